@@ -1,0 +1,56 @@
+# Shared set-up of scripts/example and scripts/test: system packages, the
+# interpreter, and a CMake + Ninja build. Source it; it defines PY and build().
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+PACKAGES="g++ cmake ninja-build pkg-config libtbb-dev libopenblas-dev libfftw3-dev libzip-dev zlib1g-dev libgtest-dev"
+
+install_packages() {
+    local missing=()
+    for p in $PACKAGES; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "installing: ${missing[*]}"
+        local sudo=""
+        [ "$(id -u)" -ne 0 ] && sudo="sudo"
+        $sudo apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+    fi
+}
+
+# $PYTHON if set; else the newest runnable CPython >= 3.13 (pyenv's, when pyenv is there).
+find_python() {
+    if [ -n "${PYTHON:-}" ]; then
+        PY="$PYTHON"
+    else
+        PY=""
+        if command -v pyenv >/dev/null 2>&1; then
+            local v
+            v=$(pyenv versions --bare 2>/dev/null | grep -E '^3\.(1[3-9]|[2-9][0-9])(\.[0-9]+)?t?$' | sort -V | tail -1 || true)
+            if [ -n "$v" ]; then
+                PY="$(PYENV_VERSION="$v" pyenv which python 2>/dev/null || true)"
+            fi
+        fi
+        if [ -z "$PY" ]; then
+            for c in python3.15 python3.14 python3.13t python3.13 python3; do
+                if command -v "$c" >/dev/null 2>&1; then PY="$(command -v "$c")"; break; fi
+            done
+        fi
+    fi
+    if [ -z "$PY" ] || ! "$PY" -c 'import sys; assert sys.version_info >= (3, 13)' 2>/dev/null; then
+        echo "error: no runnable CPython >= 3.13 found (set PYTHON)" >&2
+        exit 1
+    fi
+    export PY
+}
+
+# build DIR [extra cmake args...]
+build() {
+    local dir="$1"; shift
+    cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja -DPython3_EXECUTABLE="$PY" "$@" >/dev/null
+    cmake --build "$ROOT/$dir" -j "$(nproc)"
+}
+
+install_packages
+find_python

@@ -1,0 +1,178 @@
+#include "binding.h"
+
+#include <cstring>
+
+namespace tvk::py {
+
+double to_double(PyObject* o) {
+    if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
+    double v = PyFloat_AsDouble(o);
+    if (v == -1.0 && PyErr_Occurred()) throw PythonError{};
+    return v;
+}
+
+int64_t to_int64(PyObject* o) {
+    long long v = PyLong_AsLongLong(o);
+    if (v == -1 && PyErr_Occurred()) throw PythonError{};
+    return v;
+}
+
+int32_t to_int32(PyObject* o) {
+    int64_t v = to_int64(o);
+    if (v < INT32_MIN || v > INT32_MAX) throw Error(ErrorType::Overflow, "out of range integral type conversion attempted");
+    return int32_t(v);
+}
+
+uint64_t to_uint64(PyObject* o) {
+    if (PyLong_Check(o)) {
+        unsigned long long v = PyLong_AsUnsignedLongLong(o);
+        if (v == (unsigned long long)-1 && PyErr_Occurred()) throw PythonError{};
+        return v;
+    }
+    Ref index = check(PyNumber_Index(o));
+    unsigned long long v = PyLong_AsUnsignedLongLong(index.get());
+    if (v == (unsigned long long)-1 && PyErr_Occurred()) throw PythonError{};
+    return v;
+}
+
+bool to_bool(PyObject* o) {
+    if (o == Py_True) return true;
+    if (o == Py_False) return false;
+    // The boolean scalar of the foreign numerical package, recognised by module and type name.
+    const char* tn = Py_TYPE(o)->tp_name;
+    if (std::strcmp(tn, "numpy.bool_") == 0 || std::strcmp(tn, "numpy.bool") == 0) {
+        int t = PyObject_IsTrue(o);
+        if (t < 0) throw PythonError{};
+        return t != 0;
+    }
+    throw_not_instance(o, "bool");
+}
+
+std::string to_string(PyObject* o) {
+    if (!PyUnicode_Check(o)) throw_not_instance(o, "str");
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(o, &n);
+    if (!s) throw PythonError{};
+    return std::string(s, size_t(n));
+}
+
+Shape parse_shape_arg(PyObject* o) {
+    Shape shape;
+    if (PyTuple_Check(o)) {
+        Py_ssize_t n = PyTuple_GET_SIZE(o);
+        for (Py_ssize_t i = 0; i < n; ++i) shape.push_back(to_uint64(PyTuple_GET_ITEM(o, i)));
+        return shape;
+    }
+    if (PyLong_Check(o) || PyIndex_Check(o)) {
+        try {
+            shape.push_back(to_uint64(o));
+            return shape;
+        } catch (const PythonError&) {
+            discard_error();
+        }
+    }
+    if (PyList_Check(o)) {
+        for_each_list_item(o, [&](PyObject* item) { shape.push_back(to_uint64(item)); });
+        return shape;
+    }
+    throw_type_error("Shape must be a tuple or integer");
+}
+
+PyObject* to_python(const std::string& s) { return PyUnicode_FromStringAndSize(s.data(), Py_ssize_t(s.size())); }
+
+namespace {
+[[noreturn]] void raise_type_error(const std::string& msg) {
+    PyErr_SetString(PyExc_TypeError, msg.c_str());
+    throw PythonError{};
+}
+
+std::string quoted_list(const std::vector<const char*>& names) {
+    std::string s;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i) s += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
+        s += "'";
+        s += names[i];
+        s += "'";
+    }
+    return s;
+}
+
+bool name_equals(PyObject* key, const char* name) {
+    return PyUnicode_CompareWithASCIIString(key, name) == 0;
+}
+}  // namespace
+
+void match_arguments(const Signature& sig, PyObject* const* args, size_t nargs, PyObject* kwnames, PyObject** slots,
+                     VarArgs& rest) {
+    size_t positional = sig.varargs >= 0 ? size_t(sig.varargs) : sig.count;
+    size_t take = nargs < positional ? nargs : positional;
+    for (size_t i = 0; i < take; ++i) slots[i] = args[i];
+    if (sig.varargs >= 0) {
+        rest.items = args + take;
+        rest.count = nargs - take;
+    } else if (nargs > positional) {
+        size_t req = 0;
+        for (size_t i = 0; i < positional; ++i) req += sig.required[i];
+        std::string msg = std::string(sig.name) + "() takes ";
+        if (req == positional)
+            msg += std::to_string(positional) + (positional == 1 ? " positional argument" : " positional arguments");
+        else
+            msg += "from " + std::to_string(req) + " to " + std::to_string(positional) + " positional arguments";
+        msg += " but " + std::to_string(nargs) + (nargs == 1 ? " was given" : " were given");
+        raise_type_error(msg);
+    }
+    if (kwnames) {
+        Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+        for (Py_ssize_t k = 0; k < nkw; ++k) {
+            PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+            size_t i = 0;
+            for (; i < sig.count; ++i)
+                if (int(i) != sig.varargs && name_equals(key, sig.names[i])) break;
+            if (i == sig.count)
+                raise_type_error(std::string(sig.name) + "() got an unexpected keyword argument '" +
+                                 PyUnicode_AsUTF8(key) + "'");
+            if (slots[i])
+                raise_type_error(std::string(sig.name) + "() got multiple values for argument '" + sig.names[i] + "'");
+            slots[i] = args[nargs + size_t(k)];
+        }
+    }
+    std::vector<const char*> missing_pos, missing_kw;
+    for (size_t i = 0; i < sig.count; ++i)
+        if (sig.required[i] && !slots[i]) (i < positional ? missing_pos : missing_kw).push_back(sig.names[i]);
+    auto report = [&](const std::vector<const char*>& m, const char* kind) {
+        raise_type_error(std::string(sig.name) + "() missing " + std::to_string(m.size()) + " required " + kind +
+                         (m.size() == 1 ? " argument: " : " arguments: ") + quoted_list(m));
+    };
+    if (!missing_pos.empty()) report(missing_pos, "positional");
+    if (!missing_kw.empty()) report(missing_kw, "keyword-only");
+}
+
+void add_object(PyObject* module, const char* name, PyObject* object) {
+    PyObject* all = nullptr;
+    if (PyObject_GetOptionalAttrString(module, "__all__", &all) < 0) throw PythonError{};
+    Ref all_ref(all);
+    if (!all) {
+        all_ref = check(PyList_New(0));
+        if (PyObject_SetAttrString(module, "__all__", all_ref.get()) < 0) throw PythonError{};
+    } else if (!PyList_Check(all)) {
+        throw_not_instance(all, "list");
+    }
+    Ref key = check(PyUnicode_FromString(name));
+    if (PyList_Append(all_ref.get(), key.get()) < 0) {
+        PyErr_Clear();
+        fault(std::string("could not append __name__ to __all__: ") + name);
+    }
+    if (PyObject_SetAttr(module, key.get(), object) < 0) throw PythonError{};
+}
+
+void add_functions(PyObject* module, std::span<PyMethodDef> defs) {
+    Ref modname = check(PyModule_GetNameObject(module));
+    for (PyMethodDef& def : defs) {
+        Ref fn = check(PyCMethod_New(&def, module, modname.get(), nullptr));
+        Ref name = check(PyObject_GetAttrString(fn.get(), "__name__"));
+        if (!PyUnicode_Check(name.get())) throw_not_instance(name.get(), "str");
+        add_object(module, PyUnicode_AsUTF8(name.get()), fn.get());
+    }
+}
+
+}  // namespace tvk::py

@@ -1,0 +1,200 @@
+// The ndarray class: construction, attributes, length, conversion back to Python
+// values, and the class's slot, method and attribute tables.
+#include <new>
+
+#include "binding.h"
+#include "convert.h"
+#include "groups.h"
+
+namespace tvk::py {
+namespace {
+
+// ---- construction ---------------------------------------------------------------
+NdArray construct(Object data) { return ndarray_from_pyobject(data); }
+using Constructor = FunctionEntry<"ndarray.__new__", construct, "data">;
+
+PyObject* ndarray_vectorcall(PyObject*, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    return Constructor::call(nullptr, args, Py_ssize_t(nargsf), kwnames);
+}
+
+PyObject* ndarray_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+    // Route the tuple-and-dict form through the vector form.
+    Py_ssize_t npos = PyTuple_GET_SIZE(args);
+    Py_ssize_t nkw = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
+    std::vector<PyObject*> stack(size_t(npos + nkw));
+    for (Py_ssize_t i = 0; i < npos; ++i) stack[size_t(i)] = PyTuple_GET_ITEM(args, i);
+    Ref names;
+    if (nkw) {
+        names = Ref(PyTuple_New(nkw));
+        if (!names) return nullptr;
+        Py_ssize_t pos = 0, i = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(kwargs, &pos, &key, &value)) {
+            PyTuple_SET_ITEM(names.get(), i, Py_NewRef(key));
+            stack[size_t(npos + i++)] = value;
+        }
+    }
+    return Constructor::call(nullptr, stack.data(), npos, names.get());
+}
+
+void ndarray_dealloc(PyObject* o) {
+    auto* a = reinterpret_cast<ArrayObject*>(o);
+    a->record.~NdArray();
+    PyTypeObject* type = Py_TYPE(o);
+    type->tp_free(o);
+    Py_DECREF(type);
+}
+
+// ---- attributes -------------------------------------------------------------------
+PyObject* dims_to_tuple(const Shape& shape) {
+    Ref t = check(PyTuple_New(Py_ssize_t(shape.size())));
+    for (size_t i = 0; i < shape.size(); ++i)
+        PyTuple_SET_ITEM(t.get(), Py_ssize_t(i), check(PyLong_FromUnsignedLongLong(shape[i])).release());
+    return t.release();
+}
+
+PyObject* attr_shape(const NdArray& a) { return dims_to_tuple(a.shape()); }
+uint64_t attr_ndim(const NdArray& a) { return a.ndim(); }
+uint64_t attr_size(const NdArray& a) { return a.size(); }
+PyObject* attr_dtype(const NdArray& a) {
+    static PyObject* f64 = PyUnicode_InternFromString("float64");
+    static PyObject* c128 = PyUnicode_InternFromString("complex128");
+    return Py_NewRef(a.imag ? c128 : f64);
+}
+NdArray attr_T(const NdArray& a) { return array_transpose(a); }
+NdArray attr_real(const NdArray& a) { return NdArray(a.data.copy()); }
+bool attr_is_complex(const NdArray& a) { return a.is_complex(); }
+NdArray attr_imag(const NdArray& a) {
+    if (a.imag) return NdArray(a.imag->copy());
+    return NdArray(Array::zeros(a.shape()));
+}
+
+Py_ssize_t ndarray_length(PyObject* self) {
+    try {
+        SharedBorrow b(reinterpret_cast<ArrayObject*>(self));
+        const Shape& s = b.get().shape();
+        if (s.empty()) throw_type_error("len() of unsized object");
+        if (s[0] > size_t(PY_SSIZE_T_MAX)) throw Error(ErrorType::Overflow, "");
+        return Py_ssize_t(s[0]);
+    } catch (...) {
+        set_error_from_current_exception();
+        return -1;
+    }
+}
+
+// ---- tolist and item --------------------------------------------------------------
+PyObject* tolist_real(const View& v) {
+    if (v.ndim() == 0) return check(PyFloat_FromDouble(*v.ptr)).release();
+    size_t n = v.shape[0];
+    Ref list = check(PyList_New(Py_ssize_t(n)));
+    if (v.ndim() == 1) {
+        ptrdiff_t s = v.strides[0];
+        for (size_t i = 0; i < n; ++i)
+            PyList_SET_ITEM(list.get(), Py_ssize_t(i), check(PyFloat_FromDouble(v.ptr[ptrdiff_t(i) * s])).release());
+    } else {
+        for (size_t i = 0; i < n; ++i) PyList_SET_ITEM(list.get(), Py_ssize_t(i), tolist_real(v.sub(i)));
+    }
+    return list.release();
+}
+
+PyObject* tolist_complex(const View& re, const View& im) {
+    if (re.ndim() == 0) return check(PyComplex_FromDoubles(*re.ptr, *im.ptr)).release();
+    size_t n = re.shape[0];
+    Ref list = check(PyList_New(Py_ssize_t(n)));
+    for (size_t i = 0; i < n; ++i) {
+        PyObject* item = re.ndim() == 1 ? check(PyComplex_FromDoubles(re.ptr[ptrdiff_t(i) * re.strides[0]],
+                                                                       im.ptr[ptrdiff_t(i) * im.strides[0]]))
+                                              .release()
+                                        : tolist_complex(re.sub(i), im.sub(i));
+        PyList_SET_ITEM(list.get(), Py_ssize_t(i), item);
+    }
+    return list.release();
+}
+
+PyObject* method_tolist(const NdArray& a) {
+    if (a.imag) return tolist_complex(a.data.view(), a.imag->view());
+    return tolist_real(a.data.view());
+}
+
+double method_item(const NdArray& a, VarArgs args) {
+    const Shape& shape = a.shape();
+    size_t n = shape.size();
+    if (args.size() == 0) {
+        if (a.size() != 1) throw_value_error("item requires exactly one element array when no indices given");
+        return *a.data.origin();
+    }
+    SmallVec<size_t> index(n, 0);
+    size_t k = std::min(args.size(), n);
+    for (size_t p = 0; p < k; ++p) {
+        int64_t v = to_int64(args[p]);
+        if (v < 0) v += int64_t(shape[p]);
+        if (v < 0 || uint64_t(v) >= shape[p]) throw_index_error("Index out of bounds");
+        index[p] = size_t(v);
+    }
+    for (size_t p = k; p < n; ++p)
+        if (shape[p] == 0) throw_index_error("Index out of bounds");
+    return a.data.at(index.data());
+}
+
+// ---- tables -----------------------------------------------------------------------
+PyMethodDef methods[] = {
+    method<"tolist", method_tolist>("tolist($self)\n--\n\n"),
+    method<"item", method_item, "args">("item($self, *args)\n--\n\n"),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef getters[] = {
+    getter<attr_shape>("shape"),
+    getter<attr_ndim>("ndim"),
+    getter<attr_size>("size"),
+    getter<attr_dtype>("dtype"),
+    getter<attr_T>("T"),
+    getter<attr_real>("real", "实部（复数数组返回实部，实数数组返回自身副本）。"),
+    getter<attr_is_complex>("is_complex", "是否为复数数组（存在虚部）。"),
+    getter<attr_imag>("imag", "虚部（复数数组返回虚部，实数数组返回全零数组）。"),
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const char ndarray_doc[] =
+    "ndarray(data)\n--\n\n"
+    "多维数组。底层记录为 NdArray：data 始终保存实部并决定数组形状；"
+    "复数数组另有 imag 保存虚部，形状与 data 相同；实数数组没有 imag。";
+
+PyType_Slot slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(ndarray_new)},
+    {Py_mp_length, reinterpret_cast<void*>(ndarray_length)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(ndarray_dealloc)},
+    {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},  // arrays are mutable
+    {Py_tp_doc, const_cast<char*>(ndarray_doc)},
+    {Py_tp_methods, methods},
+    {Py_tp_getset, getters},
+    {0, nullptr},
+};
+
+PyType_Spec spec = {"builtins.ndarray", int(sizeof(ArrayObject)), 0, Py_TPFLAGS_DEFAULT, slots};
+
+std::atomic<PyTypeObject*> g_ndarray_type{nullptr};
+
+}  // namespace
+
+PyTypeObject* ndarray_type_or_null() {
+    PyTypeObject* t = g_ndarray_type.load(std::memory_order_acquire);
+    if (t) return t;
+    auto* made = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+    if (!made) return nullptr;
+    set_type_vectorcall(made, ndarray_vectorcall);
+    PyTypeObject* expected = nullptr;
+    if (!g_ndarray_type.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+        Py_DECREF(made);  // another thread stored its type first
+        return expected;
+    }
+    return made;
+}
+
+void register_ndarray_class(PyObject* module) {
+    PyTypeObject* t = ndarray_type_or_null();
+    if (!t) throw PythonError{};
+    add_object(module, "ndarray", reinterpret_cast<PyObject*>(t));
+}
+
+}  // namespace tvk::py

@@ -1,0 +1,95 @@
+// The interpreter's API, with the few facilities newer interpreters have put
+// behind our own names so that every supported version (3.13 and later, with or
+// without the GIL) builds the same code.
+#pragma once
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+namespace tvk::py {
+
+// Declares that a module runs without the interpreter lock (only free-threaded builds ask).
+inline int module_set_gil_not_used(PyObject* module) {
+#ifdef Py_GIL_DISABLED
+    return PyUnstable_Module_SetGIL(module, Py_MOD_GIL_NOT_USED);
+#else
+    (void)module;
+    return 0;
+#endif
+}
+
+// Sets the vectorcall entry of a type (a type slot on 3.14+, the type field before).
+inline void set_type_vectorcall(PyTypeObject* type, vectorcallfunc f) { type->tp_vectorcall = f; }
+
+// An owned reference.
+class Ref {
+    PyObject* p_ = nullptr;
+
+public:
+    Ref() = default;
+    explicit Ref(PyObject* p) : p_(p) {}  // steals
+    static Ref borrow(PyObject* p) {
+        Py_XINCREF(p);
+        return Ref(p);
+    }
+    Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    Ref& operator=(Ref&& o) noexcept {
+        if (this != &o) {
+            Py_XDECREF(p_);
+            p_ = std::exchange(o.p_, nullptr);
+        }
+        return *this;
+    }
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    ~Ref() { Py_XDECREF(p_); }
+    PyObject* get() const { return p_; }
+    PyObject* release() { return std::exchange(p_, nullptr); }
+    explicit operator bool() const { return p_ != nullptr; }
+};
+
+// Thrown when the Python error indicator is already set and the call must unwind.
+struct PythonError {};
+
+// Throws PythonError if `p` is null (the interpreter has set the error); returns an owned Ref.
+inline Ref check(PyObject* p) {
+    if (!p) throw PythonError{};
+    return Ref(p);
+}
+
+}  // namespace tvk::py
+
+namespace tvk::py {
+
+// Calls f(item) for each item of a list, fetching each inside the list's critical
+// section and stopping at the smaller of its length at the start and its current
+// length; f runs outside the section (it may call back into Python). An f that
+// returns bool stops the walk by returning false.
+template <class F>
+void for_each_list_item(PyObject* list, F&& f) {
+    Py_ssize_t start = 0;
+    Py_BEGIN_CRITICAL_SECTION(list);
+    start = PyList_GET_SIZE(list);
+    Py_END_CRITICAL_SECTION();
+    for (Py_ssize_t i = 0;; ++i) {
+        PyObject* item = nullptr;
+        Py_BEGIN_CRITICAL_SECTION(list);
+        if (i < start && i < PyList_GET_SIZE(list)) item = PyList_GetItemRef(list, i);
+        Py_END_CRITICAL_SECTION();
+        if (!item) {
+            if (PyErr_Occurred()) throw PythonError{};
+            break;
+        }
+        Ref hold(item);
+        if constexpr (std::is_same_v<decltype(f(item)), bool>) {
+            if (!f(item)) break;
+        } else {
+            f(item);
+        }
+    }
+}
+
+}  // namespace tvk::py

@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include "array.h"
+
+using namespace tvk;
+
+TEST(Array, CheckedSizeRejectsOverflow) {
+    EXPECT_EQ(checked_size({2, 3}), 6u);
+    EXPECT_EQ(checked_size({}), 1u);
+    EXPECT_EQ(checked_size({size_t(1) << 62, 0}), 0u);
+    EXPECT_THROW(checked_size({size_t(1) << 62, 4}), ShapeError);
+    EXPECT_THROW(checked_size({size_t(1) << 40, size_t(1) << 40}), ShapeError);
+}
+
+TEST(Array, TransposeKeepsStorageAndReadsLogically) {
+    Array a = Array::from_vector({2, 3}, {1, 2, 3, 4, 5, 6});
+    EXPECT_TRUE(a.is_row_major());
+    Array t = a.transposed();
+    EXPECT_FALSE(t.is_row_major());
+    EXPECT_TRUE(t.is_dense());
+    EXPECT_EQ(t.to_vector(), (std::vector<double>{1, 4, 2, 5, 3, 6}));
+    Array c = t.copy();  // keeps column-major order
+    EXPECT_EQ(c.strides(), t.strides());
+    EXPECT_EQ(t.to_row_major().strides(), (Strides{2, 1}));
+}
+
+TEST(Array, RowWalkerHandlesRangesAndBroadcast) {
+    Array a = Array::from_vector({2, 3}, {1, 2, 3, 4, 5, 6});
+    View row = Array::from_vector({3}, {10, 20, 30}).view();  // dangling storage is not read below
+    Array b = Array::from_vector({3}, {10, 20, 30});
+    View bv = b.view().broadcast_to({2, 3});
+    std::vector<double> out;
+    for_each_row<2>(a.shape(), {&a.strides(), &bv.strides}, std::array<const double*, 2>{a.origin(), bv.ptr}, 2, 5,
+                    [&](auto p, size_t n, auto s) {
+                        for (size_t i = 0; i < n; ++i) out.push_back(p[0][i * s[0]] + p[1][i * s[1]]);
+                    });
+    (void)row;
+    EXPECT_EQ(out, (std::vector<double>{33, 14, 25}));
+}
+
+TEST(Array, BroadcastShapes) {
+    Shape out;
+    EXPECT_TRUE(broadcast_shapes({2, 1}, {3}, out));
+    EXPECT_EQ(out, (Shape{2, 3}));
+    EXPECT_TRUE(broadcast_shapes({0}, {1}, out));
+    EXPECT_EQ(out, (Shape{0}));
+    EXPECT_FALSE(broadcast_shapes({2}, {3}, out));
+}

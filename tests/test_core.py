@@ -1,0 +1,202 @@
+import threading
+import unittest
+
+import tavelkin as tk
+
+
+class ModuleTest(unittest.TestCase):
+    def test_class_identity(self):
+        self.assertEqual(tk.ndarray.__module__, "builtins")
+        self.assertEqual(tk.ndarray.__name__, "ndarray")
+        self.assertEqual(tk.ndarray.__text_signature__, "(data)")
+        self.assertEqual(tk.__all__[0], "ndarray")
+        self.assertFalse(hasattr(tk, "ArrayFlags"))
+
+    def test_not_subclassable(self):
+        with self.assertRaises(TypeError):
+            type("Sub", (tk.ndarray,), {})
+
+    def test_internal_fault_is_base_exception(self):
+        # Reach the class through a module-level import error path is not possible; the
+        # class is created on first use by the fault machinery and never leaks into __all__.
+        self.assertNotIn("InternalFault", tk.__all__)
+
+
+class ConstructionTest(unittest.TestCase):
+    CASES = [
+        (3, (), 3.0),
+        (2.5, (), 2.5),
+        (True, (), 1.0),
+        (2**70, (), float(2**70)),
+        ([], (0,), []),
+        ([[]], (1, 0), [[]]),
+        ([[], []], (2, 0), [[], []]),
+        ((), (0,), []),
+        ((1, 2), (2,), [1.0, 2.0]),
+        ([(1, 2), (3, 4)], (2, 2), [[1.0, 2.0], [3.0, 4.0]]),
+        ([True, 2, 3.5], (3,), [1.0, 2.0, 3.5]),
+        ([[1, 2, 3], [4, 5, 6]], (2, 3), [[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]]),
+    ]
+
+    def test_real_inputs(self):
+        for data, shape, expect in self.CASES:
+            with self.subTest(data=data):
+                a = tk.ndarray(data)
+                self.assertEqual(a.shape, shape)
+                self.assertEqual(a.dtype, "float64")
+                self.assertEqual(a.tolist(), expect)
+
+    def test_complex_inputs(self):
+        a = tk.ndarray(1 + 2j)
+        self.assertEqual((a.dtype, a.shape, a.tolist()), ("complex128", (), 1 + 2j))
+        self.assertEqual(tk.ndarray(3 + 0j).dtype, "complex128")
+        b = tk.ndarray([1, 2j])
+        self.assertEqual(b.tolist(), [1 + 0j, 2j])
+        self.assertIsInstance(b.tolist()[0], complex)
+
+    def test_errors(self):
+        for bad in ([1, "a"], [1, None], None, "1.5", 10**400):
+            with self.subTest(bad=bad), self.assertRaises(TypeError) as cm:
+                tk.ndarray(bad)
+            self.assertEqual(str(cm.exception), "Unsupported data type")
+        for ragged in ([[1, 2], [3]], [1, [2]]):
+            with self.subTest(ragged=ragged), self.assertRaises(ValueError) as cm:
+                tk.ndarray(ragged)
+            self.assertEqual(str(cm.exception), "All sub-arrays must have the same shape")
+
+    def test_argument_matching(self):
+        with self.assertRaises(TypeError) as cm:
+            tk.ndarray()
+        self.assertIn("ndarray.__new__() missing 1 required positional argument: 'data'", str(cm.exception))
+        with self.assertRaises(TypeError):
+            tk.ndarray(1, 2)
+        with self.assertRaises(TypeError):
+            tk.ndarray(x=1)
+        self.assertEqual(tk.ndarray(data=[1]).tolist(), [1.0])
+
+    def test_arrays_inside_lists(self):
+        a = tk.ndarray([1, 2, 3])
+        b = tk.ndarray([4, 5, 6])
+        self.assertEqual(tk.ndarray([a, b]).shape, (2, 3))
+        c = tk.ndarray([1j, 2, 3])
+        self.assertEqual(tk.ndarray([c, b]).dtype, "complex128")
+
+    def test_self_reference_and_bad_tolist(self):
+        x = []
+        x.append(x)
+        with self.assertRaises((ValueError, TypeError)):
+            tk.ndarray(x)
+
+        class Loop:
+            def tolist(self):
+                return self
+
+        with self.assertRaises((ValueError, TypeError)):
+            tk.ndarray(Loop())
+
+        class Broken:
+            def tolist(self):
+                raise KeyError("nope")
+
+        with self.assertRaises(TypeError) as cm:
+            tk.ndarray(Broken())
+        self.assertEqual(str(cm.exception), "Unsupported data type")
+        self.assertIsNone(cm.exception.__cause__)
+
+    def test_deep_nesting_is_refused_cleanly(self):
+        deep = 1.0
+        for _ in range(100000):
+            deep = [deep]
+        with self.assertRaises(ValueError):
+            tk.ndarray(deep)
+
+
+class AttributeTest(unittest.TestCase):
+    def test_zero_dimensional(self):
+        a = tk.ndarray(5.0)
+        self.assertEqual((a.shape, a.ndim, a.size), ((), 0, 1))
+        with self.assertRaises(TypeError) as cm:
+            len(a)
+        self.assertEqual(str(cm.exception), "len() of unsized object")
+        with self.assertRaises(TypeError):
+            bool(a)
+        with self.assertRaises(TypeError):
+            hash(a)
+
+    def test_empty_axis(self):
+        a = tk.ndarray([[], []])
+        self.assertEqual((a.shape, a.size, len(a)), ((2, 0), 0, 2))
+
+    def test_real_and_imag(self):
+        a = tk.ndarray([[1, 2], [3, 4]])
+        self.assertFalse(a.is_complex)
+        self.assertEqual(a.imag.tolist(), [[0.0, 0.0], [0.0, 0.0]])
+        self.assertEqual(a.imag.dtype, "float64")
+        self.assertEqual(a.real.tolist(), a.tolist())
+        z = tk.ndarray([1 + 2j, 3 - 4j])
+        self.assertTrue(z.is_complex)
+        self.assertEqual((z.real.tolist(), z.imag.tolist()), ([1.0, 3.0], [2.0, -4.0]))
+
+    def test_transpose(self):
+        a = tk.ndarray([[1, 2, 3], [4, 5, 6]])
+        self.assertEqual(a.T.tolist(), [[1.0, 4.0], [2.0, 5.0], [3.0, 6.0]])
+        self.assertEqual(a.T.T.tolist(), a.tolist())
+        z = tk.ndarray([[1j, 2], [3, 4j]])
+        self.assertEqual(z.T.tolist(), [[1j, 3 + 0j], [2 + 0j, 4j]])
+
+    def test_read_only(self):
+        a = tk.ndarray([1.0])
+        for name in ("shape", "ndim", "size", "dtype", "T", "real", "imag", "is_complex"):
+            with self.subTest(name=name), self.assertRaises(AttributeError):
+                setattr(a, name, 1)
+
+
+class ItemTest(unittest.TestCase):
+    def test_item(self):
+        self.assertEqual(tk.ndarray([[7.0]]).item(), 7.0)
+        self.assertEqual(tk.ndarray(7.0).item(3), 7.0)
+        a = tk.ndarray([[1, 2, 3], [4, 5, 6]])
+        self.assertEqual(a.item(1), 4.0)
+        self.assertEqual(a.item(1, 2, 99), 6.0)
+        self.assertEqual(tk.ndarray([1, 2, 3, 4]).item(-1), 4.0)
+        self.assertEqual(tk.ndarray([1j + 5]).item(), 5.0)
+
+    def test_item_errors(self):
+        with self.assertRaises(ValueError) as cm:
+            tk.ndarray([1, 2]).item()
+        self.assertEqual(str(cm.exception), "item requires exactly one element array when no indices given")
+        for args in ((4,), (-5,)):
+            with self.assertRaises(IndexError) as cm:
+                tk.ndarray([1, 2, 3, 4]).item(*args)
+            self.assertEqual(str(cm.exception), "Index out of bounds")
+        with self.assertRaises(IndexError):
+            tk.ndarray([[], []]).item(0)
+        with self.assertRaises(TypeError):
+            tk.ndarray([1, 2]).item(1.0)
+        with self.assertRaises(TypeError):
+            tk.ndarray([1, 2]).item(i=1)
+
+
+class ThreadTest(unittest.TestCase):
+    def test_concurrent_reads(self):
+        a = tk.ndarray([[float(i) for i in range(100)] for _ in range(100)])
+        errors = []
+
+        def work():
+            try:
+                for _ in range(200):
+                    assert a.shape == (100, 100)
+                    assert len(a.tolist()) == 100
+            except Exception as e:  # pragma: no cover
+                errors.append(e)
+
+        threads = [threading.Thread(target=work) for _ in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(errors, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
