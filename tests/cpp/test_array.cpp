@@ -46,3 +46,24 @@ TEST(Array, BroadcastShapes) {
     EXPECT_EQ(out, (Shape{0}));
     EXPECT_FALSE(broadcast_shapes({2}, {3}, out));
 }
+
+#include "unary.h"
+
+TEST(UnaryMap, KeepsDenseLayoutAndWalksOthersLogically) {
+    Array a = Array::from_vector({2, 3}, {1, 2, 3, 4, 5, 6});
+    Array t = a.transposed();
+    Array r = map_unary(t, [](double x) { return -x; });
+    EXPECT_EQ(r.strides(), t.strides());
+    EXPECT_EQ(r.to_vector(), (std::vector<double>{-1, -4, -2, -5, -3, -6}));
+    // A broadcast (non-dense) operand: row-major result, logical order, also in parallel pieces.
+    Array b = Array::from_vector({3}, {1, 2, 3});
+    Shape big{1000, 3};
+    View bv = b.view().broadcast_to(big);
+    Array wide(Storage::uninitialized(3), {1000, 3}, {0, 1}, 0);
+    std::copy_n(b.origin(), 3, wide.origin());
+    Array m = map_unary(wide, [](double x) { return x * 2; }, 100);
+    EXPECT_TRUE(m.is_row_major());
+    auto v = m.to_vector();
+    for (size_t i = 0; i < 3000; ++i) ASSERT_EQ(v[i], 2.0 * double(i % 3 + 1));
+    (void)bv;
+}

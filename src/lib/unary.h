@@ -1,0 +1,55 @@
+// The one-operand element map: one element rule, one driver. A dense input (its
+// elements fill one block, in any axis order) gives a result with the input's
+// strides, computed block to block; any other input a row-major result computed
+// in logical order. From `threshold` elements the work is split over the pool.
+#pragma once
+#include <limits>
+
+#include "array.h"
+#include "parallel.h"
+
+namespace tvk {
+
+inline constexpr size_t SEQUENTIAL = std::numeric_limits<size_t>::max();
+
+// An uninitialised array laid out like a dense `x` (same strides), or row-major otherwise.
+inline Array array_like_layout(const Array& x) {
+    if (!x.is_dense()) return Array::uninitialized(x.shape());
+    size_t n = checked_size(x.shape());
+    ptrdiff_t offset = x.origin() - x.dense_begin();
+    return Array(Storage::uninitialized(n), x.shape(), x.strides(), offset);
+}
+
+// out = op(x) element by element; `op` is any callable double -> double.
+template <class Op>
+Array map_unary(const Array& x, Op op, size_t threshold = SEQUENTIAL) {
+    Array out = array_like_layout(x);
+    size_t n = x.size();
+    if (n == 0) return out;
+    if (x.is_dense()) {
+        const double* in = x.dense_begin();
+        double* res = out.dense_begin();
+        auto run = [&](size_t b, size_t e) {
+            for (size_t i = b; i < e; ++i) res[i] = op(in[i]);
+        };
+        if (n >= threshold) parallel_for(n, 16384, run);
+        else run(0, n);
+        return out;
+    }
+    double* res = out.origin();  // row-major: logical position == storage position
+    View v = x.view();
+    auto run = [&](size_t b, size_t e) {
+        for_each_row<1>(v.shape, {&v.strides}, std::array<const double*, 1>{v.ptr}, b, e,
+                        [&](const std::array<const double*, 1>& p, size_t len, const std::array<ptrdiff_t, 1>& s) {
+                            // position of this row's first element in logical order
+                            double* r = res + b;
+                            for (size_t i = 0; i < len; ++i) r[i] = op(p[0][ptrdiff_t(i) * s[0]]);
+                            b += len;
+                        });
+    };
+    if (n >= threshold) parallel_for(n, 16384, run);
+    else run(0, n);
+    return out;
+}
+
+}  // namespace tvk
