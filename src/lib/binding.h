@@ -346,22 +346,21 @@ struct MethodEntry {
     }
 };
 
-// Method-table rows.
+// Method-table rows: no parameters -> METH_NOARGS, else the fast call with keywords.
+template <class Entry, size_t NParams>
+constexpr PyMethodDef table_row(const char* name, const char* doc) {
+    if constexpr (NParams == 0)
+        return {name, (PyCFunction)Entry::call_noargs, METH_NOARGS, doc};
+    else
+        return {name, (PyCFunction)(void (*)(void))Entry::call, METH_FASTCALL | METH_KEYWORDS, doc};
+}
 template <Name FName, auto Fn, Name... Names>
 constexpr PyMethodDef function(const char* doc) {
-    using E = FunctionEntry<FName, Fn, Names...>;
-    if constexpr (sizeof...(Names) == 0)
-        return {FName.s, (PyCFunction)E::call_noargs, METH_NOARGS, doc};
-    else
-        return {FName.s, (PyCFunction)(void (*)(void))E::call, METH_FASTCALL | METH_KEYWORDS, doc};
+    return table_row<FunctionEntry<FName, Fn, Names...>, sizeof...(Names)>(FName.s, doc);
 }
 template <Name FName, auto Fn, Name... Names>
 constexpr PyMethodDef method(const char* doc) {
-    using E = MethodEntry<FName, Fn, Names...>;
-    if constexpr (sizeof...(Names) == 0)
-        return {FName.s, (PyCFunction)E::call_noargs, METH_NOARGS, doc};
-    else
-        return {FName.s, (PyCFunction)(void (*)(void))E::call, METH_FASTCALL | METH_KEYWORDS, doc};
+    return table_row<MethodEntry<FName, Fn, Names...>, sizeof...(Names)>(FName.s, doc);
 }
 template <auto Fn>
 PyObject* getter_entry(PyObject* self, void*) {
