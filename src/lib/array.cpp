@@ -17,12 +17,14 @@ size_t checked_size(const Shape& shape) {
     return n;
 }
 
+// Steps are computed in unsigned arithmetic: for an empty array (some length 0) the
+// product of the other lengths may exceed the signed range, and nothing reads them.
 Strides row_major_strides(const Shape& shape) {
     Strides s(shape.size(), 0);
-    ptrdiff_t step = 1;
+    size_t step = 1;
     for (size_t i = shape.size(); i-- > 0;) {
-        s[i] = step;
-        step *= ptrdiff_t(std::max<size_t>(shape[i], 1));
+        s[i] = ptrdiff_t(step);
+        step *= std::max<size_t>(shape[i], 1);
     }
     return s;
 }
@@ -38,10 +40,10 @@ Strides strides_in_order_of(const Shape& shape, const Strides& like) {
         return a > b;
     });
     Strides s(nd, 0);
-    ptrdiff_t step = 1;
+    size_t step = 1;
     for (size_t i : order) {
-        s[i] = step;
-        step *= ptrdiff_t(std::max<size_t>(shape[i], 1));
+        s[i] = ptrdiff_t(step);
+        step *= std::max<size_t>(shape[i], 1);
     }
     return s;
 }

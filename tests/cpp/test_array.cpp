@@ -67,3 +67,12 @@ TEST(UnaryMap, KeepsDenseLayoutAndWalksOthersLogically) {
     for (size_t i = 0; i < 3000; ++i) ASSERT_EQ(v[i], 2.0 * double(i % 3 + 1));
     (void)bv;
 }
+
+TEST(Array, EmptyArraysWithHugeLengthsAreSafe) {
+    Shape huge{0, size_t(1) << 63, 4};
+    EXPECT_EQ(checked_size(huge), 0u);
+    Array a = Array::zeros(huge);
+    EXPECT_EQ(a.size(), 0u);
+    EXPECT_TRUE(a.is_row_major());
+    EXPECT_TRUE(a.to_vector().empty());
+}
