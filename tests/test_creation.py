@@ -292,7 +292,8 @@ class SizeLimitTest(unittest.TestCase):
             self.assertEqual(str(cm.exception), "ShapeError/Overflow: arithmetic overflow")
 
     def test_allocation_failure(self):
-        for i, call in enumerate((lambda: tk.zeros(2**40), lambda: tk.ones((2**20, 2**20)),
+        # Within the size limit but beyond any address space (8 PiB and more), whatever the overcommit policy.
+        for i, call in enumerate((lambda: tk.zeros(2**50), lambda: tk.ones((2**25, 2**25)),
                                   lambda: tk.arange(0, 2**59), lambda: tk.linspace(0, 1, 2**58))):
             with self.subTest(case=i), self.assertRaises(MemoryError):
                 call()
