@@ -1,5 +1,7 @@
 #include "convert.h"
 
+#include <algorithm>
+
 #include "binding.h"
 
 namespace tvk::py {
@@ -70,7 +72,10 @@ Shape floats_into(PyObject* o, std::vector<double>& out, int depth) {
         size_t mark = out.size();
         size_t count = 0;
         bool flat = true;
-        out.reserve(mark + size_t(PyList_GET_SIZE(o)));  // a hint: the list may change meanwhile
+        // A hint (the list may change meanwhile), grown geometrically: an exact reserve per
+        // row of nested data would copy the whole vector once per row.
+        size_t want = mark + size_t(PyList_GET_SIZE(o));
+        if (want > out.capacity()) out.reserve(std::max(want, 2 * out.capacity()));
         for_each_list_item(o, [&](PyObject* item) {
             double x;
             if (!try_double(item, x)) return flat = false;

@@ -1,0 +1,143 @@
+#include "creation/creation.h"
+
+#include <bit>
+#include <cmath>
+
+#include "lib/parallel.h"
+
+namespace tvk {
+
+namespace {
+
+// Pieces of a parallel fill: large enough to amortise a task, small enough to balance.
+constexpr size_t kFillGrain = 32768;
+
+// A fresh row-major array of `shape` whose element i (in storage order) is rule(i).
+// Large arrays are written on the pool, so that the threads that compute the pages
+// also fault them in; every element depends on its index only, so the split never
+// shows in the values.
+template <class Rule>
+Array generate(const Shape& shape, Rule rule) {
+    size_t n = creation_size(shape);
+    Array out = Array::uninitialized(shape);
+    double* p = out.origin();
+    auto run = [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) p[i] = rule(i);
+    };
+    if (n >= PARALLEL_THRESHOLD) parallel_for(n, kFillGrain, run);
+    else run(0, n);
+    return out;
+}
+
+// Element i of an evenly spaced sequence: the index times the step, then the start,
+// as two separately rounded operations.
+struct Spaced {
+    double start, step;
+    double operator()(size_t i) const { return double(int64_t(i)) * step + start; }
+};
+
+void require_samples(uint64_t num) {
+    if (num == 0) throw_value_error("Number of samples must be positive");
+}
+
+// The spacing of linspace; with num == 1 the step is meaningless and the caller uses start alone.
+Spaced linspace_spacing(uint64_t num, bool endpoint, double start, double stop) {
+    require_samples(num);
+    return {start, (stop - start) / double(endpoint ? num - 1 : num)};
+}
+
+// ceil(w) as a count: NaN and negative values give 0, values at or beyond 2^64 saturate.
+uint64_t saturating_count(double w) {
+    double c = std::ceil(w);
+    if (!(c > 0)) return 0;
+    if (c >= 18446744073709551616.0) return UINT64_MAX;
+    return uint64_t(c);
+}
+
+}  // namespace
+
+size_t creation_size(const Shape& shape) {
+    // Lengths of 0 count as 1: the row-major steps of an empty array must fit as well.
+    size_t extent = sizeof(double), count = 1;
+    for (size_t d : shape) {
+        if (__builtin_mul_overflow(extent, d ? d : 1, &extent) || extent > size_t(INT64_MAX))
+            throw ShapeError(ShapeKind::Overflow);
+        count *= d;  // bounded by extent / 8
+    }
+    return count;
+}
+
+Array filled_array(const Shape& shape, double value) {
+    if (std::bit_cast<uint64_t>(value) == 0) {
+        creation_size(shape);
+        return Array::zeros(shape);
+    }
+    return generate(shape, [value](size_t) { return value; });
+}
+
+Array eye(uint64_t n, uint64_t m, int32_t k) {
+    creation_size({n, m});
+    Array out = Array::zeros({n, m});
+    double* p = out.origin();
+    // Only the cells of the diagonal that lie inside the matrix are visited.
+    uint64_t up = k >= 0 ? uint64_t(k) : 0, down = k < 0 ? uint64_t(-int64_t(k)) : 0;
+    if (up >= m || down >= n) return out;
+    uint64_t len = std::min(n - down, m - up);
+    for (uint64_t i = 0; i < len; ++i) p[(i + down) * m + (i + up)] = 1.0;
+    return out;
+}
+
+Array arange(double start, double stop, double step) {
+    if (step == 0) throw_value_error("Step cannot be zero");
+    bool rising = step > 0;
+    uint64_t bound = saturating_count(rising ? (stop - start) / step : (start - stop) / -step);
+    creation_size({bound});
+    // A non-empty bound implies finite operands, so the values move monotonically with the
+    // index and those that reach stop form a tail: trim it from the end.
+    Spaced value{start, step};
+    auto inside = [&](double v) { return rising ? v < stop : v > stop; };
+    uint64_t count = bound;
+    while (count > 0 && !inside(value(count - 1))) --count;
+    return generate({count}, value);
+}
+
+Array linspace_values(uint64_t num, bool endpoint, double start, double stop) {
+    Spaced s = linspace_spacing(num, endpoint, start, stop);
+    if (num == 1) return generate({1}, [start](size_t) { return start; });
+    return generate({num}, s);
+}
+
+Array logspace(double start, double stop, uint64_t num, double base) {
+    Spaced s = linspace_spacing(num, true, start, stop);
+    if (num == 1) return generate({1}, [=](size_t) { return std::pow(base, start); });
+    return generate({num}, [=](size_t i) { return std::pow(base, s(i)); });
+}
+
+Array geomspace(double start, double stop, uint64_t num) {
+    require_samples(num);
+    if (num == 1) return generate({1}, [start](size_t) { return start; });
+    double a = std::log(start), b = std::log(stop);
+    Spaced s{a, (b - a) / double(num - 1)};
+    return generate({num}, [=](size_t i) { return std::exp(s(i)); });
+}
+
+std::vector<Array> meshgrid(const std::vector<View>& inputs, bool matrix_indexing) {
+    size_t n = inputs.size();
+    // Cartesian indexing puts the second input's axis first.
+    auto grid_axis = [&](size_t k) { return !matrix_indexing && n >= 2 && k < 2 ? 1 - k : k; };
+    Shape grid(n, 0);
+    for (size_t k = 0; k < n; ++k) grid[grid_axis(k)] = inputs[k].shape[0];
+    creation_size(grid);
+    std::vector<Array> out;
+    out.reserve(n);
+    for (size_t k = 0; k < n; ++k) {
+        size_t p = grid_axis(k);
+        View line{inputs[k].ptr, Shape(n, 1), Strides(n, 0)};
+        line.shape[p] = inputs[k].shape[0];
+        line.strides[p] = inputs[k].strides[0];
+        out.push_back(Array::from_view(line.broadcast_to(grid)));
+    }
+    return out;
+}
+
+}  // namespace tvk

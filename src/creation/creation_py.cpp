@@ -1,0 +1,102 @@
+// The creation group's Python entries and their registration.
+#include "creation/creation.h"
+#include "lib/binding.h"
+#include "lib/convert.h"
+#include "lib/groups.h"
+
+namespace tvk::py {
+
+namespace {
+
+// The shape of an ndarray argument, read under a shared borrow that ends at once.
+struct ShapeOfArray {
+    Shape shape;
+};
+
+}  // namespace
+
+template <>
+struct Convert<ShapeOfArray> : Simple<ShapeOfArray> {
+    static ShapeOfArray load(PyObject* o) {
+        SharedBorrow b(downcast_ndarray(o));
+        return {b.get().shape()};
+    }
+};
+
+namespace {
+
+NdArray array(Object data) { return ndarray_from_pyobject(data); }
+
+// The kind code tells the caller which element type to present: 0 float, 2 bool, 1 otherwise.
+std::tuple<Array, int64_t> build_array(Object data) {
+    NestedKinds r = read_nested_numbers_with_kinds(data);
+    int64_t kind = r.saw_float ? 0 : (r.saw_bool && !r.saw_int ? 2 : 1);
+    return {Array::from_vector(r.shape, r.data), kind};
+}
+
+Array zeros(Shape shape) { return filled_array(shape, 0.0); }
+Array ones(Shape shape) { return filled_array(shape, 1.0); }
+Array empty(Shape shape) { return filled_array(shape, 0.0); }
+// The fill value is converted before the shape.
+Array full(Object shape, double fill_value) { return filled_array(parse_shape_arg(shape), fill_value); }
+
+Array zeros_like(ShapeOfArray a) { return filled_array(a.shape, 0.0); }
+Array ones_like(ShapeOfArray a) { return filled_array(a.shape, 1.0); }
+Array empty_like(ShapeOfArray a) { return filled_array(a.shape, 0.0); }
+Array full_like(ShapeOfArray a, double fill_value) { return filled_array(a.shape, fill_value); }
+
+Array eye_entry(uint64_t n, std::optional<uint64_t> m, Default<int32_t, 0> k) { return eye(n, m.value_or(n), k); }
+
+Array arange_entry(double start, double stop, Default<double, 1.0> step) { return arange(start, stop, step); }
+Array linspace(double start, double stop, Default<uint64_t, 50> num, Default<bool, true> endpoint) {
+    return linspace_values(num, endpoint, start, stop);
+}
+Array logspace_entry(double start, double stop, uint64_t num, double base) { return logspace(start, stop, num, base); }
+Array geomspace_entry(double start, double stop, uint64_t num) { return geomspace(start, stop, num); }
+
+Ref meshgrid_entry(VarArgs args, Maybe<std::string> indexing) {
+    if (args.size() == 0) throw_value_error("Need at least one array");
+    // Each input is copied under a borrow that ends with the copy.
+    std::vector<NdArray> inputs;
+    inputs.reserve(args.size());
+    for (size_t k = 0; k < args.size(); ++k) {
+        inputs.push_back(load_noted<Convert<NdArray>>(args[k], "args"));
+        if (inputs.back().ndim() != 1) throw_value_error("All inputs must be 1-D arrays");
+    }
+    std::vector<View> lines;
+    for (const NdArray& x : inputs) lines.push_back(x.data.view());
+    std::vector<Array> grids = meshgrid(lines, indexing.value == "ij");
+    Ref out = check(PyTuple_New(Py_ssize_t(grids.size())));
+    for (size_t k = 0; k < grids.size(); ++k)
+        PyTuple_SET_ITEM(out.get(), Py_ssize_t(k), check(wrap_ndarray(std::move(grids[k]))).release());
+    return out;
+}
+
+PyMethodDef defs[] = {
+    function<"array", array, "data">("array(data)\n--\n\n"),
+    function<"build_array", build_array, "data">(
+        "build_array(data)\n--\n\n"
+        "一次遍历展平嵌套数据并推断元素类型，构建数组并返回 (数组, 类型码)："
+        "0 为浮点，1 为整数，2 为布尔。非数值或形状不规则的数据返回错误，以便 Python 端回退到自己的转换。"),
+    function<"zeros", zeros, "shape">("zeros(shape)\n--\n\n"),
+    function<"ones", ones, "shape">("ones(shape)\n--\n\n"),
+    function<"eye", eye_entry, "n", "m", "k">("eye(n, m=None, k=0)\n--\n\n"),
+    function<"arange", arange_entry, "start", "stop", "step">("arange(start, stop, step=1.0)\n--\n\n"),
+    function<"linspace", linspace, "start", "stop", "num", "endpoint">(
+        "linspace(start, stop, num=50, endpoint=True)\n--\n\n"),
+    function<"full", full, "shape", "fill_value">("full(shape, fill_value)\n--\n\n"),
+    function<"empty", empty, "shape">("empty(shape)\n--\n\n"),
+    function<"zeros_like", zeros_like, "a">("zeros_like(a)\n--\n\n"),
+    function<"ones_like", ones_like, "a">("ones_like(a)\n--\n\n"),
+    function<"empty_like", empty_like, "a">("empty_like(a)\n--\n\n"),
+    function<"full_like", full_like, "a", "fill_value">("full_like(a, fill_value)\n--\n\n"),
+    function<"logspace", logspace_entry, "start", "stop", "num", "base">("logspace(start, stop, num, base)\n--\n\n"),
+    function<"geomspace", geomspace_entry, "start", "stop", "num">("geomspace(start, stop, num)\n--\n\n"),
+    function<"meshgrid", meshgrid_entry, "args", "indexing">("meshgrid(*args, indexing=\"xy\")\n--\n\n"),
+};
+
+}  // namespace
+
+void register_creation_functions(PyObject* module) { add_functions(module, defs); }
+
+}  // namespace tvk::py
