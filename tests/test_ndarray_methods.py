@@ -2,6 +2,7 @@ import ctypes
 import hashlib
 import math
 import struct
+import threading
 import unittest
 
 import tavelkin as tk
@@ -127,6 +128,27 @@ class IterationTest(unittest.TestCase):
         for _ in range(3):
             with self.assertRaises(StopIteration):
                 next(it)
+
+    def test_shared_iterator_hands_out_each_item_once(self):
+        n = 20_000
+        it = iter(arr([float(i) for i in range(n)]))
+        got = [[] for _ in range(4)]
+
+        def drain(out):
+            while True:
+                try:
+                    out.append(next(it).item())
+                except RuntimeError as e:  # another thread is inside next(): try again
+                    self.assertEqual(str(e), "Already borrowed")
+                except StopIteration:
+                    return
+
+        threads = [threading.Thread(target=drain, args=(g,)) for g in got]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(sorted(v for g in got for v in g), [float(i) for i in range(n)])
 
     def test_iterator_class(self):
         t = type(iter(arr([1.0])))
