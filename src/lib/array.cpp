@@ -4,6 +4,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "parallel.h"
+
 namespace tvk {
 
 size_t checked_size(const Shape& shape) {
@@ -55,6 +57,15 @@ std::string shape_text(const Shape& shape) {
         t += std::to_string(shape[i]);
     }
     return t + "]";
+}
+
+void copy_elements(double* dst, const double* src, size_t n) {
+    constexpr size_t parallel_from = size_t(1) << 18, piece = size_t(1) << 15;
+    if (n < parallel_from) {
+        if (n) std::memcpy(dst, src, n * sizeof(double));
+        return;
+    }
+    parallel_for(n, piece, [&](size_t b, size_t e) { std::memcpy(dst + b, src + b, (e - b) * sizeof(double)); });
 }
 
 bool broadcast_shapes(const Shape& a, const Shape& b, Shape& out) {
@@ -194,13 +205,19 @@ Array Array::copy() const {
     size_t n = size();
     Storage s = Storage::uninitialized(n);
     const double* lo = dense_begin();
-    if (n) std::memcpy(s.data(), lo, n * sizeof(double));
+    copy_elements(s.data(), lo, n);
     return Array(std::move(s), shape_, strides_, origin() - lo);
 }
 
 Array Array::to_row_major() const { return from_view(view()); }
 
 Array Array::transposed() const {
+    if (!is_dense()) {  // holes: copy the transposed description in logical order, row-major
+        View v = view();
+        std::reverse(v.shape.begin(), v.shape.end());
+        std::reverse(v.strides.begin(), v.strides.end());
+        return from_view(v);
+    }
     Array a = copy();
     std::reverse(a.shape_.begin(), a.shape_.end());
     std::reverse(a.strides_.begin(), a.strides_.end());

@@ -28,6 +28,8 @@ Strides row_major_strides(const Shape& shape);
 Strides strides_in_order_of(const Shape& shape, const Strides& like);
 // "[2, 3]"
 std::string shape_text(const Shape& shape);
+// memcpy of n doubles, split over the pool when large (the writers fault in the pages).
+void copy_elements(double* dst, const double* src, size_t n);
 
 // Result shape of broadcasting two shapes (right-aligned, 1 stretches); false when incompatible.
 bool broadcast_shapes(const Shape& a, const Shape& b, Shape& out);

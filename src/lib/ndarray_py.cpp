@@ -5,6 +5,7 @@
 #include "binding.h"
 #include "convert.h"
 #include "groups.h"
+#include "ndarray_methods.h"
 
 namespace tvk::py {
 namespace {
@@ -138,16 +139,34 @@ double method_item(const NdArray& a, VarArgs args) {
 
 // ---- tables -----------------------------------------------------------------------
 PyMethodDef methods[] = {
+    method<"reshape", method_reshape, "shape">("reshape($self, shape)\n--\n\n"),
+    method<"flatten", method_flatten>("flatten($self)\n--\n\n"),
+    method<"ravel", method_flatten>("ravel($self)\n--\n\n"),
+    method<"squeeze", method_squeeze>("squeeze($self)\n--\n\n"),
+    method<"copy", method_copy>("copy($self)\n--\n\n"),
     method<"tolist", method_tolist>("tolist($self)\n--\n\n"),
+    method<"repeat", method_repeat, "repeats", "axis">("repeat($self, repeats, axis=None)\n--\n\n"),
+    method<"fill", method_fill, "value">("fill($self, value)\n--\n\n"),
+    method<"astype", method_astype, "dtype">("astype($self, dtype)\n--\n\n"),
+    method<"conj", method_conj>("conj($self)\n--\n\n共轭（复数取反虚部；实数返回自身副本）。"),
+    method<"conjugate", method_conj>("conjugate($self)\n--\n\n"),
+    method<"__round__", method_round, "ndigits">("__round__($self, ndigits)\n--\n\n"),
     method<"item", method_item, "args">("item($self, *args)\n--\n\n"),
+    method<"take", method_take, "indices", "axis">("take($self, indices, axis)\n--\n\n"),
+    method<"put", method_put, "indices", "values">("put($self, indices, values)\n--\n\n"),
+    method<"resize", method_resize, "new_shape">("resize($self, new_shape)\n--\n\n"),
+    method<"nonzero", method_nonzero>("nonzero($self)\n--\n\n"),
+    method<"clip", method_clip, "a_min", "a_max">("clip($self, a_min, a_max)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef getters[] = {
     getter<attr_shape>("shape"),
+    getter<attr_array_interface>("__array_interface__"),
     getter<attr_ndim>("ndim"),
     getter<attr_size>("size"),
     getter<attr_dtype>("dtype"),
+    getter<attr_flags>("flags"),
     getter<attr_T>("T"),
     getter<attr_real>("real", "实部（复数数组返回实部，实数数组返回自身副本）。"),
     getter<attr_is_complex>("is_complex", "是否为复数数组（存在虚部）。"),
@@ -163,6 +182,11 @@ const char ndarray_doc[] =
 PyType_Slot slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(ndarray_new)},
     {Py_mp_length, reinterpret_cast<void*>(ndarray_length)},
+    {Py_tp_iter, reinterpret_cast<void*>(ndarray_iter)},
+    {Py_bf_getbuffer, reinterpret_cast<void*>(ndarray_getbuffer)},
+    {Py_bf_releasebuffer, reinterpret_cast<void*>(ndarray_releasebuffer)},
+    {Py_nb_negative, reinterpret_cast<void*>(ndarray_negative)},
+    {Py_nb_absolute, reinterpret_cast<void*>(ndarray_absolute)},
     {Py_tp_dealloc, reinterpret_cast<void*>(ndarray_dealloc)},
     {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},  // arrays are mutable
     {Py_tp_doc, const_cast<char*>(ndarray_doc)},

@@ -20,32 +20,47 @@ inline Array array_like_layout(const Array& x) {
     return Array(Storage::uninitialized(n), x.shape(), x.strides(), offset);
 }
 
-// out = op(x) element by element; `op` is any callable double -> double.
+// Writes op(x) of every element of x, in logical order, to out[0 .. x.size()).
 template <class Op>
-Array map_unary(const Array& x, Op op, size_t threshold = SEQUENTIAL) {
-    Array out = array_like_layout(x);
+void map_logical_into(const Array& x, double* out, Op op, size_t threshold = SEQUENTIAL) {
     size_t n = x.size();
-    if (n == 0) return out;
-    if (x.is_dense()) {
-        const double* in = x.dense_begin();
-        double* res = out.dense_begin();
-        auto run = [&](size_t b, size_t e) {
-            for (size_t i = b; i < e; ++i) res[i] = op(in[i]);
-        };
-        if (n >= threshold) parallel_for(n, 16384, run);
-        else run(0, n);
-        return out;
-    }
-    double* res = out.origin();  // row-major: logical position == storage position
+    if (n == 0) return;
     View v = x.view();
     auto run = [&](size_t b, size_t e) {
         for_each_row<1>(v.shape, {&v.strides}, std::array<const double*, 1>{v.ptr}, b, e,
                         [&](const std::array<const double*, 1>& p, size_t len, const std::array<ptrdiff_t, 1>& s) {
                             // position of this row's first element in logical order
-                            double* r = res + b;
-                            for (size_t i = 0; i < len; ++i) r[i] = op(p[0][ptrdiff_t(i) * s[0]]);
+                            double* r = out + b;
+                            if (s[0] == 1)
+                                for (size_t i = 0; i < len; ++i) r[i] = op(p[0][i]);
+                            else
+                                for (size_t i = 0; i < len; ++i) r[i] = op(p[0][ptrdiff_t(i) * s[0]]);
                             b += len;
                         });
+    };
+    if (n >= threshold) parallel_for(n, 16384, run);
+    else run(0, n);
+}
+
+// A new row-major array holding op(x) element by element, whatever the layout of x.
+template <class Op>
+Array map_unary_row_major(const Array& x, Op op, size_t threshold = SEQUENTIAL) {
+    Array out = Array::uninitialized(x.shape());
+    map_logical_into(x, out.origin(), op, threshold);
+    return out;
+}
+
+// out = op(x) element by element; `op` is any callable double -> double.
+template <class Op>
+Array map_unary(const Array& x, Op op, size_t threshold = SEQUENTIAL) {
+    if (!x.is_dense()) return map_unary_row_major(x, op, threshold);
+    Array out = array_like_layout(x);
+    size_t n = x.size();
+    if (n == 0) return out;
+    const double* in = x.dense_begin();
+    double* res = out.dense_begin();
+    auto run = [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) res[i] = op(in[i]);
     };
     if (n >= threshold) parallel_for(n, 16384, run);
     else run(0, n);
