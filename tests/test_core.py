@@ -200,3 +200,15 @@ class ThreadTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class BoolArgumentTest(unittest.TestCase):
+    def test_foreign_bool_scalar_counts_by_truth(self):
+        # Stands in for the foreign package's boolean scalar: recognised by module and type name.
+        fake = type("bool_", (), {"__module__": "numpy", "__bool__": lambda self: False})
+        self.assertEqual(tk.linspace(0, 1, 2, fake()).tolist(), [0.0, 0.5])
+        other = type("bool_", (), {"__module__": "elsewhere", "__bool__": lambda self: False})
+        for bad in (other(), 1, 0, None):
+            with self.subTest(bad=bad), self.assertRaises(TypeError) as cm:
+                tk.linspace(0, 1, 2, bad)
+            self.assertEqual(cm.exception.__notes__, ["while processing 'endpoint'"])

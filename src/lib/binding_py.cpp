@@ -35,12 +35,27 @@ uint64_t to_uint64(PyObject* o) {
     return v;
 }
 
+namespace {
+// The boolean scalar of the foreign numerical package: a type named "bool_" or "bool"
+// from the module "numpy".
+bool is_foreign_bool_scalar(PyObject* o) {
+    PyTypeObject* t = Py_TYPE(o);
+    Ref module(PyType_GetModuleName(t));
+    Ref name(PyType_GetName(t));
+    if (!module || !name) {
+        PyErr_Clear();
+        return false;
+    }
+    return PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0 &&
+           (PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0 ||
+            PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0);
+}
+}  // namespace
+
 bool to_bool(PyObject* o) {
     if (o == Py_True) return true;
     if (o == Py_False) return false;
-    // The boolean scalar of the foreign numerical package, recognised by module and type name.
-    const char* tn = Py_TYPE(o)->tp_name;
-    if (std::strcmp(tn, "numpy.bool_") == 0 || std::strcmp(tn, "numpy.bool") == 0) {
+    if (is_foreign_bool_scalar(o)) {
         int t = PyObject_IsTrue(o);
         if (t < 0) throw PythonError{};
         return t != 0;
