@@ -5,6 +5,7 @@
 #include "binding.h"
 #include "convert.h"
 #include "groups.h"
+#include "operators.h"
 
 namespace tvk::py {
 namespace {
@@ -168,6 +169,12 @@ PyType_Slot slots[] = {
     {Py_tp_doc, const_cast<char*>(ndarray_doc)},
     {Py_tp_methods, methods},
     {Py_tp_getset, getters},
+    {Py_nb_add, reinterpret_cast<void*>(ndarray_add)},
+    {Py_nb_subtract, reinterpret_cast<void*>(ndarray_subtract)},
+    {Py_nb_multiply, reinterpret_cast<void*>(ndarray_multiply)},
+    {Py_nb_true_divide, reinterpret_cast<void*>(ndarray_true_divide)},
+    {Py_nb_power, reinterpret_cast<void*>(ndarray_power)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(ndarray_richcompare)},
     {0, nullptr},
 };
 
