@@ -2,15 +2,7 @@
 
 namespace tvk {
 
-namespace {
-
-struct OrderClass {
-    bool row, col;
-    int score;
-};
-
-// Steps of the axes longer than 1 equal the contiguous steps of the shape, walking the
-// axes from the fastest (the last for row-major, the first for column-major).
+// Walks the axes from the fastest (the last for row-major, the first for column-major).
 bool contiguous_steps(const Shape& shape, const Strides& strides, bool column_major) {
     size_t nd = shape.size();
     size_t step = 1;
@@ -21,6 +13,13 @@ bool contiguous_steps(const Shape& shape, const Strides& strides, bool column_ma
     }
     return true;
 }
+
+namespace {
+
+struct OrderClass {
+    bool row, col;
+    int score;
+};
 
 OrderClass classify(const Shape& shape, const Strides& strides) {
     size_t nd = shape.size();

@@ -94,15 +94,27 @@ void lockstep_fill(Array& out, bool column_major, const std::array<View, K>& in,
 // Pieces of a parallel fill: large enough to amortise scheduling, at most ~1024 of them.
 inline size_t parallel_grain(size_t n) { return std::max<size_t>(16384, (n + 1023) / 1024); }
 
-// Runs lockstep_fill over all of `out`, on the pool when `parallel`.
+// The steps of the axes longer than 1 are the contiguous steps of the shape in that order.
+bool contiguous_steps(const Shape& shape, const Strides& strides, bool column_major);
+
+// Runs lockstep_fill over all of `out`, on the pool when `parallel`. Inputs that lie
+// contiguous in the result's order are one flat run, position i of each block to
+// position i of the result.
 template <size_t K, class F>
 void lockstep_run(Array& out, bool column_major, const std::array<View, K>& in, bool parallel, F&& f) {
     size_t n = out.size();
     if (n == 0) return;
-    if (parallel)
-        parallel_for(n, parallel_grain(n), [&](size_t b, size_t e) { lockstep_fill<K>(out, column_major, in, b, e, f); });
-    else
-        lockstep_fill<K>(out, column_major, in, 0, n, f);
+    bool flat = true;
+    for (const View& v : in) flat = flat && contiguous_steps(v.shape, v.strides, column_major);
+    auto piece = [&](size_t b, size_t e) {
+        if (!flat) return lockstep_fill<K>(out, column_major, in, b, e, f);
+        double* r = out.origin();
+        [&]<size_t... I>(std::index_sequence<I...>) {
+            for (size_t i = b; i < e; ++i) r[i] = f(in[I].ptr[i]...);
+        }(std::make_index_sequence<K>{});
+    };
+    if (parallel) parallel_for(n, parallel_grain(n), piece);
+    else piece(0, n);
 }
 
 // f over two operands of one shape (the operands themselves or their stretched views);
