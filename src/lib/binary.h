@@ -14,6 +14,8 @@
 #pragma once
 #include <algorithm>
 #include <array>
+#include <initializer_list>
+#include <utility>
 
 #include "array.h"
 #include "parallel.h"
@@ -42,9 +44,9 @@ Array uninitialized_in_order(const Shape& shape, bool column_major);
 // ---- broadcasting -----------------------------------------------------------------
 // Result shape of two operands of at least one axis each (aligned at their last axes);
 // ValueError "Incompatible shapes for broadcasting: [..] and [..]" at the first
-// incompatible axis. Then "Broadcasting failed" when the lengths other than 0
-// multiply beyond the signed 64-bit range, and ShapeError RangeLimited when the
-// result's bytes do not fit: all before anything is allocated.
+// incompatible axis, then "Broadcasting failed" when the lengths other than 0 multiply
+// beyond the signed 64-bit range. (A result whose bytes do not fit is ShapeError
+// RangeLimited, a failed allocation MemoryError: both before any element is computed.)
 Shape broadcast_result_shape(const Shape& a, const Shape& b);
 // Throws the engine's "Broadcasting failed" when the non-zero lengths overflow.
 void check_broadcast_extent(const Shape& result);
