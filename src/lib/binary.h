@@ -20,6 +20,7 @@
 #include "array.h"
 #include "parallel.h"
 #include "record.h"
+#include "unary.h"
 
 namespace tvk {
 
@@ -147,19 +148,7 @@ struct WithScalar {
 // logical order into a row-major result.
 template <Side side, class Rule>
 Array scalar_map(const Array& x, double s, const Rule& rule) {
-    WithScalar<side, Rule> f{rule, s};
-    size_t n = x.size();
-    if (x.is_dense()) {
-        Array out(Storage::uninitialized(n), x.shape(), x.strides(), n ? x.origin() - x.dense_begin() : 0);
-        if (n == 0) return out;
-        const double* in = x.dense_begin();
-        double* r = out.dense_begin();
-        for (size_t i = 0; i < n; ++i) r[i] = f(in[i]);
-        return out;
-    }
-    Array out = Array::uninitialized(x.shape());
-    lockstep_fill<1>(out, false, {x.view()}, 0, n, f);
-    return out;
+    return map_unary(x, WithScalar<side, Rule>{rule, s});
 }
 
 // Parallel map: the result's order follows the lockstep rule for the operand alone.
