@@ -28,6 +28,8 @@ int module_exec(PyObject* module) {
         register_ndarray_iter_class(module);
         // The function groups, in their fixed order (a group not built yet is not registered).
         register_creation_functions(module);
+        register_math_functions(module);
+        register_arithmetic_functions(module);
         return 0;
     });
 }

@@ -6,6 +6,7 @@
 #include "convert.h"
 #include "groups.h"
 #include "ndarray_methods.h"
+#include "operators.h"
 
 namespace tvk::py {
 namespace {
@@ -179,6 +180,7 @@ const char ndarray_doc[] =
     "多维数组。底层记录为 NdArray：data 始终保存实部并决定数组形状；"
     "复数数组另有 imag 保存虚部，形状与 data 相同；实数数组没有 imag。";
 
+// The class's slots in their documented order, then the type's own housekeeping.
 PyType_Slot slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(ndarray_new)},
     {Py_mp_length, reinterpret_cast<void*>(ndarray_length)},
@@ -187,6 +189,12 @@ PyType_Slot slots[] = {
     {Py_bf_releasebuffer, reinterpret_cast<void*>(ndarray_releasebuffer)},
     {Py_nb_negative, reinterpret_cast<void*>(ndarray_negative)},
     {Py_nb_absolute, reinterpret_cast<void*>(ndarray_absolute)},
+    {Py_nb_add, reinterpret_cast<void*>(ndarray_add)},
+    {Py_nb_subtract, reinterpret_cast<void*>(ndarray_subtract)},
+    {Py_nb_multiply, reinterpret_cast<void*>(ndarray_multiply)},
+    {Py_nb_true_divide, reinterpret_cast<void*>(ndarray_true_divide)},
+    {Py_nb_power, reinterpret_cast<void*>(ndarray_power)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(ndarray_richcompare)},
     {Py_tp_dealloc, reinterpret_cast<void*>(ndarray_dealloc)},
     {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},  // arrays are mutable
     {Py_tp_doc, const_cast<char*>(ndarray_doc)},

@@ -1,0 +1,70 @@
+// Element rules of the arithmetic operations: one IEEE operation (or one C library
+// call) per element, operands in the written order.
+#pragma once
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+
+namespace tvk {
+
+struct Add {
+    double operator()(double a, double b) const { return a + b; }
+};
+struct Subtract {
+    double operator()(double a, double b) const { return a - b; }
+};
+struct Multiply {
+    double operator()(double a, double b) const { return a * b; }
+};
+struct Divide {
+    double operator()(double a, double b) const { return a / b; }
+};
+struct Power {
+    double operator()(double a, double b) const { return std::pow(a, b); }
+};
+// The remainder truncated toward zero, with the sign of a.
+struct Remainder {
+    double operator()(double a, double b) const { return std::fmod(a, b); }
+};
+
+// A float as a signed 64-bit integer: truncated toward zero, saturated at the type's
+// limits, NaN as 0.
+inline int64_t saturating_int64(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 9223372036854775808.0) return INT64_MAX;
+    if (v <= -9223372036854775808.0) return INT64_MIN;
+    return int64_t(v);
+}
+
+// Greatest common divisor of |int64(a)| and |int64(b)| by Euclid's algorithm. The
+// absolute value of -2^63 is -2^63 itself (two's complement), so an operand there
+// carries its sign through the remainders; -2^63 rem -1 cannot arise, since a
+// divisor is never -1 while the dividend is -2^63.
+struct Gcd {
+    static int64_t wrapping_abs(int64_t v) { return v < 0 ? int64_t(0 - uint64_t(v)) : v; }
+    double operator()(double a, double b) const {
+        int64_t x = wrapping_abs(saturating_int64(a)), y = wrapping_abs(saturating_int64(b));
+        while (y != 0) {
+            int64_t r = x % y;
+            x = y;
+            y = r;
+        }
+        return double(x);
+    }
+};
+
+// Least common multiple of int64(a) and int64(b) as a non-negative value, 0 when either
+// is 0. Computed exactly in 128 bits, so a multiple beyond the 64-bit range (operands
+// at -2^63 included) is its nearest float rather than a wrapped product.
+struct Lcm {
+    double operator()(double a, double b) const {
+        int64_t p = saturating_int64(a), q = saturating_int64(b);
+        if (p == 0 || q == 0) return 0.0;
+        uint64_t up = p < 0 ? 0 - uint64_t(p) : uint64_t(p);
+        uint64_t uq = q < 0 ? 0 - uint64_t(q) : uint64_t(q);
+        unsigned __int128 m = static_cast<unsigned __int128>(up / std::gcd(up, uq)) * uq;
+        return double(m);
+    }
+};
+
+}  // namespace tvk

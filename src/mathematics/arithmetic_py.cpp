@@ -1,0 +1,37 @@
+// The arithmetic group: add, subtract, multiply, divide, power, mod_.
+#include "lib/binary.h"
+#include "lib/binding.h"
+#include "lib/complex_binary.h"
+#include "lib/groups.h"
+#include "mathematics/arithmetic.h"
+
+namespace tvk::py {
+namespace {
+
+// +, -, * and / take the complex path when either operand is complex.
+template <class Rule, ArithOp op>
+NdArray basic(const NdArray& x1, const NdArray& x2) {
+    if (x1.imag || x2.imag) return complex_binary_dispatch(x1, x2, op);
+    return NdArray(broadcast_apply(x1.data, x2.data, Rule{}));
+}
+
+// The others read the real parts only and give a real result.
+template <class Rule>
+NdArray real_parts(const NdArray& x1, const NdArray& x2) {
+    return NdArray(broadcast_apply(x1.data, x2.data, Rule{}));
+}
+
+PyMethodDef defs[] = {
+    function<"add", basic<Add, ArithOp::Add>, "x1", "x2">("add(x1, x2)\n--\n\n"),
+    function<"subtract", basic<Subtract, ArithOp::Subtract>, "x1", "x2">("subtract(x1, x2)\n--\n\n"),
+    function<"multiply", basic<Multiply, ArithOp::Multiply>, "x1", "x2">("multiply(x1, x2)\n--\n\n"),
+    function<"divide", basic<Divide, ArithOp::Divide>, "x1", "x2">("divide(x1, x2)\n--\n\n"),
+    function<"power", real_parts<Power>, "x1", "x2">("power(x1, x2)\n--\n\n"),
+    function<"mod_", real_parts<Remainder>, "x1", "x2">("mod_(x1, x2)\n--\n\n"),
+};
+
+}  // namespace
+
+void register_arithmetic_functions(PyObject* module) { add_functions(module, defs); }
+
+}  // namespace tvk::py
