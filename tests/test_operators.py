@@ -281,3 +281,36 @@ class DetachTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class HeldOperandTest(unittest.TestCase):
+    def test_operand_held_exclusively_raises_runtime_error(self):
+        # fill() holds its array exclusively while it converts the value, so the
+        # value's conversion can meet the held array as an operand.
+        a = tk.ndarray([1.0, 2.0])
+        b = tk.ndarray([3.0, 4.0])
+        seen = []
+
+        class Value:
+            def __float__(self):
+                for op in (lambda: b + a, lambda: b ** a, lambda: b < a, lambda: a < b):
+                    try:
+                        op()
+                    except RuntimeError as e:
+                        seen.append(str(e))
+                return 0.0
+
+        a.fill(Value())
+        self.assertEqual(seen, ["Already mutably borrowed"] * 4)
+        # A left operand held elsewhere counts as no array: the interpreter's own TypeError.
+        class Other:
+            def __float__(self):
+                try:
+                    a + 1.0
+                except TypeError:
+                    seen.append("TypeError")
+                return 0.0
+
+        a.fill(Other())
+        self.assertEqual(seen[-1], "TypeError")
+        self.assertEqual(a.tolist(), [0.0, 0.0])
