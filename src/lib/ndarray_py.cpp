@@ -4,6 +4,7 @@
 
 #include "binding.h"
 #include "convert.h"
+#include "element_text.h"
 #include "groups.h"
 
 namespace tvk::py {
@@ -80,6 +81,21 @@ Py_ssize_t ndarray_length(PyObject* self) {
         set_error_from_current_exception();
         return -1;
     }
+}
+
+// ---- str and repr -----------------------------------------------------------------
+PyObject* ndarray_str(PyObject* self) {
+    return guarded([&] {
+        SharedBorrow b(reinterpret_cast<ArrayObject*>(self));
+        return to_python(array_body_text(b.get().data.view()));
+    });
+}
+
+PyObject* ndarray_repr(PyObject* self) {
+    return guarded([&] {
+        SharedBorrow b(reinterpret_cast<ArrayObject*>(self));
+        return to_python("quorvex.ndarray(" + array_body_text(b.get().data.view()) + ") dtype=float64");
+    });
 }
 
 // ---- tolist and item --------------------------------------------------------------
@@ -162,6 +178,8 @@ const char ndarray_doc[] =
 
 PyType_Slot slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(ndarray_new)},
+    {Py_tp_repr, reinterpret_cast<void*>(ndarray_repr)},
+    {Py_tp_str, reinterpret_cast<void*>(ndarray_str)},
     {Py_mp_length, reinterpret_cast<void*>(ndarray_length)},
     {Py_tp_dealloc, reinterpret_cast<void*>(ndarray_dealloc)},
     {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},  // arrays are mutable

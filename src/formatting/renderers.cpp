@@ -1,0 +1,205 @@
+#include "renderers.h"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "element_texts.h"
+#include "lib/element_text.h"
+
+namespace tvk {
+namespace {
+
+// The float layout turns scientific from this largest magnitude, below this smallest
+// one, or when the largest exceeds the smallest by more than this ratio.
+constexpr double SCIENTIFIC_FROM = 1e8;
+constexpr double SCIENTIFIC_BELOW = 1e-4;
+constexpr double SCIENTIFIC_RATIO = 1000;
+constexpr double COMPLEX_INTEGER_BOUND = 1e16;
+constexpr size_t LEAST_EXPONENT_WIDTH = 2;
+
+size_t append_literal(const char* text, char* out) {
+    size_t n = std::strlen(text);
+    std::memcpy(out, text, n);
+    return n;
+}
+
+bool is_nonfinite_text(std::string_view t) { return t == "nan" || t == "inf" || t == "-inf"; }
+
+size_t saturating_difference(size_t a, size_t b) { return a > b ? a - b : 0; }
+
+size_t decimal_digits(uint32_t v) {
+    size_t n = 1;
+    while (v >= 10) v /= 10, ++n;
+    return n;
+}
+
+// "nan", "inf" or "-inf" right-aligned to int_width + frac_width + 1 characters.
+void nonfinite_cell(size_t int_width, size_t frac_width, std::string_view text, std::string& out) {
+    size_t width = int_width + frac_width + 1;
+    if (text.size() < width) out.append(width - text.size(), ' ');
+    out += text;
+}
+
+struct FixedLayout {
+    size_t int_width = 0, frac_width = 0;
+};
+
+struct ScientificLayout {
+    size_t int_width = 0, frac_width = 0, exp_width = LEAST_EXPONENT_WIDTH;
+};
+
+// The column widths of the non-finite values: room for "nan", "inf" and, when present, "-inf".
+size_t int_width_with_nonfinite(size_t int_width, size_t rest, bool has_neg_inf) {
+    return std::max({int_width, saturating_difference(3, rest), saturating_difference(has_neg_inf ? 4 : 3, rest)});
+}
+
+class FixedCell {
+    const ElementTexts& texts_;
+    FixedLayout layout_;
+
+public:
+    FixedCell(const ElementTexts& texts, FixedLayout layout) : texts_(texts), layout_(layout) {}
+    void operator()(size_t i, std::string& out) const {
+        std::string_view t = texts_[i];
+        if (is_nonfinite_text(t)) return nonfinite_cell(layout_.int_width, layout_.frac_width, t, out);
+        size_t dot = t.find('.');
+        std::string_view whole = t.substr(0, dot);
+        std::string_view frac = dot == t.npos ? std::string_view() : t.substr(dot + 1);
+        if (whole.size() < layout_.int_width) out.append(layout_.int_width - whole.size(), ' ');
+        out += whole;
+        out += '.';
+        out += frac;
+        if (frac.size() < layout_.frac_width) out.append(layout_.frac_width - frac.size(), ' ');
+    }
+};
+
+class ScientificCell {
+    const ElementTexts& texts_;
+    ScientificLayout layout_;
+
+public:
+    ScientificCell(const ElementTexts& texts, ScientificLayout layout) : texts_(texts), layout_(layout) {}
+    void operator()(size_t i, std::string& out) const {
+        std::string_view t = texts_[i];
+        if (is_nonfinite_text(t))
+            return nonfinite_cell(layout_.int_width, layout_.frac_width + layout_.exp_width + 2, t, out);
+        ExponentParts p = split_exponent_text(t);
+        if (p.int_part.size() < layout_.int_width) out.append(layout_.int_width - p.int_part.size(), ' ');
+        out += p.int_part;
+        out += '.';
+        out += p.frac_part;
+        if (p.frac_part.size() < layout_.frac_width) out.append(layout_.frac_width - p.frac_part.size(), '0');
+        out += 'e';
+        out += p.exponent < 0 ? '-' : '+';
+        uint32_t magnitude = p.exponent < 0 ? 0u - uint32_t(p.exponent) : uint32_t(p.exponent);
+        size_t digits = decimal_digits(magnitude);
+        if (digits < layout_.exp_width) out.append(layout_.exp_width - digits, '0');
+        char buf[12];
+        out.append(buf, size_t(std::to_chars(buf, buf + sizeof buf, magnitude).ptr - buf));
+    }
+};
+
+size_t nonfinite_or_shortest_exponent(double x, char* out) {
+    if (std::isnan(x)) return append_literal("nan", out);
+    if (std::isinf(x)) return append_literal(x > 0 ? "inf" : "-inf", out);
+    return write_shortest_exponent(x, out);
+}
+
+}  // namespace
+
+ExponentParts split_exponent_text(std::string_view text) {
+    size_t e = text.find('e');
+    std::string_view mantissa = text.substr(0, e);
+    int32_t exponent = 0;
+    if (e != text.npos) {
+        std::string_view digits = text.substr(e + 1);
+        if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+        int32_t v = 0;
+        auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+        if (r.ec == std::errc() && r.ptr == digits.data() + digits.size() && !digits.empty()) exponent = v;
+    }
+    size_t dot = mantissa.find('.');
+    if (dot == mantissa.npos) return {mantissa, {}, exponent};
+    return {mantissa.substr(0, dot), mantissa.substr(dot + 1), exponent};
+}
+
+std::string format_int_array(const View& a) {
+    auto texts = ElementTexts::make(a, [](double x, char* out) { return write_integer(std::bit_cast<int64_t>(x), out); });
+    return format_right_aligned(a.shape, texts);
+}
+
+size_t format_complex_element(double x, char* out) {
+    if (std::isnan(x)) return append_literal("nan+nanj", out);
+    if (std::isinf(x)) return append_literal(x > 0 ? "inf+0.j" : "-inf+0.j", out);
+    size_t n;
+    if (std::floor(x) == x && std::fabs(x) < COMPLEX_INTEGER_BOUND) {
+        n = write_integer(int64_t(x), out);
+        out[n++] = '.';
+    } else {
+        n = write_shortest_positional(x, out);
+    }
+    return n + append_literal("+0.j", out + n);
+}
+
+std::string format_complex_element(double x) {
+    char buf[NUMBER_TEXT_MAX];
+    return std::string(buf, format_complex_element(x, buf));
+}
+
+std::string format_complex_array(const View& a) {
+    auto texts = ElementTexts::make(a, [](double x, char* out) { return format_complex_element(x, out); });
+    return format_right_aligned(a.shape, texts);
+}
+
+std::string format_float_array(const View& a) {
+    if (a.ndim() == 0) return format_float_point(*a.ptr);
+    // First pass: the magnitudes of the finite values decide the layout.
+    bool has_nonfinite = false, has_neg_inf = false, has_nonzero = false;
+    double max_abs = 0, min_abs = std::numeric_limits<double>::infinity();
+    for_each_element(a, [&](double x) {
+        if (!std::isfinite(x)) {
+            has_nonfinite = true;
+            has_neg_inf |= x < 0;
+        } else if (x != 0) {
+            double m = std::fabs(x);
+            has_nonzero = true;
+            max_abs = std::max(max_abs, m);
+            min_abs = std::min(min_abs, m);
+        }
+    });
+    bool scientific =
+        has_nonzero && (max_abs >= SCIENTIFIC_FROM || min_abs < SCIENTIFIC_BELOW || max_abs / min_abs > SCIENTIFIC_RATIO);
+
+    if (!scientific) {
+        auto texts = ElementTexts::make(a, [](double x, char* o) { return format_float_point(x, o); });
+        FixedLayout layout;
+        texts.for_each([&](std::string_view t) {
+            if (is_nonfinite_text(t)) return;
+            size_t dot = t.find('.');
+            layout.int_width = std::max(layout.int_width, dot == t.npos ? t.size() : dot);
+            layout.frac_width = std::max(layout.frac_width, dot == t.npos ? 0 : t.size() - dot - 1);
+        });
+        if (has_nonfinite)
+            layout.int_width = int_width_with_nonfinite(layout.int_width, layout.frac_width + 1, has_neg_inf);
+        return format_array(a.shape, " ", FORMAT_LINE_WIDTH, FixedCell(texts, layout), " ");
+    }
+    auto texts = ElementTexts::make(a, nonfinite_or_shortest_exponent);
+    ScientificLayout layout;
+    texts.for_each([&](std::string_view t) {
+        if (is_nonfinite_text(t)) return;
+        ExponentParts p = split_exponent_text(t);
+        layout.int_width = std::max(layout.int_width, p.int_part.size());
+        layout.frac_width = std::max(layout.frac_width, p.frac_part.size());
+        uint32_t magnitude = p.exponent < 0 ? 0u - uint32_t(p.exponent) : uint32_t(p.exponent);
+        layout.exp_width = std::max(layout.exp_width, decimal_digits(magnitude));
+    });
+    if (has_nonfinite)
+        layout.int_width =
+            int_width_with_nonfinite(layout.int_width, layout.frac_width + layout.exp_width + 3, has_neg_inf);
+    return format_array(a.shape, " ", FORMAT_LINE_WIDTH, ScientificCell(texts, layout), " ");
+}
+
+}  // namespace tvk
