@@ -4,6 +4,7 @@
 #pragma once
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,14 @@
 #include "lib/parallel.h"
 
 namespace tvk {
+
+// `text` preceded by the spaces that make it `width` characters long; returns the length.
+inline size_t write_right_aligned(std::string_view text, size_t width, char* out) {
+    size_t pad = text.size() < width ? width - text.size() : 0;
+    std::memset(out, ' ', pad);
+    std::memcpy(out + pad, text.data(), text.size());
+    return pad + text.size();
+}
 
 class ElementTexts {
     static constexpr size_t CHUNK_SHIFT = 12;  // 4096 elements: a piece of work worth a task
@@ -87,11 +96,8 @@ class RightAlignedCell {
 public:
     static constexpr size_t WIDTH_LIMIT = 65535;
     RightAlignedCell(const ElementTexts& texts, size_t width);
-    void operator()(size_t i, std::string& out) const {
-        std::string_view t = texts_[i];
-        if (t.size() < width_) out.append(width_ - t.size(), ' ');
-        out += t;
-    }
+    size_t max_width() const { return std::max(width_, texts_.longest()); }
+    size_t operator()(size_t i, char* out) const { return write_right_aligned(texts_[i], width_, out); }
 };
 
 // The module's layout of an array whose cells are its texts right-aligned to the

@@ -1,5 +1,6 @@
 // The rendering functions: an array's real part as an integer, float or complex
 // array, the body alone or inside the repr template, for the Python package.
+#include "lib/ascii_text_py.h"
 #include "lib/binding.h"
 #include "lib/element_text.h"
 #include "lib/groups.h"
@@ -27,12 +28,12 @@ struct IntValue {
 };
 
 template <class R>
-std::string render_str(const NdArray& arr) {
-    return R::body(arr.data.view());
+Ref render_str(const NdArray& arr) {
+    return ascii_text({R::body(arr.data.view())});
 }
 template <class R>
-std::string render_repr(const NdArray& arr) {
-    return "quorvex.ndarray(" + R::body(arr.data.view()) + ") dtype=" + R::type_name;
+Ref render_repr(const NdArray& arr) {
+    return ascii_text({"quorvex.ndarray(", R::body(arr.data.view()), ") dtype=", R::type_name});
 }
 
 PyMethodDef defs[] = {

@@ -1,5 +1,6 @@
 #include "renderers.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -30,6 +31,8 @@ bool is_nonfinite_text(std::string_view t) { return t == "nan" || t == "inf" || 
 
 size_t saturating_difference(size_t a, size_t b) { return a > b ? a - b : 0; }
 
+uint32_t exponent_magnitude(int32_t e) { return e < 0 ? 0u - uint32_t(e) : uint32_t(e); }
+
 size_t decimal_digits(uint32_t v) {
     size_t n = 1;
     while (v >= 10) v /= 10, ++n;
@@ -37,10 +40,19 @@ size_t decimal_digits(uint32_t v) {
 }
 
 // "nan", "inf" or "-inf" right-aligned to int_width + frac_width + 1 characters.
-void nonfinite_cell(size_t int_width, size_t frac_width, std::string_view text, std::string& out) {
-    size_t width = int_width + frac_width + 1;
-    if (text.size() < width) out.append(width - text.size(), ' ');
-    out += text;
+size_t nonfinite_cell(size_t int_width, size_t frac_width, std::string_view text, char* out) {
+    return write_right_aligned(text, int_width + frac_width + 1, out);
+}
+
+// Writes `text` after the `fill` characters that bring it to `width`; returns the end.
+char* put_padded_left(std::string_view text, size_t width, char fill, char* out) {
+    if (text.size() < width) out = std::fill_n(out, width - text.size(), fill);
+    return std::copy(text.begin(), text.end(), out);
+}
+char* put_padded_right(std::string_view text, size_t width, char fill, char* out) {
+    out = std::copy(text.begin(), text.end(), out);
+    if (text.size() < width) out = std::fill_n(out, width - text.size(), fill);
+    return out;
 }
 
 struct FixedLayout {
@@ -62,17 +74,15 @@ class FixedCell {
 
 public:
     FixedCell(const ElementTexts& texts, FixedLayout layout) : texts_(texts), layout_(layout) {}
-    void operator()(size_t i, std::string& out) const {
+    size_t max_width() const { return std::max(layout_.int_width + layout_.frac_width + 1, size_t(4)); }
+    size_t operator()(size_t i, char* out) const {
         std::string_view t = texts_[i];
         if (is_nonfinite_text(t)) return nonfinite_cell(layout_.int_width, layout_.frac_width, t, out);
         size_t dot = t.find('.');
-        std::string_view whole = t.substr(0, dot);
         std::string_view frac = dot == t.npos ? std::string_view() : t.substr(dot + 1);
-        if (whole.size() < layout_.int_width) out.append(layout_.int_width - whole.size(), ' ');
-        out += whole;
-        out += '.';
-        out += frac;
-        if (frac.size() < layout_.frac_width) out.append(layout_.frac_width - frac.size(), ' ');
+        char* o = put_padded_left(t.substr(0, dot), layout_.int_width, ' ', out);
+        *o++ = '.';
+        return size_t(put_padded_right(frac, layout_.frac_width, ' ', o) - out);
     }
 };
 
@@ -82,23 +92,22 @@ class ScientificCell {
 
 public:
     ScientificCell(const ElementTexts& texts, ScientificLayout layout) : texts_(texts), layout_(layout) {}
-    void operator()(size_t i, std::string& out) const {
+    size_t max_width() const {
+        return std::max(layout_.int_width + layout_.frac_width + layout_.exp_width + 3, size_t(4));
+    }
+    size_t operator()(size_t i, char* out) const {
         std::string_view t = texts_[i];
         if (is_nonfinite_text(t))
             return nonfinite_cell(layout_.int_width, layout_.frac_width + layout_.exp_width + 2, t, out);
         ExponentParts p = split_exponent_text(t);
-        if (p.int_part.size() < layout_.int_width) out.append(layout_.int_width - p.int_part.size(), ' ');
-        out += p.int_part;
-        out += '.';
-        out += p.frac_part;
-        if (p.frac_part.size() < layout_.frac_width) out.append(layout_.frac_width - p.frac_part.size(), '0');
-        out += 'e';
-        out += p.exponent < 0 ? '-' : '+';
-        uint32_t magnitude = p.exponent < 0 ? 0u - uint32_t(p.exponent) : uint32_t(p.exponent);
-        size_t digits = decimal_digits(magnitude);
-        if (digits < layout_.exp_width) out.append(layout_.exp_width - digits, '0');
-        char buf[12];
-        out.append(buf, size_t(std::to_chars(buf, buf + sizeof buf, magnitude).ptr - buf));
+        char* o = put_padded_left(p.int_part, layout_.int_width, ' ', out);
+        *o++ = '.';
+        o = put_padded_right(p.frac_part, layout_.frac_width, '0', o);
+        *o++ = 'e';
+        *o++ = p.exponent < 0 ? '-' : '+';
+        char digits[12];
+        char* end = std::to_chars(digits, digits + sizeof digits, exponent_magnitude(p.exponent)).ptr;
+        return size_t(put_padded_left(std::string_view(digits, size_t(end - digits)), layout_.exp_width, '0', o) - out);
     }
 };
 
@@ -193,8 +202,7 @@ std::string format_float_array(const View& a) {
         ExponentParts p = split_exponent_text(t);
         layout.int_width = std::max(layout.int_width, p.int_part.size());
         layout.frac_width = std::max(layout.frac_width, p.frac_part.size());
-        uint32_t magnitude = p.exponent < 0 ? 0u - uint32_t(p.exponent) : uint32_t(p.exponent);
-        layout.exp_width = std::max(layout.exp_width, decimal_digits(magnitude));
+        layout.exp_width = std::max(layout.exp_width, decimal_digits(exponent_magnitude(p.exponent)));
     });
     if (has_nonfinite)
         layout.int_width =

@@ -2,6 +2,7 @@
 // values, and the class's slot, method and attribute tables.
 #include <new>
 
+#include "ascii_text_py.h"
 #include "binding.h"
 #include "convert.h"
 #include "element_text.h"
@@ -87,14 +88,14 @@ Py_ssize_t ndarray_length(PyObject* self) {
 PyObject* ndarray_str(PyObject* self) {
     return guarded([&] {
         SharedBorrow b(reinterpret_cast<ArrayObject*>(self));
-        return to_python(array_body_text(b.get().data.view()));
+        return ascii_text({array_body_text(b.get().data.view())}).release();
     });
 }
 
 PyObject* ndarray_repr(PyObject* self) {
     return guarded([&] {
         SharedBorrow b(reinterpret_cast<ArrayObject*>(self));
-        return to_python("quorvex.ndarray(" + array_body_text(b.get().data.view()) + ") dtype=float64");
+        return ascii_text({"quorvex.ndarray(", array_body_text(b.get().data.view()), ") dtype=float64"}).release();
     });
 }
 
