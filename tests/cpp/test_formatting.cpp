@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "formatting/element_texts.h"
+#include "formatting/format_array.h"
+#include "formatting/renderers.h"
+#include "lib/number_text.h"
+
+using namespace tvk;
+
+namespace {
+
+// Cells given as a list of texts, laid out as they are (no common width).
+struct ListCell {
+    std::vector<std::string> texts;
+    size_t max_width() const {
+        size_t w = 0;
+        for (const auto& t : texts) w = std::max(w, t.size());
+        return w;
+    }
+    size_t operator()(size_t i, char* out) const {
+        texts.at(i).copy(out, texts[i].size());
+        return texts[i].size();
+    }
+};
+
+std::string shortest_positional(double x) {
+    char buf[NUMBER_TEXT_MAX];
+    return std::string(buf, write_shortest_positional(x, buf));
+}
+std::string shortest_exponent(double x) {
+    char buf[NUMBER_TEXT_MAX];
+    return std::string(buf, write_shortest_exponent(x, buf));
+}
+
+}  // namespace
+
+TEST(FormatArray, CellsOfDifferentWidthsWrapBeforeTheLimit) {
+    // Width 12, separator " ": the wrap limit is 11; the indent counts towards it.
+    ListCell cell{{"aaaa", "bb", "cccc", "d", "eeeeeeeeeeeeee", "f"}};
+    EXPECT_EQ(format_array(Shape{6}, " ", 12, cell, " "), "[aaaa bb\n cccc d\n eeeeeeeeeeeeee\n f]");
+}
+
+TEST(FormatArray, TrailingWhiteSpaceGoesOnlyAtLineBreaks) {
+    // A wrapped line loses the separator's and the cell's trailing blanks; the last line keeps them.
+    ListCell cell{{"a  ", "b  ", "c  "}};
+    EXPECT_EQ(format_array(Shape{2}, " ", 6, cell, " "), "[a\n b  ]");
+    EXPECT_EQ(format_array(Shape{3}, " ", 8, cell, ", "), "[a  ,\n b  ,\n c  ]");
+    ListCell blocks{{"1", "2", "3", "4"}};
+    EXPECT_EQ(format_array(Shape{2, 2}, "  ", 75, blocks, ", "), "[[1, 2],\n  [3, 4]]");
+}
+
+TEST(FormatArray, EmptyAndZeroDimensionalShapes) {
+    ListCell none{{}};
+    EXPECT_EQ(format_array(Shape{0}, " ", 75, none, " "), "[]");
+    EXPECT_EQ(format_array(Shape{0, 3}, " ", 75, none, " "), "[]");
+    EXPECT_EQ(format_array(Shape{2, 0}, " ", 75, none, " "), "[[]\n []]");
+    EXPECT_EQ(format_array(Shape{2, 0, 3}, " ", 75, none, " "), "[[]\n\n []]");
+    ListCell one{{"42"}};
+    EXPECT_EQ(format_array(Shape{}, " ", 75, one, " "), "42");
+    EXPECT_EQ(format_array(Shape{1}, " ", 0, one, " "), "[42]");  // no limit left: one cell per line
+}
+
+TEST(RightAlignedCell, WidthBeyondTheLimitIsAFault) {
+    Array a = Array::from_vector({1}, {1.0});
+    auto texts = ElementTexts::make(a.view(), [](double, char* out) { out[0] = 'x'; return size_t(1); });
+    EXPECT_NO_THROW(RightAlignedCell(texts, RightAlignedCell::WIDTH_LIMIT));
+    EXPECT_THROW(RightAlignedCell(texts, RightAlignedCell::WIDTH_LIMIT + 1), Fault);
+}
+
+TEST(NumberText, ShortestTexts) {
+    struct Case {
+        double x;
+        const char* positional;
+        const char* exponent;
+    };
+    const Case cases[] = {
+        {2.5, "2.5", "2.5e0"},         {1e-7, "0.0000001", "1e-7"},  {1e20, "100000000000000000000", "1e20"},
+        {1e8, "100000000", "1e8"},     {1001.0, "1001", "1.001e3"},  {-1.5e10, "-15000000000", "-1.5e10"},
+        {0.0, "0", "0e0"},             {-0.0, "-0", "-0e0"},         {1.5e-5, "0.000015", "1.5e-5"},
+        {123.456, "123.456", "1.23456e2"}, {5e-324, nullptr, "5e-324"}, {1.7976931348623157e308, nullptr, "1.7976931348623157e308"},
+    };
+    for (const Case& c : cases) {
+        if (c.positional) {
+            EXPECT_EQ(shortest_positional(c.x), c.positional) << c.x;
+        }
+        EXPECT_EQ(shortest_exponent(c.x), c.exponent) << c.x;
+    }
+    EXPECT_EQ(shortest_positional(5e-324), "0." + std::string(323, '0') + "5");
+}
+
+TEST(NumberText, SplitExponentText) {
+    struct Case {
+        const char* text;
+        const char* int_part;
+        const char* frac_part;
+        int32_t exponent;
+    };
+    const Case cases[] = {
+        {"1.5e-5", "1", "5", -5}, {"-1e8", "-1", "", 8},   {"2.25", "2", "25", 0},
+        {"7", "7", "", 0},        {"3.1e+12", "3", "1", 12}, {"4e99999999999", "4", "", 0},  // unreadable: 0
+        {"5e", "5", "", 0},
+    };
+    for (const Case& c : cases) {
+        ExponentParts p = split_exponent_text(c.text);
+        EXPECT_EQ(p.int_part, c.int_part) << c.text;
+        EXPECT_EQ(p.frac_part, c.frac_part) << c.text;
+        EXPECT_EQ(p.exponent, c.exponent) << c.text;
+    }
+}
