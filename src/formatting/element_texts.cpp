@@ -6,8 +6,8 @@ RightAlignedCell::RightAlignedCell(const ElementTexts& texts, size_t width) : te
     if (width > WIDTH_LIMIT) fault("Formatting argument out of range");
 }
 
-std::string format_right_aligned(const Shape& shape, const ElementTexts& texts) {
-    if (shape.empty()) return std::string(texts[0]);
+RenderedText format_right_aligned(const Shape& shape, const ElementTexts& texts) {
+    if (shape.empty()) return RenderedText::of(texts[0]);
     return format_array(shape, " ", FORMAT_LINE_WIDTH, RightAlignedCell(texts, std::max(texts.longest(), size_t(1))),
                         " ");
 }

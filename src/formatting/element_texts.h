@@ -24,7 +24,7 @@ inline size_t write_right_aligned(std::string_view text, size_t width, char* out
 }
 
 class ElementTexts {
-    static constexpr size_t CHUNK_SHIFT = 12;  // 4096 elements: a piece of work worth a task
+    static constexpr size_t CHUNK_SHIFT = 10;  // 1024 elements: tens of microseconds of work per task
     static constexpr size_t CHUNK = size_t(1) << CHUNK_SHIFT;
 
     struct Chunk {
@@ -102,6 +102,6 @@ public:
 
 // The module's layout of an array whose cells are its texts right-aligned to the
 // longest one (width 1 when there are none); a 0-dimensional array is its text alone.
-std::string format_right_aligned(const Shape& shape, const ElementTexts& texts);
+RenderedText format_right_aligned(const Shape& shape, const ElementTexts& texts);
 
 }  // namespace tvk

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lib/array.h"
+#include "lib/storage.h"
 
 namespace tvk {
 
@@ -30,26 +31,44 @@ inline std::string_view without_trailing_space(std::string_view s) {
     return s;
 }
 
-// A growing text written through a pointer: cells are written in place, without
-// the bookkeeping of a string append per piece.
-class TextSink {
-    std::string buf_;
+}  // namespace layout_detail
+
+// A rendered text in one block of storage, written through a pointer. Its memory
+// is never zero-filled first, and a large text gets huge pages, so writing it
+// costs few page faults.
+class RenderedText {
+    Storage storage_;
     size_t size_ = 0;
 
+    size_t capacity() const { return storage_.size() * sizeof(double); }
+
 public:
+    RenderedText() = default;
+    static RenderedText of(std::string_view s) {
+        RenderedText t;
+        t.put(s);
+        return t;
+    }
+    std::string_view view() const { return {data(), size_}; }
+    std::string str() const { return std::string(view()); }
+    size_t size() const { return size_; }
+    const char* data() const { return reinterpret_cast<const char*>(storage_.data()); }
+    char* data() { return reinterpret_cast<char*>(storage_.data()); }
+
     // Room for n more characters at end().
     void reserve_more(size_t n) {
-        if (buf_.size() - size_ >= n) return;
-        buf_.resize(std::max(size_ + n, buf_.size() + buf_.size() / 2));
+        if (capacity() - size_ >= n) return;
+        size_t want = std::max(size_ + n, capacity() + capacity() / 2);
+        Storage grown = Storage::uninitialized((want + sizeof(double) - 1) / sizeof(double));
+        if (size_) std::memcpy(grown.data(), storage_.data(), size_);
+        storage_ = std::move(grown);
     }
-    char* data() { return buf_.data(); }
-    char* end() { return buf_.data() + size_; }
-    size_t size() const { return size_; }
-    void grow(size_t n) { size_ += n; }  // after writing n characters at end()
+    char* end() { return data() + size_; }
+    void grow(size_t n) { size_ += n; }   // after writing n characters at end()
     void resize(size_t n) { size_ = n; }  // within what was written or reserved
     void put(char c) {
         reserve_more(1);
-        buf_[size_++] = c;
+        data()[size_++] = c;
     }
     void put(std::string_view s) {
         reserve_more(s.size());
@@ -61,11 +80,9 @@ public:
         std::memset(end(), c, n);
         size_ += n;
     }
-    std::string take() {
-        buf_.resize(size_);
-        return std::move(buf_);
-    }
 };
+
+namespace layout_detail {
 
 template <class Cell>
 class Writer {
@@ -73,7 +90,7 @@ class Writer {
     const Cell& cell_;
     std::string_view separator_, separator_trimmed_;
     std::vector<std::string> indents_;  // indent of each nesting depth: one more space per level
-    TextSink out_;
+    RenderedText out_;
     size_t position_ = 0;
 
 public:
@@ -81,8 +98,8 @@ public:
         : shape_(shape), cell_(cell), separator_(separator), separator_trimmed_(without_trailing_space(separator)) {
         for (size_t k = 0; k < shape.size(); ++k) indents_.emplace_back(indent).append(k, ' ');
         // Close to the final length when the cells share one width, as the module's do.
-        size_t n = checked_size(shape);
-        out_.reserve_more(n * (cell.max_width() + separator.size()) / 8 * 9 + 64);
+        size_t n = checked_size(shape), per_cell = cell.max_width() + separator.size() + 1;
+        if (n < (size_t(1) << 48) / per_cell) out_.reserve_more(n * per_cell + 64);
     }
 
     // The text of the block that starts at `axis`, less its first indent (which the
@@ -114,7 +131,7 @@ public:
         out_.grow(cell_(position_++, out_.end()));
     }
 
-    std::string take() { return out_.take(); }
+    RenderedText take() { return std::move(out_); }
 
 private:
     void row(size_t count, const std::string& indent, size_t width) {
@@ -155,7 +172,7 @@ private:
 // Bracketed text of an array of the given shape. A 0-dimensional array is its cell
 // alone; empty dimensions give "[]" rows.
 template <class Cell>
-std::string format_array(const Shape& shape, std::string_view indent, size_t line_width, const Cell& cell,
+RenderedText format_array(const Shape& shape, std::string_view indent, size_t line_width, const Cell& cell,
                          std::string_view separator) {
     layout_detail::Writer<Cell> writer(shape, indent, cell, separator);
     if (shape.empty()) writer.single();

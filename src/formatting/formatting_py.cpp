@@ -11,29 +11,29 @@ namespace {
 
 // Body renderers and the type names their repr forms carry.
 struct IntBits {
-    static std::string body(const View& a) { return format_int_array(a); }
+    static RenderedText body(const View& a) { return format_int_array(a); }
     static constexpr const char* type_name = "int64";
 };
 struct Float {
-    static std::string body(const View& a) { return format_float_array(a); }
+    static RenderedText body(const View& a) { return format_float_array(a); }
     static constexpr const char* type_name = "float64";
 };
 struct Complex {
-    static std::string body(const View& a) { return format_complex_array(a); }
+    static RenderedText body(const View& a) { return format_complex_array(a); }
     static constexpr const char* type_name = "complex128";
 };
 struct IntValue {
-    static std::string body(const View& a) { return array_body_text(a); }
+    static RenderedText body(const View& a) { return array_body_text(a); }
     static constexpr const char* type_name = "int64";
 };
 
 template <class R>
 Ref render_str(const NdArray& arr) {
-    return ascii_text({R::body(arr.data.view())});
+    return ascii_text({R::body(arr.data.view()).view()});
 }
 template <class R>
 Ref render_repr(const NdArray& arr) {
-    return ascii_text({"quorvex.ndarray(", R::body(arr.data.view()), ") dtype=", R::type_name});
+    return ascii_text({"quorvex.ndarray(", R::body(arr.data.view()).view(), ") dtype=", R::type_name});
 }
 
 PyMethodDef defs[] = {

@@ -135,7 +135,7 @@ ExponentParts split_exponent_text(std::string_view text) {
     return {mantissa.substr(0, dot), mantissa.substr(dot + 1), exponent};
 }
 
-std::string format_int_array(const View& a) {
+RenderedText format_int_array(const View& a) {
     auto texts = ElementTexts::make(a, [](double x, char* out) { return write_integer(std::bit_cast<int64_t>(x), out); });
     return format_right_aligned(a.shape, texts);
 }
@@ -158,13 +158,13 @@ std::string format_complex_element(double x) {
     return std::string(buf, format_complex_element(x, buf));
 }
 
-std::string format_complex_array(const View& a) {
+RenderedText format_complex_array(const View& a) {
     auto texts = ElementTexts::make(a, [](double x, char* out) { return format_complex_element(x, out); });
     return format_right_aligned(a.shape, texts);
 }
 
-std::string format_float_array(const View& a) {
-    if (a.ndim() == 0) return format_float_point(*a.ptr);
+RenderedText format_float_array(const View& a) {
+    if (a.ndim() == 0) return RenderedText::of(format_float_point(*a.ptr));
     // First pass: the magnitudes of the finite values decide the layout.
     bool has_nonfinite = false, has_neg_inf = false, has_nonzero = false;
     double max_abs = 0, min_abs = std::numeric_limits<double>::infinity();

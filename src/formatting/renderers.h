@@ -5,16 +5,17 @@
 #include <string>
 #include <string_view>
 
+#include "format_array.h"
 #include "lib/array.h"
 
 namespace tvk {
 
 // Each stored element read as the bits of a signed 64-bit integer: 1.0 prints 4607182418800017408.
-std::string format_int_array(const View& a);
+RenderedText format_int_array(const View& a);
 // Fixed-point columns with aligned points, or a scientific layout when the magnitudes ask for it.
-std::string format_float_array(const View& a);
+RenderedText format_float_array(const View& a);
 // Each element as a complex number with a zero imaginary part: "3.+0.j", "2.5+0.j", "nan+nanj".
-std::string format_complex_array(const View& a);
+RenderedText format_complex_array(const View& a);
 
 size_t format_complex_element(double x, char* out);  // out: NUMBER_TEXT_MAX characters
 std::string format_complex_element(double x);

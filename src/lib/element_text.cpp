@@ -72,7 +72,7 @@ std::string format_float_point(double x) {
     return std::string(buf, format_float_point(x, buf));
 }
 
-std::string array_body_text(const View& a) {
+RenderedText array_body_text(const View& a) {
     auto texts = ElementTexts::make(a, [](double x, char* out) { return format_float_short(x, out); });
     return format_right_aligned(a.shape, texts);
 }

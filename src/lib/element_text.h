@@ -3,6 +3,7 @@
 #include <string>
 
 #include "array.h"
+#include "formatting/format_array.h"
 #include "number_text.h"
 
 namespace tvk {
@@ -22,6 +23,6 @@ std::string format_float_point(double x);
 
 // The bracketed, wrapped body of str(a): every format_float_short text right-aligned
 // to the widest one; a 0-dimensional array is its element's text alone.
-std::string array_body_text(const View& a);
+RenderedText array_body_text(const View& a);
 
 }  // namespace tvk

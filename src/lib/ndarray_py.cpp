@@ -88,14 +88,14 @@ Py_ssize_t ndarray_length(PyObject* self) {
 PyObject* ndarray_str(PyObject* self) {
     return guarded([&] {
         SharedBorrow b(reinterpret_cast<ArrayObject*>(self));
-        return ascii_text({array_body_text(b.get().data.view())}).release();
+        return ascii_text({array_body_text(b.get().data.view()).view()}).release();
     });
 }
 
 PyObject* ndarray_repr(PyObject* self) {
     return guarded([&] {
         SharedBorrow b(reinterpret_cast<ArrayObject*>(self));
-        return ascii_text({"quorvex.ndarray(", array_body_text(b.get().data.view()), ") dtype=float64"}).release();
+        return ascii_text({"quorvex.ndarray(", array_body_text(b.get().data.view()).view(), ") dtype=float64"}).release();
     });
 }
 

@@ -40,27 +40,27 @@ std::string shortest_exponent(double x) {
 TEST(FormatArray, CellsOfDifferentWidthsWrapBeforeTheLimit) {
     // Width 12, separator " ": the wrap limit is 11; the indent counts towards it.
     ListCell cell{{"aaaa", "bb", "cccc", "d", "eeeeeeeeeeeeee", "f"}};
-    EXPECT_EQ(format_array(Shape{6}, " ", 12, cell, " "), "[aaaa bb\n cccc d\n eeeeeeeeeeeeee\n f]");
+    EXPECT_EQ(format_array(Shape{6}, " ", 12, cell, " ").str(), "[aaaa bb\n cccc d\n eeeeeeeeeeeeee\n f]");
 }
 
 TEST(FormatArray, TrailingWhiteSpaceGoesOnlyAtLineBreaks) {
     // A wrapped line loses the separator's and the cell's trailing blanks; the last line keeps them.
     ListCell cell{{"a  ", "b  ", "c  "}};
-    EXPECT_EQ(format_array(Shape{2}, " ", 6, cell, " "), "[a\n b  ]");
-    EXPECT_EQ(format_array(Shape{3}, " ", 8, cell, ", "), "[a  ,\n b  ,\n c  ]");
+    EXPECT_EQ(format_array(Shape{2}, " ", 6, cell, " ").str(), "[a\n b  ]");
+    EXPECT_EQ(format_array(Shape{3}, " ", 8, cell, ", ").str(), "[a  ,\n b  ,\n c  ]");
     ListCell blocks{{"1", "2", "3", "4"}};
-    EXPECT_EQ(format_array(Shape{2, 2}, "  ", 75, blocks, ", "), "[[1, 2],\n  [3, 4]]");
+    EXPECT_EQ(format_array(Shape{2, 2}, "  ", 75, blocks, ", ").str(), "[[1, 2],\n  [3, 4]]");
 }
 
 TEST(FormatArray, EmptyAndZeroDimensionalShapes) {
     ListCell none{{}};
-    EXPECT_EQ(format_array(Shape{0}, " ", 75, none, " "), "[]");
-    EXPECT_EQ(format_array(Shape{0, 3}, " ", 75, none, " "), "[]");
-    EXPECT_EQ(format_array(Shape{2, 0}, " ", 75, none, " "), "[[]\n []]");
-    EXPECT_EQ(format_array(Shape{2, 0, 3}, " ", 75, none, " "), "[[]\n\n []]");
+    EXPECT_EQ(format_array(Shape{0}, " ", 75, none, " ").str(), "[]");
+    EXPECT_EQ(format_array(Shape{0, 3}, " ", 75, none, " ").str(), "[]");
+    EXPECT_EQ(format_array(Shape{2, 0}, " ", 75, none, " ").str(), "[[]\n []]");
+    EXPECT_EQ(format_array(Shape{2, 0, 3}, " ", 75, none, " ").str(), "[[]\n\n []]");
     ListCell one{{"42"}};
-    EXPECT_EQ(format_array(Shape{}, " ", 75, one, " "), "42");
-    EXPECT_EQ(format_array(Shape{1}, " ", 0, one, " "), "[42]");  // no limit left: one cell per line
+    EXPECT_EQ(format_array(Shape{}, " ", 75, one, " ").str(), "42");
+    EXPECT_EQ(format_array(Shape{1}, " ", 0, one, " ").str(), "[42]");  // no limit left: one cell per line
 }
 
 TEST(RightAlignedCell, WidthBeyondTheLimitIsAFault) {
