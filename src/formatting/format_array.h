@@ -10,6 +10,7 @@
 #pragma once
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,10 @@ inline std::string_view without_trailing_space(std::string_view s) {
     while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
     return s;
 }
+
+// Number of "[...]" pairs in the text of an array of this shape (saturating).
+size_t bracket_pairs(const Shape& shape);
+size_t physical_memory_bytes();
 
 }  // namespace layout_detail
 
@@ -71,6 +76,7 @@ public:
         data()[size_++] = c;
     }
     void put(std::string_view s) {
+        if (s.empty()) return;
         reserve_more(s.size());
         std::memcpy(end(), s.data(), s.size());
         size_ += s.size();
@@ -97,6 +103,9 @@ public:
     Writer(const Shape& shape, std::string_view indent, const Cell& cell, std::string_view separator)
         : shape_(shape), cell_(cell), separator_(separator), separator_trimmed_(without_trailing_space(separator)) {
         for (size_t k = 0; k < shape.size(); ++k) indents_.emplace_back(indent).append(k, ' ');
+        // An empty array with long leading axes needs no element memory but can ask for
+        // more brackets than the machine holds: refuse before writing any.
+        if (2 * bracket_pairs(shape) > physical_memory_bytes()) throw std::bad_alloc();
         // Close to the final length when the cells share one width, as the module's do.
         size_t n = checked_size(shape), per_cell = cell.max_width() + separator.size() + 1;
         if (n < (size_t(1) << 48) / per_cell) out_.reserve_more(n * per_cell + 64);

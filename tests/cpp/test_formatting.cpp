@@ -63,6 +63,13 @@ TEST(FormatArray, EmptyAndZeroDimensionalShapes) {
     EXPECT_EQ(format_array(Shape{1}, " ", 0, one, " ").str(), "[42]");  // no limit left: one cell per line
 }
 
+TEST(FormatArray, EmptyArraysWithMoreBracketsThanMemoryAreRefused) {
+    ListCell none{{}};
+    EXPECT_THROW(format_array(Shape{size_t(1) << 50, 0}, " ", 75, none, " "), std::bad_alloc);
+    EXPECT_THROW(format_array(Shape{size_t(1) << 40, size_t(1) << 40, 0, 5}, " ", 75, none, " "), std::bad_alloc);
+    EXPECT_EQ(format_array(Shape{0, size_t(1) << 50}, " ", 75, none, " ").str(), "[]");
+}
+
 TEST(RightAlignedCell, WidthBeyondTheLimitIsAFault) {
     Array a = Array::from_vector({1}, {1.0});
     auto texts = ElementTexts::make(a.view(), [](double, char* out) { out[0] = 'x'; return size_t(1); });
