@@ -112,8 +112,7 @@ public:
 };
 
 size_t nonfinite_or_shortest_exponent(double x, char* out) {
-    if (std::isnan(x)) return append_literal("nan", out);
-    if (std::isinf(x)) return append_literal(x > 0 ? "inf" : "-inf", out);
+    if (size_t n = write_nonfinite(x, out)) return n;
     return write_shortest_exponent(x, out);
 }
 

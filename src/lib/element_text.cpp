@@ -23,13 +23,6 @@ size_t copy_text(const char* text, char* out) {
     return n;
 }
 
-// "nan", "inf" or "-inf" for a non-finite x; 0 for a finite one.
-size_t nonfinite_text(double x, char* out) {
-    if (std::isnan(x)) return copy_text("nan", out);
-    if (std::isinf(x)) return copy_text(x > 0 ? "inf" : "-inf", out);
-    return 0;
-}
-
 bool integral_below_bound(double x) { return std::floor(x) == x && std::fabs(x) < INTEGER_TEXT_BOUND; }
 
 // Drops trailing "0"s after the point (the text has one); the point itself goes too when asked.
@@ -42,13 +35,13 @@ size_t trim_fraction_zeros(char* out, size_t n, bool drop_point) {
 }  // namespace
 
 size_t format_float_short(double x, char* out) {
-    if (size_t n = nonfinite_text(x, out)) return n;
+    if (size_t n = write_nonfinite(x, out)) return n;
     if (integral_below_bound(x)) return write_integer(int64_t(x), out);
     return trim_fraction_zeros(out, write_positional(x, ELEMENT_DECIMALS, out), true);
 }
 
 size_t format_float_point(double x, char* out) {
-    if (size_t n = nonfinite_text(x, out)) return n;
+    if (size_t n = write_nonfinite(x, out)) return n;
     if (x == 0) return copy_text(std::signbit(x) ? "-0." : "0.", out);
     if (std::fabs(x) < POINT_EXPONENT_BELOW) return write_exponent(x, EXPONENT_DECIMALS, out);
     double scaled = x * DECIMAL_SCALE;

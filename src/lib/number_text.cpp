@@ -1,6 +1,8 @@
 #include "number_text.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "errors.h"
@@ -30,6 +32,12 @@ char* checked(std::to_chars_result r) {
 }  // namespace
 
 size_t write_integer(int64_t v, char* out) { return size_t(checked(std::to_chars(out, out + 24, v)) - out); }
+
+size_t write_nonfinite(double x, char* out) {
+    if (std::isnan(x)) return size_t(std::copy_n("nan", 3, out) - out);
+    if (std::isinf(x)) return x > 0 ? size_t(std::copy_n("inf", 3, out) - out) : size_t(std::copy_n("-inf", 4, out) - out);
+    return 0;
+}
 
 size_t write_positional(double x, int decimals, char* out) {
     return size_t(checked(std::to_chars(out, out + NUMBER_TEXT_MAX, x, std::chars_format::fixed, decimals)) - out);

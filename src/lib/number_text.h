@@ -14,6 +14,8 @@ namespace tvk {
 inline constexpr size_t NUMBER_TEXT_MAX = 384;
 
 size_t write_integer(int64_t v, char* out);
+// "nan", "inf" or "-inf" for a non-finite x; nothing (0) for a finite one.
+size_t write_nonfinite(double x, char* out);
 // "-" for every negative input (also when the digits round to zero), then at least
 // one digit, ".", exactly `decimals` digits.
 size_t write_positional(double x, int decimals, char* out);
