@@ -33,7 +33,7 @@ Ref render_str(const NdArray& arr) {
 }
 template <class R>
 Ref render_repr(const NdArray& arr) {
-    return ascii_text({"quorvex.ndarray(", R::body(arr.data.view()).view(), ") dtype=", R::type_name});
+    return repr_text(R::body(arr.data.view()).view(), R::type_name);
 }
 
 PyMethodDef defs[] = {

@@ -23,4 +23,9 @@ inline Ref ascii_text(std::initializer_list<std::string_view> pieces) {
     return s;
 }
 
+// The repr form of an array text: quorvex.ndarray(<body>) dtype=<type name>.
+inline Ref repr_text(std::string_view body, std::string_view type_name) {
+    return ascii_text({"quorvex.ndarray(", body, ") dtype=", type_name});
+}
+
 }  // namespace tvk::py

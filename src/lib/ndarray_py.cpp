@@ -95,7 +95,7 @@ PyObject* ndarray_str(PyObject* self) {
 PyObject* ndarray_repr(PyObject* self) {
     return guarded([&] {
         SharedBorrow b(reinterpret_cast<ArrayObject*>(self));
-        return ascii_text({"quorvex.ndarray(", array_body_text(b.get().data.view()).view(), ") dtype=float64"}).release();
+        return repr_text(array_body_text(b.get().data.view()).view(), "float64").release();
     });
 }
 
