@@ -1,6 +1,7 @@
 #include "number_text.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -39,7 +40,52 @@ size_t write_nonfinite(double x, char* out) {
     return 0;
 }
 
+// Positional text of x with `decimals` places by exact integer arithmetic, for the
+// common case of a fraction-carrying double whose scaled value fits 63 bits: x is
+// m * 2^-shift exactly, so x * 10^decimals is m * 10^decimals / 2^shift, rounded here
+// with halves to even. Returns 0 when the case does not apply.
+size_t write_positional_exact(double x, int decimals, char* out) {
+    static constexpr uint64_t pow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
+                                         1000000000, 10000000000, 100000000000, 1000000000000};
+    if (decimals < 0 || decimals > 12) return 0;
+    uint64_t bits = std::bit_cast<uint64_t>(x);
+    int biased = int((bits >> 52) & 0x7ff);
+    uint64_t m = bits & ((uint64_t(1) << 52) - 1);
+    if (biased == 0x7ff) return 0;
+    int shift;  // x = m * 2^-shift
+    if (biased == 0) {
+        shift = 1074;
+    } else {
+        m |= uint64_t(1) << 52;
+        shift = 1075 - biased;
+    }
+    if (shift <= 0) return 0;  // an integer of 2^53 or more: the library writes its digits
+    using u128 = unsigned __int128;
+    u128 scaled = u128(m) * pow10[decimals];  // below 2^53 * 10^12 < 2^93
+    u128 q;
+    if (shift >= 94) {
+        q = 0;  // scaled < 2^93 <= half of 2^shift: rounds to zero
+    } else {
+        q = scaled >> shift;
+        u128 rest = scaled - (q << shift), half = u128(1) << (shift - 1);
+        if (rest > half || (rest == half && (q & 1))) ++q;
+    }
+    if (q >> 63) return 0;
+    uint64_t v = uint64_t(q);
+    char* o = out;
+    if (bits >> 63) *o++ = '-';
+    o = std::to_chars(o, o + 24, v / pow10[decimals]).ptr;
+    if (decimals > 0) {
+        *o++ = '.';
+        uint64_t frac = v % pow10[decimals];
+        for (int i = decimals - 1; i >= 0; --i, frac /= 10) o[i] = char('0' + frac % 10);
+        o += decimals;
+    }
+    return size_t(o - out);
+}
+
 size_t write_positional(double x, int decimals, char* out) {
+    if (size_t n = write_positional_exact(x, decimals, out)) return n;
     return size_t(checked(std::to_chars(out, out + NUMBER_TEXT_MAX, x, std::chars_format::fixed, decimals)) - out);
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -96,6 +99,29 @@ TEST(NumberText, ShortestTexts) {
         EXPECT_EQ(shortest_exponent(c.x), c.exponent) << c.x;
     }
     EXPECT_EQ(shortest_positional(5e-324), "0." + std::string(323, '0') + "5");
+}
+
+TEST(NumberText, PositionalTextIsTheCorrectlyRoundedExactValue) {
+    // The writer's integer fast path against the standard library's exact conversion,
+    // over magnitudes on both sides of every cut-over, exact halves and subnormals.
+    std::mt19937_64 rng(11);
+    std::vector<double> values = {0.0, -0.0, 0.5, 1.5, 2.5, -2.5, 0.001953125, 2.5e-8, 5e-9, 1e-9, -1e-9,
+                                  9.999999995, 5e-324, 2.2250738585072014e-308, 4503599627370495.5,
+                                  9007199254740991.0, 9007199254740992.0, 1e18, 1e300};
+    for (int i = 0; i < 200000; ++i) {
+        int exponent = int(rng() % 140) - 90;
+        double m = double(rng() >> 11) / double(uint64_t(1) << 53);
+        values.push_back(std::ldexp(m, exponent) * ((rng() & 1) ? 1 : -1));
+        values.push_back(std::ldexp(double(rng() % 4096) + 0.5, -int(rng() % 40)));  // many exact halves
+    }
+    char got[NUMBER_TEXT_MAX], want[NUMBER_TEXT_MAX];
+    for (double x : values) {
+        for (int decimals : {0, 1, 3, 8, 12, 15}) {
+            size_t n = write_positional(x, decimals, got);
+            char* end = std::to_chars(want, want + sizeof want, x, std::chars_format::fixed, decimals).ptr;
+            ASSERT_EQ(std::string(got, n), std::string(want, end)) << x << " with " << decimals;
+        }
+    }
 }
 
 TEST(NumberText, SplitExponentText) {
