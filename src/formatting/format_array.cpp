@@ -18,9 +18,11 @@ size_t bracket_pairs(const Shape& shape) {
 }
 
 size_t physical_memory_bytes() {
-    long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page <= 0) return std::numeric_limits<size_t>::max();
-    return size_t(pages) * size_t(page);
+    static const size_t bytes = [] {
+        long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+        return pages > 0 && page > 0 ? size_t(pages) * size_t(page) : std::numeric_limits<size_t>::max();
+    }();
+    return bytes;
 }
 
 }  // namespace tvk::layout_detail
