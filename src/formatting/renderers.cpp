@@ -29,6 +29,13 @@ size_t append_literal(const char* text, char* out) {
 
 bool is_nonfinite_text(std::string_view t) { return t == "nan" || t == "inf" || t == "-inf"; }
 
+// string_view::find for the few characters of a number text, without a library call per cell.
+size_t position_of(std::string_view t, char c) {
+    for (size_t i = 0; i < t.size(); ++i)
+        if (t[i] == c) return i;
+    return std::string_view::npos;
+}
+
 size_t saturating_difference(size_t a, size_t b) { return a > b ? a - b : 0; }
 
 uint32_t exponent_magnitude(int32_t e) { return e < 0 ? 0u - uint32_t(e) : uint32_t(e); }
@@ -78,7 +85,7 @@ public:
     size_t operator()(size_t i, char* out) const {
         std::string_view t = texts_[i];
         if (is_nonfinite_text(t)) return nonfinite_cell(layout_.int_width, layout_.frac_width, t, out);
-        size_t dot = t.find('.');
+        size_t dot = position_of(t, '.');
         std::string_view frac = dot == t.npos ? std::string_view() : t.substr(dot + 1);
         char* o = put_padded_left(t.substr(0, dot), layout_.int_width, ' ', out);
         *o++ = '.';
@@ -119,17 +126,27 @@ size_t nonfinite_or_shortest_exponent(double x, char* out) {
 }  // namespace
 
 ExponentParts split_exponent_text(std::string_view text) {
-    size_t e = text.find('e');
+    size_t e = position_of(text, 'e');
     std::string_view mantissa = text.substr(0, e);
     int32_t exponent = 0;
     if (e != text.npos) {
+        // An optional sign, then decimal digits up to the end, within 32 bits; anything else reads as 0.
         std::string_view digits = text.substr(e + 1);
-        if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-        int32_t v = 0;
-        auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-        if (r.ec == std::errc() && r.ptr == digits.data() + digits.size() && !digits.empty()) exponent = v;
+        bool negative = !digits.empty() && digits[0] == '-';
+        if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
+        int64_t v = 0;
+        bool reads = !digits.empty();
+        for (char c : digits) {
+            if (c < '0' || c > '9' || v > (int64_t(1) << 31)) {
+                reads = false;
+                break;
+            }
+            v = v * 10 + (c - '0');
+        }
+        if (negative) v = -v;
+        if (reads && v >= INT32_MIN && v <= INT32_MAX) exponent = int32_t(v);
     }
-    size_t dot = mantissa.find('.');
+    size_t dot = position_of(mantissa, '.');
     if (dot == mantissa.npos) return {mantissa, {}, exponent};
     return {mantissa.substr(0, dot), mantissa.substr(dot + 1), exponent};
 }
@@ -186,7 +203,7 @@ RenderedText format_float_array(const View& a) {
         FixedLayout layout;
         texts.for_each([&](std::string_view t) {
             if (is_nonfinite_text(t)) return;
-            size_t dot = t.find('.');
+            size_t dot = position_of(t, '.');
             layout.int_width = std::max(layout.int_width, dot == t.npos ? t.size() : dot);
             layout.frac_width = std::max(layout.frac_width, dot == t.npos ? 0 : t.size() - dot - 1);
         });
