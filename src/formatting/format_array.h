@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lib/array.h"
+#include "lib/parallel.h"
 #include "lib/storage.h"
 
 namespace tvk {
@@ -31,6 +32,11 @@ inline std::string_view without_trailing_space(std::string_view s) {
     while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
     return s;
 }
+
+// Arrays of this many cells and more lay out their first-axis blocks on the pool,
+// in groups of about this many cells.
+inline constexpr size_t PARALLEL_LAYOUT_FROM = 65536;
+inline constexpr size_t LAYOUT_GROUP_CELLS = 16384;
 
 // Number of "[...]" pairs in the text of an array of this shape (saturating).
 size_t bracket_pairs(const Shape& shape);
@@ -95,43 +101,52 @@ class Writer {
     const Shape& shape_;
     const Cell& cell_;
     std::string_view separator_, separator_trimmed_;
-    std::vector<std::string> indents_;  // indent of each nesting depth: one more space per level
+    std::vector<std::string> indents_;  // per nesting depth: one more space per level
+    std::vector<std::string> between_;  // per nesting depth: what stands between two of its blocks
     RenderedText out_;
-    size_t position_ = 0;
+    size_t position_;
 
 public:
-    Writer(const Shape& shape, std::string_view indent, const Cell& cell, std::string_view separator)
-        : shape_(shape), cell_(cell), separator_(separator), separator_trimmed_(without_trailing_space(separator)) {
-        for (size_t k = 0; k < shape.size(); ++k) indents_.emplace_back(indent).append(k, ' ');
-        // An empty array with long leading axes needs no element memory but can ask for
-        // more brackets than the machine holds: refuse before writing any.
-        if (2 * bracket_pairs(shape) > physical_memory_bytes()) throw std::bad_alloc();
+    // Lays out about `cells` cells from logical position `first` on.
+    Writer(const Shape& shape, std::string_view indent, const Cell& cell, std::string_view separator, size_t first,
+           size_t cells)
+        : shape_(shape), cell_(cell), separator_(separator), separator_trimmed_(without_trailing_space(separator)),
+          position_(first) {
+        for (size_t k = 0; k < shape.size(); ++k) {
+            indents_.emplace_back(indent).append(k, ' ');
+            // The separator without its trailing white space, one line feed per dimension of
+            // the blocks, then the indent of the next block.
+            between_.emplace_back(separator_trimmed_).append(shape.size() - k - 1, '\n').append(indents_[k]);
+        }
         // Close to the final length when the cells share one width, as the module's do.
-        size_t n = checked_size(shape), per_cell = cell.max_width() + separator.size() + 1;
-        if (n < (size_t(1) << 48) / per_cell) out_.reserve_more(n * per_cell + 64);
+        size_t per_cell = cell.max_width() + separator.size() + 1;
+        if (cells < (size_t(1) << 48) / per_cell) out_.reserve_more(cells * per_cell + 64);
     }
 
-    // The text of the block that starts at `axis`, less its first indent (which the
-    // caller either drops, at the start of its own block, or has written).
+    const std::string& between(size_t axis) const { return between_[axis]; }
+
+    // The text of the block that starts at `axis`, less its first indent: at the start
+    // of the enclosing block's text it is dropped, elsewhere `between` has written it.
     void block(size_t axis, size_t width) {
-        const std::string& indent = indents_[axis];
         size_t count = shape_[axis];
-        size_t dims = shape_.size() - axis;
         out_.put('[');
-        if (dims == 1) {
-            row(count, indent, width);
+        if (axis + 1 == shape_.size()) {
+            row(count, indents_[axis], width);
         } else {
-            size_t sub_width = width ? width - 1 : 0;
             for (size_t i = 0; i < count; ++i) {
-                if (i) out_.put(indent);
-                block(axis + 1, sub_width);
-                if (i + 1 < count) {
-                    out_.put(separator_trimmed_);
-                    out_.put(dims - 1, '\n');
-                }
+                if (i) out_.put(between_[axis]);
+                block(axis + 1, width ? width - 1 : 0);
             }
         }
         out_.put(']');
+    }
+
+    // Blocks [begin, end) along the first axis, joined as block(0) joins them.
+    void top_blocks(size_t begin, size_t end, size_t line_width) {
+        for (size_t i = begin; i < end; ++i) {
+            if (i > begin) out_.put(between_[0]);
+            block(1, line_width ? line_width - 1 : 0);
+        }
     }
 
     // The first cell alone, for a 0-dimensional array.
@@ -176,17 +191,58 @@ private:
     }
 };
 
-}  // namespace layout_detail
-
-// Bracketed text of an array of the given shape. A 0-dimensional array is its cell
-// alone; empty dimensions give "[]" rows.
+// The whole layout on the calling thread.
 template <class Cell>
-RenderedText format_array(const Shape& shape, std::string_view indent, size_t line_width, const Cell& cell,
-                         std::string_view separator) {
-    layout_detail::Writer<Cell> writer(shape, indent, cell, separator);
+RenderedText format_sequential(const Shape& shape, std::string_view indent, size_t line_width, const Cell& cell,
+                               std::string_view separator) {
+    Writer<Cell> writer(shape, indent, cell, separator, 0, checked_size(shape));
     if (shape.empty()) writer.single();
     else writer.block(0, line_width);
     return writer.take();
+}
+
+// The blocks along the first axis laid out in groups on the worker pool, joined in order;
+// the same text as format_sequential (two or more dimensions).
+template <class Cell>
+RenderedText format_in_parallel(const Shape& shape, std::string_view indent, size_t line_width, const Cell& cell,
+                                std::string_view separator) {
+    size_t total = checked_size(shape), blocks = shape[0], per_block = total / blocks;
+    size_t groups = std::clamp(total / LAYOUT_GROUP_CELLS, size_t(1), blocks);
+    std::vector<RenderedText> parts(groups);
+    parallel_each(groups, [&](size_t g) {
+        size_t begin = blocks * g / groups, end = blocks * (g + 1) / groups;
+        Writer<Cell> writer(shape, indent, cell, separator, begin * per_block, (end - begin) * per_block);
+        writer.top_blocks(begin, end, line_width);
+        parts[g] = writer.take();
+    });
+    const std::string between = Writer<Cell>(shape, indent, cell, separator, 0, 0).between(0);
+    size_t length = 2 + (groups - 1) * between.size();
+    for (const RenderedText& p : parts) length += p.size();
+    RenderedText out;
+    out.reserve_more(length);
+    out.put('[');
+    for (size_t g = 0; g < groups; ++g) {
+        if (g) out.put(between);
+        out.put(parts[g].view());
+    }
+    out.put(']');
+    return out;
+}
+
+}  // namespace layout_detail
+
+// Bracketed text of an array of the given shape. A 0-dimensional array is its cell
+// alone; empty dimensions give "[]" rows. The blocks along the first axis of a large
+// array are laid out in groups on the worker pool.
+template <class Cell>
+RenderedText format_array(const Shape& shape, std::string_view indent, size_t line_width, const Cell& cell,
+                          std::string_view separator) {
+    // An empty array with long leading axes needs no element memory but can ask for
+    // more brackets than the machine holds: refuse before writing any.
+    if (2 * layout_detail::bracket_pairs(shape) > layout_detail::physical_memory_bytes()) throw std::bad_alloc();
+    if (shape.size() >= 2 && shape[0] >= 2 && checked_size(shape) >= layout_detail::PARALLEL_LAYOUT_FROM)
+        return layout_detail::format_in_parallel(shape, indent, line_width, cell, separator);
+    return layout_detail::format_sequential(shape, indent, line_width, cell, separator);
 }
 
 }  // namespace tvk

@@ -18,10 +18,13 @@ namespace {
 // Cells given as a list of texts, laid out as they are (no common width).
 struct ListCell {
     std::vector<std::string> texts;
+    mutable size_t widest = std::string::npos;
     size_t max_width() const {
-        size_t w = 0;
-        for (const auto& t : texts) w = std::max(w, t.size());
-        return w;
+        if (widest == std::string::npos) {
+            widest = 0;
+            for (const auto& t : texts) widest = std::max(widest, t.size());
+        }
+        return widest;
     }
     size_t operator()(size_t i, char* out) const {
         texts.at(i).copy(out, texts[i].size());
@@ -64,6 +67,19 @@ TEST(FormatArray, EmptyAndZeroDimensionalShapes) {
     ListCell one{{"42"}};
     EXPECT_EQ(format_array(Shape{}, " ", 75, one, " ").str(), "42");
     EXPECT_EQ(format_array(Shape{1}, " ", 0, one, " ").str(), "[42]");  // no limit left: one cell per line
+}
+
+TEST(FormatArray, ParallelLayoutOfLargeArraysIsTheSequentialOne) {
+    // Cells of uneven widths, so that rows wrap at different places in every block.
+    for (const Shape& shape : {Shape{300, 300}, Shape{2, 40000}, Shape{7, 150, 70}, Shape{70000, 1}, Shape{3, 5, 7, 700}}) {
+        size_t n = checked_size(shape);
+        ListCell cell;
+        for (size_t i = 0; i < n; ++i) cell.texts.push_back(std::string(1 + (i * 7919) % 13, char('a' + i % 26)));
+        std::string expect = layout_detail::format_sequential(shape, " ", 75, cell, " ").str();
+        EXPECT_EQ(format_array(shape, " ", 75, cell, " ").str(), expect) << shape_text(shape);
+        EXPECT_EQ(format_array(shape, "  ", 40, cell, ", ").str(),
+                  layout_detail::format_sequential(shape, "  ", 40, cell, ", ").str());
+    }
 }
 
 TEST(FormatArray, EmptyArraysWithMoreBracketsThanMemoryAreRefused) {
