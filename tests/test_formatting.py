@@ -197,6 +197,8 @@ class IntAndComplexRendererTest(unittest.TestCase):
         (tk._format_complex_str, 1e16, "10000000000000000+0.j"),
         (tk._format_complex_str, 1e23, "1" + "0" * 23 + "+0.j"),
         (tk._format_complex_str, -1.25e-300, "-0." + "0" * 299 + "125+0.j"),
+        (tk._format_complex_str, -5e-324, "-0." + "0" * 323 + "5+0.j"),  # the longest element text
+        (tk._format_complex_str, -1.7976931348623157e308, "-17976931348623157" + "0" * 292 + "+0.j"),
         (tk._format_complex_repr, [1.0, 2.5], "quorvex.ndarray([ 1.+0.j 2.5+0.j]) dtype=complex128"),
         (tk._format_int_val_repr, 7.0, "quorvex.ndarray(7) dtype=int64"),
         (tk._format_float_repr, 0.5, "quorvex.ndarray(0.5) dtype=float64"),
