@@ -2,8 +2,10 @@
 // values, and the class's slot, method and attribute tables.
 #include <new>
 
+#include "ascii_text_py.h"
 #include "binding.h"
 #include "convert.h"
+#include "element_text.h"
 #include "groups.h"
 #include "ndarray_methods.h"
 #include "operators.h"
@@ -82,6 +84,21 @@ Py_ssize_t ndarray_length(PyObject* self) {
         set_error_from_current_exception();
         return -1;
     }
+}
+
+// ---- str and repr -----------------------------------------------------------------
+PyObject* ndarray_str(PyObject* self) {
+    return guarded([&] {
+        SharedBorrow b(reinterpret_cast<ArrayObject*>(self));
+        return ascii_text({array_body_text(b.get().data.view()).view()}).release();
+    });
+}
+
+PyObject* ndarray_repr(PyObject* self) {
+    return guarded([&] {
+        SharedBorrow b(reinterpret_cast<ArrayObject*>(self));
+        return repr_text(array_body_text(b.get().data.view()).view(), "float64").release();
+    });
 }
 
 // ---- tolist and item --------------------------------------------------------------
@@ -183,6 +200,8 @@ const char ndarray_doc[] =
 // The class's slots in their documented order, then the type's own housekeeping.
 PyType_Slot slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(ndarray_new)},
+    {Py_tp_repr, reinterpret_cast<void*>(ndarray_repr)},
+    {Py_tp_str, reinterpret_cast<void*>(ndarray_str)},
     {Py_mp_length, reinterpret_cast<void*>(ndarray_length)},
     {Py_tp_iter, reinterpret_cast<void*>(ndarray_iter)},
     {Py_bf_getbuffer, reinterpret_cast<void*>(ndarray_getbuffer)},

@@ -1,0 +1,248 @@
+// The layout engine of every array text: one pair of brackets per dimension, the
+// cells of a row separated and wrapped at a line width, blocks of higher
+// dimensions separated by line feeds. What a cell looks like is the caller's
+// business. A cell formatter offers
+//     size_t max_width() const;                   // no cell is longer
+//     size_t operator()(size_t position, char* out) const;
+// where the call writes the cell of the element at that logical (row-major)
+// position, already brought to its common width, and returns its length. The
+// engine asks for every cell exactly once, in logical order.
+#pragma once
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/array.h"
+#include "lib/parallel.h"
+#include "lib/storage.h"
+
+namespace tvk {
+
+// Every renderer lays out with indent " ", this line width and separator " ".
+inline constexpr size_t FORMAT_LINE_WIDTH = 75;
+
+namespace layout_detail {
+
+inline bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f'); }
+
+inline std::string_view without_trailing_space(std::string_view s) {
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// Arrays of this many cells and more lay out their first-axis blocks on the pool,
+// in groups of about this many cells.
+inline constexpr size_t PARALLEL_LAYOUT_FROM = 65536;
+inline constexpr size_t LAYOUT_GROUP_CELLS = 16384;
+
+// Number of "[...]" pairs in the text of an array of this shape (saturating).
+size_t bracket_pairs(const Shape& shape);
+size_t physical_memory_bytes();
+
+}  // namespace layout_detail
+
+// A rendered text in one block of storage, written through a pointer. Its memory
+// is never zero-filled first, and a large text gets huge pages, so writing it
+// costs few page faults.
+class RenderedText {
+    Storage storage_;
+    size_t size_ = 0;
+
+    size_t capacity() const { return storage_.size() * sizeof(double); }
+
+public:
+    RenderedText() = default;
+    static RenderedText of(std::string_view s) {
+        RenderedText t;
+        t.put(s);
+        return t;
+    }
+    std::string_view view() const { return {data(), size_}; }
+    std::string str() const { return std::string(view()); }
+    size_t size() const { return size_; }
+    const char* data() const { return reinterpret_cast<const char*>(storage_.data()); }
+    char* data() { return reinterpret_cast<char*>(storage_.data()); }
+
+    // Room for n more characters at end().
+    void reserve_more(size_t n) {
+        if (capacity() - size_ >= n) return;
+        size_t want = std::max(size_ + n, capacity() + capacity() / 2);
+        Storage grown = Storage::uninitialized((want + sizeof(double) - 1) / sizeof(double));
+        if (size_) std::memcpy(grown.data(), storage_.data(), size_);
+        storage_ = std::move(grown);
+    }
+    char* end() { return data() + size_; }
+    void grow(size_t n) { size_ += n; }   // after writing n characters at end()
+    void resize(size_t n) { size_ = n; }  // within what was written or reserved
+    void put(char c) {
+        reserve_more(1);
+        data()[size_++] = c;
+    }
+    void put(std::string_view s) {
+        if (s.empty()) return;
+        reserve_more(s.size());
+        std::memcpy(end(), s.data(), s.size());
+        size_ += s.size();
+    }
+    void put(size_t n, char c) {
+        reserve_more(n);
+        std::memset(end(), c, n);
+        size_ += n;
+    }
+};
+
+namespace layout_detail {
+
+template <class Cell>
+class Writer {
+    const Shape& shape_;
+    const Cell& cell_;
+    std::string_view separator_, separator_trimmed_;
+    std::vector<std::string> indents_;  // per nesting depth: one more space per level
+    std::vector<std::string> between_;  // per nesting depth: what stands between two of its blocks
+    RenderedText out_;
+    size_t position_;
+
+public:
+    // Lays out about `cells` cells from logical position `first` on.
+    Writer(const Shape& shape, std::string_view indent, const Cell& cell, std::string_view separator, size_t first,
+           size_t cells)
+        : shape_(shape), cell_(cell), separator_(separator), separator_trimmed_(without_trailing_space(separator)),
+          position_(first) {
+        for (size_t k = 0; k < shape.size(); ++k) {
+            indents_.emplace_back(indent).append(k, ' ');
+            // The separator without its trailing white space, one line feed per dimension of
+            // the blocks, then the indent of the next block.
+            between_.emplace_back(separator_trimmed_).append(shape.size() - k - 1, '\n').append(indents_[k]);
+        }
+        // Close to the final length when the cells share one width, as the module's do.
+        size_t per_cell = cell.max_width() + separator.size() + 1;
+        if (cells < (size_t(1) << 48) / per_cell) out_.reserve_more(cells * per_cell + 64);
+    }
+
+    const std::string& between(size_t axis) const { return between_[axis]; }
+
+    // The text of the block that starts at `axis`, less its first indent: at the start
+    // of the enclosing block's text it is dropped, elsewhere `between` has written it.
+    void block(size_t axis, size_t width) {
+        size_t count = shape_[axis];
+        out_.put('[');
+        if (axis + 1 == shape_.size()) {
+            row(count, indents_[axis], width);
+        } else {
+            for (size_t i = 0; i < count; ++i) {
+                if (i) out_.put(between_[axis]);
+                block(axis + 1, width ? width - 1 : 0);
+            }
+        }
+        out_.put(']');
+    }
+
+    // Blocks [begin, end) along the first axis, joined as block(0) joins them.
+    void top_blocks(size_t begin, size_t end, size_t line_width) {
+        for (size_t i = begin; i < end; ++i) {
+            if (i > begin) out_.put(between_[0]);
+            block(1, line_width ? line_width - 1 : 0);
+        }
+    }
+
+    // The first cell alone, for a 0-dimensional array.
+    void single() {
+        out_.reserve_more(cell_.max_width());
+        out_.grow(cell_(position_++, out_.end()));
+    }
+
+    RenderedText take() { return std::move(out_); }
+
+private:
+    void row(size_t count, const std::string& indent, size_t width) {
+        size_t reserve = std::max(separator_trimmed_.size(), size_t(1));
+        size_t limit = width > reserve ? width - reserve : 0;
+        size_t line_length = indent.size();  // the indent counts, written or not
+        size_t line_begin = out_.size();
+        size_t room = cell_.max_width() + separator_.size() + indent.size() + 1;
+        for (size_t i = 0; i < count; ++i) {
+            out_.reserve_more(room);
+            size_t at = out_.size();
+            size_t len = cell_(position_++, out_.data() + at);
+            if (line_length > indent.size() && line_length + len > limit) {
+                // Close the line without its trailing white space; the cell moves to the next line.
+                char* d = out_.data();
+                size_t keep = at;
+                while (keep > line_begin && is_space(d[keep - 1])) --keep;
+                d[keep] = '\n';
+                std::memmove(d + keep + 1 + indent.size(), d + at, len);
+                std::memcpy(d + keep + 1, indent.data(), indent.size());
+                out_.resize(keep + 1 + indent.size());
+                line_length = indent.size();
+                line_begin = out_.size();
+            }
+            out_.grow(len);
+            line_length += len;
+            if (i + 1 < count) {
+                std::memcpy(out_.end(), separator_.data(), separator_.size());
+                out_.grow(separator_.size());
+                line_length += separator_.size();
+            }
+        }
+    }
+};
+
+// The whole layout on the calling thread.
+template <class Cell>
+RenderedText format_sequential(const Shape& shape, std::string_view indent, size_t line_width, const Cell& cell,
+                               std::string_view separator) {
+    Writer<Cell> writer(shape, indent, cell, separator, 0, checked_size(shape));
+    if (shape.empty()) writer.single();
+    else writer.block(0, line_width);
+    return writer.take();
+}
+
+// The blocks along the first axis laid out in groups on the worker pool, joined in order;
+// the same text as format_sequential (two or more dimensions).
+template <class Cell>
+RenderedText format_in_parallel(const Shape& shape, std::string_view indent, size_t line_width, const Cell& cell,
+                                std::string_view separator) {
+    size_t total = checked_size(shape), blocks = shape[0], per_block = total / blocks;
+    size_t groups = std::clamp(total / LAYOUT_GROUP_CELLS, size_t(1), blocks);
+    std::vector<RenderedText> parts(groups);
+    parallel_each(groups, [&](size_t g) {
+        size_t begin = blocks * g / groups, end = blocks * (g + 1) / groups;
+        Writer<Cell> writer(shape, indent, cell, separator, begin * per_block, (end - begin) * per_block);
+        writer.top_blocks(begin, end, line_width);
+        parts[g] = writer.take();
+    });
+    const std::string between = Writer<Cell>(shape, indent, cell, separator, 0, 0).between(0);
+    size_t length = 2 + (groups - 1) * between.size();
+    for (const RenderedText& p : parts) length += p.size();
+    RenderedText out;
+    out.reserve_more(length);
+    out.put('[');
+    for (size_t g = 0; g < groups; ++g) {
+        if (g) out.put(between);
+        out.put(parts[g].view());
+    }
+    out.put(']');
+    return out;
+}
+
+}  // namespace layout_detail
+
+// Bracketed text of an array of the given shape. A 0-dimensional array is its cell
+// alone; empty dimensions give "[]" rows. The blocks along the first axis of a large
+// array are laid out in groups on the worker pool.
+template <class Cell>
+RenderedText format_array(const Shape& shape, std::string_view indent, size_t line_width, const Cell& cell,
+                          std::string_view separator) {
+    // An empty array with long leading axes needs no element memory but can ask for
+    // more brackets than the machine holds: refuse before writing any.
+    if (2 * layout_detail::bracket_pairs(shape) > layout_detail::physical_memory_bytes()) throw std::bad_alloc();
+    if (shape.size() >= 2 && shape[0] >= 2 && checked_size(shape) >= layout_detail::PARALLEL_LAYOUT_FROM)
+        return layout_detail::format_in_parallel(shape, indent, line_width, cell, separator);
+    return layout_detail::format_sequential(shape, indent, line_width, cell, separator);
+}
+
+}  // namespace tvk
