@@ -2,22 +2,11 @@ import math
 import unittest
 
 import tavelkin as tk
+from support import same
 
 INF = math.inf
 NAN = math.nan
 THRESHOLD = 262144
-
-
-def same(x, y):
-    """Equal as floats, NaN equal to NaN, and zeros of the same sign."""
-    if isinstance(x, list):
-        return isinstance(y, list) and len(x) == len(y) and all(same(a, b) for a, b in zip(x, y))
-    if isinstance(x, complex) or isinstance(y, complex):
-        x, y = complex(x), complex(y)
-        return same(x.real, y.real) and same(x.imag, y.imag)
-    if math.isnan(x):
-        return math.isnan(y)
-    return x == y and math.copysign(1, x) == math.copysign(1, y)
 
 
 class ArithTestCase(unittest.TestCase):
