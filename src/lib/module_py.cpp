@@ -26,6 +26,8 @@ int module_exec(PyObject* module) {
         if (!PyModule_Check(module)) throw_not_instance(module, "module");
         register_ndarray_class(module);
         // The function groups, in their fixed order (a group not built yet is not registered).
+        register_statistics_functions(module);
+        register_sorting_functions(module);
         return 0;
     });
 }

@@ -5,6 +5,8 @@
 #include "binding.h"
 #include "convert.h"
 #include "groups.h"
+#include "sorting/methods_py.h"
+#include "statistics/methods_py.h"
 
 namespace tvk::py {
 namespace {
@@ -139,7 +141,25 @@ double method_item(const NdArray& a, VarArgs args) {
 // ---- tables -----------------------------------------------------------------------
 PyMethodDef methods[] = {
     method<"tolist", method_tolist>("tolist($self)\n--\n\n"),
+    method<"prod", array_prod, "axis">("prod($self, axis=None)\n--\n\n"),
+    method<"cumsum", method_cumsum, "axis">("cumsum($self, axis=None)\n--\n\n"),
+    method<"cumprod", method_cumprod, "axis">("cumprod($self, axis=None)\n--\n\n"),
+    method<"diagonal", method_diagonal, "offset", "axis1", "axis2">(
+        "diagonal($self, offset=0, axis1=0, axis2=1)\n--\n\n"),
+    method<"trace", method_trace, "offset", "axis1", "axis2">("trace($self, offset=0, axis1=0, axis2=1)\n--\n\n"),
     method<"item", method_item, "args">("item($self, *args)\n--\n\n"),
+    method<"sum", array_sum, "axis">("sum($self, axis=None)\n--\n\n"),
+    method<"mean", array_mean, "axis">("mean($self, axis=None)\n--\n\n"),
+    method<"std", array_std, "axis">("std($self, axis=None)\n--\n\n"),
+    method<"var", array_var, "axis">("var($self, axis=None)\n--\n\n"),
+    method<"min", array_min, "axis">("min($self, axis=None)\n--\n\n"),
+    method<"max", array_max, "axis">("max($self, axis=None)\n--\n\n"),
+    method<"argmin", method_argmin>("argmin($self)\n--\n\n"),
+    method<"argmax", method_argmax>("argmax($self)\n--\n\n"),
+    method<"all", method_all>("all($self)\n--\n\n"),
+    method<"any", method_any>("any($self)\n--\n\n"),
+    method<"sort", method_sort, "axis">("sort($self, axis=...)\n--\n\n"),
+    method<"argsort", method_argsort, "axis">("argsort($self, axis=...)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,0 +1,134 @@
+#include "sorting/sort.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "lib/lanes.h"
+
+namespace tvk {
+namespace {
+
+constexpr size_t INSERTION_MAX = 20;  // up to here insertion; radix from RADIX_MIN
+constexpr size_t RADIX_MIN = 256;
+
+// An unsigned key whose order is the sort order: 0.0 for both zeros, one key above
+// +inf for every NaN, the IEEE bit pattern made monotonic for the rest.
+inline uint64_t order_key(double x) {
+    uint64_t b = x == 0.0 ? 0 : std::bit_cast<uint64_t>(x);
+    uint64_t k = b ^ (uint64_t(int64_t(b) >> 63) | (uint64_t(1) << 63));
+    return x != x ? ~uint64_t(0) : k;
+}
+
+inline double value_of(double x) { return x; }
+inline double value_of(const SortScratch::Pair& p) { return p.value; }
+
+// Each element moves left past every earlier element it sorts before (stable).
+template <class T>
+void insertion_sort(T* v, size_t n) {
+    for (size_t i = 1; i < n; ++i) {
+        T e = v[i];
+        size_t j = i;
+        for (; j > 0 && sorts_before(value_of(e), value_of(v[j - 1])); --j) v[j] = v[j - 1];
+        v[j] = e;
+    }
+}
+
+// Least-significant-digit radix sort on order_key, one byte per pass (stable); passes
+// whose byte is the same for every element are skipped.
+template <class T>
+void radix_sort(T* v, T* tmp, size_t n) {
+    static constexpr int PASSES = 8;
+    size_t count[PASSES * 256] = {};
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t k = order_key(value_of(v[i]));
+        for (int d = 0; d < PASSES; ++d) ++count[d * 256 + ((k >> (8 * d)) & 255)];
+    }
+    uint64_t first = order_key(value_of(v[0]));
+    T* src = v;
+    T* dst = tmp;
+    for (int d = 0; d < PASSES; ++d) {
+        size_t* c = &count[d * 256];
+        if (c[(first >> (8 * d)) & 255] == n) continue;
+        size_t sum = 0;
+        for (int b = 0; b < 256; ++b) {
+            size_t t = c[b];
+            c[b] = sum;
+            sum += t;
+        }
+        const int shift = 8 * d;
+        for (size_t i = 0; i < n; ++i) {
+            T e = src[i];
+            dst[c[(order_key(value_of(e)) >> shift) & 255]++] = e;
+        }
+        std::swap(src, dst);
+    }
+    if (src != v) std::memcpy(static_cast<void*>(v), src, n * sizeof(T));
+}
+
+template <class T>
+void stable_sort_any(T* v, size_t n, std::vector<T>& tmp) {
+    if (n < 2) return;
+    if (n <= INSERTION_MAX) return insertion_sort(v, n);
+    if (n < RADIX_MIN)
+        return std::stable_sort(v, v + n, [](const T& a, const T& b) { return sorts_before(value_of(a), value_of(b)); });
+    if (tmp.size() < n) tmp.resize(n);
+    radix_sort(v, tmp.data(), n);
+}
+
+// The lane driver: a 1-D array is sorted on the calling thread; otherwise every lane
+// is sorted by itself, the lanes spread over the pool. Each lane's result is written
+// to its own positions of the row-major result.
+template <class LaneSort>
+Array sort_along(const Array& x, int64_t axis, LaneSort lane_sort) {
+    size_t k = normalize_axis(axis, x.ndim());
+    Array out = Array::uninitialized(x.shape());
+    double* o = out.origin();
+    Lanes g = lanes_along(x.shape(), k);
+    if (g.count() == 0 || g.len < 1) return out;
+    if (g.inner == 1) copy_logical(x, o);  // contiguous lanes are sorted where they land
+    if (x.ndim() == 1) {
+        SortScratch s;
+        lane_sort(o, g.len, s);
+        return out;
+    }
+    std::optional<RowMajor> src;
+    if (g.inner != 1) src.emplace(x);
+    auto run = [&](size_t b, size_t e) {
+        SortScratch s;
+        for (size_t q = b; q < e; ++q) {
+            size_t base = (q % g.inner) + (q / g.inner) * g.block();
+            if (g.inner == 1) {
+                lane_sort(o + base, g.len, s);
+                continue;
+            }
+            if (s.lane.size() < g.len) s.lane.resize(g.len);
+            double* lane = s.lane.data();
+            const double* in = src->data() + base;
+            for (size_t j = 0; j < g.len; ++j) lane[j] = in[j * g.inner];
+            lane_sort(lane, g.len, s);
+            for (size_t j = 0; j < g.len; ++j) o[base + j * g.inner] = lane[j];
+        }
+    };
+    size_t lanes = g.count();
+    if (lanes > 1) parallel_for(lanes, std::max<size_t>(1, 8192 / g.len), run);
+    else run(0, lanes);
+    return out;
+}
+
+}  // namespace
+
+void sort_lane(double* v, size_t n, SortScratch& s) { stable_sort_any(v, n, s.values_tmp); }
+
+void argsort_lane(double* v, size_t n, SortScratch& s) {
+    if (n == 0) return;
+    s.pairs.resize(n);
+    for (size_t i = 0; i < n; ++i) s.pairs[i] = {v[i], i};
+    stable_sort_any(s.pairs.data(), n, s.pairs_tmp);
+    for (size_t i = 0; i < n; ++i) v[i] = double(s.pairs[i].pos);
+}
+
+Array array_sort(const Array& data, int64_t axis) { return sort_along(data, axis, sort_lane); }
+Array array_argsort(const Array& data, int64_t axis) { return sort_along(data, axis, argsort_lane); }
+
+}  // namespace tvk
