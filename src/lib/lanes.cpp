@@ -1,5 +1,8 @@
 #include "lanes.h"
 
+#include <sys/mman.h>
+#include <tbb/task_group.h>
+
 #include <cstring>
 
 #include "record.h"
@@ -48,6 +51,28 @@ void copy_logical(const Array& a, double* out) {
     };
     if (n >= PARALLEL_THRESHOLD) parallel_for(n, 65536, run);
     else run(0, n);
+}
+
+void prefault_pages_async(double* p, size_t n, void (*body)(void*), void* context) {
+    if (n < PARALLEL_THRESHOLD) return body(context);
+    // Populating a page that is already present is a no-op and never changes its
+    // contents, so the body may write anywhere meanwhile. Failure (an old kernel)
+    // only loses the speed-up.
+    constexpr uintptr_t chunk = uintptr_t(2) << 20;
+    uintptr_t begin = reinterpret_cast<uintptr_t>(p) & ~(chunk - 1);
+    uintptr_t end = reinterpret_cast<uintptr_t>(p + n);
+    size_t chunks = (end - begin + chunk - 1) / chunk;
+    tbb::task_group group;
+    group.run([&] {
+        parallel_each(chunks, [&](size_t c) {
+            uintptr_t lo = std::max(begin + c * chunk, reinterpret_cast<uintptr_t>(p));
+            uintptr_t hi = std::min(begin + (c + 1) * chunk, end);
+            uintptr_t page_lo = lo & ~uintptr_t(4095);
+            madvise(reinterpret_cast<void*>(page_lo), hi - page_lo, MADV_POPULATE_WRITE);
+        });
+    });
+    body(context);
+    group.wait();
 }
 
 RowMajor::RowMajor(const Array& a) {

@@ -30,6 +30,15 @@ Lanes lanes_along(const Shape& shape, size_t axis);
 // when large (each thread first-touches the part it writes).
 void copy_logical(const Array& a, double* out);
 
+// Runs `body` on the calling thread while the pool's threads fault in the pages of
+// the fresh block [p, p + n) without writing to them, so that a sequential writer
+// does not pay for its page faults one by one. Small blocks are left alone.
+void prefault_pages_async(double* p, size_t n, void (*body)(void*), void* context);
+template <class F>
+void with_pages_prefaulted(double* p, size_t n, F&& body) {
+    prefault_pages_async(p, n, [](void* c) { (*static_cast<F*>(c))(); }, &body);
+}
+
 // The elements of an array in row-major order: its own storage when it is laid out
 // row-major already, otherwise a private row-major copy.
 class RowMajor {

@@ -11,6 +11,7 @@ namespace {
 
 constexpr size_t INSERTION_MAX = 20;  // up to here insertion; radix from RADIX_MIN
 constexpr size_t RADIX_MIN = 256;
+constexpr size_t WIDE_RADIX_MIN = 65536;
 
 // An unsigned key whose order is the sort order: 0.0 for both zeros, one key above
 // +inf for every NaN, the IEEE bit pattern made monotonic for the rest.
@@ -34,32 +35,35 @@ void insertion_sort(T* v, size_t n) {
     }
 }
 
-// Least-significant-digit radix sort on order_key, one byte per pass (stable); passes
-// whose byte is the same for every element are skipped.
-template <class T>
+// Least-significant-digit radix sort on order_key, RADIX_BITS per pass (stable);
+// passes whose digit is the same for every element are skipped. Wider digits mean
+// fewer passes but larger counting tables: worth it only for long sequences.
+template <int RADIX_BITS, class T>
 void radix_sort(T* v, T* tmp, size_t n) {
-    static constexpr int PASSES = 8;
-    size_t count[PASSES * 256] = {};
+    constexpr int RADIX_PASSES = (64 + RADIX_BITS - 1) / RADIX_BITS;
+    constexpr size_t RADIX_BUCKETS = size_t(1) << RADIX_BITS;
+    std::vector<size_t> count(RADIX_PASSES * RADIX_BUCKETS, 0);
+    constexpr uint64_t mask = RADIX_BUCKETS - 1;
     for (size_t i = 0; i < n; ++i) {
         uint64_t k = order_key(value_of(v[i]));
-        for (int d = 0; d < PASSES; ++d) ++count[d * 256 + ((k >> (8 * d)) & 255)];
+        for (int d = 0; d < RADIX_PASSES; ++d) ++count[d * RADIX_BUCKETS + ((k >> (RADIX_BITS * d)) & mask)];
     }
     uint64_t first = order_key(value_of(v[0]));
     T* src = v;
     T* dst = tmp;
-    for (int d = 0; d < PASSES; ++d) {
-        size_t* c = &count[d * 256];
-        if (c[(first >> (8 * d)) & 255] == n) continue;
+    for (int d = 0; d < RADIX_PASSES; ++d) {
+        const int shift = RADIX_BITS * d;
+        size_t* c = &count[d * RADIX_BUCKETS];
+        if (c[(first >> shift) & mask] == n) continue;
         size_t sum = 0;
-        for (int b = 0; b < 256; ++b) {
+        for (size_t b = 0; b < RADIX_BUCKETS; ++b) {
             size_t t = c[b];
             c[b] = sum;
             sum += t;
         }
-        const int shift = 8 * d;
         for (size_t i = 0; i < n; ++i) {
             T e = src[i];
-            dst[c[(order_key(value_of(e)) >> shift) & 255]++] = e;
+            dst[c[(order_key(value_of(e)) >> shift) & mask]++] = e;
         }
         std::swap(src, dst);
     }
@@ -67,13 +71,13 @@ void radix_sort(T* v, T* tmp, size_t n) {
 }
 
 template <class T>
-void stable_sort_any(T* v, size_t n, std::vector<T>& tmp) {
+void stable_sort_any(T* v, size_t n, ScratchBuffer<T>& tmp) {
     if (n < 2) return;
     if (n <= INSERTION_MAX) return insertion_sort(v, n);
     if (n < RADIX_MIN)
         return std::stable_sort(v, v + n, [](const T& a, const T& b) { return sorts_before(value_of(a), value_of(b)); });
-    if (tmp.size() < n) tmp.resize(n);
-    radix_sort(v, tmp.data(), n);
+    if (n < WIDE_RADIX_MIN) radix_sort<8>(v, tmp.get(n), n);
+    else radix_sort<11>(v, tmp.get(n), n);
 }
 
 // The lane driver: a 1-D array is sorted on the calling thread; otherwise every lane
@@ -102,8 +106,7 @@ Array sort_along(const Array& x, int64_t axis, LaneSort lane_sort) {
                 lane_sort(o + base, g.len, s);
                 continue;
             }
-            if (s.lane.size() < g.len) s.lane.resize(g.len);
-            double* lane = s.lane.data();
+            double* lane = s.lane.get(g.len);
             const double* in = src->data() + base;
             for (size_t j = 0; j < g.len; ++j) lane[j] = in[j * g.inner];
             lane_sort(lane, g.len, s);
@@ -122,10 +125,10 @@ void sort_lane(double* v, size_t n, SortScratch& s) { stable_sort_any(v, n, s.va
 
 void argsort_lane(double* v, size_t n, SortScratch& s) {
     if (n == 0) return;
-    s.pairs.resize(n);
-    for (size_t i = 0; i < n; ++i) s.pairs[i] = {v[i], i};
-    stable_sort_any(s.pairs.data(), n, s.pairs_tmp);
-    for (size_t i = 0; i < n; ++i) v[i] = double(s.pairs[i].pos);
+    SortScratch::Pair* pairs = s.pairs.get(n);
+    for (size_t i = 0; i < n; ++i) pairs[i] = {v[i], i};
+    stable_sort_any(pairs, n, s.pairs_tmp);
+    for (size_t i = 0; i < n; ++i) v[i] = double(pairs[i].pos);
 }
 
 Array array_sort(const Array& data, int64_t axis) { return sort_along(data, axis, sort_lane); }

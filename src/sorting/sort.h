@@ -6,10 +6,26 @@
 #include <vector>
 
 #include "lib/array.h"
+#include "lib/storage.h"
 
 namespace tvk {
 
 inline bool sorts_before(double a, double b) { return a < b || (b != b && a == a); }
+
+// Temporary memory that grows and is reused; large blocks come from Storage (huge
+// pages), whose faults are far cheaper than those of small pages.
+template <class T>
+class ScratchBuffer {
+    static_assert(sizeof(T) % sizeof(double) == 0);
+    Storage storage_;
+
+public:
+    T* get(size_t n) {
+        size_t words = n * (sizeof(T) / sizeof(double));
+        if (storage_.size() < words) storage_ = Storage::uninitialized(words);
+        return reinterpret_cast<T*>(storage_.data());
+    }
+};
 
 // Reusable temporary memory of one thread's lane sorts.
 struct SortScratch {
@@ -17,8 +33,8 @@ struct SortScratch {
         double value;
         uint64_t pos;
     };
-    std::vector<double> lane, values_tmp;
-    std::vector<Pair> pairs, pairs_tmp;
+    ScratchBuffer<double> lane, values_tmp;
+    ScratchBuffer<Pair> pairs, pairs_tmp;
 };
 
 // Sorts v[0 .. n) in place, stably.

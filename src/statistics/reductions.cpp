@@ -12,20 +12,6 @@ namespace {
 constexpr double INF = std::numeric_limits<double>::infinity();
 
 // ---- element rules ---------------------------------------------------------------
-// NaN-ignoring extreme over everything: four running values, merged 0 with 2, 1 with 3,
-// then the two (the extreme's value does not depend on the grouping).
-template <class Better>
-struct ExtremeRule {
-    static constexpr size_t ways = 4;
-    double init;
-    double start(size_t) const { return init; }
-    double step(double r, double x, size_t) const {
-        double m = Better{}(r, x) ? r : x;
-        return m != m ? r : m;
-    }
-    double combine(const double* a) const { return step(step(a[0], a[2], 0), step(a[1], a[3], 0), 0); }
-    double finish(double r, size_t) const { return r; }
-};
 struct Greater {
     bool operator()(double a, double b) const { return a > b; }
 };
@@ -33,15 +19,20 @@ struct Less {
     bool operator()(double a, double b) const { return a < b; }
 };
 
-// Extreme along an axis: one running value per lane in index order; x replaces r only
-// when strictly better, so NaN never enters and the earlier of equal values stays.
-template <class Better>
-struct LaneExtremeRule {
-    static constexpr size_t ways = 1;
+// NaN-ignoring extreme: x replaces the running value only when strictly better, so
+// NaN never enters and of equal values the earlier stays. Along an axis one running
+// value per lane (Ways = 1); over everything four, merged 0 with 2, 1 with 3, then
+// the two (the extreme does not depend on the grouping, only a zero's sign may).
+template <class Better, size_t Ways>
+struct ExtremeRule {
+    static constexpr size_t ways = Ways;
     double init;
     double start(size_t) const { return init; }
     double step(double r, double x, size_t) const { return Better{}(x, r) ? x : r; }
-    double combine(const double* a) const { return a[0]; }
+    double combine(const double* a) const {
+        if constexpr (Ways == 1) return a[0];
+        else return step(step(a[0], a[2], 0), step(a[1], a[3], 0), 0);
+    }
     double finish(double r, size_t) const { return r; }
 };
 
@@ -177,9 +168,17 @@ Array cumulative(const NdArray& a, OptAxis axis, double start, Op op) {
         size_t n = x.size();
         Array out = Array::uninitialized(Shape{n});
         double* p = out.origin();
-        copy_logical(x, p);
-        double acc = start;
-        for (size_t i = 0; i < n; ++i) p[i] = acc = op(acc, p[i]);
+        // One sequential pass; a row-major source is read in place.
+        auto scan = [&](const double* in) {
+            double acc = start;
+            for (size_t i = 0; i < n; ++i) p[i] = acc = op(acc, in[i]);
+        };
+        if (x.is_row_major()) {
+            with_pages_prefaulted(p, n, [&] { scan(x.origin()); });
+        } else {
+            copy_logical(x, p);
+            scan(p);
+        }
         return out;
     }
     size_t k = normalize_axis(*axis, x.ndim());
@@ -232,10 +231,10 @@ Array array_std(const NdArray& a, OptAxis axis) { return deviation(a, axis, true
 Array array_var(const NdArray& a, OptAxis axis) { return deviation(a, axis, false); }
 
 Array array_max(const NdArray& a, OptAxis axis) {
-    return reduce(a, axis, ExtremeRule<Greater>{-INF}, LaneExtremeRule<Greater>{-INF});
+    return reduce(a, axis, ExtremeRule<Greater, 4>{-INF}, ExtremeRule<Greater, 1>{-INF});
 }
 Array array_min(const NdArray& a, OptAxis axis) {
-    return reduce(a, axis, ExtremeRule<Less>{INF}, LaneExtremeRule<Less>{INF});
+    return reduce(a, axis, ExtremeRule<Less, 4>{INF}, ExtremeRule<Less, 1>{INF});
 }
 
 Array array_prod(const NdArray& a, OptAxis axis) {
