@@ -206,7 +206,7 @@ class SummationOrderTest(unittest.TestCase):
         for x in xs:
             expect *= x
         self.assertEqual(tk.ndarray(xs).prod().tolist(), expect)  # inf: no reordering
-        big = tk.ndarray([[2.0] * 3 for _ in range(100_000)])  # lanes on the pool
+        big = tk.ndarray([[2.0] * 100_000] * 3).T  # (100000, 3), column-major; lanes on the pool
         self.assertEqual(big.prod(1).tolist()[:2], [8.0, 8.0])
         self.assertEqual(big.prod(0).tolist(), [INF] * 3)
 
@@ -330,7 +330,9 @@ class CumulativeTest(unittest.TestCase):
             self.assertTrue(same([by_col[r][c] for r in range(rows)], running([row[c] for row in data])))
         flat = [x for row in data for x in row]
         self.assertTrue(same(a.cumsum().tolist(), running(flat)))
-        self.assertTrue(same(a.T.T.cumsum().tolist(), running(flat)))
+        column_major = tk.ndarray([list(c) for c in zip(*data)]).T
+        self.assertTrue(same(column_major.cumsum().tolist(), running(flat)))
+        self.assertTrue(same(column_major.cumsum(1).tolist(), by_row))
 
 
 class DiagonalTest(unittest.TestCase):

@@ -12,8 +12,6 @@ Array method_diagonal(const NdArray& a, Default<int64_t, 0> offset, Default<uint
                       Default<uint64_t, 1> axis2);
 double method_trace(const NdArray& a, Default<int64_t, 0> offset, Default<uint64_t, 0> axis1,
                     Default<uint64_t, 1> axis2);
-uint64_t method_argmax(const NdArray& a);
-uint64_t method_argmin(const NdArray& a);
 bool method_all(const NdArray& a);
 bool method_any(const NdArray& a);
 

@@ -20,14 +20,13 @@ double method_trace(const NdArray& a, Default<int64_t, 0> offset, Default<uint64
                     Default<uint64_t, 1> axis2) {
     return array_trace(a, offset, axis1, axis2);
 }
-uint64_t method_argmax(const NdArray& a) { return array_argmax(a); }
-uint64_t method_argmin(const NdArray& a) { return array_argmin(a); }
 bool method_all(const NdArray& a) { return all_kernel_iter(a.data); }
 bool method_any(const NdArray& a) { return any_kernel_iter(a.data); }
 
 namespace {
 
-// ---- module functions: the same operations, detached -----------------------------
+// ---- module functions: the same operations, detached (ptp and the axis searches
+// stay attached) -------------------------------------------------------------------
 template <Array (*Op)(const NdArray&, OptAxis)>
 Array detached_reduction(const NdArray& x, std::optional<int64_t> axis) {
     return detached([&] { return Op(x, axis); });
@@ -36,10 +35,6 @@ template <uint64_t (*Op)(const NdArray&)>
 uint64_t detached_position(const NdArray& x) {
     return detached([&] { return Op(x); });
 }
-
-Array attached_ptp(const NdArray& x, std::optional<int64_t> axis) { return array_ptp(x, axis); }
-Array attached_argmax_axis(const NdArray& a, std::optional<int32_t> axis) { return argmax_along(a, axis); }
-Array attached_argmin_axis(const NdArray& a, std::optional<int32_t> axis) { return argmin_along(a, axis); }
 
 PyMethodDef defs[] = {
     function<"sum", detached_reduction<array_sum>, "x", "axis">("sum(x, axis=None)\n--\n\n"),
@@ -50,9 +45,9 @@ PyMethodDef defs[] = {
     function<"max", detached_reduction<array_max>, "x", "axis">("max(x, axis=None)\n--\n\n"),
     function<"argmin", detached_position<array_argmin>, "x">("argmin(x)\n--\n\n"),
     function<"argmax", detached_position<array_argmax>, "x">("argmax(x)\n--\n\n"),
-    function<"ptp", attached_ptp, "x", "axis">("ptp(x, axis=None)\n--\n\n"),
-    function<"argmax_axis", attached_argmax_axis, "a", "axis">("argmax_axis(a, axis=None)\n--\n\n"),
-    function<"argmin_axis", attached_argmin_axis, "a", "axis">("argmin_axis(a, axis=None)\n--\n\n"),
+    function<"ptp", array_ptp, "x", "axis">("ptp(x, axis=None)\n--\n\n"),
+    function<"argmax_axis", argmax_along, "a", "axis">("argmax_axis(a, axis=None)\n--\n\n"),
+    function<"argmin_axis", argmin_along, "a", "axis">("argmin_axis(a, axis=None)\n--\n\n"),
 };
 
 }  // namespace
