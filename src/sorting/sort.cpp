@@ -21,16 +21,19 @@ inline uint64_t order_key(double x) {
     return x != x ? ~uint64_t(0) : k;
 }
 
-inline double value_of(double x) { return x; }
-inline double value_of(const SortScratch::Pair& p) { return p.value; }
+// Values are compared as they are, positions by their value's key (the same order).
+inline uint64_t key_of(double x) { return order_key(x); }
+inline uint64_t key_of(const SortScratch::Pair& p) { return p.key; }
+inline bool precedes(double a, double b) { return sorts_before(a, b); }
+inline bool precedes(const SortScratch::Pair& a, const SortScratch::Pair& b) { return a.key < b.key; }
 
-// Each element moves left past every earlier element it sorts before (stable).
+// Each element moves left past every earlier element it precedes (stable).
 template <class T>
 void insertion_sort(T* v, size_t n) {
     for (size_t i = 1; i < n; ++i) {
         T e = v[i];
         size_t j = i;
-        for (; j > 0 && sorts_before(value_of(e), value_of(v[j - 1])); --j) v[j] = v[j - 1];
+        for (; j > 0 && precedes(e, v[j - 1]); --j) v[j] = v[j - 1];
         v[j] = e;
     }
 }
@@ -45,10 +48,10 @@ void radix_sort(T* v, T* tmp, size_t n) {
     std::vector<size_t> count(RADIX_PASSES * RADIX_BUCKETS, 0);
     constexpr uint64_t mask = RADIX_BUCKETS - 1;
     for (size_t i = 0; i < n; ++i) {
-        uint64_t k = order_key(value_of(v[i]));
+        uint64_t k = key_of(v[i]);
         for (int d = 0; d < RADIX_PASSES; ++d) ++count[d * RADIX_BUCKETS + ((k >> (RADIX_BITS * d)) & mask)];
     }
-    uint64_t first = order_key(value_of(v[0]));
+    uint64_t first = key_of(v[0]);
     T* src = v;
     T* dst = tmp;
     for (int d = 0; d < RADIX_PASSES; ++d) {
@@ -63,7 +66,7 @@ void radix_sort(T* v, T* tmp, size_t n) {
         }
         for (size_t i = 0; i < n; ++i) {
             T e = src[i];
-            dst[c[(order_key(value_of(e)) >> shift) & mask]++] = e;
+            dst[c[(key_of(e) >> shift) & mask]++] = e;
         }
         std::swap(src, dst);
     }
@@ -75,7 +78,7 @@ void stable_sort_any(T* v, size_t n, ScratchBuffer<T>& tmp) {
     if (n < 2) return;
     if (n <= INSERTION_MAX) return insertion_sort(v, n);
     if (n < RADIX_MIN)
-        return std::stable_sort(v, v + n, [](const T& a, const T& b) { return sorts_before(value_of(a), value_of(b)); });
+        return std::stable_sort(v, v + n, [](const T& a, const T& b) { return precedes(a, b); });
     if (n < WIDE_RADIX_MIN) radix_sort<8>(v, tmp.get(n), n);
     else radix_sort<11>(v, tmp.get(n), n);
 }
@@ -126,7 +129,7 @@ void sort_lane(double* v, size_t n, SortScratch& s) { stable_sort_any(v, n, s.va
 void argsort_lane(double* v, size_t n, SortScratch& s) {
     if (n == 0) return;
     SortScratch::Pair* pairs = s.pairs.get(n);
-    for (size_t i = 0; i < n; ++i) pairs[i] = {v[i], i};
+    for (size_t i = 0; i < n; ++i) pairs[i] = {order_key(v[i]), i};
     stable_sort_any(pairs, n, s.pairs_tmp);
     for (size_t i = 0; i < n; ++i) v[i] = double(pairs[i].pos);
 }

@@ -29,8 +29,8 @@ public:
 
 // Reusable temporary memory of one thread's lane sorts.
 struct SortScratch {
-    struct Pair {
-        double value;
+    struct Pair {  // a position and the order key of its value
+        uint64_t key;
         uint64_t pos;
     };
     ScratchBuffer<double> lane, values_tmp;
