@@ -78,11 +78,16 @@ class SortTest(unittest.TestCase):
             got = tk.ndarray(xs).sort().tolist()
             self.assertEqual([bits(v) for v in got], [bits(v) for v in xs])
 
-    def test_large_1d(self):
+    def test_long_sequences(self):
+        # Long sequences are distributed by their leading key bits and sorted bucket by bucket.
         rng = random.Random(2)
-        xs = [rng.random() for _ in range(300_000)]
-        self.assertEqual(tk.ndarray(xs).sort().tolist(), sorted(xs))
-        self.assertEqual(tk.sort(tk.ndarray(xs)).tolist(), sorted(xs))
+        n = 300_000
+        for xs in ([rng.random() for _ in range(n)], lane_cases(rng, n), [0.0, -0.0, NAN] * (n // 3),
+                   [rng.choice([1.0, 1.0 + 2**-52, -7.0]) for _ in range(n)]):
+            idx = order(xs)
+            a = tk.ndarray(xs)
+            self.assertEqual(a.argsort().tolist(), [float(i) for i in idx])
+            self.assertEqual([bits(v) for v in tk.sort(a).tolist()], [bits(xs[i]) for i in idx])
 
     def test_empty_shapes(self):
         for shape_data in ([], [[], [], []], [[], []]):

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lib/lanes.h"
+#include "lib/record.h"
 
 namespace tvk {
 namespace {
@@ -73,14 +74,75 @@ void radix_sort(T* v, T* tmp, size_t n) {
     if (src != v) std::memcpy(static_cast<void*>(v), src, n * sizeof(T));
 }
 
+// v[0 .. n) sorted in place; `scratch` holds n elements of room.
 template <class T>
-void stable_sort_any(T* v, size_t n, ScratchBuffer<T>& tmp) {
+void sort_run(T* v, T* scratch, size_t n) {
     if (n < 2) return;
     if (n <= INSERTION_MAX) return insertion_sort(v, n);
     if (n < RADIX_MIN)
         return std::stable_sort(v, v + n, [](const T& a, const T& b) { return precedes(a, b); });
-    if (n < WIDE_RADIX_MIN) radix_sort<8>(v, tmp.get(n), n);
-    else radix_sort<11>(v, tmp.get(n), n);
+    if (n < WIDE_RADIX_MIN) radix_sort<8>(v, scratch, n);
+    else radix_sort<11>(v, scratch, n);
+}
+
+// A long sequence on the pool: one stable distribution by the highest 11 bits in which
+// the keys differ (counted and scattered chunk by chunk, chunks in order), then every
+// bucket sorted by itself. A stable sort has a single result, so this gives the same
+// bits as the sequential sort.
+template <class T>
+void parallel_radix_sort(T* v, T* tmp, size_t n) {
+    constexpr int BITS = 11;
+    constexpr size_t BUCKETS = size_t(1) << BITS, MAX_CHUNKS = 64;
+    const size_t chunk = (n + MAX_CHUNKS - 1) / MAX_CHUNKS, chunks = (n + chunk - 1) / chunk;
+    auto each_chunk = [&](auto&& f) {
+        parallel_each(chunks, [&](size_t c) { f(c, c * chunk, std::min(n, (c + 1) * chunk)); });
+    };
+    const uint64_t first = key_of(v[0]);
+    std::vector<uint64_t> differ(chunks, 0);
+    each_chunk([&](size_t c, size_t b, size_t e) {
+        uint64_t d = 0;
+        for (size_t i = b; i < e; ++i) d |= key_of(v[i]) ^ first;
+        differ[c] = d;
+    });
+    uint64_t any = 0;
+    for (uint64_t d : differ) any |= d;
+    if (any == 0) return;  // all keys equal: already in order
+    const int shift = std::max(0, 64 - std::countl_zero(any) - BITS);
+    auto digit = [&](const T& e) { return (key_of(e) >> shift) & (BUCKETS - 1); };
+    std::vector<size_t> count(chunks * BUCKETS, 0);
+    each_chunk([&](size_t c, size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) ++count[c * BUCKETS + digit(v[i])];
+    });
+    std::vector<size_t> start(BUCKETS + 1);
+    size_t sum = 0;
+    for (size_t d = 0; d < BUCKETS; ++d) {
+        start[d] = sum;
+        for (size_t c = 0; c < chunks; ++c) {
+            size_t t = count[c * BUCKETS + d];
+            count[c * BUCKETS + d] = sum;
+            sum += t;
+        }
+    }
+    start[BUCKETS] = n;
+    each_chunk([&](size_t c, size_t b, size_t e) {
+        size_t* next = &count[c * BUCKETS];
+        for (size_t i = b; i < e; ++i) tmp[next[digit(v[i])]++] = v[i];
+    });
+    parallel_for(BUCKETS, 1, [&](size_t b0, size_t b1) {
+        for (size_t d = b0; d < b1; ++d) {
+            size_t lo = start[d], len = start[d + 1] - lo;
+            if (len == 0) continue;
+            sort_run(tmp + lo, v + lo, len);
+            std::memcpy(static_cast<void*>(v + lo), tmp + lo, len * sizeof(T));
+        }
+    });
+}
+
+template <class T>
+void stable_sort_any(T* v, size_t n, ScratchBuffer<T>& tmp) {
+    if (n < 2) return;
+    if (n >= PARALLEL_THRESHOLD) return parallel_radix_sort(v, tmp.get(n), n);
+    sort_run(v, n > INSERTION_MAX ? tmp.get(n) : nullptr, n);
 }
 
 // The lane driver: a 1-D array is sorted on the calling thread; otherwise every lane
