@@ -106,8 +106,9 @@ Array deviation(const NdArray& a, OptAxis axis, bool root) {
     if (!axis) {
         size_t n = x.size();
         if (n == 0) return Array::scalar(0.0);
-        double mean = total(x) / double(n);
-        double s = fold_all(x, InterleavedSum<SquaredDeviation>{{mean}});
+        RowMajor src(x);
+        double mean = fold_contiguous(src.data(), n, SumRule{}, 0) / double(n);
+        double s = fold_contiguous(src.data(), n, InterleavedSum<SquaredDeviation>{{mean}}, 0);
         return Array::scalar(root ? std::sqrt(s / double(n)) : s / double(n));
     }
     size_t k = normalize_axis(*axis, a.ndim());
@@ -164,7 +165,8 @@ Array arg_along(const NdArray& a, std::optional<int32_t> axis, double init, uint
 template <class Op>
 Array cumulative(const NdArray& a, OptAxis axis, double start, Op op) {
     const Array& x = a.data;
-    if (!axis) {
+    size_t k = axis ? normalize_axis(*axis, x.ndim()) : 0;
+    if (!axis || x.ndim() == 1) {  // one lane through everything
         size_t n = x.size();
         Array out = Array::uninitialized(Shape{n});
         double* p = out.origin();
@@ -181,7 +183,6 @@ Array cumulative(const NdArray& a, OptAxis axis, double start, Op op) {
         }
         return out;
     }
-    size_t k = normalize_axis(*axis, x.ndim());
     Array out = Array::uninitialized(x.shape());
     double* p = out.origin();
     copy_logical(x, p);
