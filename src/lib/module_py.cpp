@@ -30,6 +30,8 @@ int module_exec(PyObject* module) {
         register_creation_functions(module);
         register_math_functions(module);
         register_arithmetic_functions(module);
+        register_statistics_functions(module);
+        register_sorting_functions(module);
         register_formatting_functions(module);
         return 0;
     });

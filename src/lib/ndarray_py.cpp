@@ -9,6 +9,8 @@
 #include "groups.h"
 #include "ndarray_methods.h"
 #include "operators.h"
+#include "sorting/methods_py.h"
+#include "statistics/methods_py.h"
 
 namespace tvk::py {
 namespace {
@@ -169,12 +171,30 @@ PyMethodDef methods[] = {
     method<"conj", method_conj>("conj($self)\n--\n\n共轭（复数取反虚部；实数返回自身副本）。"),
     method<"conjugate", method_conj>("conjugate($self)\n--\n\n"),
     method<"__round__", method_round, "ndigits">("__round__($self, ndigits)\n--\n\n"),
+    method<"prod", array_prod, "axis">("prod($self, axis=None)\n--\n\n"),
+    method<"cumsum", method_cumsum, "axis">("cumsum($self, axis=None)\n--\n\n"),
+    method<"cumprod", method_cumprod, "axis">("cumprod($self, axis=None)\n--\n\n"),
+    method<"diagonal", method_diagonal, "offset", "axis1", "axis2">(
+        "diagonal($self, offset=0, axis1=0, axis2=1)\n--\n\n"),
+    method<"trace", method_trace, "offset", "axis1", "axis2">("trace($self, offset=0, axis1=0, axis2=1)\n--\n\n"),
     method<"item", method_item, "args">("item($self, *args)\n--\n\n"),
     method<"take", method_take, "indices", "axis">("take($self, indices, axis)\n--\n\n"),
     method<"put", method_put, "indices", "values">("put($self, indices, values)\n--\n\n"),
     method<"resize", method_resize, "new_shape">("resize($self, new_shape)\n--\n\n"),
+    method<"sum", array_sum, "axis">("sum($self, axis=None)\n--\n\n"),
+    method<"mean", array_mean, "axis">("mean($self, axis=None)\n--\n\n"),
+    method<"std", array_std, "axis">("std($self, axis=None)\n--\n\n"),
+    method<"var", array_var, "axis">("var($self, axis=None)\n--\n\n"),
+    method<"min", array_min, "axis">("min($self, axis=None)\n--\n\n"),
+    method<"max", array_max, "axis">("max($self, axis=None)\n--\n\n"),
+    method<"argmin", array_argmin>("argmin($self)\n--\n\n"),
+    method<"argmax", array_argmax>("argmax($self)\n--\n\n"),
+    method<"all", method_all>("all($self)\n--\n\n"),
+    method<"any", method_any>("any($self)\n--\n\n"),
     method<"nonzero", method_nonzero>("nonzero($self)\n--\n\n"),
     method<"clip", method_clip, "a_min", "a_max">("clip($self, a_min, a_max)\n--\n\n"),
+    method<"sort", method_sort, "axis">("sort($self, axis=...)\n--\n\n"),
+    method<"argsort", method_argsort, "axis">("argsort($self, axis=...)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };
 
