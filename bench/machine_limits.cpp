@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     volatile double sink = 0;
     for (int i = 1; i < argc; ++i) {
         size_t n = std::strtoull(argv[i], nullptr, 10);
-        int reps = n >= 1000000 ? 7 : 51;
+        int reps = n >= 1000000 ? 15 : 51;
         Storage src = Storage::uninitialized(n);
         for (size_t k = 0; k < n; ++k) src.data()[k] = double(k);
         constexpr size_t grain = 16384;
