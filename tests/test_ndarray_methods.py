@@ -25,6 +25,22 @@ def shaped(shape):
     return arr([float(i) for i in range(n)]).reshape(shape)
 
 
+def while_held(a, action):
+    """Runs action() while fill() holds `a` exclusively; returns the exception it raised, or None."""
+    caught = []
+
+    class Value:
+        def __float__(self):
+            try:
+                action()
+            except BaseException as e:  # InternalFault is not an Exception
+                caught.append(e)
+            return 0.0
+
+    a.fill(Value())
+    return caught[0] if caught else None
+
+
 class PyBuffer(ctypes.Structure):
     _fields_ = [
         ("buf", ctypes.c_void_p),
@@ -219,6 +235,21 @@ class BufferExportTest(unittest.TestCase):
             pass
         b.resize(3)  # released exports no longer hold the storage
         self.assertEqual(b.tolist(), [1.0, 2.0, 1.0])
+
+    def test_release_and_refusals_while_held(self):
+        a = arr([1.0, 2.0])
+        m = memoryview(a)
+        # a release never needs the array: it frees its export even while the array is held
+        self.assertIsNone(while_held(a, m.release))
+        a.resize(3)
+        self.assertEqual(a.tolist(), [0.0, 0.0, 0.0])
+        e = while_held(a, lambda: request(a, PyBUF_WRITABLE))
+        self.assertEqual((type(e), str(e)), (BufferError, "Object is not writable"))
+        # an export or an iteration refused by an exclusive hold is the ordinary borrow error
+        for action in (lambda: memoryview(a), lambda: iter(a), lambda: a.shape):
+            e = while_held(a, action)
+            self.assertEqual((type(e), str(e)), (RuntimeError, "Already mutably borrowed"))
+        self.assertEqual(memoryview(a).tolist(), [0.0, 0.0, 0.0])
 
 
 class ArrayInterfaceTest(unittest.TestCase):
