@@ -406,5 +406,46 @@ class RegistrationTest(unittest.TestCase):
         self.assertIn("while processing 'x'", cm.exception.__notes__)
 
 
+class HeldArrayTest(unittest.TestCase):
+    def test_borrow_is_taken_after_matching_and_before_converting(self):
+        # fill() holds its array exclusively while it converts the value: every reading
+        # entry is refused there, before its axis is converted, but only after its
+        # arguments were matched.
+        a = tk.ndarray([[3.0, 1.0], [2.0, 4.0]])
+        refused, mismatched = [], []
+        readers = [
+            lambda: a.sum(1.5), lambda: a.mean("x"), lambda: a.std(9), lambda: a.var(),
+            lambda: a.min(1.5), lambda: a.max(), lambda: a.argmax(), lambda: a.argmin(),
+            lambda: a.all(), lambda: a.any(), lambda: a.prod(1.5), lambda: a.trace(0, -1),
+            lambda: a.diagonal(2**70), lambda: a.cumsum(1.5), lambda: a.cumprod(9),
+            lambda: a.sort(None), lambda: a.argsort(9),
+            lambda: tk.sum(a, 1.5), lambda: tk.mean(a), lambda: tk.std(a, 9), lambda: tk.var(a),
+            lambda: tk.min(a), lambda: tk.max(a), lambda: tk.argmin(a), lambda: tk.argmax(a),
+            lambda: tk.ptp(a, 1.5), lambda: tk.argmax_axis(a, 2**40), lambda: tk.argmin_axis(a, -1),
+            lambda: tk.sort(a, None), lambda: tk.argsort(a, 9),
+        ]
+        wrong_calls = [lambda: a.sum(0, 1), lambda: a.argmax(0), lambda: a.trace(axis=0),
+                       lambda: tk.sum(a, 0, 1), lambda: tk.sort(a, ax=0)]
+
+        class Value:
+            def __float__(self):
+                for f in readers:
+                    try:
+                        f()
+                    except RuntimeError as e:
+                        refused.append(str(e))
+                for f in wrong_calls:
+                    try:
+                        f()
+                    except TypeError:
+                        mismatched.append(True)
+                return 0.0
+
+        a.fill(Value())
+        self.assertEqual(refused, ["Already mutably borrowed"] * len(readers))
+        self.assertEqual(len(mismatched), len(wrong_calls))
+        self.assertEqual(a.sum().tolist(), 0.0)  # released afterwards
+
+
 if __name__ == "__main__":
     unittest.main()
