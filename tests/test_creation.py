@@ -376,7 +376,7 @@ class MeshgridTest(unittest.TestCase):
             ({"indexing": "ij"}, [[[1.0, 1.0], [2.0, 2.0], [3.0, 3.0]], [[4.0, 5.0], [4.0, 5.0], [4.0, 5.0]]]),
         ]
         # Every text other than "ij" means Cartesian indexing.
-        for other in ("xy", "IJ", "matrix", ""):
+        for other in ("xy", "IJ", "matrix", "", "ij\0", "\udc80"):
             cases.append(({"indexing": other}, cases[0][1]))
         for kwargs, want in cases:
             with self.subTest(kwargs=kwargs):
