@@ -175,6 +175,9 @@ class RangesTest(unittest.TestCase):
             ((0, NAN), []), ((NAN, 5), []), ((0, 5, NAN), []),
             ((0, 10, INF), []), ((0, -10, -INF), []), ((INF, INF), []),
             ((1e16, 1e16 + 10, 1), spaced(1e16, 1.0, 10)),
+            # The start swamps the step: a thousand indices before the bound already reach stop.
+            ((1e16, 1e16 + 4, 1e-3), spaced(1e16, 1e-3, 3000)),
+            ((-1e16, -1e16 - 4, -1e-3), spaced(-1e16, -1e-3, 3000)),
         ]
         for args, want in cases:
             with self.subTest(args=args):
@@ -365,6 +368,39 @@ class FromDataTest(unittest.TestCase):
             self.assertEqual(note_of(cm), [])
 
 
+class HeldArgumentTest(unittest.TestCase):
+    def test_array_held_exclusively(self):
+        # fill() holds its array exclusively while it converts the value.
+        a = tk.ndarray([1.0, 2.0])
+        calls = [lambda: tk.zeros_like(a), lambda: tk.ones_like(a), lambda: tk.empty_like(a),
+                 lambda: tk.full_like(a, 1.0), lambda: tk.meshgrid(tk.zeros(2), a)]
+        seen = []
+
+        class Value:
+            def __float__(self):
+                for call in calls:
+                    try:
+                        call()
+                    except RuntimeError as e:
+                        seen.append((str(e), e.__notes__))
+                return 0.0
+
+        a.fill(Value())
+        want = [("Already mutably borrowed", ["while processing 'a'"])] * 4
+        self.assertEqual(seen, want + [("Already mutably borrowed", ["while processing 'args'"])])
+
+    def test_like_releases_its_borrow_after_the_shape(self):
+        a = tk.ndarray([1.0, 2.0])
+
+        class Value:
+            def __float__(self):
+                a.fill(5.0)  # refused while any borrow of a is held
+                return 3.0
+
+        self.assertEqual(tk.full_like(a, Value()).tolist(), [3.0, 3.0])
+        self.assertEqual(a.tolist(), [5.0, 5.0])
+
+
 class MeshgridTest(unittest.TestCase):
     def setUp(self):
         self.x = tk.array([1, 2, 3])
@@ -376,7 +412,7 @@ class MeshgridTest(unittest.TestCase):
             ({"indexing": "ij"}, [[[1.0, 1.0], [2.0, 2.0], [3.0, 3.0]], [[4.0, 5.0], [4.0, 5.0], [4.0, 5.0]]]),
         ]
         # Every text other than "ij" means Cartesian indexing.
-        for other in ("xy", "IJ", "matrix", ""):
+        for other in ("xy", "IJ", "matrix", "", "ij\0", "\udc80"):
             cases.append(({"indexing": other}, cases[0][1]))
         for kwargs, want in cases:
             with self.subTest(kwargs=kwargs):

@@ -93,11 +93,16 @@ Array arange(double start, double stop, double step) {
     uint64_t bound = saturating_count(rising ? (stop - start) / step : (start - stop) / -step);
     creation_size({bound});
     // A non-empty bound implies finite operands, so the values move monotonically with the
-    // index and those that reach stop form a tail: trim it from the end.
+    // index and those that reach stop form a tail. It is usually one element long, but
+    // far longer where start swamps the step: find its first index by bisection.
     Spaced value{start, step};
-    auto inside = [&](double v) { return rising ? v < stop : v > stop; };
-    uint64_t count = bound;
-    while (count > 0 && !inside(value(count - 1))) --count;
+    auto inside = [&](uint64_t i) { return rising ? value(i) < stop : value(i) > stop; };
+    uint64_t count = 0, past = bound;  // inside(i) holds below count and fails from past on
+    while (count < past) {
+        uint64_t mid = count + (past - count) / 2;
+        if (inside(mid)) count = mid + 1;
+        else past = mid;
+    }
     return generate({count}, value);
 }
 

@@ -13,6 +13,12 @@ struct ShapeOfArray {
     Shape shape;
 };
 
+// meshgrid's indexing: any str, compared without encoding it, so that no text
+// (a lone surrogate included) is refused; exactly "ij" is matrix indexing.
+struct Indexing {
+    bool matrix;
+};
+
 }  // namespace
 
 template <>
@@ -20,6 +26,14 @@ struct Convert<ShapeOfArray> : Simple<ShapeOfArray> {
     static ShapeOfArray load(PyObject* o) {
         SharedBorrow b(downcast_ndarray(o));
         return {b.get().shape()};
+    }
+};
+
+template <>
+struct Convert<Indexing> : Simple<Indexing> {
+    static Indexing load(PyObject* o) {
+        if (!PyUnicode_Check(o)) throw_not_instance(o, "str");
+        return {PyUnicode_CompareWithASCIIString(o, "ij") == 0};
     }
 };
 
@@ -54,7 +68,7 @@ Array linspace(double start, double stop, Default<uint64_t, 50> num, Default<boo
 Array logspace_entry(double start, double stop, uint64_t num, double base) { return logspace(start, stop, num, base); }
 Array geomspace_entry(double start, double stop, uint64_t num) { return geomspace(start, stop, num); }
 
-Ref meshgrid_entry(VarArgs args, Maybe<std::string> indexing) {
+Ref meshgrid_entry(VarArgs args, Default<Indexing, Indexing{false}> indexing) {
     if (args.size() == 0) throw_value_error("Need at least one array");
     // Each input is copied under a borrow that ends with the copy.
     std::vector<NdArray> inputs;
@@ -65,7 +79,7 @@ Ref meshgrid_entry(VarArgs args, Maybe<std::string> indexing) {
     }
     std::vector<View> lines;
     for (const NdArray& x : inputs) lines.push_back(x.data.view());
-    std::vector<Array> grids = meshgrid(lines, indexing.value == "ij");
+    std::vector<Array> grids = meshgrid(lines, indexing.value.matrix);
     Ref out = check(PyTuple_New(Py_ssize_t(grids.size())));
     for (size_t k = 0; k < grids.size(); ++k)
         PyTuple_SET_ITEM(out.get(), Py_ssize_t(k), check(wrap_ndarray(std::move(grids[k]))).release());
