@@ -212,3 +212,17 @@ class BoolArgumentTest(unittest.TestCase):
             with self.subTest(bad=bad), self.assertRaises(TypeError) as cm:
                 tk.linspace(0, 1, 2, bad)
             self.assertEqual(cm.exception.__notes__, ["while processing 'endpoint'"])
+
+
+class ManyAxesTest(unittest.TestCase):
+    def test_tolist_of_an_array_with_very_many_axes(self):
+        n = 100_000
+        x = tk.zeros([1] * n).tolist()
+        depth = 0
+        while isinstance(x, list):
+            self.assertEqual(len(x), 1)
+            x = x[0]
+            depth += 1
+        self.assertEqual((depth, x), (n, 0.0))
+        z = tk.ndarray([[1j, 2], [3, 4]]).T
+        self.assertEqual(z.tolist(), [[1j, 3 + 0j], [2 + 0j, 4j]])

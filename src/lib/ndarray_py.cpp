@@ -104,37 +104,55 @@ PyObject* ndarray_repr(PyObject* self) {
 }
 
 // ---- tolist and item --------------------------------------------------------------
-PyObject* tolist_real(const View& v) {
-    if (v.ndim() == 0) return check(PyFloat_FromDouble(*v.ptr)).release();
-    size_t n = v.shape[0];
-    Ref list = check(PyList_New(Py_ssize_t(n)));
-    if (v.ndim() == 1) {
-        ptrdiff_t s = v.strides[0];
-        for (size_t i = 0; i < n; ++i)
-            PyList_SET_ITEM(list.get(), Py_ssize_t(i), check(PyFloat_FromDouble(v.ptr[ptrdiff_t(i) * s])).release());
-    } else {
-        for (size_t i = 0; i < n; ++i) PyList_SET_ITEM(list.get(), Py_ssize_t(i), tolist_real(v.sub(i)));
+// Nested lists, one level per axis, elements in logical order; `make(offsets)` builds the
+// Python value of the element at those element offsets of the K parts. Built with an
+// explicit stack rather than recursion, so an array with very many axes costs neither
+// C stack nor copies of its shape.
+template <size_t K, class Make>
+PyObject* nested_lists(const Shape& shape, const std::array<const Strides*, K>& strides, Make&& make) {
+    using Offsets = std::array<ptrdiff_t, K>;
+    size_t nd = shape.size();
+    if (nd == 0) return check(make(Offsets{})).release();
+    auto step = [&](Offsets o, size_t axis, size_t i) {
+        for (size_t k = 0; k < K; ++k) o[k] += ptrdiff_t(i) * (*strides[k])[axis];
+        return o;
+    };
+    struct Frame {
+        PyObject* list;
+        size_t axis, next;
+        Offsets offsets;
+    };
+    Ref root = check(PyList_New(Py_ssize_t(shape[0])));
+    std::vector<Frame> stack{{root.get(), 0, 0, Offsets{}}};
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        size_t len = shape[f.axis];
+        if (f.axis + 1 == nd) {  // the innermost axis holds the elements themselves
+            for (size_t i = 0; i < len; ++i)
+                PyList_SET_ITEM(f.list, Py_ssize_t(i), check(make(step(f.offsets, f.axis, i))).release());
+            stack.pop_back();
+        } else if (f.next == len) {
+            stack.pop_back();
+        } else {
+            // Items not set yet are null, which a list discarded on an error tolerates.
+            PyObject* child = check(PyList_New(Py_ssize_t(shape[f.axis + 1]))).release();
+            PyList_SET_ITEM(f.list, Py_ssize_t(f.next), child);
+            Frame inner{child, f.axis + 1, 0, step(f.offsets, f.axis, f.next)};
+            ++f.next;
+            stack.push_back(inner);
+        }
     }
-    return list.release();
-}
-
-PyObject* tolist_complex(const View& re, const View& im) {
-    if (re.ndim() == 0) return check(PyComplex_FromDoubles(*re.ptr, *im.ptr)).release();
-    size_t n = re.shape[0];
-    Ref list = check(PyList_New(Py_ssize_t(n)));
-    for (size_t i = 0; i < n; ++i) {
-        PyObject* item = re.ndim() == 1 ? check(PyComplex_FromDoubles(re.ptr[ptrdiff_t(i) * re.strides[0]],
-                                                                       im.ptr[ptrdiff_t(i) * im.strides[0]]))
-                                              .release()
-                                        : tolist_complex(re.sub(i), im.sub(i));
-        PyList_SET_ITEM(list.get(), Py_ssize_t(i), item);
-    }
-    return list.release();
+    return root.release();
 }
 
 PyObject* method_tolist(const NdArray& a) {
-    if (a.imag) return tolist_complex(a.data.view(), a.imag->view());
-    return tolist_real(a.data.view());
+    const double* re = a.data.origin();
+    if (!a.imag)
+        return nested_lists<1>(a.shape(), {&a.data.strides()},
+                               [&](const std::array<ptrdiff_t, 1>& k) { return PyFloat_FromDouble(re[k[0]]); });
+    const double* im = a.imag->origin();
+    return nested_lists<2>(a.shape(), {&a.data.strides(), &a.imag->strides()},
+                           [&](const std::array<ptrdiff_t, 2>& k) { return PyComplex_FromDoubles(re[k[0]], im[k[1]]); });
 }
 
 double method_item(const NdArray& a, VarArgs args) {
