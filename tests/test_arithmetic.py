@@ -186,12 +186,19 @@ class ComplexPathTest(ArithTestCase):
             (1e300 + 1e300j, 1e300 + 0j, 1 + 1j),
             (1 + 0j, 1e-160j, -1e160j),
             (3e-300 + 4e-300j, 1e-300 + 0j, 3 + 4j),
+            # parts of very different size: the small one survives the scaling
+            (1e100 + 1e-300j, 1e-170 + 0j, 1e270 + 1e-130j),
+            (1e308 + 1e-100j, 1e155 + 0j, 1e153 + 1e-255j),
+            (2.0**-830 + 0j, complex(2.0**-1040, 2.0**-778), complex(2.0**-314, -(2.0**-52))),
         ]
         for a, b, want in cases:
             with self.subTest(a=a, b=b):
                 got = tk.divide(tk.ndarray(a), tk.ndarray(b)).tolist()
-                self.assertAlmostEqual(got.real / (abs(want) or 1), want.real / (abs(want) or 1), places=14)
-                self.assertAlmostEqual(got.imag / (abs(want) or 1), want.imag / (abs(want) or 1), places=14)
+                for g, w in ((got.real, want.real), (got.imag, want.imag)):
+                    if w == 0:
+                        self.assertEqual(g, 0.0)
+                    else:
+                        self.assertAlmostEqual(g / w, 1.0, places=14)
 
     def test_shape_errors(self):
         z = tk.ndarray([[1j, 2, 3], [4, 5, 6]])

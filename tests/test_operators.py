@@ -269,9 +269,6 @@ class DetachTest(unittest.TestCase):
         self.assertTrue(all(progressed.values()), progressed)
 
 
-if __name__ == "__main__":
-    unittest.main()
-
 
 class HeldOperandTest(unittest.TestCase):
     def test_operand_held_exclusively_raises_runtime_error(self):
@@ -304,3 +301,7 @@ class HeldOperandTest(unittest.TestCase):
         a.fill(Other())
         self.assertEqual(seen[-1], "TypeError")
         self.assertEqual(a.tolist(), [0.0, 0.0])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <limits>
 
 #include "binary.h"
 
@@ -9,20 +10,17 @@ namespace tvk {
 
 namespace {
 
-ComplexValue scaled_divide(double ar, double ai, double br, double bi) {
-    // Divisor scaled to a largest component in [1, 2), dividend likewise (when finite and
-    // non-zero); both scalings are exact and undone once at the end.
-    int k = std::ilogb(std::max(std::fabs(br), std::fabs(bi)));
-    double cr = std::scalbn(br, -k), ci = std::scalbn(bi, -k);
-    double d = (cr * cr) + (ci * ci);
-    int m = 0;
-    double big = std::max(std::fabs(ar), std::fabs(ai));
-    if (std::isfinite(big) && big != 0.0) {
-        m = std::ilogb(big);
-        ar = std::scalbn(ar, -m);
-        ai = std::scalbn(ai, -m);
-    }
-    return {std::scalbn(((ar * cr) + (ai * ci)) / d, m - k), std::scalbn(((ai * cr) - (ar * ci)) / d, m - k)};
+// The written formula carried out with 15 exponent bits: no product, sum or d of doubles
+// leaves that range, so where d of doubles overflows, underflows or is subnormal the
+// quotient is still right to rounding, however different the parts' magnitudes are (a
+// scaling by powers of two, by contrast, flushes a part much smaller than the others).
+static_assert(std::numeric_limits<long double>::max_exponent >= 16384 &&
+                  std::numeric_limits<long double>::min_exponent <= -16381,
+              "the wide-range complex division needs an extended exponent range");
+ComplexValue wide_range_divide(double ar, double ai, double br, double bi) {
+    long double r = br, i = bi;
+    long double d = (r * r) + (i * i);
+    return {double(((ar * r) + (ai * i)) / d), double(((ai * r) - (ar * i)) / d)};
 }
 
 }  // namespace
@@ -38,7 +36,7 @@ ComplexValue complex_apply(ArithOp op, double ar, double ai, double br, double b
         case ArithOp::Divide: {
             double d = (br * br) + (bi * bi);
             bool finite_nonzero = std::isfinite(br) && std::isfinite(bi) && (br != 0.0 || bi != 0.0);
-            if (finite_nonzero && !(d >= DBL_MIN && d <= DBL_MAX)) return scaled_divide(ar, ai, br, bi);
+            if (finite_nonzero && !(d >= DBL_MIN && d <= DBL_MAX)) return wide_range_divide(ar, ai, br, bi);
             return {((ar * br) + (ai * bi)) / d, ((ai * br) - (ar * bi)) / d};
         }
     }

@@ -32,7 +32,7 @@ struct ComplexValue {
 // The element operation. Every product and sum is one rounded operation in the written
 // order. Division uses (ar·br + ai·bi) / d and (ai·br − ar·bi) / d with d = br² + bi²,
 // except where d overflows, underflows or is subnormal for a finite non-zero divisor:
-// there both operands are scaled by powers of two first, so the quotient stays exact to
+// there the same formula runs in a wider exponent range, so the quotient stays right to
 // rounding instead of collapsing to 0, infinity or NaN.
 ComplexValue complex_apply(ArithOp op, double ar, double ai, double br, double bi);
 
