@@ -224,5 +224,5 @@ class ManyAxesTest(unittest.TestCase):
             x = x[0]
             depth += 1
         self.assertEqual((depth, x), (n, 0.0))
-        z = tk.ndarray([[1j, 2], [3, 4]]).T
+        z = tk.ndarray([[1j, 2], [3, 4j]]).T
         self.assertEqual(z.tolist(), [[1j, 3 + 0j], [2 + 0j, 4j]])
