@@ -177,6 +177,31 @@ class ItemTest(unittest.TestCase):
             tk.ndarray([1, 2]).item(i=1)
 
 
+class ToListTest(unittest.TestCase):
+    def test_layouts_and_empty_axes(self):
+        z = tk.ndarray([[1j, 2], [3, 4]])
+        self.assertEqual(z.T.tolist(), [[1j, 3 + 0j], [2 + 0j, 4 + 0j]])
+        for shape, expect in (((2, 0), [[], []]), ((0, 3), []), ((2, 3, 0), [[[], [], []], [[], [], []]])):
+            with self.subTest(shape=shape):
+                self.assertEqual(tk.zeros(shape).tolist(), expect)
+
+    def test_many_axes(self):
+        # Any number of axes is valid; the conversion must not recurse per axis.
+        r = tk.ndarray([5.0]).reshape((1,) * 100000).tolist()
+        depth = 0
+        while isinstance(r, list):
+            self.assertEqual(len(r), 1)
+            r, depth = r[0], depth + 1
+        self.assertEqual((depth, r), (100000, 5.0))
+
+
+class ArgumentMatchingTest(unittest.TestCase):
+    def test_keyword_name_that_is_not_utf8(self):
+        with self.assertRaises(TypeError) as cm:
+            tk.ndarray([1.0]).reshape(**{"\udcff": 1})
+        self.assertEqual(str(cm.exception), "reshape() got an unexpected keyword argument '\udcff'")
+
+
 class ThreadTest(unittest.TestCase):
     def test_concurrent_reads(self):
         a = tk.ndarray([[float(i) for i in range(100)] for _ in range(100)])
@@ -198,10 +223,6 @@ class ThreadTest(unittest.TestCase):
         self.assertEqual(errors, [])
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class BoolArgumentTest(unittest.TestCase):
     def test_foreign_bool_scalar_counts_by_truth(self):
         # Stands in for the foreign package's boolean scalar: recognised by module and type name.
@@ -212,3 +233,7 @@ class BoolArgumentTest(unittest.TestCase):
             with self.subTest(bad=bad), self.assertRaises(TypeError) as cm:
                 tk.linspace(0, 1, 2, bad)
             self.assertEqual(cm.exception.__notes__, ["while processing 'endpoint'"])
+
+
+if __name__ == "__main__":
+    unittest.main()

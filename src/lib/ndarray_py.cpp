@@ -1,6 +1,8 @@
 // The ndarray class: construction, attributes, length, conversion back to Python
 // values, and the class's slot, method and attribute tables.
+#include <array>
 #include <new>
+#include <vector>
 
 #include "ascii_text_py.h"
 #include "binding.h"
@@ -104,32 +106,52 @@ PyObject* ndarray_repr(PyObject* self) {
 }
 
 // ---- tolist and item --------------------------------------------------------------
-PyObject* tolist_real(const View& v) {
-    if (v.ndim() == 0) return check(PyFloat_FromDouble(*v.ptr)).release();
-    size_t n = v.shape[0];
-    Ref list = check(PyList_New(Py_ssize_t(n)));
-    if (v.ndim() == 1) {
-        ptrdiff_t s = v.strides[0];
-        for (size_t i = 0; i < n; ++i)
-            PyList_SET_ITEM(list.get(), Py_ssize_t(i), check(PyFloat_FromDouble(v.ptr[ptrdiff_t(i) * s])).release());
-    } else {
-        for (size_t i = 0; i < n; ++i) PyList_SET_ITEM(list.get(), Py_ssize_t(i), tolist_real(v.sub(i)));
+// Nested lists, one level per axis, elements in logical order. Built without
+// recursion: an array may have any number of axes (a reshape to 100000 axes of
+// length 1 is valid), so neither the C stack nor per-level copies of the shape
+// may grow with the depth. make(p) turns the element at p[k] of each part into
+// a new Python object.
+template <size_t K, class Make>
+PyObject* nested_lists(const std::array<View, K>& parts, Make make) {
+    const Shape& shape = parts[0].shape;
+    size_t nd = shape.size();
+    std::array<const double*, K> p;
+    for (size_t k = 0; k < K; ++k) p[k] = parts[k].ptr;
+    if (nd == 0) return check(make(p)).release();
+    std::vector<PyObject*> open(nd);  // the list being filled at each depth (owned by its parent)
+    std::vector<size_t> next(nd, 0);  // its next index to fill
+    std::vector<std::array<const double*, K>> base(nd);  // its first element in each part
+    Ref root = check(PyList_New(Py_ssize_t(shape[0])));
+    open[0] = root.get();
+    base[0] = p;
+    size_t d = 0;
+    for (;;) {
+        if (d + 1 == nd) {
+            for (size_t i = 0; i < shape[d]; ++i) {
+                for (size_t k = 0; k < K; ++k) p[k] = base[d][k] + ptrdiff_t(i) * parts[k].strides[d];
+                PyList_SET_ITEM(open[d], Py_ssize_t(i), check(make(p)).release());
+            }
+        } else if (next[d] < shape[d]) {
+            size_t i = next[d]++;
+            Ref child = check(PyList_New(Py_ssize_t(shape[d + 1])));
+            for (size_t k = 0; k < K; ++k) base[d + 1][k] = base[d][k] + ptrdiff_t(i) * parts[k].strides[d];
+            open[d + 1] = child.get();
+            PyList_SET_ITEM(open[d], Py_ssize_t(i), child.release());
+            next[++d] = 0;
+            continue;
+        }
+        if (d == 0) break;
+        --d;  // the list at depth d is complete
     }
-    return list.release();
+    return root.release();
+}
+
+PyObject* tolist_real(const View& v) {
+    return nested_lists<1>({v}, [](const auto& p) { return PyFloat_FromDouble(*p[0]); });
 }
 
 PyObject* tolist_complex(const View& re, const View& im) {
-    if (re.ndim() == 0) return check(PyComplex_FromDoubles(*re.ptr, *im.ptr)).release();
-    size_t n = re.shape[0];
-    Ref list = check(PyList_New(Py_ssize_t(n)));
-    for (size_t i = 0; i < n; ++i) {
-        PyObject* item = re.ndim() == 1 ? check(PyComplex_FromDoubles(re.ptr[ptrdiff_t(i) * re.strides[0]],
-                                                                       im.ptr[ptrdiff_t(i) * im.strides[0]]))
-                                              .release()
-                                        : tolist_complex(re.sub(i), im.sub(i));
-        PyList_SET_ITEM(list.get(), Py_ssize_t(i), item);
-    }
-    return list.release();
+    return nested_lists<2>({re, im}, [](const auto& p) { return PyComplex_FromDoubles(*p[0], *p[1]); });
 }
 
 PyObject* method_tolist(const NdArray& a) {
