@@ -177,6 +177,39 @@ class ItemTest(unittest.TestCase):
             tk.ndarray([1, 2]).item(i=1)
 
 
+class BorrowTest(unittest.TestCase):
+    def test_reads_refused_while_held_exclusively(self):
+        # fill() holds the array exclusively while it converts its argument; the value's
+        # __float__ runs each read against the held array.
+        a = tk.ndarray([1.0, 2.0])
+        reads = {
+            "shape": lambda: a.shape, "ndim": lambda: a.ndim, "size": lambda: a.size,
+            "dtype": lambda: a.dtype, "flags": lambda: a.flags, "T": lambda: a.T,
+            "real": lambda: a.real, "imag": lambda: a.imag, "is_complex": lambda: a.is_complex,
+            "len": lambda: len(a), "tolist": lambda: a.tolist(), "item": lambda: a.item(0),
+        }
+        seen = {}
+
+        class Value:
+            def __float__(self):
+                for name, read in reads.items():
+                    try:
+                        read()
+                    except RuntimeError as e:
+                        seen[name] = str(e)
+                for data in (a, [a]):  # the constructor reads a held array like any object
+                    try:
+                        tk.ndarray(data)
+                    except TypeError as e:
+                        seen.setdefault("constructor", []).append(str(e))
+                return 5.0
+
+        a.fill(Value())
+        self.assertEqual(seen.pop("constructor"), ["Unsupported data type"] * 2)
+        self.assertEqual(seen, {name: "Already mutably borrowed" for name in reads})
+        self.assertEqual(a.tolist(), [5.0, 5.0])
+
+
 class ToListTest(unittest.TestCase):
     def test_layouts_and_empty_axes(self):
         z = tk.ndarray([[1j, 2], [3, 4]])
