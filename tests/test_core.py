@@ -228,6 +228,30 @@ class ToListTest(unittest.TestCase):
         self.assertEqual((depth, r), (100000, 5.0))
 
 
+class HugeEmptyAxisTest(unittest.TestCase):
+    """An empty array may have an axis longer than any Python sequence."""
+
+    def setUp(self):
+        self.a = tk.ndarray([])
+        self.a.resize((2**64 - 1, 0))
+
+    def test_length_overflows_without_message(self):
+        with self.assertRaises(OverflowError) as cm:
+            len(self.a)
+        self.assertEqual(cm.exception.args, ())
+
+    def test_item_bounds_in_full_range(self):
+        for index in (-2**63, -1, 0, 2**63 - 1):
+            with self.subTest(index=index), self.assertRaises(IndexError) as cm:
+                self.a.item(index)
+            self.assertEqual(str(cm.exception), "Index out of bounds")
+
+    def test_conversions_report_memory_error(self):
+        for convert in (self.a.tolist, lambda: list(self.a)):
+            with self.assertRaises(MemoryError):
+                convert()
+
+
 class ArgumentMatchingTest(unittest.TestCase):
     def test_keyword_name_that_is_not_utf8(self):
         with self.assertRaises(TypeError) as cm:

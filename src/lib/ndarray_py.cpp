@@ -121,7 +121,11 @@ PyObject* nested_lists(const std::array<View, K>& parts, Make make) {
     std::vector<PyObject*> open(nd);  // the list being filled at each depth (owned by its parent)
     std::vector<size_t> next(nd, 0);  // its next index to fill
     std::vector<std::array<const double*, K>> base(nd);  // its first element in each part
-    Ref root = check(PyList_New(Py_ssize_t(shape[0])));
+    auto new_list = [](size_t n) {
+        if (n > size_t(PY_SSIZE_T_MAX)) throw std::bad_alloc();  // no list can be that long
+        return check(PyList_New(Py_ssize_t(n)));
+    };
+    Ref root = new_list(shape[0]);
     open[0] = root.get();
     base[0] = p;
     size_t d = 0;
@@ -133,7 +137,7 @@ PyObject* nested_lists(const std::array<View, K>& parts, Make make) {
             }
         } else if (next[d] < shape[d]) {
             size_t i = next[d]++;
-            Ref child = check(PyList_New(Py_ssize_t(shape[d + 1])));
+            Ref child = new_list(shape[d + 1]);
             for (size_t k = 0; k < K; ++k) base[d + 1][k] = base[d][k] + ptrdiff_t(i) * parts[k].strides[d];
             open[d + 1] = child.get();
             PyList_SET_ITEM(open[d], Py_ssize_t(i), child.release());
@@ -170,9 +174,10 @@ double method_item(const NdArray& a, VarArgs args) {
     size_t k = std::min(args.size(), n);
     for (size_t p = 0; p < k; ++p) {
         int64_t v = to_int64(args[p]);
-        if (v < 0) v += int64_t(shape[p]);
-        if (v < 0 || uint64_t(v) >= shape[p]) throw_index_error("Index out of bounds");
-        index[p] = size_t(v);
+        // From the end for a negative index; unsigned, as an axis may be longer than INT64_MAX.
+        uint64_t i = v < 0 ? shape[p] - (0 - uint64_t(v)) : uint64_t(v);
+        if ((v < 0 && 0 - uint64_t(v) > shape[p]) || i >= shape[p]) throw_index_error("Index out of bounds");
+        index[p] = size_t(i);
     }
     for (size_t p = k; p < n; ++p)
         if (shape[p] == 0) throw_index_error("Index out of bounds");
