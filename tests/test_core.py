@@ -210,6 +210,27 @@ class BorrowTest(unittest.TestCase):
         self.assertEqual(a.tolist(), [5.0, 5.0])
 
 
+    def test_matching_then_receiver_then_arguments(self):
+        a = tk.ndarray([1.0, 2.0])
+        seen = []
+
+        class Value:
+            def __float__(self):
+                for call in (lambda: a.repeat(1, 2, 3), lambda: a.repeat("bad"), lambda: a.item("x")):
+                    try:
+                        call()
+                    except (TypeError, RuntimeError) as e:
+                        seen.append((type(e), str(e), getattr(e, "__notes__", None)))
+                return 0.0
+
+        a.fill(Value())
+        self.assertEqual(seen, [
+            (TypeError, "repeat() takes from 1 to 2 positional arguments but 3 were given", None),
+            (RuntimeError, "Already mutably borrowed", None),
+            (RuntimeError, "Already mutably borrowed", None),
+        ])
+
+
 class ToListTest(unittest.TestCase):
     def test_layouts_and_empty_axes(self):
         z = tk.ndarray([[1j, 2], [3, 4]])
