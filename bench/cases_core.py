@@ -17,6 +17,11 @@ def tolist(n):
     return a.tolist
 
 
+def tolist_rows(rows, cols):
+    a = tk.ndarray([[float(i * cols + j) for j in range(cols)] for i in range(rows)])
+    return a.tolist
+
+
 def attr_size():
     a = tk.ndarray([1.0, 2.0])
     return lambda: a.size
@@ -28,6 +33,7 @@ CASES = [
     ("ndarray(1000 lists of 1000 floats)", 1_000_000, None, lambda: nested_list(1000, 1000)),
     ("tolist()", 1_000, None, lambda: tolist(1_000)),
     ("tolist()", 1_000_000, "streaming_read", lambda: tolist(1_000_000)),
+    ("tolist() of 1000 rows of 1000", 1_000_000, "streaming_read", lambda: tolist_rows(1000, 1000)),
     ("ndarray(0.0)", 1, None, lambda: (lambda: tk.ndarray(0.0))),
     ("a.size", 1, None, attr_size),
 ]

@@ -177,6 +177,109 @@ class ItemTest(unittest.TestCase):
             tk.ndarray([1, 2]).item(i=1)
 
 
+class BorrowTest(unittest.TestCase):
+    def test_reads_refused_while_held_exclusively(self):
+        # fill() holds the array exclusively while it converts its argument; the value's
+        # __float__ runs each read against the held array.
+        a = tk.ndarray([1.0, 2.0])
+        reads = {
+            "shape": lambda: a.shape, "ndim": lambda: a.ndim, "size": lambda: a.size,
+            "dtype": lambda: a.dtype, "flags": lambda: a.flags, "T": lambda: a.T,
+            "real": lambda: a.real, "imag": lambda: a.imag, "is_complex": lambda: a.is_complex,
+            "len": lambda: len(a), "tolist": lambda: a.tolist(), "item": lambda: a.item(0),
+        }
+        seen = {}
+
+        class Value:
+            def __float__(self):
+                for name, read in reads.items():
+                    try:
+                        read()
+                    except RuntimeError as e:
+                        seen[name] = str(e)
+                for data in (a, [a]):  # the constructor reads a held array like any object
+                    try:
+                        tk.ndarray(data)
+                    except TypeError as e:
+                        seen.setdefault("constructor", []).append(str(e))
+                return 5.0
+
+        a.fill(Value())
+        self.assertEqual(seen.pop("constructor"), ["Unsupported data type"] * 2)
+        self.assertEqual(seen, {name: "Already mutably borrowed" for name in reads})
+        self.assertEqual(a.tolist(), [5.0, 5.0])
+
+
+    def test_matching_then_receiver_then_arguments(self):
+        a = tk.ndarray([1.0, 2.0])
+        seen = []
+
+        class Value:
+            def __float__(self):
+                for call in (lambda: a.repeat(1, 2, 3), lambda: a.repeat("bad"), lambda: a.item("x")):
+                    try:
+                        call()
+                    except (TypeError, RuntimeError) as e:
+                        seen.append((type(e), str(e), getattr(e, "__notes__", None)))
+                return 0.0
+
+        a.fill(Value())
+        self.assertEqual(seen, [
+            (TypeError, "repeat() takes from 1 to 2 positional arguments but 3 were given", None),
+            (RuntimeError, "Already mutably borrowed", None),
+            (RuntimeError, "Already mutably borrowed", None),
+        ])
+
+
+class ToListTest(unittest.TestCase):
+    def test_layouts_and_empty_axes(self):
+        z = tk.ndarray([[1j, 2], [3, 4]])
+        self.assertEqual(z.T.tolist(), [[1j, 3 + 0j], [2 + 0j, 4 + 0j]])
+        for shape, expect in (((2, 0), [[], []]), ((0, 3), []), ((2, 3, 0), [[[], [], []], [[], [], []]])):
+            with self.subTest(shape=shape):
+                self.assertEqual(tk.zeros(shape).tolist(), expect)
+
+    def test_many_axes(self):
+        # Any number of axes is valid; the conversion must not recurse per axis.
+        r = tk.ndarray([5.0]).reshape((1,) * 100000).tolist()
+        depth = 0
+        while isinstance(r, list):
+            self.assertEqual(len(r), 1)
+            r, depth = r[0], depth + 1
+        self.assertEqual((depth, r), (100000, 5.0))
+
+
+class HugeEmptyAxisTest(unittest.TestCase):
+    """An empty array may have an axis longer than any Python sequence."""
+
+    def setUp(self):
+        self.a = tk.ndarray([])
+        self.a.resize((2**64 - 1, 0))
+
+    def test_length_overflows_without_message(self):
+        with self.assertRaises(OverflowError) as cm:
+            len(self.a)
+        self.assertEqual(cm.exception.args, ())
+
+    def test_item_bounds_in_full_range(self):
+        for index in (-2**63, -1, 0, 2**63 - 1):
+            with self.subTest(index=index), self.assertRaises(IndexError) as cm:
+                self.a.item(index)
+            self.assertEqual(str(cm.exception), "Index out of bounds")
+
+    def test_conversions_report_memory_error(self):
+        for convert in (self.a.tolist, lambda: list(self.a)):
+            with self.assertRaises(MemoryError):
+                convert()
+
+
+class ArgumentMatchingTest(unittest.TestCase):
+    def test_keyword_name_that_is_not_utf8(self):
+        with self.assertRaises(TypeError) as cm:
+            tk.ndarray([1.0]).reshape(**{"\udcff": 1})
+        self.assertEqual(str(cm.exception), "reshape() got an unexpected keyword argument '\udcff'")
+
+
 class ThreadTest(unittest.TestCase):
     def test_concurrent_reads(self):
         a = tk.ndarray([[float(i) for i in range(100)] for _ in range(100)])
@@ -198,10 +301,6 @@ class ThreadTest(unittest.TestCase):
         self.assertEqual(errors, [])
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class BoolArgumentTest(unittest.TestCase):
     def test_foreign_bool_scalar_counts_by_truth(self):
         # Stands in for the foreign package's boolean scalar: recognised by module and type name.
@@ -214,15 +313,5 @@ class BoolArgumentTest(unittest.TestCase):
             self.assertEqual(cm.exception.__notes__, ["while processing 'endpoint'"])
 
 
-class ManyAxesTest(unittest.TestCase):
-    def test_tolist_of_an_array_with_very_many_axes(self):
-        n = 100_000
-        x = tk.zeros([1] * n).tolist()
-        depth = 0
-        while isinstance(x, list):
-            self.assertEqual(len(x), 1)
-            x = x[0]
-            depth += 1
-        self.assertEqual((depth, x), (n, 0.0))
-        z = tk.ndarray([[1j, 2], [3, 4j]]).T
-        self.assertEqual(z.tolist(), [[1j, 3 + 0j], [2 + 0j, 4j]])
+if __name__ == "__main__":
+    unittest.main()

@@ -143,9 +143,12 @@ void match_arguments(const Signature& sig, PyObject* const* args, size_t nargs, 
             size_t i = 0;
             for (; i < sig.count; ++i)
                 if (int(i) != sig.varargs && name_equals(key, sig.names[i])) break;
-            if (i == sig.count)
-                raise_type_error(std::string(sig.name) + "() got an unexpected keyword argument '" +
-                                 PyUnicode_AsUTF8(key) + "'");
+            if (i == sig.count) {
+                // Formatted from the key object itself: a name that is not valid UTF-8
+                // (a lone surrogate) still reads back as given.
+                PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", sig.name, key);
+                throw PythonError{};
+            }
             if (slots[i])
                 raise_type_error(std::string(sig.name) + "() got multiple values for argument '" + sig.names[i] + "'");
             slots[i] = args[nargs + size_t(k)];

@@ -1,6 +1,8 @@
 // The ndarray class: construction, attributes, length, conversion back to Python
 // values, and the class's slot, method and attribute tables.
+#include <array>
 #include <new>
+#include <vector>
 
 #include "ascii_text_py.h"
 #include "binding.h"
@@ -122,7 +124,11 @@ PyObject* nested_lists(const Shape& shape, const std::array<const Strides*, K>& 
         size_t axis, next;
         Offsets offsets;
     };
-    Ref root = check(PyList_New(Py_ssize_t(shape[0])));
+    auto new_list = [](size_t n) {
+        if (n > size_t(PY_SSIZE_T_MAX)) throw std::bad_alloc();  // no list can be that long
+        return check(PyList_New(Py_ssize_t(n)));
+    };
+    Ref root = new_list(shape[0]);
     std::vector<Frame> stack{{root.get(), 0, 0, Offsets{}}};
     while (!stack.empty()) {
         Frame& f = stack.back();
@@ -135,7 +141,7 @@ PyObject* nested_lists(const Shape& shape, const std::array<const Strides*, K>& 
             stack.pop_back();
         } else {
             // Items not set yet are null, which a list discarded on an error tolerates.
-            PyObject* child = check(PyList_New(Py_ssize_t(shape[f.axis + 1]))).release();
+            PyObject* child = new_list(shape[f.axis + 1]).release();
             PyList_SET_ITEM(f.list, Py_ssize_t(f.next), child);
             Frame inner{child, f.axis + 1, 0, step(f.offsets, f.axis, f.next)};
             ++f.next;
@@ -166,9 +172,10 @@ double method_item(const NdArray& a, VarArgs args) {
     size_t k = std::min(args.size(), n);
     for (size_t p = 0; p < k; ++p) {
         int64_t v = to_int64(args[p]);
-        if (v < 0) v += int64_t(shape[p]);
-        if (v < 0 || uint64_t(v) >= shape[p]) throw_index_error("Index out of bounds");
-        index[p] = size_t(v);
+        // From the end for a negative index; unsigned, as an axis may be longer than INT64_MAX.
+        uint64_t i = v < 0 ? shape[p] - (0 - uint64_t(v)) : uint64_t(v);
+        if ((v < 0 && 0 - uint64_t(v) > shape[p]) || i >= shape[p]) throw_index_error("Index out of bounds");
+        index[p] = size_t(i);
     }
     for (size_t p = k; p < n; ++p)
         if (shape[p] == 0) throw_index_error("Index out of bounds");

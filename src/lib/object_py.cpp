@@ -96,10 +96,13 @@ void set_error_from_current_exception() noexcept {
     } catch (const PythonError&) {
         if (!PyErr_Occurred()) set_internal_fault("an error was reported without an exception");
     } catch (const Error& e) {
-        PyErr_SetString(python_type_of(e.type), e.what());
+        if (*e.what()) PyErr_SetString(python_type_of(e.type), e.what());
+        else PyErr_SetNone(python_type_of(e.type));  // an exception without a message
     } catch (const Fault& f) {
         set_internal_fault(f.what());
     } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::length_error&) {  // a container asked for more than it can hold
         PyErr_NoMemory();
     } catch (const std::exception& e) {
         set_internal_fault(e.what());
