@@ -38,8 +38,9 @@ inline std::string_view without_trailing_space(std::string_view s) {
 inline constexpr size_t PARALLEL_LAYOUT_FROM = 65536;
 inline constexpr size_t LAYOUT_GROUP_CELLS = 16384;
 
-// Number of "[...]" pairs in the text of an array of this shape (saturating).
-size_t bracket_pairs(const Shape& shape);
+// Characters of the text of an array of this shape outside its rows: the brackets and
+// the gaps between blocks (saturating).
+size_t structure_length(const Shape& shape, size_t indent, size_t separator_trimmed);
 size_t physical_memory_bytes();
 
 }  // namespace layout_detail
@@ -252,8 +253,10 @@ template <class Cell>
 RenderedText format_array(const Shape& shape, std::string_view indent, size_t line_width, const Cell& cell,
                           std::string_view separator) {
     // An empty array with long leading axes needs no element memory but can ask for
-    // more brackets than the machine holds: refuse before writing any.
-    if (2 * layout_detail::bracket_pairs(shape) > layout_detail::physical_memory_bytes()) throw std::bad_alloc();
+    // more brackets and gaps than the machine holds: refuse before writing any.
+    if (layout_detail::structure_length(shape, indent.size(), layout_detail::without_trailing_space(separator).size()) >
+        layout_detail::physical_memory_bytes())
+        throw std::bad_alloc();
     if (shape.size() >= 2 && shape[0] >= 2 && checked_size(shape) >= layout_detail::PARALLEL_LAYOUT_FROM)
         return layout_detail::format_in_parallel(shape, indent, line_width, cell, separator);
     return layout_detail::format_sequential(shape, indent, line_width, cell, separator);
