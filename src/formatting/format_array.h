@@ -110,15 +110,16 @@ class Writer {
 
 public:
     // Lays out about `cells` cells from logical position `first` on.
+    // `structure`: characters of brackets and gaps, when known.
     Writer(const Shape& shape, std::string_view indent, const Cell& cell, std::string_view separator, size_t first,
-           size_t cells)
+           size_t cells, size_t structure = 0)
         : shape_(shape), cell_(cell), separator_(separator), separator_trimmed_(without_trailing_space(separator)),
           indent_size_(indent.size()), spaces_(indent), position_(first), opened_(shape.size(), 0) {
         // One string for every depth keeps deep arrays linear in memory.
         spaces_.append(shape.size(), ' ');
         // Close to the final length when the cells share one width, as the module's do.
         size_t per_cell = cell.max_width() + separator.size() + 1;
-        if (cells < (size_t(1) << 48) / per_cell) out_.reserve_more(cells * per_cell + 64);
+        if (cells < (size_t(1) << 48) / per_cell) out_.reserve_more(cells * per_cell + structure + 64);
     }
 
     std::string_view indent(size_t axis) const { return std::string_view(spaces_).substr(0, indent_size_ + axis); }
@@ -209,8 +210,8 @@ private:
 // The whole layout on the calling thread.
 template <class Cell>
 RenderedText format_sequential(const Shape& shape, std::string_view indent, size_t line_width, const Cell& cell,
-                               std::string_view separator) {
-    Writer<Cell> writer(shape, indent, cell, separator, 0, checked_size(shape));
+                               std::string_view separator, size_t structure = 0) {
+    Writer<Cell> writer(shape, indent, cell, separator, 0, checked_size(shape), structure);
     if (shape.empty()) writer.single();
     else writer.block(0, line_width);
     return writer.take();
@@ -253,13 +254,14 @@ template <class Cell>
 RenderedText format_array(const Shape& shape, std::string_view indent, size_t line_width, const Cell& cell,
                           std::string_view separator) {
     // An empty array with long leading axes needs no element memory but can ask for
-    // more brackets and gaps than the machine holds: refuse before writing any.
-    if (layout_detail::structure_length(shape, indent.size(), layout_detail::without_trailing_space(separator).size()) >
-        layout_detail::physical_memory_bytes())
-        throw std::bad_alloc();
+    // more brackets and gaps than the machine holds: refuse before writing any. The
+    // text is held twice at the end (here and in the caller's string).
+    size_t structure =
+        layout_detail::structure_length(shape, indent.size(), layout_detail::without_trailing_space(separator).size());
+    if (structure > layout_detail::physical_memory_bytes() / 2) throw std::bad_alloc();
     if (shape.size() >= 2 && shape[0] >= 2 && checked_size(shape) >= layout_detail::PARALLEL_LAYOUT_FROM)
         return layout_detail::format_in_parallel(shape, indent, line_width, cell, separator);
-    return layout_detail::format_sequential(shape, indent, line_width, cell, separator);
+    return layout_detail::format_sequential(shape, indent, line_width, cell, separator, structure);
 }
 
 }  // namespace tvk
