@@ -1,4 +1,7 @@
+import os
 import struct
+import subprocess
+import sys
 import threading
 import unittest
 
@@ -117,6 +120,23 @@ class StrReprTest(unittest.TestCase):
         t = str(tk.ndarray(1e79))
         self.assertEqual(len(t), 79)
         self.assertEqual(str(tk.ndarray([1e79, 1e79, 1e79])), "[" + t + "\n " + t + "\n " + t + "]")
+
+    @unittest.skipIf(os.environ.get("TAVELKIN_SANITIZED"), "the sanitizer runtime needs more address space")
+    def test_deep_arrays_render_in_memory_proportional_to_the_text(self):
+        # A one-element array of 300000 dimensions: its text is 600001 characters, and
+        # laying it out must neither cost memory growing with the square of the depth
+        # nor a stack growing with it.
+        child = (
+            "import resource, tavelkin as tk\n"
+            "depth = 300000\n"
+            "a = tk.zeros((1,) * depth)\n"
+            "used = int(open('/proc/self/statm').read().split()[0]) * resource.getpagesize()\n"
+            "resource.setrlimit(resource.RLIMIT_AS, (used + (512 << 20), resource.getrlimit(resource.RLIMIT_AS)[1]))\n"
+            "assert str(a) == '[' * depth + '0' + ']' * depth\n"
+            "assert tk._format_float_str(a) == '[' * depth + '0.' + ']' * depth\n"
+        )
+        run = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr[-500:])
 
     def test_complex_arrays_show_the_real_part(self):
         a = tk.ndarray([1 + 3j, 2 + 4j])

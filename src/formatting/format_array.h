@@ -38,8 +38,9 @@ inline std::string_view without_trailing_space(std::string_view s) {
 inline constexpr size_t PARALLEL_LAYOUT_FROM = 65536;
 inline constexpr size_t LAYOUT_GROUP_CELLS = 16384;
 
-// Number of "[...]" pairs in the text of an array of this shape (saturating).
-size_t bracket_pairs(const Shape& shape);
+// Characters of the text of an array of this shape outside its rows: the brackets and
+// the gaps between blocks (saturating).
+size_t structure_length(const Shape& shape, size_t indent, size_t separator_trimmed);
 size_t physical_memory_bytes();
 
 }  // namespace layout_detail
@@ -101,50 +102,65 @@ class Writer {
     const Shape& shape_;
     const Cell& cell_;
     std::string_view separator_, separator_trimmed_;
-    std::vector<std::string> indents_;  // per nesting depth: one more space per level
-    std::vector<std::string> between_;  // per nesting depth: what stands between two of its blocks
+    size_t indent_size_;
+    std::string spaces_;  // the indent, then one space per level: the indent of depth k is a prefix
     RenderedText out_;
     size_t position_;
+    std::vector<size_t> opened_;  // per depth: blocks begun in the block open at that depth
 
 public:
     // Lays out about `cells` cells from logical position `first` on.
+    // `structure`: characters of brackets and gaps, when known.
     Writer(const Shape& shape, std::string_view indent, const Cell& cell, std::string_view separator, size_t first,
-           size_t cells)
+           size_t cells, size_t structure = 0)
         : shape_(shape), cell_(cell), separator_(separator), separator_trimmed_(without_trailing_space(separator)),
-          position_(first) {
-        for (size_t k = 0; k < shape.size(); ++k) {
-            indents_.emplace_back(indent).append(k, ' ');
-            // The separator without its trailing white space, one line feed per dimension of
-            // the blocks, then the indent of the next block.
-            between_.emplace_back(separator_trimmed_).append(shape.size() - k - 1, '\n').append(indents_[k]);
-        }
+          indent_size_(indent.size()), spaces_(indent), position_(first), opened_(shape.size(), 0) {
+        // One string for every depth keeps deep arrays linear in memory.
+        spaces_.append(shape.size(), ' ');
         // Close to the final length when the cells share one width, as the module's do.
         size_t per_cell = cell.max_width() + separator.size() + 1;
-        if (cells < (size_t(1) << 48) / per_cell) out_.reserve_more(cells * per_cell + 64);
+        if (cells < (size_t(1) << 48) / per_cell) out_.reserve_more(cells * per_cell + structure + 64);
     }
 
-    const std::string& between(size_t axis) const { return between_[axis]; }
+    std::string_view indent(size_t axis) const { return std::string_view(spaces_).substr(0, indent_size_ + axis); }
 
-    // The text of the block that starts at `axis`, less its first indent: at the start
+    // What stands between two blocks at `axis`: the separator without its trailing white
+    // space, one line feed per dimension of the blocks, then the indent of the next block.
+    static void put_between(RenderedText& out, std::string_view separator_trimmed, size_t newlines,
+                            std::string_view indent) {
+        out.put(separator_trimmed);
+        out.put(newlines, '\n');
+        out.put(indent);
+    }
+    void between(size_t axis) { put_between(out_, separator_trimmed_, shape_.size() - axis - 1, indent(axis)); }
+
+    // The text of the block that starts at axis `top`, less its first indent: at the start
     // of the enclosing block's text it is dropped, elsewhere `between` has written it.
-    void block(size_t axis, size_t width) {
-        size_t count = shape_[axis];
+    // Walked with a counter per open bracket instead of recursion, so that the depth of
+    // an array never decides the depth of the stack.
+    void block(size_t top, size_t width) {
+        size_t last = shape_.size() - 1, axis = top;
+        opened_[top] = 0;
         out_.put('[');
-        if (axis + 1 == shape_.size()) {
-            row(count, indents_[axis], width);
-        } else {
-            for (size_t i = 0; i < count; ++i) {
-                if (i) out_.put(between_[axis]);
-                block(axis + 1, width ? width - 1 : 0);
+        for (;;) {
+            if (axis == last) {
+                row(shape_[axis], indent(axis), width > axis - top ? width - (axis - top) : 0);
+            } else if (opened_[axis] < shape_[axis]) {
+                if (opened_[axis]++) between(axis);
+                opened_[++axis] = 0;
+                out_.put('[');
+                continue;
             }
+            out_.put(']');
+            if (axis == top) return;
+            --axis;
         }
-        out_.put(']');
     }
 
     // Blocks [begin, end) along the first axis, joined as block(0) joins them.
     void top_blocks(size_t begin, size_t end, size_t line_width) {
         for (size_t i = begin; i < end; ++i) {
-            if (i > begin) out_.put(between_[0]);
+            if (i > begin) between(0);
             block(1, line_width ? line_width - 1 : 0);
         }
     }
@@ -158,7 +174,7 @@ public:
     RenderedText take() { return std::move(out_); }
 
 private:
-    void row(size_t count, const std::string& indent, size_t width) {
+    void row(size_t count, std::string_view indent, size_t width) {
         size_t reserve = std::max(separator_trimmed_.size(), size_t(1));
         size_t limit = width > reserve ? width - reserve : 0;
         size_t line_length = indent.size();  // the indent counts, written or not
@@ -194,8 +210,8 @@ private:
 // The whole layout on the calling thread.
 template <class Cell>
 RenderedText format_sequential(const Shape& shape, std::string_view indent, size_t line_width, const Cell& cell,
-                               std::string_view separator) {
-    Writer<Cell> writer(shape, indent, cell, separator, 0, checked_size(shape));
+                               std::string_view separator, size_t structure = 0) {
+    Writer<Cell> writer(shape, indent, cell, separator, 0, checked_size(shape), structure);
     if (shape.empty()) writer.single();
     else writer.block(0, line_width);
     return writer.take();
@@ -215,14 +231,14 @@ RenderedText format_in_parallel(const Shape& shape, std::string_view indent, siz
         writer.top_blocks(begin, end, line_width);
         parts[g] = writer.take();
     });
-    const std::string between = Writer<Cell>(shape, indent, cell, separator, 0, 0).between(0);
-    size_t length = 2 + (groups - 1) * between.size();
+    std::string_view separator_trimmed = without_trailing_space(separator);
+    size_t length = 2 + (groups - 1) * (separator_trimmed.size() + shape.size() - 1 + indent.size());
     for (const RenderedText& p : parts) length += p.size();
     RenderedText out;
     out.reserve_more(length);
     out.put('[');
     for (size_t g = 0; g < groups; ++g) {
-        if (g) out.put(between);
+        if (g) Writer<Cell>::put_between(out, separator_trimmed, shape.size() - 1, indent);
         out.put(parts[g].view());
     }
     out.put(']');
@@ -238,11 +254,14 @@ template <class Cell>
 RenderedText format_array(const Shape& shape, std::string_view indent, size_t line_width, const Cell& cell,
                           std::string_view separator) {
     // An empty array with long leading axes needs no element memory but can ask for
-    // more brackets than the machine holds: refuse before writing any.
-    if (2 * layout_detail::bracket_pairs(shape) > layout_detail::physical_memory_bytes()) throw std::bad_alloc();
+    // more brackets and gaps than the machine holds: refuse before writing any. The
+    // text is held twice at the end (here and in the caller's string).
+    size_t structure =
+        layout_detail::structure_length(shape, indent.size(), layout_detail::without_trailing_space(separator).size());
+    if (structure > layout_detail::physical_memory_bytes() / 2) throw std::bad_alloc();
     if (shape.size() >= 2 && shape[0] >= 2 && checked_size(shape) >= layout_detail::PARALLEL_LAYOUT_FROM)
         return layout_detail::format_in_parallel(shape, indent, line_width, cell, separator);
-    return layout_detail::format_sequential(shape, indent, line_width, cell, separator);
+    return layout_detail::format_sequential(shape, indent, line_width, cell, separator, structure);
 }
 
 }  // namespace tvk

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -87,6 +88,20 @@ TEST(FormatArray, EmptyArraysWithMoreBracketsThanMemoryAreRefused) {
     EXPECT_THROW(format_array(Shape{size_t(1) << 50, 0}, " ", 75, none, " "), std::bad_alloc);
     EXPECT_THROW(format_array(Shape{size_t(1) << 40, size_t(1) << 40, 0, 5}, " ", 75, none, " "), std::bad_alloc);
     EXPECT_EQ(format_array(Shape{0, size_t(1) << 50}, " ", 75, none, " ").str(), "[]");
+    // Few brackets but long gaps: 2^34 blocks of 34 dimensions, each gap between two of
+    // them dozens of line feeds and spaces, over a terabyte of text in all.
+    Shape deep;
+    deep.resize(35, 2);
+    deep[34] = 0;
+    EXPECT_THROW(format_array(deep, " ", 75, none, " "), std::bad_alloc);
+    // The refusal counts every character an empty array's text would have.
+    for (const Shape& shape : {Shape{3, 0}, Shape{2, 3, 0}, Shape{2, 1, 2, 0, 4}, Shape{4, 2, 3, 1, 0}, Shape{0}}) {
+        for (auto [indent, separator] : {std::pair{" ", " "}, std::pair{"  ", ", "}})
+            EXPECT_EQ(layout_detail::structure_length(shape, std::strlen(indent),
+                                                      layout_detail::without_trailing_space(separator).size()),
+                      format_array(shape, indent, 75, none, separator).size())
+                << shape_text(shape);
+    }
 }
 
 TEST(RightAlignedCell, WidthBeyondTheLimitIsAFault) {
