@@ -9,6 +9,7 @@ class ModuleTest(unittest.TestCase):
         self.assertEqual(tk.ndarray.__module__, "builtins")
         self.assertEqual(tk.ndarray.__name__, "ndarray")
         self.assertEqual(tk.ndarray.__text_signature__, "(data)")
+        self.assertEqual(repr(tk.ndarray), "<class 'ndarray'>")
         self.assertEqual(tk.__all__[0], "ndarray")
         self.assertFalse(hasattr(tk, "ArrayFlags"))
 

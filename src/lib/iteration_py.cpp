@@ -11,49 +11,6 @@ namespace tvk::py {
 
 namespace {
 
-// Borrows of the counter that every object of the module's classes carries.
-class SharedHold {
-    std::atomic<int64_t>& count_;
-
-public:
-    explicit SharedHold(std::atomic<int64_t>& c) : count_(c) {
-        int64_t n = c.load(std::memory_order_relaxed);
-        do {
-            if (n < 0) throw Error(ErrorType::Runtime, "Already mutably borrowed");
-        } while (!c.compare_exchange_weak(n, n + 1, std::memory_order_acquire));
-    }
-    ~SharedHold() { count_.fetch_sub(1, std::memory_order_release); }
-};
-
-class ExclusiveHold {
-    std::atomic<int64_t>& count_;
-
-public:
-    explicit ExclusiveHold(std::atomic<int64_t>& c) : count_(c) {
-        int64_t expected = 0;
-        if (!c.compare_exchange_strong(expected, -1, std::memory_order_acquire))
-            throw Error(ErrorType::Runtime, "Already borrowed");
-    }
-    ~ExclusiveHold() { count_.store(0, std::memory_order_release); }
-};
-
-// A heap type made on first use; the loser of a creation race drops its copy.
-PyTypeObject* lazy_type(std::atomic<PyTypeObject*>& cell, PyType_Spec& spec) {
-    PyTypeObject* t = cell.load(std::memory_order_acquire);
-    if (t) return t;
-    auto* made = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
-    if (!made) {
-        PyErr_WriteUnraisable(nullptr);
-        fault(std::string("failed to create type object for `") + spec.name + "`");
-    }
-    PyTypeObject* expected = nullptr;
-    if (!cell.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
-        Py_DECREF(made);
-        return expected;
-    }
-    return made;
-}
-
 template <class T>
 void destroy_object(PyObject* o) {
     reinterpret_cast<T*>(o)->~T();
@@ -78,14 +35,14 @@ struct FlagsObject {
 template <bool Value>
 PyObject* flag(PyObject* self, void*) {
     return guarded([&] {
-        SharedHold hold(reinterpret_cast<FlagsObject*>(self)->borrow_count);
+        SharedCount hold(reinterpret_cast<FlagsObject*>(self)->borrow_count);
         return PyBool_FromLong(Value);
     });
 }
 
 PyObject* flags_text(PyObject* self) {
     return guarded([&] {
-        SharedHold hold(reinterpret_cast<FlagsObject*>(self)->borrow_count);
+        SharedCount hold(reinterpret_cast<FlagsObject*>(self)->borrow_count);
         return PyUnicode_FromString(
             "  C_CONTIGUOUS : true\n"
             "  F_CONTIGUOUS : true\n"
@@ -134,7 +91,7 @@ PyObject* iter_next(PyObject* self) {
         auto* it = reinterpret_cast<IterObject*>(self);
         std::optional<NdArray> item;
         {
-            ExclusiveHold hold(it->borrow_count);
+            ExclusiveCount hold(it->borrow_count);
             if (it->position >= it->items.size()) return nullptr;  // exhausted: no exception set
             item = it->items[it->position++];
         }
@@ -178,7 +135,7 @@ std::vector<NdArray> first_axis_items(const NdArray& a) {
 }  // namespace
 
 PyObject* attr_flags(const NdArray&) {
-    auto* f = allocate<FlagsObject>(lazy_type(g_flags_type, flags_spec));
+    auto* f = allocate<FlagsObject>(class_type(g_flags_type, flags_spec));
     new (&f->borrow_count) std::atomic<int64_t>(0);
     return reinterpret_cast<PyObject*>(f);
 }
@@ -190,7 +147,7 @@ PyObject* ndarray_iter(PyObject* self) {
             SharedBorrow borrow(reinterpret_cast<ArrayObject*>(self));
             items = first_axis_items(borrow.get());
         }
-        auto* it = allocate<IterObject>(lazy_type(g_iter_type, iter_spec));
+        auto* it = allocate<IterObject>(class_type(g_iter_type, iter_spec));
         new (&it->items) std::vector<NdArray>(std::move(items));
         it->position = 0;
         new (&it->borrow_count) std::atomic<int64_t>(0);
@@ -199,7 +156,7 @@ PyObject* ndarray_iter(PyObject* self) {
 }
 
 void register_ndarray_iter_class(PyObject* module) {
-    add_object(module, "ndarray_iter", reinterpret_cast<PyObject*>(lazy_type(g_iter_type, iter_spec)));
+    add_object(module, "ndarray_iter", reinterpret_cast<PyObject*>(class_type(g_iter_type, iter_spec)));
 }
 
 }  // namespace tvk::py

@@ -274,17 +274,7 @@ std::atomic<PyTypeObject*> g_ndarray_type{nullptr};
 }  // namespace
 
 PyTypeObject* ndarray_type_or_null() {
-    PyTypeObject* t = g_ndarray_type.load(std::memory_order_acquire);
-    if (t) return t;
-    auto* made = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
-    if (!made) return nullptr;
-    set_type_vectorcall(made, ndarray_vectorcall);
-    PyTypeObject* expected = nullptr;
-    if (!g_ndarray_type.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
-        Py_DECREF(made);  // another thread stored its type first
-        return expected;
-    }
-    return made;
+    return class_type_or_null(g_ndarray_type, spec, [](PyTypeObject* t) { set_type_vectorcall(t, ndarray_vectorcall); });
 }
 
 void register_ndarray_class(PyObject* module) {

@@ -38,42 +38,71 @@ ArrayObject* downcast_ndarray(PyObject* o);
 [[noreturn]] void throw_not_instance(PyObject* o, const char* class_name);
 
 // Borrow guards. A refused borrow never waits: RuntimeError at once.
-class SharedBorrow {
+// Borrows of the counter every object of the module's classes carries: 0 free, n > 0
+// shared borrows, -1 one exclusive borrow. A refused borrow never waits: RuntimeError.
+class SharedCount {
+    std::atomic<int64_t>* count_;
+
+public:
+    explicit SharedCount(std::atomic<int64_t>& c) : count_(&c) {
+        int64_t n = c.load(std::memory_order_relaxed);
+        do {
+            if (n < 0) throw Error(ErrorType::Runtime, "Already mutably borrowed");
+        } while (!c.compare_exchange_weak(n, n + 1, std::memory_order_acquire));
+    }
+    SharedCount(SharedCount&& o) noexcept : count_(std::exchange(o.count_, nullptr)) {}
+    SharedCount(const SharedCount&) = delete;
+    ~SharedCount() {
+        if (count_) count_->fetch_sub(1, std::memory_order_release);
+    }
+};
+
+class ExclusiveCount {
+    std::atomic<int64_t>* count_;
+
+public:
+    explicit ExclusiveCount(std::atomic<int64_t>& c) : count_(&c) {
+        int64_t expected = 0;
+        if (!c.compare_exchange_strong(expected, -1, std::memory_order_acquire))
+            throw Error(ErrorType::Runtime, "Already borrowed");
+    }
+    ExclusiveCount(ExclusiveCount&& o) noexcept : count_(std::exchange(o.count_, nullptr)) {}
+    ExclusiveCount(const ExclusiveCount&) = delete;
+    ~ExclusiveCount() {
+        if (count_) count_->store(0, std::memory_order_release);
+    }
+};
+
+// An ndarray's record under a shared or an exclusive borrow.
+class SharedBorrow : SharedCount {
     ArrayObject* obj_;
 
 public:
-    explicit SharedBorrow(ArrayObject* o) : obj_(o) {
-        int64_t n = o->borrow_count.load(std::memory_order_relaxed);
-        do {
-            if (n < 0) throw Error(ErrorType::Runtime, "Already mutably borrowed");
-        } while (!o->borrow_count.compare_exchange_weak(n, n + 1, std::memory_order_acquire));
-    }
-    SharedBorrow(SharedBorrow&& o) noexcept : obj_(std::exchange(o.obj_, nullptr)) {}
-    SharedBorrow(const SharedBorrow&) = delete;
-    ~SharedBorrow() {
-        if (obj_) obj_->borrow_count.fetch_sub(1, std::memory_order_release);
-    }
+    explicit SharedBorrow(ArrayObject* o) : SharedCount(o->borrow_count), obj_(o) {}
+    SharedBorrow(SharedBorrow&&) noexcept = default;
     const NdArray& get() const { return obj_->record; }
     ArrayObject* object() const { return obj_; }
 };
 
-class ExclusiveBorrow {
+class ExclusiveBorrow : ExclusiveCount {
     ArrayObject* obj_;
 
 public:
-    explicit ExclusiveBorrow(ArrayObject* o) : obj_(o) {
-        int64_t expected = 0;
-        if (!o->borrow_count.compare_exchange_strong(expected, -1, std::memory_order_acquire))
-            throw Error(ErrorType::Runtime, "Already borrowed");
-    }
-    ExclusiveBorrow(ExclusiveBorrow&& o) noexcept : obj_(std::exchange(o.obj_, nullptr)) {}
-    ExclusiveBorrow(const ExclusiveBorrow&) = delete;
-    ~ExclusiveBorrow() {
-        if (obj_) obj_->borrow_count.store(0, std::memory_order_release);
-    }
+    explicit ExclusiveBorrow(ArrayObject* o) : ExclusiveCount(o->borrow_count), obj_(o) {}
+    ExclusiveBorrow(ExclusiveBorrow&&) noexcept = default;
     NdArray& get() const { return obj_->record; }
     ArrayObject* object() const { return obj_; }
 };
+
+// The type object of a class, made on first use from its spec and stored in its cell;
+// two threads may both make one, the first stored wins and the other is dropped. The
+// spec's name is "builtins.<Class>"; the class shows as <class '<Class>'>.
+// `prepare` runs on a newly made type before it is stored. Null with the error set on failure.
+PyTypeObject* class_type_or_null(std::atomic<PyTypeObject*>& cell, PyType_Spec& spec,
+                                 void (*prepare)(PyTypeObject*) = nullptr);
+// The same where a call needs the type: a failure is an internal fault.
+PyTypeObject* class_type(std::atomic<PyTypeObject*>& cell, PyType_Spec& spec,
+                         void (*prepare)(PyTypeObject*) = nullptr);
 
 // Detaches the calling thread from the interpreter for its lifetime; always reattaches,
 // also while an exception (possibly from a worker) unwinds. Touch no Python object inside.

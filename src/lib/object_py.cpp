@@ -42,6 +42,31 @@ void throw_not_instance(PyObject* o, const char* class_name) {
     throw Error(ErrorType::Type, msg);
 }
 
+PyTypeObject* class_type_or_null(std::atomic<PyTypeObject*>& cell, PyType_Spec& spec,
+                                 void (*prepare)(PyTypeObject*)) {
+    PyTypeObject* t = cell.load(std::memory_order_acquire);
+    if (t) return t;
+    auto* made = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+    if (!made) return nullptr;
+    show_plain_name(made);
+    if (prepare) prepare(made);
+    PyTypeObject* expected = nullptr;
+    if (!cell.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+        Py_DECREF(made);  // another thread stored its type first
+        return expected;
+    }
+    return made;
+}
+
+PyTypeObject* class_type(std::atomic<PyTypeObject*>& cell, PyType_Spec& spec, void (*prepare)(PyTypeObject*)) {
+    PyTypeObject* t = class_type_or_null(cell, spec, prepare);
+    if (!t) {
+        PyErr_WriteUnraisable(nullptr);
+        fault(std::string("failed to create type object for `") + spec.name + "`");
+    }
+    return t;
+}
+
 ArrayObject* downcast_ndarray(PyObject* o) {
     if (!is_ndarray(o)) throw_not_instance(o, "ndarray");
     return reinterpret_cast<ArrayObject*>(o);

@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -23,6 +24,14 @@ inline int module_set_gil_not_used(PyObject* module) {
 
 // Sets the vectorcall entry of a type (a type slot on 3.14+, the type field before).
 inline void set_type_vectorcall(PyTypeObject* type, vectorcallfunc f) { type->tp_vectorcall = f; }
+
+// A type made from the spec name "builtins.<Class>" reports __module__ "builtins" and
+// __name__ "<Class>"; its full name still carries the prefix, which the interpreter
+// shows in the class's repr and its own messages. Point it at the plain name (the
+// text stays owned by the type); newer interpreters' slot-based creation does this itself.
+inline void show_plain_name(PyTypeObject* type) {
+    if (const char* dot = std::strrchr(type->tp_name, '.')) type->tp_name = dot + 1;
+}
 
 // An owned reference.
 class Ref {
