@@ -67,6 +67,31 @@ std::string to_string(PyObject* o);
 // The shape argument of zeros(), resize()...: an int, or a tuple or list of ints.
 Shape parse_shape_arg(PyObject* o);
 
+// Reads `o` as a tuple of integers, else one integer, else a list of integers (read item by
+// item), each converted by `item` (the first failing item raises its own error); false when
+// `o` is none of the three.
+template <class Vec, class Item>
+bool read_integer_or_sequence(PyObject* o, Vec& out, Item item) {
+    if (PyTuple_Check(o)) {
+        Py_ssize_t n = PyTuple_GET_SIZE(o);
+        for (Py_ssize_t i = 0; i < n; ++i) out.push_back(item(PyTuple_GET_ITEM(o, i)));
+        return true;
+    }
+    if (PyLong_Check(o) || PyIndex_Check(o)) {
+        try {
+            out.push_back(item(o));
+            return true;
+        } catch (const PythonError&) {
+            discard_error();
+        }
+    }
+    if (PyList_Check(o)) {
+        for_each_list_item(o, [&](PyObject* x) { out.push_back(item(x)); });
+        return true;
+    }
+    return false;
+}
+
 // ---- converters: Convert<T>::load(object) -> Holder; get(Holder&) -> T --------------
 template <class T, class = void>
 struct Convert;

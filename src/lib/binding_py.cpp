@@ -73,24 +73,8 @@ std::string to_string(PyObject* o) {
 
 Shape parse_shape_arg(PyObject* o) {
     Shape shape;
-    if (PyTuple_Check(o)) {
-        Py_ssize_t n = PyTuple_GET_SIZE(o);
-        for (Py_ssize_t i = 0; i < n; ++i) shape.push_back(to_uint64(PyTuple_GET_ITEM(o, i)));
-        return shape;
-    }
-    if (PyLong_Check(o) || PyIndex_Check(o)) {
-        try {
-            shape.push_back(to_uint64(o));
-            return shape;
-        } catch (const PythonError&) {
-            discard_error();
-        }
-    }
-    if (PyList_Check(o)) {
-        for_each_list_item(o, [&](PyObject* item) { shape.push_back(to_uint64(item)); });
-        return shape;
-    }
-    throw_type_error("Shape must be a tuple or integer");
+    if (!read_integer_or_sequence(o, shape, to_uint64)) throw_type_error("Shape must be a tuple or integer");
+    return shape;
 }
 
 PyObject* to_python(const std::string& s) { return PyUnicode_FromStringAndSize(s.data(), Py_ssize_t(s.size())); }

@@ -8,21 +8,8 @@ namespace tvk::py {
 
 std::vector<int64_t> requested_shape(PyObject* shape) {
     std::vector<int64_t> out;
-    if (PyTuple_Check(shape)) {
-        Py_ssize_t n = PyTuple_GET_SIZE(shape);
-        for (Py_ssize_t i = 0; i < n; ++i) out.push_back(to_int64(PyTuple_GET_ITEM(shape, i)));
-        return out;
-    }
-    try {
-        return {to_int64(shape)};
-    } catch (const PythonError&) {
-        discard_error();
-    }
-    if (PyList_Check(shape)) {
-        for_each_list_item(shape, [&](PyObject* item) { out.push_back(to_int64(item)); });
-        return out;
-    }
-    throw_type_error("Shape must be a tuple, list, or integer");
+    if (!read_integer_or_sequence(shape, out, to_int64)) throw_type_error("Shape must be a tuple, list, or integer");
+    return out;
 }
 
 NdArray method_reshape(const NdArray& a, Object shape) { return array_reshape(a, requested_shape(shape)); }
