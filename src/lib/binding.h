@@ -62,7 +62,7 @@ double to_double(PyObject* o);
 int64_t to_int64(PyObject* o);
 int32_t to_int32(PyObject* o);
 uint64_t to_uint64(PyObject* o);
-bool to_bool(PyObject* o);  // bool or numpy's bool_ scalar, nothing else
+bool to_bool(PyObject* o);  // bool or the foreign package's bool_ scalar, nothing else
 std::string to_string(PyObject* o);
 // The shape argument of zeros(), resize()...: an int, or a tuple or list of ints.
 Shape parse_shape_arg(PyObject* o);
