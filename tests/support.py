@@ -12,3 +12,23 @@ def same(x, y):
     if math.isnan(x):
         return math.isnan(y)
     return x == y and math.copysign(1, x) == math.copysign(1, y)
+
+
+def run_in_threads(work, count=4):
+    """Runs work() on `count` threads at once; returns the exceptions they raised."""
+    import threading
+
+    errors = []
+
+    def guarded():
+        try:
+            work()
+        except Exception as e:  # reported to the caller
+            errors.append(e)
+
+    threads = [threading.Thread(target=guarded) for _ in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return errors

@@ -1,7 +1,7 @@
-import threading
 import unittest
 
 import tavelkin as tk
+from support import run_in_threads
 
 
 class ModuleTest(unittest.TestCase):
@@ -284,21 +284,13 @@ class ArgumentMatchingTest(unittest.TestCase):
 class ThreadTest(unittest.TestCase):
     def test_concurrent_reads(self):
         a = tk.ndarray([[float(i) for i in range(100)] for _ in range(100)])
-        errors = []
 
         def work():
-            try:
-                for _ in range(200):
-                    assert a.shape == (100, 100)
-                    assert len(a.tolist()) == 100
-            except Exception as e:  # pragma: no cover
-                errors.append(e)
+            for _ in range(200):
+                assert a.shape == (100, 100)
+                assert len(a.tolist()) == 100
 
-        threads = [threading.Thread(target=work) for _ in range(4)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
+        errors = run_in_threads(work)
         self.assertEqual(errors, [])
 
 

@@ -2,10 +2,10 @@ import os
 import struct
 import subprocess
 import sys
-import threading
 import unittest
 
 import tavelkin as tk
+from support import run_in_threads
 
 nan = float("nan")
 inf = float("inf")
@@ -265,20 +265,13 @@ class RenderingFunctionsTest(unittest.TestCase):
     def test_concurrent_readers(self):
         a = tk.ndarray([[float(i * j) / 7 for j in range(40)] for i in range(40)])
         expect = [fn(a) for fn, _ in RENDERERS] + [str(a), repr(a)]
-        results, errors = [], []
+        results = []
 
         def worker():
-            try:
-                for _ in range(20):
-                    results.append([fn(a) for fn, _ in RENDERERS] + [str(a), repr(a)])
-            except Exception as e:  # reported below
-                errors.append(e)
+            for _ in range(20):
+                results.append([fn(a) for fn, _ in RENDERERS] + [str(a), repr(a)])
 
-        threads = [threading.Thread(target=worker) for _ in range(4)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
+        errors = run_in_threads(worker)
         self.assertEqual(errors, [])
         self.assertTrue(all(r == expect for r in results))
 
