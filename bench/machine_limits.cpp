@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "parallel.h"
-#include "storage.h"
+#include "core/parallel.h"
+#include "core/storage.h"
 
 using tvk::Storage;
 

@@ -1,5 +1,16 @@
 """Helpers shared by the test modules."""
 import math
+import os
+import re
+
+
+def parallel_threshold(cost="CHEAP"):
+    """The work size from which a cost class goes to the worker pool, read from the header
+    that defines it, so that tests of both sides follow any retuning."""
+    header = os.path.join(os.path.dirname(__file__), "..", "src", "core", "parallel.h")
+    with open(header) as f:
+        m = re.search(r"PARALLEL_FROM_%s = (\d+);" % cost, f.read())
+    return int(m.group(1))
 
 
 def same(x, y):

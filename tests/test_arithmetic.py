@@ -2,11 +2,11 @@ import math
 import unittest
 
 import tavelkin as tk
-from support import same
+from support import same, parallel_threshold
 
 INF = math.inf
 NAN = math.nan
-THRESHOLD = 262144
+THRESHOLD = parallel_threshold()
 
 
 class ArithTestCase(unittest.TestCase):

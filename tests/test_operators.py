@@ -4,11 +4,11 @@ import threading
 import unittest
 
 import tavelkin as tk
-from support import same
+from support import same, parallel_threshold
 
 INF = math.inf
 NAN = math.nan
-THRESHOLD = 262144
+THRESHOLD = parallel_threshold()
 UNSUPPORTED = "Unsupported operand type"
 
 

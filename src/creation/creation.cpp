@@ -3,14 +3,11 @@
 #include <bit>
 #include <cmath>
 
-#include "lib/parallel.h"
+#include "core/parallel.h"
 
 namespace tvk {
 
 namespace {
-
-// Pieces of a parallel fill: large enough to amortise a task, small enough to balance.
-constexpr size_t kFillGrain = 32768;
 
 // A fresh row-major array of `shape` whose element i (in storage order) is rule(i).
 // Large arrays are written on the pool, so that the threads that compute the pages
@@ -24,8 +21,7 @@ Array generate(const Shape& shape, Rule rule) {
     auto run = [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) p[i] = rule(i);
     };
-    if (n >= PARALLEL_THRESHOLD) parallel_for(n, kFillGrain, run);
-    else run(0, n);
+    split_range(n, Cost::Cheap, run);
     return out;
 }
 

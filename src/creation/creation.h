@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "lib/record.h"
+#include "core/record.h"
 
 namespace tvk {
 

@@ -1,8 +1,8 @@
 // The creation group's Python entries and their registration.
 #include "creation/creation.h"
-#include "lib/binding.h"
-#include "lib/convert.h"
-#include "lib/groups.h"
+#include "python/binding.h"
+#include "python/convert.h"
+#include "python/groups.h"
 
 namespace tvk::py {
 
@@ -86,27 +86,26 @@ Ref meshgrid_entry(VarArgs args, Default<Indexing, Indexing{false}> indexing) {
     return out;
 }
 
-PyMethodDef defs[] = {
-    function<"array", array, "data">("array(data)\n--\n\n"),
+const Row defs[] = {
+    function<"array", array, "data">(),
     function<"build_array", build_array, "data">(
-        "build_array(data)\n--\n\n"
+        attached,
         "一次遍历展平嵌套数据并推断元素类型，构建数组并返回 (数组, 类型码)："
         "0 为浮点，1 为整数，2 为布尔。非数值或形状不规则的数据返回错误，以便 Python 端回退到自己的转换。"),
-    function<"zeros", zeros, "shape">("zeros(shape)\n--\n\n"),
-    function<"ones", ones, "shape">("ones(shape)\n--\n\n"),
-    function<"eye", eye_entry, "n", "m", "k">("eye(n, m=None, k=0)\n--\n\n"),
-    function<"arange", arange_entry, "start", "stop", "step">("arange(start, stop, step=1.0)\n--\n\n"),
-    function<"linspace", linspace, "start", "stop", "num", "endpoint">(
-        "linspace(start, stop, num=50, endpoint=True)\n--\n\n"),
-    function<"full", full, "shape", "fill_value">("full(shape, fill_value)\n--\n\n"),
-    function<"empty", empty, "shape">("empty(shape)\n--\n\n"),
-    function<"zeros_like", zeros_like, "a">("zeros_like(a)\n--\n\n"),
-    function<"ones_like", ones_like, "a">("ones_like(a)\n--\n\n"),
-    function<"empty_like", empty_like, "a">("empty_like(a)\n--\n\n"),
-    function<"full_like", full_like, "a", "fill_value">("full_like(a, fill_value)\n--\n\n"),
-    function<"logspace", logspace_entry, "start", "stop", "num", "base">("logspace(start, stop, num, base)\n--\n\n"),
-    function<"geomspace", geomspace_entry, "start", "stop", "num">("geomspace(start, stop, num)\n--\n\n"),
-    function<"meshgrid", meshgrid_entry, "args", "indexing">("meshgrid(*args, indexing=\"xy\")\n--\n\n"),
+    function<"zeros", zeros, "shape">(),
+    function<"ones", ones, "shape">(),
+    function<"eye", eye_entry, "n", "m", "k">(),
+    function<"arange", arange_entry, "start", "stop", "step=1.0">(),
+    function<"linspace", linspace, "start", "stop", "num", "endpoint">(),
+    function<"full", full, "shape", "fill_value">(),
+    function<"empty", empty, "shape">(),
+    function<"zeros_like", zeros_like, "a">(),
+    function<"ones_like", ones_like, "a">(),
+    function<"empty_like", empty_like, "a">(),
+    function<"full_like", full_like, "a", "fill_value">(),
+    function<"logspace", logspace_entry, "start", "stop", "num", "base">(),
+    function<"geomspace", geomspace_entry, "start", "stop", "num">(),
+    function<"meshgrid", meshgrid_entry, "args", "indexing=\"xy\"">(),
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "element_texts.h"
+#include "formatting/element_texts.h"
 
 namespace tvk {
 

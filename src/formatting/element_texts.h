@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "format_array.h"
-#include "lib/number_text.h"
-#include "lib/parallel.h"
+#include "formatting/format_array.h"
+#include "formatting/number_text.h"
+#include "core/parallel.h"
 
 namespace tvk {
 

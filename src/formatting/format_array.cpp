@@ -1,4 +1,4 @@
-#include "format_array.h"
+#include "formatting/format_array.h"
 
 #include <unistd.h>
 

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/array.h"
-#include "lib/parallel.h"
-#include "lib/storage.h"
+#include "core/array.h"
+#include "core/parallel.h"
+#include "core/storage.h"
 
 namespace tvk {
 

@@ -1,10 +1,10 @@
 // The rendering functions: an array's real part as an integer, float or complex
 // array, the body alone or inside the repr template, for the Python package.
-#include "lib/ascii_text_py.h"
-#include "lib/binding.h"
-#include "lib/element_text.h"
-#include "lib/groups.h"
-#include "renderers.h"
+#include "python/ascii_text_py.h"
+#include "python/binding.h"
+#include "formatting/element_text.h"
+#include "python/groups.h"
+#include "formatting/renderers.h"
 
 namespace tvk::py {
 namespace {
@@ -36,19 +36,33 @@ Ref render_repr(const NdArray& arr) {
     return repr_text(R::body(arr.data.view()).view(), R::type_name);
 }
 
-PyMethodDef defs[] = {
-    function<"_format_complex_repr", render_repr<Complex>, "arr">("_format_complex_repr(arr)\n--\n\n"),
-    function<"_format_complex_str", render_str<Complex>, "arr">("_format_complex_str(arr)\n--\n\n"),
-    function<"_format_int_repr", render_repr<IntBits>, "arr">("_format_int_repr(arr)\n--\n\n"),
-    function<"_format_int_str", render_str<IntBits>, "arr">("_format_int_str(arr)\n--\n\n"),
-    function<"_format_float_repr", render_repr<Float>, "arr">("_format_float_repr(arr)\n--\n\n"),
-    function<"_format_float_str", render_str<Float>, "arr">("_format_float_str(arr)\n--\n\n"),
-    function<"_format_int_val_repr", render_repr<IntValue>, "arr">("_format_int_val_repr(arr)\n--\n\n"),
-    function<"_format_int_val_str", render_str<IntValue>, "arr">("_format_int_val_str(arr)\n--\n\n"),
+const Row defs[] = {
+    function<"_format_complex_repr", render_repr<Complex>, "arr">(),
+    function<"_format_complex_str", render_str<Complex>, "arr">(),
+    function<"_format_int_repr", render_repr<IntBits>, "arr">(),
+    function<"_format_int_str", render_str<IntBits>, "arr">(),
+    function<"_format_float_repr", render_repr<Float>, "arr">(),
+    function<"_format_float_str", render_str<Float>, "arr">(),
+    function<"_format_int_val_repr", render_repr<IntValue>, "arr">(),
+    function<"_format_int_val_str", render_str<IntValue>, "arr">(),
 };
 
 }  // namespace
 
 void register_formatting_functions(PyObject* module) { add_functions(module, defs); }
+
+PyObject* ndarray_str(PyObject* self) {
+    return guarded([&] {
+        SharedBorrow b(reinterpret_cast<ArrayObject*>(self));
+        return ascii_text({array_body_text(b.get().data.view()).view()}).release();
+    });
+}
+
+PyObject* ndarray_repr(PyObject* self) {
+    return guarded([&] {
+        SharedBorrow b(reinterpret_cast<ArrayObject*>(self));
+        return repr_text(array_body_text(b.get().data.view()).view(), "float64").release();
+    });
+}
 
 }  // namespace tvk::py

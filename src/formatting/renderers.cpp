@@ -1,4 +1,4 @@
-#include "renderers.h"
+#include "formatting/renderers.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <limits>
 
-#include "element_texts.h"
-#include "lib/element_text.h"
+#include "formatting/element_texts.h"
+#include "formatting/element_text.h"
 
 namespace tvk {
 namespace {

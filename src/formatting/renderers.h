@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "format_array.h"
-#include "lib/array.h"
+#include "formatting/format_array.h"
+#include "core/array.h"
 
 namespace tvk {
 

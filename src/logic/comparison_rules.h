@@ -4,7 +4,7 @@
 #pragma once
 #include <cmath>
 
-#include "lib/record.h"
+#include "core/record.h"
 
 namespace tvk {
 

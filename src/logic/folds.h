@@ -1,7 +1,7 @@
 // Truth folds over an array's elements: an element is true when it is not equal to
 // 0.0 (NaN is true, -0.0 is not). Both stop at the first element that decides.
 #pragma once
-#include "lib/array.h"
+#include "core/array.h"
 
 namespace tvk {
 

@@ -1,8 +1,8 @@
 // The arithmetic group: add, subtract, multiply, divide, power, mod_.
-#include "lib/binary.h"
-#include "lib/binding.h"
-#include "lib/complex_binary.h"
-#include "lib/groups.h"
+#include "core/binary.h"
+#include "python/binding.h"
+#include "core/complex_binary.h"
+#include "python/groups.h"
 #include "mathematics/arithmetic.h"
 
 namespace tvk::py {
@@ -21,13 +21,13 @@ NdArray real_parts(const NdArray& x1, const NdArray& x2) {
     return NdArray(broadcast_apply(x1.data, x2.data, Rule{}));
 }
 
-PyMethodDef defs[] = {
-    function<"add", basic<Add, ArithOp::Add>, "x1", "x2">("add(x1, x2)\n--\n\n"),
-    function<"subtract", basic<Subtract, ArithOp::Subtract>, "x1", "x2">("subtract(x1, x2)\n--\n\n"),
-    function<"multiply", basic<Multiply, ArithOp::Multiply>, "x1", "x2">("multiply(x1, x2)\n--\n\n"),
-    function<"divide", basic<Divide, ArithOp::Divide>, "x1", "x2">("divide(x1, x2)\n--\n\n"),
-    function<"power", real_parts<Power>, "x1", "x2">("power(x1, x2)\n--\n\n"),
-    function<"mod_", real_parts<Remainder>, "x1", "x2">("mod_(x1, x2)\n--\n\n"),
+const Row defs[] = {
+    function<"add", basic<Add, ArithOp::Add>, "x1", "x2">(),
+    function<"subtract", basic<Subtract, ArithOp::Subtract>, "x1", "x2">(),
+    function<"multiply", basic<Multiply, ArithOp::Multiply>, "x1", "x2">(),
+    function<"divide", basic<Divide, ArithOp::Divide>, "x1", "x2">(),
+    function<"power", real_parts<Power>, "x1", "x2">(),
+    function<"mod_", real_parts<Remainder>, "x1", "x2">(),
 };
 
 }  // namespace

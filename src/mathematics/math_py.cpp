@@ -1,7 +1,7 @@
 // The math group.
-#include "lib/binary.h"
-#include "lib/binding.h"
-#include "lib/groups.h"
+#include "core/binary.h"
+#include "python/binding.h"
+#include "python/groups.h"
 #include "mathematics/arithmetic.h"
 
 namespace tvk::py {
@@ -13,9 +13,9 @@ NdArray real_parts(const NdArray& x1, const NdArray& x2) {
     return NdArray(broadcast_apply(x1.data, x2.data, Rule{}));
 }
 
-PyMethodDef defs[] = {
-    function<"gcd", real_parts<Gcd>, "x1", "x2">("gcd(x1, x2)\n--\n\n"),
-    function<"lcm", real_parts<Lcm>, "x1", "x2">("lcm(x1, x2)\n--\n\n"),
+const Row defs[] = {
+    function<"gcd", real_parts<Gcd>, "x1", "x2">(),
+    function<"lcm", real_parts<Lcm>, "x1", "x2">(),
 };
 
 }  // namespace

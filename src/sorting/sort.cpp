@@ -4,8 +4,8 @@
 #include <bit>
 #include <cstring>
 
-#include "lib/lanes.h"
-#include "lib/record.h"
+#include "core/lanes.h"
+#include "core/record.h"
 
 namespace tvk {
 namespace {
@@ -141,7 +141,7 @@ void parallel_radix_sort(T* v, T* tmp, size_t n) {
 template <class T>
 void stable_sort_any(T* v, size_t n, ScratchBuffer<T>& tmp) {
     if (n < 2) return;
-    if (n >= PARALLEL_THRESHOLD) return parallel_radix_sort(v, tmp.get(n), n);
+    if (goes_parallel(n, Cost::Cheap)) return parallel_radix_sort(v, tmp.get(n), n);
     sort_run(v, n > INSERTION_MAX ? tmp.get(n) : nullptr, n);
 }
 
@@ -178,9 +178,7 @@ Array sort_along(const Array& x, int64_t axis, LaneSort lane_sort) {
             for (size_t j = 0; j < g.len; ++j) o[base + j * g.inner] = lane[j];
         }
     };
-    size_t lanes = g.count();
-    if (lanes > 1) parallel_for(lanes, std::max<size_t>(1, 8192 / g.len), run);
-    else run(0, lanes);
+    split_lanes(g.count(), g.len, Cost::Cheap, run, /*always=*/true);
     return out;
 }
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "lib/array.h"
-#include "lib/storage.h"
+#include "core/array.h"
+#include "core/storage.h"
 
 namespace tvk {
 

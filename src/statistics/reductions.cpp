@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "lib/lanes.h"
+#include "core/lanes.h"
 
 namespace tvk {
 namespace {
@@ -78,7 +78,7 @@ Array fold_along(const Array& x, size_t axis, const Rule& rule, bool pool) {
     Array out = Array::uninitialized(shape_without_axis(x.shape(), axis));
     if (g.count() == 0) return out;
     RowMajor src(x);
-    fold_lanes(src.data(), g, out.origin(), rule, pool || x.size() >= PARALLEL_THRESHOLD);
+    fold_lanes(src.data(), g, out.origin(), rule, pool || goes_parallel(x.size(), Cost::Cheap));
     return out;
 }
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "lib/record.h"
+#include "core/record.h"
 
 namespace tvk {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "array.h"
+#include "core/array.h"
 
 using namespace tvk;
 
@@ -47,25 +47,22 @@ TEST(Array, BroadcastShapes) {
     EXPECT_FALSE(broadcast_shapes({2}, {3}, out));
 }
 
-#include "unary.h"
+#include "core/unary.h"
 
 TEST(UnaryMap, KeepsDenseLayoutAndWalksOthersLogically) {
     Array a = Array::from_vector({2, 3}, {1, 2, 3, 4, 5, 6});
     Array t = a.transposed();
-    Array r = map_unary(t, [](double x) { return -x; });
+    Array r = map_unary(t, [](double x) { return -x; }, Cost::Cheap);
     EXPECT_EQ(r.strides(), t.strides());
     EXPECT_EQ(r.to_vector(), (std::vector<double>{-1, -4, -2, -5, -3, -6}));
     // A broadcast (non-dense) operand: row-major result, logical order, also in parallel pieces.
-    Array b = Array::from_vector({3}, {1, 2, 3});
-    Shape big{1000, 3};
-    View bv = b.view().broadcast_to(big);
-    Array wide(Storage::uninitialized(3), {1000, 3}, {0, 1}, 0);
-    std::copy_n(b.origin(), 3, wide.origin());
-    Array m = map_unary(wide, [](double x) { return x * 2; }, 100);
+    const size_t rows = PARALLEL_FROM_TRANSCENDENTAL;
+    Array wide(Storage::uninitialized(3), {rows, 3}, {0, 1}, 0);
+    for (size_t i = 0; i < 3; ++i) wide.origin()[i] = double(i + 1);
+    Array m = map_unary(wide, [](double x) { return x * 2; }, Cost::Transcendental);
     EXPECT_TRUE(m.is_row_major());
     auto v = m.to_vector();
-    for (size_t i = 0; i < 3000; ++i) ASSERT_EQ(v[i], 2.0 * double(i % 3 + 1));
-    (void)bv;
+    for (size_t i = 0; i < 3 * rows; ++i) ASSERT_EQ(v[i], 2.0 * double(i % 3 + 1));
 }
 
 TEST(Array, EmptyArraysWithHugeLengthsAreSafe) {

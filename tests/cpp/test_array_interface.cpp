@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "array_interface.h"
+#include "buffer/array_interface.h"
 
 using namespace tvk;
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <functional>
 
-#include "binary.h"
-#include "complex_binary.h"
+#include "core/binary.h"
+#include "core/complex_binary.h"
 #include "mathematics/arithmetic.h"
 
 using namespace tvk;
@@ -108,7 +108,7 @@ TEST(Engine, SequentialScalarMapKeepsDenseLayouts) {
 }
 
 TEST(Engine, ParallelPathsMatchSequentialBitForBit) {
-    const size_t n = PARALLEL_THRESHOLD;
+    const size_t n = PARALLEL_FROM_CHEAP;
     Array s = Array::scalar(-3.0);
     // Operands with gaps, reversed and permuted steps, on both sides of the threshold.
     for (size_t len : {n - 1, n}) {

@@ -10,7 +10,7 @@
 #include "formatting/element_texts.h"
 #include "formatting/format_array.h"
 #include "formatting/renderers.h"
-#include "lib/number_text.h"
+#include "formatting/number_text.h"
 
 using namespace tvk;
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "storage.h"
+#include "core/storage.h"
 
 using tvk::Storage;
 

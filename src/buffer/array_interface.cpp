@@ -1,0 +1,117 @@
+#include "buffer/array_interface.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace tvk {
+
+namespace {
+
+[[noreturn]] void invalid() { throw_value_error("invalid array interface typestr"); }
+[[noreturn]] void unsupported() { throw_value_error("unsupported array interface typestr"); }
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Byte length of the UTF-8 character starting at s[i].
+size_t char_length(const std::string& s, size_t i) {
+    size_t n = 1;
+    while (i + n < s.size() && is_continuation(static_cast<unsigned char>(s[i + n]))) ++n;
+    return n;
+}
+
+struct Typestr {
+    bool big_endian = false;
+    std::string kind;  // the second character, as UTF-8
+    uint64_t size = 0;
+};
+
+Typestr parse(const std::string& s) {
+    Typestr t;
+    if (s.empty()) invalid();
+    size_t first = char_length(s, 0);
+    if (first >= s.size()) invalid();  // fewer than two characters
+    t.big_endian = first == 1 && s[0] == '>';
+    t.kind = s.substr(first, char_length(s, first));
+    // The size runs from the third byte on, which must start a character.
+    if (s.size() <= 2 || is_continuation(static_cast<unsigned char>(s[2]))) invalid();
+    size_t i = 2;
+    if (s[i] == '+') ++i;
+    if (i == s.size()) invalid();
+    for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9') invalid();
+        if (__builtin_mul_overflow(t.size, uint64_t(10), &t.size) ||
+            __builtin_add_overflow(t.size, uint64_t(s[i] - '0'), &t.size))
+            invalid();
+    }
+    return t;
+}
+
+// x truncated toward zero and clamped to [lo, hi]; NaN gives 0.
+template <class I>
+I saturate(double x) {
+    if (std::isnan(x)) return 0;
+    double t = std::trunc(x);
+    if (t <= double(std::numeric_limits<I>::min())) return std::numeric_limits<I>::min();
+    // 2^(bits) for unsigned and 2^(bits-1) for signed is exact; anything at or above saturates.
+    if (t >= std::ldexp(1.0, std::numeric_limits<I>::digits)) return std::numeric_limits<I>::max();
+    return I(t);
+}
+
+template <class T>
+void append(std::string& out, T value, bool big_endian) {
+    char bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    if (big_endian)
+        for (size_t i = sizeof(T); i-- > 0;) out.push_back(bytes[i]);
+    else
+        out.append(bytes, sizeof(T));
+}
+
+template <class T, class Convert>
+void append_all(std::string& out, const Array& x, bool big_endian, Convert convert) {
+    out.reserve(x.size() * sizeof(T));
+    for_each_element(x.view(), [&](double v) { append<T>(out, convert(v), big_endian); });
+}
+
+}  // namespace
+
+std::string array_interface_bytes(const Array& x, const std::string& typestr) {
+    Typestr t = parse(typestr);
+    std::string out;
+    if (x.size() == 0) return out;
+    bool be = t.big_endian;
+    char kind = t.kind.size() == 1 ? t.kind[0] : '\0';
+    switch (kind) {
+        case 'b':
+            if (t.size != 1) unsupported();
+            append_all<uint8_t>(out, x, be, [](double v) { return uint8_t(v != 0.0 ? 1 : 0); });
+            return out;
+        case 'f':
+            if (t.size == 4) append_all<float>(out, x, be, [](double v) { return float(v); });
+            else if (t.size == 8) append_all<double>(out, x, be, [](double v) { return v; });
+            else unsupported();
+            return out;
+        case 'i':
+            switch (t.size) {
+                case 1: append_all<int8_t>(out, x, be, saturate<int8_t>); return out;
+                case 2: append_all<int16_t>(out, x, be, saturate<int16_t>); return out;
+                case 4: append_all<int32_t>(out, x, be, saturate<int32_t>); return out;
+                case 8: append_all<int64_t>(out, x, be, saturate<int64_t>); return out;
+            }
+            unsupported();
+        case 'u':
+            switch (t.size) {
+                case 1: append_all<uint8_t>(out, x, be, saturate<uint8_t>); return out;
+                case 2: append_all<uint16_t>(out, x, be, saturate<uint16_t>); return out;
+                case 4: append_all<uint32_t>(out, x, be, saturate<uint32_t>); return out;
+                case 8: append_all<uint64_t>(out, x, be, saturate<uint64_t>); return out;
+            }
+            unsupported();
+    }
+    unsupported();
+}
+
+}  // namespace tvk

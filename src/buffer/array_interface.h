@@ -1,0 +1,15 @@
+// The element bytes of an array-interface description: every element in logical
+// order, converted to the item type that a type string such as "<f8" names.
+#pragma once
+#include <string>
+
+#include "core/array.h"
+
+namespace tvk {
+
+// ValueError "invalid array interface typestr" for a malformed type string, and
+// "unsupported array interface typestr" for a kind or size without a conversion
+// (judged per element: an array without elements accepts any well-formed string).
+std::string array_interface_bytes(const Array& x, const std::string& typestr);
+
+}  // namespace tvk

@@ -1,0 +1,194 @@
+// The n-dimensional container of 64-bit floats: owned storage, a shape, signed
+// element strides and the position of the first element. Every reader goes
+// through shape and strides in logical (row-major) order; nothing assumes a
+// memory order except where a function says so.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/small_vector.h"
+#include "core/storage.h"
+
+namespace tvk {
+
+using Shape = SmallVec<size_t>;
+using Strides = SmallVec<ptrdiff_t>;
+
+// Element count of a shape; a count or byte size beyond the signed 64-bit
+// range is ShapeError RangeLimited (ValueError), checked before any allocation.
+size_t checked_size(const Shape& shape);
+Strides row_major_strides(const Shape& shape);
+// Strides that lay the axes out in the storage order of `like` (same ndim):
+// the axis with the smallest |stride| of `like` varies fastest.
+Strides strides_in_order_of(const Shape& shape, const Strides& like);
+// "[2, 3]"
+std::string shape_text(const Shape& shape);
+// memcpy of n doubles, split over the pool when large (the writers fault in the pages).
+void copy_elements(double* dst, const double* src, size_t n);
+
+// Result shape of broadcasting two shapes (right-aligned, 1 stretches); false when incompatible.
+bool broadcast_shapes(const Shape& a, const Shape& b, Shape& out);
+
+// A read-only strided window on elements owned elsewhere.
+struct View {
+    const double* ptr = nullptr;  // the element at index (0, ..., 0)
+    Shape shape;
+    Strides strides;
+
+    size_t ndim() const { return shape.size(); }
+    size_t size() const;
+    // Broadcast to `target` (stride 0 along stretched axes); ShapeError IncompatibleShape when impossible.
+    View broadcast_to(const Shape& target) const;
+    // The (ndim-1)-dimensional view at index i of axis 0.
+    View sub(size_t i) const;
+};
+
+class Array {
+    Storage storage_;
+    Shape shape_;
+    Strides strides_;
+    ptrdiff_t offset_ = 0;
+
+public:
+    Array();  // 0-dimensional, holding 0.0
+    Array(Storage storage, Shape shape, Strides strides, ptrdiff_t offset);
+
+    static Array uninitialized(const Shape& shape);                        // row-major
+    static Array uninitialized(const Shape& shape, const Strides& like);  // in the storage order of `like`
+    static Array zeros(const Shape& shape);
+    static Array filled(const Shape& shape, double value);
+    static Array scalar(double value);
+    // Row-major from a flat vector; a length other than the shape's size is ShapeError IncompatibleShape.
+    static Array from_vector(const Shape& shape, const std::vector<double>& values);
+    // Row-major copy of any view.
+    static Array from_view(const View& v);
+
+    Array(Array&&) noexcept = default;
+    Array& operator=(Array&&) noexcept = default;
+    Array(const Array& o) : Array(o.copy()) {}
+    Array& operator=(const Array& o) {
+        if (this != &o) *this = o.copy();
+        return *this;
+    }
+
+    const Shape& shape() const { return shape_; }
+    const Strides& strides() const { return strides_; }
+    ptrdiff_t offset() const { return offset_; }
+    size_t ndim() const { return shape_.size(); }
+    size_t size() const;
+    const double* origin() const { return storage_.data() + offset_; }
+    double* origin() { return storage_.data() + offset_; }
+    const Storage& storage() const { return storage_; }
+    View view() const { return View{origin(), shape_, strides_}; }
+
+    // Row-major layout test: some axis has length 0, or every axis longer than 1 steps by
+    // the product of the lengths after it.
+    bool is_row_major() const;
+    // The elements fill one block of size() consecutive slots, in some axis order.
+    bool is_dense() const;
+    // Lowest-addressed element of a dense array.
+    const double* dense_begin() const;
+    double* dense_begin() { return const_cast<double*>(std::as_const(*this).dense_begin()); }
+
+    // Deep copy keeping the storage order (dense) or row-major (otherwise).
+    Array copy() const;
+    Array to_row_major() const;
+    // Axes reversed, the storage kept: a row-major array becomes column-major.
+    Array transposed() const;
+    // Elements in logical order.
+    std::vector<double> to_vector() const;
+
+    // Element at a multi-index (caller checks bounds).
+    double& at(const size_t* index);
+    double at(const size_t* index) const;
+};
+
+// ---- traversal -----------------------------------------------------------------
+// Calls f(bases, n, steps) for every innermost row, in logical order, where bases[k]
+// points at operand k's first element of the row and steps[k] is its stride along the
+// row. Adjacent axes that are contiguous for every operand are merged first, so a
+// dense row-major walk is one row. [begin, end) restricts to a range of logical positions.
+template <size_t K, class P, class F>
+void for_each_row(const Shape& shape, const std::array<const Strides*, K>& strides, std::array<P*, K> bases,
+                  size_t begin, size_t end, F&& f) {
+    size_t nd = shape.size();
+    if (begin >= end) return;
+    if (nd == 0) {
+        std::array<ptrdiff_t, K> steps{};
+        f(bases, size_t(1), steps);
+        return;
+    }
+    // Merge axes from the back: axis i joins i+1 when every operand steps over it uniformly.
+    Shape dims;
+    std::array<Strides, K> st;
+    dims.push_back(shape[nd - 1]);
+    for (size_t k = 0; k < K; ++k) st[k].push_back((*strides[k])[nd - 1]);
+    for (size_t i = nd - 1; i-- > 0;) {
+        bool merge = true;
+        for (size_t k = 0; k < K && merge; ++k)
+            merge = (*strides[k])[i] == st[k].back() * ptrdiff_t(dims.back());
+        if (merge) {
+            dims.back() *= shape[i];
+        } else {
+            dims.push_back(shape[i]);
+            for (size_t k = 0; k < K; ++k) st[k].push_back((*strides[k])[i]);
+        }
+    }
+    // dims/st are innermost-first now.
+    size_t m = dims.size();
+    size_t inner = dims[0];
+    Shape idx(m, 0);
+    size_t rem = begin / inner;
+    for (size_t d = 1; d < m; ++d) {
+        idx[d] = rem % dims[d];
+        rem /= dims[d];
+    }
+    idx[0] = begin % inner;
+    std::array<P*, K> cur;
+    for (size_t k = 0; k < K; ++k) {
+        ptrdiff_t off = 0;
+        for (size_t d = 0; d < m; ++d) off += ptrdiff_t(idx[d]) * st[k][d];
+        cur[k] = bases[k] + off;
+    }
+    std::array<ptrdiff_t, K> steps;
+    for (size_t k = 0; k < K; ++k) steps[k] = st[k][0];
+    size_t pos = begin;
+    while (pos < end) {
+        size_t n = std::min(inner - idx[0], end - pos);
+        f(cur, n, steps);
+        pos += n;
+        if (pos >= end) break;
+        // Advance to the start of the next row.
+        for (size_t k = 0; k < K; ++k) cur[k] -= ptrdiff_t(idx[0]) * st[k][0];
+        idx[0] = 0;
+        for (size_t d = 1; d < m; ++d) {
+            if (++idx[d] < dims[d]) {
+                for (size_t k = 0; k < K; ++k) cur[k] += st[k][d];
+                break;
+            }
+            for (size_t k = 0; k < K; ++k) cur[k] -= ptrdiff_t(dims[d] - 1) * st[k][d];
+            idx[d] = 0;
+        }
+    }
+}
+
+// Every element of a view in logical order: f(double).
+template <class F>
+void for_each_element(const View& v, F&& f) {
+    size_t n = v.size();
+    for_each_row<1>(v.shape, {&v.strides}, std::array<const double*, 1>{v.ptr}, 0, n,
+                    [&](const std::array<const double*, 1>& p, size_t len, const std::array<ptrdiff_t, 1>& s) {
+                        const double* q = p[0];
+                        if (s[0] == 1)
+                            for (size_t i = 0; i < len; ++i) f(q[i]);
+                        else
+                            for (size_t i = 0; i < len; ++i) f(q[ptrdiff_t(i) * s[0]]);
+                    });
+}
+
+}  // namespace tvk

@@ -1,0 +1,69 @@
+// The worker pool (oneTBB) and the one policy that decides when work goes to it.
+// Exceptions thrown on a worker reach the caller. Results never depend on the split.
+#pragma once
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cstddef>
+
+namespace tvk {
+
+// What one unit of work costs, which fixes from how many units an operation goes to
+// the pool.
+enum class Cost {
+    Cheap,           // an add, a compare, a copy: a few cycles per element
+    Transcendental,  // exp, sin, log and the like: tens of cycles per element
+};
+
+inline constexpr size_t PARALLEL_FROM_CHEAP = 262144;
+inline constexpr size_t PARALLEL_FROM_TRANSCENDENTAL = 32768;
+
+constexpr size_t parallel_threshold(Cost cost) {
+    switch (cost) {
+        case Cost::Cheap: return PARALLEL_FROM_CHEAP;
+        case Cost::Transcendental: return PARALLEL_FROM_TRANSCENDENTAL;
+    }
+    return PARALLEL_FROM_CHEAP;
+}
+
+// Whether `n` units of `cost` go to the pool.
+constexpr bool goes_parallel(size_t n, Cost cost) { return n >= parallel_threshold(cost); }
+
+// Pieces of a parallel range: large enough to amortise scheduling, at most ~1024 of them.
+constexpr size_t parallel_grain(size_t n) { return std::max<size_t>(16384, (n + 1023) / 1024); }
+
+// Runs f(begin, end) over [0, n) on the pool in pieces of at least `grain` items.
+template <class F>
+void parallel_for(size_t n, size_t grain, F&& f) {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, grain ? grain : 1),
+                      [&](const tbb::blocked_range<size_t>& r) { f(r.begin(), r.end()); });
+}
+
+// Runs f(i) for every i in [0, n), one task each.
+template <class F>
+void parallel_each(size_t n, F&& f) {
+    tbb::parallel_for(size_t(0), n, [&](size_t i) { f(i); });
+}
+
+// The policy: f(begin, end) over [0, n) on the calling thread below the cost class's
+// threshold, else on the pool.
+template <class F>
+void split_range(size_t n, Cost cost, F&& f) {
+    if (n == 0) return;
+    if (goes_parallel(n, cost)) parallel_for(n, parallel_grain(n), f);
+    else f(size_t(0), n);
+}
+
+// f(begin, end) over `count` lanes of `len` elements each: on the pool when the elements
+// together reach the cost class's threshold (or `always`) and there are two lanes or more,
+// in pieces of about 16384 elements.
+template <class F>
+void split_lanes(size_t count, size_t len, Cost cost, F&& f, bool always = false) {
+    if (count == 0) return;
+    bool pool = count > 1 && (always || goes_parallel(count * std::max<size_t>(len, 1), cost));
+    if (pool) parallel_for(count, std::max<size_t>(1, 16384 / (len + 1)), f);
+    else f(size_t(0), count);
+}
+
+}  // namespace tvk

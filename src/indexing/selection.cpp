@@ -1,0 +1,118 @@
+#include "indexing/selection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/lanes.h"
+#include "core/parallel.h"
+
+namespace tvk {
+
+namespace {
+
+// A position in [0, n) from an index element: truncated toward zero (NaN gives 0),
+// a negative index counted once from the end; anything else is out of bounds.
+size_t checked_position(double x, size_t n) {
+    double t = std::isnan(x) ? 0.0 : std::trunc(x);
+    double limit = double(n);  // exact for every length an array can have
+    if (t < -limit || t >= limit) throw_index_error("Index out of bounds");
+    return t < 0 ? size_t(int64_t(t) + int64_t(n)) : size_t(t);
+}
+
+std::vector<size_t> checked_positions(const NdArray& indices, size_t n) {
+    std::vector<size_t> out;
+    out.reserve(indices.size());
+    for_each_element(indices.data.view(), [&](double x) { out.push_back(checked_position(x, n)); });
+    return out;
+}
+
+}  // namespace
+
+Array take(const NdArray& a, const NdArray& indices, std::optional<int64_t> axis) {
+    if (!axis) {
+        std::vector<size_t> pos = checked_positions(indices, a.size());
+        RowMajor flat(a.data);
+        Array out = Array::uninitialized(Shape{pos.size()});
+        double* r = out.origin();
+        for (size_t k = 0; k < pos.size(); ++k) r[k] = flat.data()[pos[k]];
+        return out;
+    }
+    size_t ax = normalize_axis(*axis, a.ndim());
+    Lanes s = lanes_along(a.shape(), ax);
+    std::vector<size_t> pos = checked_positions(indices, s.len);
+    Shape shape = a.shape();
+    shape[ax] = pos.size();
+    Array out = Array::uninitialized(shape);
+    RowMajor flat(a.data);
+    double* r = out.origin();
+    for (size_t o = 0; o < s.outer; ++o)
+        for (size_t p : pos) r = std::copy_n(flat.data() + (o * s.len + p) * s.inner, s.inner, r);
+    return out;
+}
+
+void put(NdArray& a, const NdArray& indices, const NdArray& values) {
+    std::vector<size_t> pos = checked_positions(indices, a.size());
+    if (!a.data.is_row_major()) throw_value_error("put requires contiguous array");
+    size_t nv = values.size();
+    if (!pos.empty() && nv == 0) throw_value_error("put requires at least one value");
+    // Only the values that are used are read.
+    std::vector<double> vals;
+    vals.reserve(std::min(nv, pos.size()));
+    size_t k = 0;
+    for_each_element(values.data.view(), [&](double v) {
+        if (k++ < pos.size()) vals.push_back(v);
+    });
+    double* base = a.data.origin();  // row-major: the flat position is the storage position
+    for (size_t i = 0; i < pos.size(); ++i) base[pos[i]] = vals[i % vals.size()];
+}
+
+void fill(NdArray& a, double value) {
+    Array& x = a.data;
+    if (x.is_dense()) {
+        double* p = x.dense_begin();
+        auto run = [&](size_t b, size_t e) { std::fill(p + b, p + e, value); };
+        split_range(x.size(), Cost::Cheap, run);
+        return;
+    }
+    View v = x.view();
+    for_each_row<1>(v.shape, {&v.strides}, std::array<double*, 1>{x.origin()}, 0, x.size(),
+                    [&](const std::array<double*, 1>& p, size_t n, const std::array<ptrdiff_t, 1>& st) {
+                        for (size_t i = 0; i < n; ++i) p[0][ptrdiff_t(i) * st[0]] = value;
+                    });
+}
+
+void resize(NdArray& a, const Shape& shape) {
+    size_t total = checked_size(shape);
+    size_t n = a.size();
+    if (n == 0 && total > 0) throw ShapeError(ShapeKind::OutOfBounds);
+    RowMajor src(a.data);
+    Array out = Array::uninitialized(shape);
+    double* r = out.origin();
+    for (size_t done = 0; done < total; done += n) std::copy_n(src.data(), std::min(n, total - done), r + done);
+    a.data = std::move(out);  // replaced in one step, once the new part is complete
+    a.imag.reset();
+}
+
+Array repeat(const NdArray& a, uint64_t repeats, std::optional<int64_t> axis) {
+    if (!axis) {
+        Array out = Array::uninitialized(Shape{checked_size(Shape{a.size(), repeats})});
+        double* r = out.origin();
+        for_each_element(a.data.view(), [&](double x) { r = std::fill_n(r, repeats, x); });
+        return out;
+    }
+    size_t ax = normalize_axis(*axis, a.ndim());
+    Lanes s = lanes_along(a.shape(), ax);
+    RowMajor flat(a.data);
+    Shape shape = a.shape();
+    shape[ax] = checked_size(Shape{shape[ax], repeats});
+    Array out = Array::uninitialized(shape);
+    double* r = out.origin();
+    size_t run = s.block();  // one whole run of the axis, repeated as a block
+    if (run == 0) return out;
+    for (size_t o = 0; o < s.outer; ++o)
+        for (uint64_t k = 0; k < repeats; ++k) r = std::copy_n(flat.data() + o * run, run, r);
+    return out;
+}
+
+}  // namespace tvk

@@ -1,0 +1,31 @@
+// A new Python str from pieces of ASCII text, copied once into the string's own
+// storage (the renderers write ASCII only, so no decoding pass is needed).
+#pragma once
+#include <algorithm>
+#include <initializer_list>
+#include <new>
+#include <string_view>
+
+#include "python/python.h"
+
+namespace tvk::py {
+
+inline Ref ascii_text(std::initializer_list<std::string_view> pieces) {
+    size_t total = 0;
+    for (std::string_view p : pieces) total += p.size();
+    if (total > size_t(PY_SSIZE_T_MAX)) throw std::bad_alloc();
+    Ref s = check(PyUnicode_New(Py_ssize_t(total), 127));
+    auto* out = static_cast<char*>(PyUnicode_DATA(s.get()));
+    for (std::string_view p : pieces) {
+        std::copy(p.begin(), p.end(), out);
+        out += p.size();
+    }
+    return s;
+}
+
+// The repr form of an array text: quorvex.ndarray(<body>) dtype=<type name>.
+inline Ref repr_text(std::string_view body, std::string_view type_name) {
+    return ascii_text({"quorvex.ndarray(", body, ") dtype=", type_name});
+}
+
+}  // namespace tvk::py

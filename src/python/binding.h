@@ -1,0 +1,557 @@
+// The binding layer: every Python-visible function, method and getter is declared
+// once, as a plain C++ function plus one table row with its Python name, its
+// parameter names and its policy:
+//
+//     NdArray add(const NdArray& x1, const NdArray& x2);
+//     py::function<"add", add, "x1", "x2">()                 // runs attached
+//     py::function<"sum", array_sum, "x", "axis">(detached)  // runs without the interpreter
+//
+// The parameter types choose the converters (an `const NdArray&` is a shared
+// borrow, `NdArray&` an exclusive one, `Default<T, v>` an optional parameter...),
+// the return type chooses the conversion back. Arguments are matched with the
+// interpreter's wording, converted in parameter order, and a failed conversion
+// gets the note "while processing '<name>'".
+//
+// The text signature "add(x1, x2)\n--\n\n" is made from the row: defaults come
+// from the parameter types (`=None` for std::optional, the value of an integer or
+// bool Default); a name written "step=1.0" shows its own default text (required
+// where the type cannot tell it). Further docstring lines are the row's argument.
+// A detached entry converts its arguments and its result attached and runs its body
+// detached: its parameters cannot be interpreter objects.
+#pragma once
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "python/object.h"
+
+namespace tvk::py {
+
+template <size_t N>
+struct Name {
+    char s[N];
+    constexpr Name(const char (&a)[N]) {
+        for (size_t i = 0; i < N; ++i) s[i] = a[i];
+    }
+};
+
+// ---- parameter kinds -----------------------------------------------------------
+// An optional parameter whose default is D.
+template <class T, auto D>
+struct Default {
+    T value;
+    operator const T&() const { return value; }
+};
+// A required parameter that also accepts None (absent is an argument-matching error).
+template <class T>
+struct Nullable {
+    std::optional<T> value;
+};
+// std::optional<T>: an optional parameter where None and absence both mean "not given" (axis=None).
+// All remaining positional arguments; parameters after it are keyword-only.
+struct VarArgs {
+    PyObject* const* items = nullptr;
+    size_t count = 0;
+    PyObject* operator[](size_t i) const { return items[i]; }
+    size_t size() const { return count; }
+};
+// The argument object itself, borrowed, unconverted.
+struct Object {
+    PyObject* ptr;
+    operator PyObject*() const { return ptr; }
+};
+
+// ---- scalar conversions (raise the interpreter's errors) -------------------------
+double to_double(PyObject* o);
+int64_t to_int64(PyObject* o);
+int32_t to_int32(PyObject* o);
+uint64_t to_uint64(PyObject* o);
+bool to_bool(PyObject* o);  // bool or the foreign package's bool_ scalar, nothing else
+std::string to_string(PyObject* o);
+// The shape argument of zeros(), resize()...: an int, or a tuple or list of ints.
+Shape parse_shape_arg(PyObject* o);
+
+// Reads `o` as a tuple of integers, else one integer, else a list of integers (read item by
+// item), each converted by `item` (the first failing item raises its own error); false when
+// `o` is none of the three.
+template <class Vec, class Item>
+bool read_integer_or_sequence(PyObject* o, Vec& out, Item item) {
+    if (PyTuple_Check(o)) {
+        Py_ssize_t n = PyTuple_GET_SIZE(o);
+        for (Py_ssize_t i = 0; i < n; ++i) out.push_back(item(PyTuple_GET_ITEM(o, i)));
+        return true;
+    }
+    if (PyLong_Check(o) || PyIndex_Check(o)) {
+        try {
+            out.push_back(item(o));
+            return true;
+        } catch (const PythonError&) {
+            discard_error();
+        }
+    }
+    if (PyList_Check(o)) {
+        for_each_list_item(o, [&](PyObject* x) { out.push_back(item(x)); });
+        return true;
+    }
+    return false;
+}
+
+// ---- converters: Convert<T>::load(object) -> Holder; get(Holder&) -> T --------------
+template <class T, class = void>
+struct Convert;
+
+template <class T>
+struct Simple {
+    using Holder = T;
+    static T& get(T& h) { return h; }
+    static constexpr bool noted = true;
+};
+template <> struct Convert<double> : Simple<double> { static double load(PyObject* o) { return to_double(o); } };
+template <> struct Convert<int64_t> : Simple<int64_t> { static int64_t load(PyObject* o) { return to_int64(o); } };
+template <> struct Convert<int32_t> : Simple<int32_t> { static int32_t load(PyObject* o) { return to_int32(o); } };
+template <> struct Convert<uint64_t> : Simple<uint64_t> { static uint64_t load(PyObject* o) { return to_uint64(o); } };
+template <> struct Convert<bool> : Simple<bool> { static bool load(PyObject* o) { return to_bool(o); } };
+template <> struct Convert<std::string> : Simple<std::string> { static std::string load(PyObject* o) { return to_string(o); } };
+template <> struct Convert<Object> : Simple<Object> { static Object load(PyObject* o) { return {o}; } };
+template <> struct Convert<Shape> : Simple<Shape> {
+    static Shape load(PyObject* o) { return parse_shape_arg(o); }
+    static constexpr bool noted = false;  // its errors concern the items, not the argument
+};
+template <>
+struct Convert<const NdArray&> {  // shared borrow for the whole call
+    using Holder = SharedBorrow;
+    static SharedBorrow load(PyObject* o) { return SharedBorrow(downcast_ndarray(o)); }
+    static const NdArray& get(SharedBorrow& h) { return h.get(); }
+    static constexpr bool noted = true;
+};
+template <>
+struct Convert<NdArray&> {  // exclusive borrow for the whole call
+    using Holder = ExclusiveBorrow;
+    static ExclusiveBorrow load(PyObject* o) { return ExclusiveBorrow(downcast_ndarray(o)); }
+    static NdArray& get(ExclusiveBorrow& h) { return h.get(); }
+    static constexpr bool noted = true;
+};
+template <>
+struct Convert<NdArray> : Simple<NdArray> {  // a copy, taken under a borrow released at once
+    static NdArray load(PyObject* o) {
+        SharedBorrow b(downcast_ndarray(o));
+        return b.get();
+    }
+};
+
+template <class T>
+using ConvertOf = Convert<std::conditional_t<std::is_same_v<std::remove_cvref_t<T>, NdArray> && std::is_reference_v<T>, T,
+                                             std::remove_cvref_t<T>>>;
+
+template <class T>
+struct Convert<Nullable<T>> : Simple<Nullable<T>> {
+    static Nullable<T> load(PyObject* o) {
+        if (o == Py_None) return {};
+        typename Convert<T>::Holder h = Convert<T>::load(o);
+        return {Convert<T>::get(h)};
+    }
+};
+
+// ---- parameters: loading (with the note), absence, and the value handed to the body ----
+template <class C>
+typename C::Holder load_noted(PyObject* o, const char* name) {
+    if constexpr (!C::noted) {
+        return C::load(o);
+    } else {
+        try {
+            return C::load(o);
+        } catch (...) {
+            set_error_from_current_exception();
+            add_processing_note(name);
+            throw PythonError{};
+        }
+    }
+}
+
+template <class T>
+struct Param {
+    using C = ConvertOf<T>;
+    using Holder = typename C::Holder;
+    static constexpr bool required = true, variadic = false;
+    static Holder load(PyObject* o, const char* name, const VarArgs&) { return load_noted<C>(o, name); }
+    static decltype(auto) get(Holder& h) { return C::get(h); }
+};
+template <class T, auto D>
+struct Param<Default<T, D>> {
+    using C = Convert<T>;
+    using Holder = Default<T, D>;
+    static constexpr bool required = false, variadic = false;
+    static Holder load(PyObject* o, const char* name, const VarArgs&) {
+        if (!o) return Holder{T(D)};
+        auto h = load_noted<C>(o, name);
+        return Holder{T(C::get(h))};
+    }
+    static const Holder& get(Holder& h) { return h; }
+};
+template <class T>
+struct Param<std::optional<T>> {  // absent or None -> nullopt
+    using C = Convert<T>;
+    using Holder = std::optional<T>;
+    static constexpr bool required = false, variadic = false;
+    static Holder load(PyObject* o, const char* name, const VarArgs&) {
+        if (!o || o == Py_None) return std::nullopt;
+        auto h = load_noted<C>(o, name);
+        return T(C::get(h));
+    }
+    static Holder& get(Holder& h) { return h; }
+};
+template <>
+struct Param<VarArgs> {
+    using Holder = VarArgs;
+    static constexpr bool required = false, variadic = true;
+    static Holder load(PyObject*, const char*, const VarArgs& v) { return v; }
+    static const Holder& get(Holder& h) { return h; }
+};
+
+// ---- argument matching ------------------------------------------------------------
+struct Signature {
+    const char* name;          // for messages: "<name>() missing ..."
+    const char* const* names;  // parameter names (keywords)
+    const bool* required;
+    size_t count;
+    int varargs;  // index of the VarArgs parameter, or -1
+};
+// Fills slots[i] with the borrowed argument for parameter i (null when absent) and the
+// surplus positional arguments into `rest`; raises TypeError in the interpreter's wording.
+void match_arguments(const Signature& sig, PyObject* const* args, size_t nargs, PyObject* kwnames, PyObject** slots,
+                     VarArgs& rest);
+
+// ---- results ------------------------------------------------------------------------
+struct None {};
+inline PyObject* to_python(PyObject* o) { return o; }
+inline PyObject* to_python(Ref&& r) { return r.release(); }
+inline PyObject* to_python(NdArray&& r) { return wrap_ndarray(std::move(r)); }
+inline PyObject* to_python(Array&& a) { return wrap_ndarray(std::move(a)); }
+inline PyObject* to_python(None) { Py_RETURN_NONE; }
+PyObject* to_python(const std::string& s);
+template <class T>
+PyObject* to_python(T v)
+    requires std::is_arithmetic_v<T>
+{
+    if constexpr (std::is_same_v<T, bool>) return PyBool_FromLong(v);
+    else if constexpr (std::is_floating_point_v<T>) return PyFloat_FromDouble(v);
+    else if constexpr (std::is_signed_v<T>) return PyLong_FromLongLong(v);
+    else return PyLong_FromUnsignedLongLong(v);
+}
+template <class T>
+PyObject* to_python(std::optional<T>&& v) {
+    if (!v) Py_RETURN_NONE;
+    return to_python(std::move(*v));
+}
+template <class... Ts>
+PyObject* to_python(std::tuple<Ts...>&& t) {
+    Ref tup = check(PyTuple_New(sizeof...(Ts)));
+    size_t i = 0;
+    std::apply([&](auto&&... v) { ((PyTuple_SET_ITEM(tup.get(), i++, check(to_python(std::move(v))).release())), ...); },
+               t);
+    return tup.release();
+}
+template <class T>
+PyObject* to_python(std::vector<T>&& v) {
+    Ref list = check(PyList_New(Py_ssize_t(v.size())));
+    for (size_t i = 0; i < v.size(); ++i) PyList_SET_ITEM(list.get(), i, check(to_python(std::move(v[i]))).release());
+    return list.release();
+}
+
+// ---- text signatures ------------------------------------------------------------------
+// Fixed-capacity text built at compile time.
+struct SigText {
+    char s[192] = {};
+    size_t n = 0;
+    constexpr void add(const char* p, size_t len) {
+        for (size_t i = 0; i < len; ++i) {
+            if (n + 1 >= sizeof(s)) throw "signature text too long";  // fails the constant evaluation
+            s[n++] = p[i];
+        }
+    }
+    constexpr void add(const char* p) {
+        size_t len = 0;
+        while (p[len]) ++len;
+        add(p, len);
+    }
+    constexpr void add_integer(long long v) {
+        char d[24];
+        size_t k = 0;
+        unsigned long long u = v < 0 ? 0ull - (unsigned long long)v : (unsigned long long)v;
+        do d[k++] = char('0' + u % 10); while (u /= 10);
+        if (v < 0) add("-", 1);
+        while (k) add(&d[--k], 1);
+    }
+};
+
+// The default's text of a parameter kind, "" for a required one; false when the type cannot tell.
+template <class P>
+struct DefaultText {
+    static constexpr bool known = true;
+    static constexpr void put(SigText&) {}
+};
+template <class T, auto D>
+struct DefaultText<Default<T, D>> {
+    static constexpr bool known = std::is_integral_v<T>;
+    static constexpr void put(SigText& t) {
+        t.add("=");
+        if constexpr (std::is_same_v<T, bool>) t.add(D ? "True" : "False");
+        else if constexpr (std::is_integral_v<T>) t.add_integer((long long)D);
+    }
+};
+template <class T>
+struct DefaultText<std::optional<T>> {
+    static constexpr bool known = true;
+    static constexpr void put(SigText& t) { t.add("=None"); }
+};
+
+template <Name N>
+constexpr size_t key_length() {
+    size_t k = 0;
+    while (N.s[k] && N.s[k] != '=') ++k;
+    return k;
+}
+// The keyword of a parameter written "name" or "name=default text".
+template <Name N>
+struct Key {
+    static constexpr auto text = [] {
+        std::array<char, key_length<N>() + 1> a{};
+        for (size_t i = 0; i < key_length<N>(); ++i) a[i] = N.s[i];
+        return a;
+    }();
+};
+
+// "name(p1, p2=0, *args)\n--\n\n", with "$self, " first for a method.
+template <class Args, size_t First, bool IsMethod, Name FName, Name... Names>
+struct SignatureText {
+    static constexpr SigText value = [] {
+        SigText t;
+        t.add(FName.s);
+        t.add("(");
+        if constexpr (IsMethod) t.add(sizeof...(Names) ? "$self, " : "$self");
+        size_t i = 0;
+        auto one = [&]<Name N>(auto param_tag) {
+            using P = typename decltype(param_tag)::type;
+            if (i++) t.add(", ");
+            if constexpr (std::is_same_v<P, VarArgs>) t.add("*");
+            t.add(N.s);
+            if constexpr (key_length<N>() + 1 == sizeof(N.s)) {  // no default text written
+                static_assert(DefaultText<P>::known, "write this parameter's default text: \"name=text\"");
+                DefaultText<P>::put(t);
+            }
+        };
+        [&]<size_t... I>(std::index_sequence<I...>) {
+            (one.template operator()<Names>(std::type_identity<std::tuple_element_t<First + I, Args>>{}), ...);
+        }(std::make_index_sequence<sizeof...(Names)>{});
+        t.add(")\n--\n\n");
+        return t;
+    }();
+};
+
+// ---- policies -----------------------------------------------------------------------
+// Whether an entry's body runs without the interpreter: declared on its table row.
+enum class Interp { Attached, Detached };
+struct AttachedTag {
+    static constexpr Interp value = Interp::Attached;
+};
+struct DetachedTag {
+    static constexpr Interp value = Interp::Detached;
+};
+inline constexpr AttachedTag attached{};
+inline constexpr DetachedTag detached{};
+
+// Parameters a detached body may take: none that is, or holds, an interpreter object.
+template <class T>
+inline constexpr bool interpreter_free = !std::is_same_v<std::remove_cvref_t<T>, Object> &&
+                                         !std::is_same_v<std::remove_cvref_t<T>, VarArgs> &&
+                                         !std::is_same_v<std::remove_cvref_t<T>, ArrayObject*>;
+
+// ---- entries ------------------------------------------------------------------------
+template <class F>
+struct FnTraits;
+template <class R, class... A>
+struct FnTraits<R (*)(A...)> {
+    using Result = R;
+    using Args = std::tuple<A...>;
+};
+
+template <class Args, size_t First, Name... Names>
+struct SignatureOf {
+    static constexpr size_t N = sizeof...(Names);
+    template <size_t... I>
+    static constexpr std::array<bool, N + 1> req(std::index_sequence<I...>) {
+        return {Param<std::tuple_element_t<First + I, Args>>::required..., false};
+    }
+    template <size_t... I>
+    static constexpr int var(std::index_sequence<I...>) {
+        int v = -1;
+        ((Param<std::tuple_element_t<First + I, Args>>::variadic ? v = int(I) : 0), ...);
+        return v;
+    }
+    static constexpr const char* names[N + 1] = {Key<Names>::text.data()..., nullptr};
+    static constexpr std::array<bool, N + 1> required = req(std::make_index_sequence<N>{});
+    static constexpr int varargs = var(std::make_index_sequence<N>{});
+};
+
+template <auto Fn, class Sig, Interp policy, class... Pre>
+PyObject* invoke_body(PyObject** slots, const VarArgs& rest, Pre&&... pre) {
+    using Tr = FnTraits<decltype(Fn)>;
+    constexpr size_t first = sizeof...(Pre);
+    return [&]<size_t... I>(std::index_sequence<I...>) -> PyObject* {
+        using Args = typename Tr::Args;
+        // Braced initialisation converts strictly in parameter order; on a failure the
+        // holders already made (borrows) are released by their destructors.
+        std::tuple<Pre..., typename Param<std::tuple_element_t<first + I, Args>>::Holder...> h{
+            std::forward<Pre>(pre)...,
+            Param<std::tuple_element_t<first + I, Args>>::load(slots[I], Sig::names[I], rest)...};
+        auto call = [&]<size_t... J>(std::index_sequence<J...>) -> decltype(auto) {
+            return Fn(Param<std::tuple_element_t<J, Args>>::get(std::get<J>(h))...);
+        };
+        auto body = [&]() -> decltype(auto) {
+            if constexpr (policy == Interp::Detached) {
+                DetachGuard d;
+                return call(std::make_index_sequence<first + sizeof...(I)>{});
+            } else {
+                return call(std::make_index_sequence<first + sizeof...(I)>{});
+            }
+        };
+        if constexpr (std::is_void_v<typename Tr::Result>) {
+            body();
+            Py_RETURN_NONE;
+        } else {
+            return to_python(body());
+        }
+    }(std::make_index_sequence<Sig::N>{});
+}
+
+template <class Args, Interp policy>
+constexpr bool check_policy() {
+    if constexpr (policy == Interp::Detached) {
+        constexpr bool ok = []<size_t... I>(std::index_sequence<I...>) {
+            return (interpreter_free<std::tuple_element_t<I, Args>> && ...);
+        }(std::make_index_sequence<std::tuple_size_v<Args>>{});
+        static_assert(ok, "a detached entry cannot take interpreter objects");
+    }
+    return true;
+}
+
+template <Name FName, auto Fn, Interp policy, Name... Names>
+struct FunctionEntry {
+    using Args = typename FnTraits<decltype(Fn)>::Args;
+    static_assert(check_policy<Args, policy>());
+    using Sig = SignatureOf<Args, 0, Names...>;
+    static constexpr Signature sig{FName.s, Sig::names, Sig::required.data(), Sig::N, Sig::varargs};
+    static constexpr const SigText& text = SignatureText<Args, 0, false, FName, Names...>::value;
+
+    static PyObject* call(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+        return guarded([&] {
+            PyObject* slots[Sig::N + 1] = {};
+            VarArgs rest;
+            match_arguments(sig, args, size_t(PyVectorcall_NARGS(nargsf)), kwnames, slots, rest);
+            return invoke_body<Fn, Sig, policy>(slots, rest);
+        });
+    }
+    static PyObject* call_noargs(PyObject*, PyObject*) {
+        return guarded([&] { return invoke_body<Fn, Sig, policy>(nullptr, VarArgs{}); });
+    }
+};
+
+// The receiver of a method: `const NdArray&` (shared borrow), `NdArray&` (exclusive) or `ArrayObject*`.
+template <class T>
+struct SelfParam;
+template <>
+struct SelfParam<const NdArray&> {
+    static SharedBorrow take(PyObject* self) { return SharedBorrow(reinterpret_cast<ArrayObject*>(self)); }
+};
+template <>
+struct SelfParam<NdArray&> {
+    static ExclusiveBorrow take(PyObject* self) { return ExclusiveBorrow(reinterpret_cast<ArrayObject*>(self)); }
+};
+template <>
+struct SelfParam<ArrayObject*> {
+    static Object take(PyObject* self) { return {self}; }
+};
+template <>
+struct Param<ArrayObject*> {
+    using Holder = Object;
+    static ArrayObject* get(Object& h) { return reinterpret_cast<ArrayObject*>(h.ptr); }
+};
+
+template <Name FName, auto Fn, Interp policy, Name... Names>
+struct MethodEntry {
+    using Args = typename FnTraits<decltype(Fn)>::Args;
+    static_assert(check_policy<Args, policy>());
+    using Self = SelfParam<std::tuple_element_t<0, Args>>;
+    using Sig = SignatureOf<Args, 1, Names...>;
+    static constexpr Signature sig{FName.s, Sig::names, Sig::required.data(), Sig::N, Sig::varargs};
+    static constexpr const SigText& text = SignatureText<Args, 1, true, FName, Names...>::value;
+
+    static PyObject* call(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+        return guarded([&] {
+            PyObject* slots[Sig::N + 1] = {};
+            VarArgs rest;
+            match_arguments(sig, args, size_t(PyVectorcall_NARGS(nargsf)), kwnames, slots, rest);
+            return invoke_body<Fn, Sig, policy>(slots, rest, Self::take(self));
+        });
+    }
+    static PyObject* call_noargs(PyObject* self, PyObject*) {
+        return guarded([&] { return invoke_body<Fn, Sig, policy>(nullptr, VarArgs{}, Self::take(self)); });
+    }
+};
+
+// ---- table rows -----------------------------------------------------------------------
+// A row: the definition the interpreter reads, whose docstring is the derived text
+// signature followed by the row's own lines (joined when the row is installed).
+struct Row {
+    PyMethodDef def;
+    const char* signature;
+    const char* extra;
+};
+// No parameters -> METH_NOARGS, else the fast call with keywords.
+template <class Entry, size_t NParams>
+constexpr Row table_row(const char* name, const char* extra) {
+    if constexpr (NParams == 0)
+        return {{name, (PyCFunction)Entry::call_noargs, METH_NOARGS, nullptr}, Entry::text.s, extra};
+    else
+        return {{name, (PyCFunction)(void (*)(void))Entry::call, METH_FASTCALL | METH_KEYWORDS, nullptr},
+                Entry::text.s, extra};
+}
+template <Name FName, auto Fn, Name... Names, class Policy = AttachedTag>
+constexpr Row function(Policy = {}, const char* extra = "") {
+    return table_row<FunctionEntry<FName, Fn, Policy::value, Names...>, sizeof...(Names)>(FName.s, extra);
+}
+template <Name FName, auto Fn, Name... Names, class Policy = AttachedTag>
+constexpr Row method(Policy = {}, const char* extra = "") {
+    return table_row<MethodEntry<FName, Fn, Policy::value, Names...>, sizeof...(Names)>(FName.s, extra);
+}
+// The definitions of `rows` with their docstrings joined, terminated by a null row; made
+// once and kept for the life of the process (the interpreter keeps pointers into them).
+std::span<PyMethodDef> installed_rows(std::initializer_list<std::span<const Row>> tables);
+
+template <auto Fn>
+PyObject* getter_entry(PyObject* self, void*) {
+    return guarded([&] {
+        using Args = typename FnTraits<decltype(Fn)>::Args;
+        auto holder = SelfParam<std::tuple_element_t<0, Args>>::take(self);
+        return to_python(Fn(Param<std::tuple_element_t<0, Args>>::get(holder)));
+    });
+}
+template <auto Fn>
+constexpr PyGetSetDef getter(const char* name, const char* doc = nullptr) {
+    return {name, getter_entry<Fn>, nullptr, doc, nullptr};
+}
+
+// ---- modules ----------------------------------------------------------------------
+// Appends `name` to module.__all__ (made on first use) and sets the attribute.
+void add_object(PyObject* module, const char* name, PyObject* object);
+// Makes each row into a function object bound to the module and adds it, in order.
+void add_functions(PyObject* module, std::span<const Row> rows);
+// A submodule of `module` named `name` ("tavelkin.linalg"; the attribute is the last part) that runs without the interpreter lock, filled by `fill`
+// and attached (appended to __all__).
+void add_submodule(PyObject* module, const char* name, void (*fill)(PyObject* submodule));
+
+}  // namespace tvk::py

@@ -1,0 +1,248 @@
+#include "python/convert.h"
+
+#include <algorithm>
+
+#include "python/binding.h"
+
+namespace tvk::py {
+
+namespace {
+
+// Nested data deeper than this is refused: a self-referencing list or a tolist()
+// that returns its own object would otherwise recurse without end.
+constexpr int kMaxDepth = 64;
+
+void check_depth(int depth) {
+    if (depth > kMaxDepth) throw_value_error("Nesting of the data is too deep");
+}
+
+PyObject* tolist_name() {
+    static PyObject* name = PyUnicode_InternFromString("tolist");
+    return name;
+}
+
+// Calls o.tolist(); null (error discarded) when it fails.
+Ref call_tolist(PyObject* o) {
+    PyObject* args[] = {o};
+    PyObject* r = PyObject_VectorcallMethod(tolist_name(), args, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    if (!r) discard_error();
+    return Ref(r);
+}
+
+// Float conversion; false (error discarded) when the object has none.
+bool try_double(PyObject* o, double& out) {
+    if (PyFloat_CheckExact(o)) {
+        out = PyFloat_AS_DOUBLE(o);
+        return true;
+    }
+    if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) return false;  // no float conversion, skip the exception
+    double v = PyFloat_AsDouble(o);
+    if (v == -1.0 && PyErr_Occurred()) {
+        discard_error();
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+[[noreturn]] void ragged() { throw_value_error("All sub-arrays must have the same shape"); }
+
+// Snapshot of a list's or tuple's items (new references).
+std::vector<Ref> snapshot(PyObject* o) {
+    std::vector<Ref> items;
+    if (PyTuple_Check(o)) {
+        Py_ssize_t n = PyTuple_GET_SIZE(o);
+        items.reserve(size_t(n));
+        for (Py_ssize_t i = 0; i < n; ++i) items.push_back(Ref::borrow(PyTuple_GET_ITEM(o, i)));
+    } else {
+        for_each_list_item(o, [&](PyObject* item) { items.push_back(Ref::borrow(item)); });
+    }
+    return items;
+}
+
+// Appends the elements of `o` to out and returns its shape.
+Shape floats_into(PyObject* o, std::vector<double>& out, int depth) {
+    check_depth(depth);
+    double v;
+    if (try_double(o, v)) {
+        out.push_back(v);
+        return {};
+    }
+    if (PyList_Check(o)) {
+        size_t mark = out.size();
+        size_t count = 0;
+        bool flat = true;
+        // A hint (the list may change meanwhile), grown geometrically: an exact reserve per
+        // row of nested data would copy the whole vector once per row.
+        size_t want = mark + size_t(PyList_GET_SIZE(o));
+        if (want > out.capacity()) out.reserve(std::max(want, 2 * out.capacity()));
+        for_each_list_item(o, [&](PyObject* item) {
+            double x;
+            if (!try_double(item, x)) return flat = false;
+            out.push_back(x);
+            ++count;
+            return true;
+        });
+        if (flat) return Shape{count};
+        out.resize(mark);
+        count = 0;
+        Shape first;
+        for_each_list_item(o, [&](PyObject* item) {
+            Shape s = floats_into(item, out, depth + 1);
+            if (count == 0) first = s;
+            else if (!(s == first)) ragged();
+            ++count;
+        });
+        if (count == 0) return Shape{0};  // emptied meanwhile
+        Shape shape{count};
+        for (size_t d : first) shape.push_back(d);
+        return shape;
+    }
+    long iv = PyLong_AsLong(o);
+    if (!(iv == -1 && PyErr_Occurred()) && iv >= INT32_MIN && iv <= INT32_MAX) {
+        out.push_back(double(iv));
+        return {};
+    }
+    if (PyErr_Occurred()) discard_error();
+    Ref list = call_tolist(o);
+    if (!list) throw_type_error("Unsupported data type");
+    return floats_into(list.get(), out, depth + 1);
+}
+
+Shape sequence_into(PyObject* o, std::vector<double>& re, std::vector<double>& im, bool& saw_complex, int depth) {
+    check_depth(depth);
+    double v;
+    if (try_double(o, v)) {
+        re.push_back(v);
+        im.push_back(0.0);
+        return {};
+    }
+    if (PyComplex_Check(o)) {
+        re.push_back(PyComplex_RealAsDouble(o));
+        im.push_back(PyComplex_ImagAsDouble(o));
+        saw_complex = true;
+        return {};
+    }
+    if (PyList_Check(o) || PyTuple_Check(o)) {
+        std::vector<Ref> items = snapshot(o);
+        if (items.empty()) return Shape{0};
+        Shape first;
+        for (size_t i = 0; i < items.size(); ++i) {
+            Shape s = sequence_into(items[i].get(), re, im, saw_complex, depth + 1);
+            if (i == 0) first = s;
+            else if (!(s == first)) ragged();
+        }
+        Shape shape{items.size()};
+        for (size_t d : first) shape.push_back(d);
+        return shape;
+    }
+    Ref list = call_tolist(o);
+    if (!list) throw_type_error("Unsupported data type");
+    return sequence_into(list.get(), re, im, saw_complex, depth + 1);
+}
+
+// One scalar of build_array's reader; false when `o` is not a bool, int or float.
+bool kind_scalar(PyObject* o, std::vector<double>& out, bool& f, bool& i, bool& b) {
+    if (PyBool_Check(o)) {
+        out.push_back(o == Py_True ? 1.0 : 0.0);
+        b = true;
+        return true;
+    }
+    if (PyLong_Check(o) || PyFloat_Check(o)) {
+        out.push_back(to_double(o));  // an int beyond the float range raises OverflowError
+        (PyLong_Check(o) ? i : f) = true;
+        return true;
+    }
+    return false;
+}
+
+Shape kinds_into(PyObject* o, NestedKinds& r, int depth) {
+    check_depth(depth);
+    if (kind_scalar(o, r.data, r.saw_float, r.saw_int, r.saw_bool)) return {};
+    if (!PyList_Check(o) && !PyTuple_Check(o)) {
+        Ref list = call_tolist(o);
+        if (!list) throw_type_error("non-numeric element");
+        return kinds_into(list.get(), r, depth + 1);
+    }
+    std::vector<Ref> items = snapshot(o);
+    if (items.empty()) return Shape{0};
+    size_t mark = r.data.size();
+    bool f = false, in = false, b = false;
+    size_t k = 0;
+    for (; k < items.size(); ++k)
+        if (!kind_scalar(items[k].get(), r.data, f, in, b)) break;
+    if (k == items.size()) {
+        r.saw_float |= f;
+        r.saw_int |= in;
+        r.saw_bool |= b;
+        return Shape{items.size()};
+    }
+    r.data.resize(mark);
+    Shape first;
+    for (size_t j = 0; j < items.size(); ++j) {
+        Shape s = kinds_into(items[j].get(), r, depth + 1);
+        if (j == 0) first = s;
+        else if (!(s == first)) ragged();
+    }
+    Shape shape{items.size()};
+    for (size_t d : first) shape.push_back(d);
+    return shape;
+}
+
+}  // namespace
+
+NestedReal read_nested_floats(PyObject* o) {
+    NestedReal r;
+    r.shape = floats_into(o, r.data, 0);
+    return r;
+}
+
+NestedComplex read_nested_sequence(PyObject* o) {
+    NestedComplex r;
+    r.shape = sequence_into(o, r.re, r.im, r.saw_complex, 0);
+    return r;
+}
+
+NestedKinds read_nested_numbers_with_kinds(PyObject* o) {
+    NestedKinds r;
+    r.shape = kinds_into(o, r, 0);
+    return r;
+}
+
+namespace {
+NdArray from_complex_reader(PyObject* o) {
+    NestedComplex c = read_nested_sequence(o);
+    Array re = Array::from_vector(c.shape, c.re);
+    if (!c.saw_complex) return NdArray(std::move(re));
+    return NdArray(std::move(re), Array::from_vector(c.shape, c.im));
+}
+}  // namespace
+
+NdArray ndarray_from_pyobject(PyObject* o) {
+    if (PyFloat_CheckExact(o)) return NdArray(Array::scalar(PyFloat_AS_DOUBLE(o)));
+    try {
+        NestedReal r = read_nested_floats(o);
+        return NdArray(Array::from_vector(r.shape, r.data));
+    } catch (const PythonError&) {
+        discard_error();
+    } catch (const Error&) {
+    }
+    return from_complex_reader(o);
+}
+
+NdArray value_to_ndarray(PyObject* o) {
+    double v;
+    if (try_double(o, v)) return NdArray(Array::scalar(v));
+    if (PyComplex_Check(o))
+        return NdArray(Array::scalar(PyComplex_RealAsDouble(o)), Array::scalar(PyComplex_ImagAsDouble(o)));
+    if (is_ndarray(o)) {
+        try {
+            SharedBorrow b(reinterpret_cast<ArrayObject*>(o));
+            return b.get();
+        } catch (const Error&) {
+        }
+    }
+    return from_complex_reader(o);
+}
+
+}  // namespace tvk::py

@@ -1,0 +1,244 @@
+// The ndarray class: construction, attributes, length, conversion back to Python
+// values, and the class's slot, method and attribute tables.
+#include <array>
+#include <new>
+#include <vector>
+
+#include "python/binding.h"
+#include "python/convert.h"
+#include "python/groups.h"
+#include "python/ndarray_methods.h"
+
+namespace tvk::py {
+namespace {
+
+// ---- construction ---------------------------------------------------------------
+NdArray construct(Object data) { return ndarray_from_pyobject(data); }
+using Constructor = FunctionEntry<"ndarray.__new__", construct, Interp::Attached, "data">;
+
+PyObject* ndarray_vectorcall(PyObject*, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    return Constructor::call(nullptr, args, Py_ssize_t(nargsf), kwnames);
+}
+
+PyObject* ndarray_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+    // Route the tuple-and-dict form through the vector form.
+    Py_ssize_t npos = PyTuple_GET_SIZE(args);
+    Py_ssize_t nkw = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
+    std::vector<PyObject*> stack(size_t(npos + nkw));
+    for (Py_ssize_t i = 0; i < npos; ++i) stack[size_t(i)] = PyTuple_GET_ITEM(args, i);
+    Ref names;
+    if (nkw) {
+        names = Ref(PyTuple_New(nkw));
+        if (!names) return nullptr;
+        Py_ssize_t pos = 0, i = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(kwargs, &pos, &key, &value)) {
+            PyTuple_SET_ITEM(names.get(), i, Py_NewRef(key));
+            stack[size_t(npos + i++)] = value;
+        }
+    }
+    return Constructor::call(nullptr, stack.data(), npos, names.get());
+}
+
+void ndarray_dealloc(PyObject* o) {
+    auto* a = reinterpret_cast<ArrayObject*>(o);
+    a->record.~NdArray();
+    PyTypeObject* type = Py_TYPE(o);
+    type->tp_free(o);
+    Py_DECREF(type);
+}
+
+// ---- attributes -------------------------------------------------------------------
+PyObject* dims_to_tuple(const Shape& shape) {
+    Ref t = check(PyTuple_New(Py_ssize_t(shape.size())));
+    for (size_t i = 0; i < shape.size(); ++i)
+        PyTuple_SET_ITEM(t.get(), Py_ssize_t(i), check(PyLong_FromUnsignedLongLong(shape[i])).release());
+    return t.release();
+}
+
+PyObject* attr_shape(const NdArray& a) { return dims_to_tuple(a.shape()); }
+uint64_t attr_ndim(const NdArray& a) { return a.ndim(); }
+uint64_t attr_size(const NdArray& a) { return a.size(); }
+PyObject* attr_dtype(const NdArray& a) {
+    static PyObject* f64 = PyUnicode_InternFromString("float64");
+    static PyObject* c128 = PyUnicode_InternFromString("complex128");
+    return Py_NewRef(a.imag ? c128 : f64);
+}
+NdArray attr_T(const NdArray& a) { return array_transpose(a); }
+NdArray attr_real(const NdArray& a) { return NdArray(a.data.copy()); }
+bool attr_is_complex(const NdArray& a) { return a.is_complex(); }
+NdArray attr_imag(const NdArray& a) {
+    if (a.imag) return NdArray(a.imag->copy());
+    return NdArray(Array::zeros(a.shape()));
+}
+
+Py_ssize_t ndarray_length(PyObject* self) {
+    try {
+        SharedBorrow b(reinterpret_cast<ArrayObject*>(self));
+        const Shape& s = b.get().shape();
+        if (s.empty()) throw_type_error("len() of unsized object");
+        if (s[0] > size_t(PY_SSIZE_T_MAX)) throw Error(ErrorType::Overflow, "");
+        return Py_ssize_t(s[0]);
+    } catch (...) {
+        set_error_from_current_exception();
+        return -1;
+    }
+}
+
+// ---- tolist and item --------------------------------------------------------------
+// Nested lists, one level per axis, elements in logical order; `make(offsets)` builds the
+// Python value of the element at those element offsets of the K parts. Built with an
+// explicit stack rather than recursion, so an array with very many axes costs neither
+// C stack nor copies of its shape.
+template <size_t K, class Make>
+PyObject* nested_lists(const Shape& shape, const std::array<const Strides*, K>& strides, Make&& make) {
+    using Offsets = std::array<ptrdiff_t, K>;
+    size_t nd = shape.size();
+    if (nd == 0) return check(make(Offsets{})).release();
+    auto step = [&](Offsets o, size_t axis, size_t i) {
+        for (size_t k = 0; k < K; ++k) o[k] += ptrdiff_t(i) * (*strides[k])[axis];
+        return o;
+    };
+    struct Frame {
+        PyObject* list;
+        size_t axis, next;
+        Offsets offsets;
+    };
+    auto new_list = [](size_t n) {
+        if (n > size_t(PY_SSIZE_T_MAX)) throw std::bad_alloc();  // no list can be that long
+        return check(PyList_New(Py_ssize_t(n)));
+    };
+    Ref root = new_list(shape[0]);
+    std::vector<Frame> stack{{root.get(), 0, 0, Offsets{}}};
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        size_t len = shape[f.axis];
+        if (f.axis + 1 == nd) {  // the innermost axis holds the elements themselves
+            for (size_t i = 0; i < len; ++i)
+                PyList_SET_ITEM(f.list, Py_ssize_t(i), check(make(step(f.offsets, f.axis, i))).release());
+            stack.pop_back();
+        } else if (f.next == len) {
+            stack.pop_back();
+        } else {
+            // Items not set yet are null, which a list discarded on an error tolerates.
+            PyObject* child = new_list(shape[f.axis + 1]).release();
+            PyList_SET_ITEM(f.list, Py_ssize_t(f.next), child);
+            Frame inner{child, f.axis + 1, 0, step(f.offsets, f.axis, f.next)};
+            ++f.next;
+            stack.push_back(inner);
+        }
+    }
+    return root.release();
+}
+
+PyObject* method_tolist(const NdArray& a) {
+    const double* re = a.data.origin();
+    if (!a.imag)
+        return nested_lists<1>(a.shape(), {&a.data.strides()},
+                               [&](const std::array<ptrdiff_t, 1>& k) { return PyFloat_FromDouble(re[k[0]]); });
+    const double* im = a.imag->origin();
+    return nested_lists<2>(a.shape(), {&a.data.strides(), &a.imag->strides()},
+                           [&](const std::array<ptrdiff_t, 2>& k) { return PyComplex_FromDoubles(re[k[0]], im[k[1]]); });
+}
+
+double method_item(const NdArray& a, VarArgs args) {
+    const Shape& shape = a.shape();
+    size_t n = shape.size();
+    if (args.size() == 0) {
+        if (a.size() != 1) throw_value_error("item requires exactly one element array when no indices given");
+        return *a.data.origin();
+    }
+    SmallVec<size_t> index(n, 0);
+    size_t k = std::min(args.size(), n);
+    for (size_t p = 0; p < k; ++p) {
+        int64_t v = to_int64(args[p]);
+        // From the end for a negative index; unsigned, as an axis may be longer than INT64_MAX.
+        uint64_t i = v < 0 ? shape[p] - (0 - uint64_t(v)) : uint64_t(v);
+        if ((v < 0 && 0 - uint64_t(v) > shape[p]) || i >= shape[p]) throw_index_error("Index out of bounds");
+        index[p] = size_t(i);
+    }
+    for (size_t p = k; p < n; ++p)
+        if (shape[p] == 0) throw_index_error("Index out of bounds");
+    return a.data.at(index.data());
+}
+
+// ---- tables -----------------------------------------------------------------------
+NdArray method_copy(const NdArray& a) { return a; }
+
+// The class's own rows; the themes' rows follow them.
+const Row own_methods[] = {
+    method<"copy", method_copy>(),
+    method<"tolist", method_tolist>(),
+    method<"item", method_item, "args">(),
+};
+
+PyGetSetDef getters[] = {
+    getter<attr_shape>("shape"),
+    getter<attr_array_interface>("__array_interface__"),
+    getter<attr_ndim>("ndim"),
+    getter<attr_size>("size"),
+    getter<attr_dtype>("dtype"),
+    getter<attr_flags>("flags"),
+    getter<attr_T>("T"),
+    getter<attr_real>("real", "实部（复数数组返回实部，实数数组返回自身副本）。"),
+    getter<attr_is_complex>("is_complex", "是否为复数数组（存在虚部）。"),
+    getter<attr_imag>("imag", "虚部（复数数组返回虚部，实数数组返回全零数组）。"),
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const char ndarray_doc[] =
+    "ndarray(data)\n--\n\n"
+    "多维数组。底层记录为 NdArray：data 始终保存实部并决定数组形状；"
+    "复数数组另有 imag 保存虚部，形状与 data 相同；实数数组没有 imag。";
+
+// The class's slots in their documented order, then the type's own housekeeping.
+PyType_Slot slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(ndarray_new)},
+    {Py_tp_repr, reinterpret_cast<void*>(ndarray_repr)},
+    {Py_tp_str, reinterpret_cast<void*>(ndarray_str)},
+    {Py_mp_length, reinterpret_cast<void*>(ndarray_length)},
+    {Py_tp_iter, reinterpret_cast<void*>(ndarray_iter)},
+    {Py_bf_getbuffer, reinterpret_cast<void*>(ndarray_getbuffer)},
+    {Py_bf_releasebuffer, reinterpret_cast<void*>(ndarray_releasebuffer)},
+    {Py_nb_negative, reinterpret_cast<void*>(ndarray_negative)},
+    {Py_nb_absolute, reinterpret_cast<void*>(ndarray_absolute)},
+    {Py_nb_add, reinterpret_cast<void*>(ndarray_add)},
+    {Py_nb_subtract, reinterpret_cast<void*>(ndarray_subtract)},
+    {Py_nb_multiply, reinterpret_cast<void*>(ndarray_multiply)},
+    {Py_nb_true_divide, reinterpret_cast<void*>(ndarray_true_divide)},
+    {Py_nb_power, reinterpret_cast<void*>(ndarray_power)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(ndarray_richcompare)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(ndarray_dealloc)},
+    {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},  // arrays are mutable
+    {Py_tp_doc, const_cast<char*>(ndarray_doc)},
+    {Py_tp_methods, nullptr},  // the collected rows, set when the type is made
+    {Py_tp_getset, getters},
+    {0, nullptr},
+};
+
+PyType_Spec spec = {"builtins.ndarray", int(sizeof(ArrayObject)), 0, Py_TPFLAGS_DEFAULT, slots};
+
+std::atomic<PyTypeObject*> g_ndarray_type{nullptr};
+
+}  // namespace
+
+PyTypeObject* ndarray_type_or_null() {
+    static const bool collected = [] {
+        std::span<PyMethodDef> rows =
+            installed_rows({own_methods, manipulation_methods(), indexing_methods(), searching_methods(),
+                            mathematics_methods(), statistics_methods(), logic_methods(), sorting_methods()});
+        for (PyType_Slot& s : slots)
+            if (s.slot == Py_tp_methods) s.pfunc = rows.data();
+        return true;
+    }();
+    (void)collected;
+    return class_type_or_null(g_ndarray_type, spec, [](PyTypeObject* t) { set_type_vectorcall(t, ndarray_vectorcall); });
+}
+
+void register_ndarray_class(PyObject* module) {
+    PyTypeObject* t = ndarray_type_or_null();
+    if (!t) throw PythonError{};
+    add_object(module, "ndarray", reinterpret_cast<PyObject*>(t));
+}
+
+}  // namespace tvk::py
