@@ -1,10 +1,10 @@
 #include "linalg/norms.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
-#include "lib/lanes.h"
-#include "lib/number_text.h"
+#include "core/lanes.h"
 
 namespace tvk::linalg {
 
@@ -91,13 +91,11 @@ double max_abs_fold(const Array& a, double start) { return fold_in_order(a, star
 
 std::string order_text(double o) {
     if (std::isnan(o)) return "NaN";
-    char buf[NUMBER_TEXT_MAX];
-    size_t n = write_nonfinite(o, buf);
-    if (n == 0) {
-        if (o == 0.0) return std::signbit(o) ? "-0" : "0";
-        n = write_shortest_positional(o, buf);
-    }
-    return std::string(buf, n);
+    if (std::isinf(o)) return o > 0 ? "inf" : "-inf";
+    // The shortest digits that read back as the same double, never with an exponent.
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, o, std::chars_format::fixed);
+    return std::string(buf, r.ptr);
 }
 
 Array norm(const Array& x, std::optional<double> ord, std::optional<int64_t> axis) {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/record.h"
+#include "core/record.h"
 
 namespace tvk::linalg {
 

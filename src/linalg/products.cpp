@@ -9,11 +9,10 @@
 #include <optional>
 #include <vector>
 
-#include "lib/binary.h"
-#include "lib/lanes.h"
-#include "lib/parallel.h"
-#include "lib/unary.h"
-#include "linalg/work.h"
+#include "core/binary.h"
+#include "core/lanes.h"
+#include "core/parallel.h"
+#include "core/unary.h"
 
 namespace tvk::linalg {
 
@@ -154,7 +153,7 @@ double dot_vectors(const double* a, const double* b, size_t n) {
         return dot8<true>(a + begin, 1, b + begin, len);
     };
     double s = 0.0;
-    if (!run_on_pool(n, Cost::Streaming) || blocks < 2) {
+    if (!goes_parallel(n, Cost::Cheap) || blocks < 2) {
         for (size_t k = 0; k < blocks; ++k) s = s + block_sum(k);
         return s;
     }
@@ -181,10 +180,7 @@ void rows_times_vector(const View& a, const double* x, double* out) {
             }
         }
     };
-    if (run_on_pool(m * n, Cost::Streaming) && tiles > 1)
-        parallel_for(tiles, std::max<size_t>(1, 65536 / (unit ? n + 1 : (n + 1) * ROW_TILE)), run);
-    else
-        run(0, tiles);
+    split_lanes(tiles, unit ? n : n * ROW_TILE, Cost::Cheap, run);
 }
 
 // ---- the products ------------------------------------------------------------------------
@@ -311,7 +307,7 @@ NdArray matmul(const NdArray& a, const NdArray& b) {
     if (!a.imag && !b.imag) return NdArray(prod(a.data, b.data));
     // A real operand's missing imaginary part is its real part times 0.0: zeros where
     // finite, NaN where infinite or NaN.
-    auto times_zero = [](const Array& x) { return map_unary(x, [](double v) { return v * 0.0; }); };
+    auto times_zero = [](const Array& x) { return map_unary(x, [](double v) { return v * 0.0; }, Cost::Cheap); };
     std::optional<Array> za, zb;
     if (!a.imag) za = times_zero(a.data);
     if (!b.imag) zb = times_zero(b.data);

@@ -2,7 +2,7 @@
 // behind them (CBLAS dgemm). Elements are read by logical position: the memory
 // order of an operand never changes a value, only the result's memory order.
 #pragma once
-#include "lib/record.h"
+#include "core/record.h"
 
 namespace tvk::linalg {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "lib/unary.h"
+#include "core/unary.h"
 
 namespace tvk::linalg {
 
@@ -137,7 +137,7 @@ NdArray small_solve(const NdArray& A, const NdArray& b) {
         return NdArray(std::move(x));
     }
     // Complex system: a missing imaginary part is the real part times 0.0.
-    auto times_zero = [](const Array& x) { return map_unary(x, [](double v) { return v * 0.0; }); };
+    auto times_zero = [](const Array& x) { return map_unary(x, [](double v) { return v * 0.0; }, Cost::Cheap); };
     Array ai = A.imag ? *A.imag : times_zero(A.data);
     Array bi = b.imag ? *b.imag : times_zero(b.data);
     Small<double> im = load(ai);

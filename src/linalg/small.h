@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <tuple>
 
-#include "lib/record.h"
+#include "core/record.h"
 
 namespace tvk::linalg {
 
