@@ -1,6 +1,7 @@
 #include "linalg/products.h"
 
 #include <cblas.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <climits>
@@ -18,15 +19,22 @@ namespace tvk::linalg {
 
 // ---- the matrix kernel ---------------------------------------------------------------
 
-void configure_kernel_threads() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // The user's own OpenBLAS setting wins; otherwise one product uses at most four threads.
+size_t kernel_threads() {
+    static const size_t count = [] {
+        // OpenBLAS itself runs single-threaded: its own split of a product decides which
+        // output entries its edge kernels compute, and with that the last bits of those
+        // entries. The product is split here instead, by a rule that keeps every entry in
+        // the same kernel whatever the number of pieces. The user's OpenBLAS setting
+        // still sets how many threads one product may use; otherwise at most four.
+        openblas_set_num_threads(1);
         for (const char* var : {"OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "OMP_NUM_THREADS"})
-            if (const char* v = std::getenv(var); v && *v) return;
-        int n = openblas_get_num_threads();
-        if (n > 4) openblas_set_num_threads(4);
-    });
+            if (const char* v = std::getenv(var); v && *v) {
+                long n = std::strtol(v, nullptr, 10);
+                if (n >= 1) return size_t(std::min<long>(n, 1024));
+            }
+        return size_t(4);
+    }();
+    return count;
 }
 
 namespace {
@@ -73,6 +81,37 @@ KernelOperand kernel_operand(const View& v) {
 
 bool product_column_major(const View& a, const View& b) { return a.strides[0] == 1 && b.strides[0] == 1; }
 
+namespace {
+
+// Rows [r0, r1) and columns [c0, c1) of C = A·B into c (row-major, row step ldc). Every call
+// has the same orientation (row-major C), so an entry meets the same kernel as long as the
+// pieces' edges fall on multiples of PIECE_MULTIPLE, beyond every kernel's unrolling.
+void gemm_piece(const KernelOperand& x, const KernelOperand& y, size_t n, size_t r0, size_t r1, size_t c0, size_t c1,
+                double* c, size_t ldc) {
+    auto trans = [](const KernelOperand& o) { return o.row_major ? CblasNoTrans : CblasTrans; };
+    const double* ap = x.ptr + (x.row_major ? r0 * x.ld : r0);
+    const double* bp = y.ptr + (y.row_major ? c0 : c0 * y.ld);
+    cblas_dgemm(CblasRowMajor, trans(x), trans(y), int(r1 - r0), int(c1 - c0), int(n), 1.0, ap, int(x.ld), bp,
+                int(y.ld), 0.0, c + r0 * ldc + c0, int(ldc));
+}
+
+constexpr size_t PIECE_MULTIPLE = 64;
+constexpr double PIECE_WORK = double(1 << 24);  // multiply-adds below which a product stays whole
+
+// c (m, p) column-major from t (m, p) row-major, in tiles.
+void transpose_into(const double* t, size_t m, size_t p, double* c) {
+    constexpr size_t B = 32;
+    size_t row_tiles = (m + B - 1) / B;
+    split_lanes(row_tiles, B * p, Cost::Cheap, [&](size_t t0, size_t t1) {
+        for (size_t bi = t0; bi < t1; ++bi)
+            for (size_t j0 = 0; j0 < p; j0 += B)
+                for (size_t i = bi * B; i < std::min(m, bi * B + B); ++i)
+                    for (size_t j = j0; j < std::min(p, j0 + B); ++j) c[i + j * m] = t[i * p + j];
+    });
+}
+
+}  // namespace
+
 void matrix_product_into(const View& a, const View& b, double* c, bool column_major) {
     size_t m = a.shape[0], n = a.shape[1], p = b.shape[1];
     if (m == 0 || p == 0) return;
@@ -82,14 +121,36 @@ void matrix_product_into(const View& a, const View& b, double* c, bool column_ma
     }
     if (!fits_int(m) || !fits_int(n) || !fits_int(p))
         throw_value_error("Matrix dimensions exceed the multiplication kernel's range");
-    configure_kernel_threads();
+    size_t threads = kernel_threads();
     KernelOperand x = kernel_operand(a), y = kernel_operand(b);
-    CBLAS_ORDER order = column_major ? CblasColMajor : CblasRowMajor;
-    // In the call's own order an operand laid out that way is taken as it is, the other transposed.
-    auto trans = [&](const KernelOperand& o) { return o.row_major != column_major ? CblasNoTrans : CblasTrans; };
-    int ldc = int(column_major ? std::max<size_t>(m, 1) : std::max<size_t>(p, 1));
-    cblas_dgemm(order, trans(x), trans(y), int(m), int(p), int(n), 1.0, x.ptr, int(x.ld), y.ptr, int(y.ld), 0.0, c,
-                ldc);
+    // A column-major result is computed row-major and then laid out: one orientation for
+    // every call keeps the bits independent of the memory order.
+    std::optional<Array> rows;
+    double* out = c;
+    if (column_major && m > 1 && p > 1) {
+        rows = Array::uninitialized(Shape{m, p});
+        out = rows->origin();
+    }
+    bool by_rows = m >= p;
+    size_t len = by_rows ? m : p;
+    double work = double(m) * double(n) * double(p);
+    size_t pieces = std::min({threads, len / PIECE_MULTIPLE, size_t(work / PIECE_WORK)});
+    if (pieces <= 1) {
+        gemm_piece(x, y, n, 0, m, 0, p, out, p);
+    } else {
+        size_t step = (len + pieces - 1) / pieces;
+        step = (step + PIECE_MULTIPLE - 1) / PIECE_MULTIPLE * PIECE_MULTIPLE;
+        pieces = (len + step - 1) / step;
+        tbb::task_arena arena(static_cast<int>(pieces));
+        arena.execute([&] {
+            tbb::parallel_for(size_t(0), pieces, [&](size_t k) {
+                size_t lo = k * step, hi = std::min(len, lo + step);
+                if (by_rows) gemm_piece(x, y, n, lo, hi, 0, p, out, p);
+                else gemm_piece(x, y, n, 0, m, lo, hi, out, p);
+            });
+        });
+    }
+    if (rows) transpose_into(out, m, p, c);
 }
 
 Array matrix_product(const View& a, const View& b) {

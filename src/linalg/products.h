@@ -31,8 +31,7 @@ double vdot(const Array& a, const Array& b);
 Array inner(const Array& a, const Array& b);
 NdArray matmul(const NdArray& a, const NdArray& b);
 
-// The kernel's thread count: at most four unless the user's own OpenBLAS setting says
-// otherwise. Called before the first product; idempotent.
-void configure_kernel_threads();
+// How many threads one matrix product may use: the user's own OpenBLAS setting, else four.
+size_t kernel_threads();
 
 }  // namespace tvk::linalg
