@@ -247,11 +247,17 @@ Vec3 cross(const Vec3& x, const Vec3& y) {
 double length3(const Vec3& v) { return std::sqrt((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]); }
 Vec3 scaled(const Vec3& v, double len) { return {v[0] / len, v[1] / len, v[2] / len}; }
 
+// Vectors already taken from a two-dimensional null space.
+struct Repeats {
+    int count = 0;
+    Vec3 first{};
+};
+
 // A unit vector v with (A - λI)·v = 0 when every cross product of the rows vanished (a
 // repeated eigenvalue): the rows are rescaled to their largest element; a null space of
-// dimension two gives two orthogonal vectors, the second one to the second caller
-// (`repeats` counts them); A = λI gives the axis vector of column j.
-Vec3 null_vector(const Vec3 (&rows)[3], size_t j, int& repeats) {
+// dimension two gives a vector orthogonal to its row and, for the second caller, also to
+// the first one's vector; A = λI gives the axis vector of column j.
+Vec3 null_vector(const Vec3 (&rows)[3], size_t j, Repeats& repeats) {
     double s = 0.0;
     for (const auto& r : rows)
         for (double v : r) s = std::max(s, std::fabs(v));
@@ -279,16 +285,19 @@ Vec3 null_vector(const Vec3 (&rows)[3], size_t j, int& repeats) {
         if (std::fabs(row[i]) < std::fabs(row[axis])) axis = i;
     Vec3 e{0.0, 0.0, 0.0};
     e[axis] = 1.0;
+    if (repeats.count++ > 0) {
+        Vec3 u2 = cross(row, repeats.first);
+        if (double l = length3(u2); l > TINY) return scaled(u2, l);
+    }
     Vec3 u1 = cross(row, e);
     u1 = scaled(u1, length3(u1));
-    if (repeats++ == 0) return u1;
-    Vec3 u2 = cross(row, u1);
-    return scaled(u2, length3(u2));
+    repeats.first = u1;
+    return u1;
 }
 
 void eigvecs3(const Small<double>& m, const double* w, double* v) {
     const auto& a = m.a;
-    int repeats = 0;
+    Repeats repeats;
     for (size_t j = 0; j < 3; ++j) {
         double l = w[j];
         double d0 = a[0][0] - l, d1 = a[1][1] - l, d2 = a[2][2] - l;
