@@ -78,9 +78,28 @@ class TransformTest(unittest.TestCase):
             z = [complex(rng.uniform(-1, 1), rng.uniform(-1, 1)) for _ in range(n)]
             close(self, tk.py_ifft_ndarray(A(pairs(z))).tolist(), pairs([v / n for v in dft(z, 1)]))
 
+    def test_lengths_with_a_large_prime_factor(self):
+        # long lengths whose largest prime factor is large take the chirp convolution
+        rng = random.Random(10)
+        for n in (1031, 2 * 1031, 1024 * 3 + 1):
+            x = [rng.uniform(-1, 1) for _ in range(n)]
+            got = tk.py_fft_ndarray(A(x)).tolist()
+            half = tk.py_rfft_ndarray(A(x)).tolist()
+            self.assertEqual(len(half), n // 2 + 1)
+            for k in [0, 1, n // 2, n - 1] + [rng.randrange(n) for _ in range(6)]:
+                want = sum(x[j] * cmath.exp(-2j * math.pi * j * k / n) for j in range(n))
+                self.assertLess(abs(complex(*got[k]) - want), 1e-11 * n ** 0.5, (n, k))
+                if k <= n // 2:
+                    self.assertLess(abs(complex(*half[k]) - want), 1e-11 * n ** 0.5, (n, k))
+            z = [complex(rng.uniform(-1, 1), rng.uniform(-1, 1)) for _ in range(n)]
+            inv = tk.py_ifft_ndarray(A(pairs(z))).tolist()
+            for k in [0, 3, n - 2]:
+                want = sum(z[j] * cmath.exp(2j * math.pi * j * k / n) for j in range(n)) / n
+                self.assertLess(abs(complex(*inv[k]) - want), 1e-13 * n ** 0.5, (n, k))
+
     def test_round_trips(self):
         rng = random.Random(6)
-        for n in (1, 2, 9, 100, 1009, 4096, 1000):
+        for n in (1, 2, 9, 100, 1009, 4096, 1000, 1031, 4099 * 2):
             x = [rng.uniform(-1, 1) for _ in range(n)]
             back = tk.py_ifft_ndarray(tk.py_fft_ndarray(A(x))).tolist()
             close(self, [v[0] for v in back], x)
