@@ -1,6 +1,7 @@
 #include "linalg/small.h"
 
 #include <array>
+#include <optional>
 #include <cmath>
 #include <vector>
 
@@ -138,8 +139,11 @@ NdArray small_solve(const NdArray& A, const NdArray& b) {
     }
     // Complex system: a missing imaginary part is the real part times 0.0.
     auto times_zero = [](const Array& x) { return map_unary(x, [](double v) { return v * 0.0; }, Cost::Cheap); };
-    Array ai = A.imag ? *A.imag : times_zero(A.data);
-    Array bi = b.imag ? *b.imag : times_zero(b.data);
+    std::optional<Array> zero_ai, zero_bi;
+    if (!A.imag) zero_ai = times_zero(A.data);
+    if (!b.imag) zero_bi = times_zero(b.data);
+    const Array& ai = A.imag ? *A.imag : *zero_ai;
+    const Array& bi = b.imag ? *b.imag : *zero_bi;
     Small<double> im = load(ai);
     Cx a[3][3];
     for (size_t i = 0; i < n; ++i)
@@ -572,8 +576,8 @@ Array matrix_power(const Array& a, int32_t n) {
         for (size_t i = 0; i < d; ++i) id.origin()[i * d + i] = 1.0;
         return id;
     }
-    Array base = n > 0 ? a.copy() : small_inverse(a);
-    Array r = base.copy();
+    Array base = n > 0 ? a.clone() : small_inverse(a);
+    Array r = base.clone();
     uint32_t steps = n > 0 ? uint32_t(n) - 1 : uint32_t(-(int64_t(n))) - 1;
     for (uint32_t i = 0; i < steps; ++i) r = small_matmul(r, base);
     return r;

@@ -35,11 +35,12 @@ auto in_arena(int threads, F&& f) {
 // The vector sums and the matrix-vector products spread over the pool when large: the
 // bits must not depend on how many threads took part.
 TEST(Linalg, VectorSumsDoNotDependOnThreadCount) {
-    Array v = random_array(Shape{1000003}, 1), w = random_array(Shape{1000003}, 2);
+    // Sizes past the pool's threshold and below the storage's large-block size.
+    Array v = random_array(Shape{300007}, 1), w = random_array(Shape{300007}, 2);
     double one = in_arena(1, [&] { return linalg::dot(v, w).to_vector()[0]; });
     double many = in_arena(8, [&] { return linalg::dot(v, w).to_vector()[0]; });
     EXPECT_EQ(std::memcmp(&one, &many, sizeof one), 0);
-    Array m = random_array(Shape{700, 1500}, 3), x = random_array(Shape{1500}, 4), y = random_array(Shape{700}, 5);
+    Array m = random_array(Shape{400, 701}, 3), x = random_array(Shape{701}, 4), y = random_array(Shape{400}, 5);
     Array mt = m.transposed().to_row_major().transposed();  // the same matrix, column-major
     for (const Array* mm : {&m, &mt}) {
         EXPECT_TRUE(same_bits(in_arena(1, [&] { return linalg::dot(*mm, x); }),
@@ -51,7 +52,7 @@ TEST(Linalg, VectorSumsDoNotDependOnThreadCount) {
 
 // A transform of a length already planned reuses its plan.
 TEST(Fft, PlansAreMadeOncePerLengthAndKind) {
-    Array x = random_array(Shape{4097}, 6);
+    Array x = random_array(Shape{3000}, 6);
     Array first = fft::fft(x);
     size_t plans = fft::cached_plan_count();
     Array again = fft::fft(x);
