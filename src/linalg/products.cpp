@@ -96,7 +96,6 @@ void gemm_piece(const KernelOperand& x, const KernelOperand& y, size_t n, size_t
 }
 
 constexpr size_t PIECE_MULTIPLE = 64;
-constexpr double PIECE_WORK = double(1 << 24);  // multiply-adds below which a product stays whole
 
 // c (m, p) column-major from t (m, p) row-major, in tiles.
 void transpose_into(const double* t, size_t m, size_t p, double* c) {
@@ -133,8 +132,10 @@ void matrix_product_into(const View& a, const View& b, double* c, bool column_ma
     }
     bool by_rows = m >= p;
     size_t len = by_rows ? m : p;
+    // Pieces of at least the cost class's work, at most one per thread, edges on multiples.
     double work = double(m) * double(n) * double(p);
-    size_t pieces = std::min({threads, len / PIECE_MULTIPLE, size_t(work / PIECE_WORK)});
+    size_t by_work = size_t(std::min(work / double(parallel_threshold(Cost::MatrixProduct)), double(SIZE_MAX / 2)));
+    size_t pieces = std::min({threads, len / PIECE_MULTIPLE, by_work});
     if (pieces <= 1) {
         gemm_piece(x, y, n, 0, m, 0, p, out, p);
     } else {
@@ -213,15 +214,12 @@ double dot_vectors(const double* a, const double* b, size_t n) {
         size_t begin = k * DOT_BLOCK, len = std::min(DOT_BLOCK, n - begin);
         return dot8<true>(a + begin, 1, b + begin, len);
     };
-    double s = 0.0;
-    if (!goes_parallel(n, Cost::Cheap) || blocks < 2) {
-        for (size_t k = 0; k < blocks; ++k) s = s + block_sum(k);
-        return s;
-    }
+    if (blocks <= 1) return 0.0 + (blocks ? block_sum(0) : 0.0);
     std::vector<double> partial(blocks);
-    parallel_for(blocks, 1, [&](size_t b0, size_t b1) {
+    split_lanes(blocks, DOT_BLOCK, Cost::Cheap, [&](size_t b0, size_t b1) {
         for (size_t k = b0; k < b1; ++k) partial[k] = block_sum(k);
     });
+    double s = 0.0;
     for (double v : partial) s = s + v;
     return s;
 }
