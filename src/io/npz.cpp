@@ -111,6 +111,10 @@ void NpzWriter::write_to(const std::string& path) {
     file.commit();
 }
 
+namespace {
+std::vector<std::pair<std::string, Array>> read_members(zip_t* za);
+}  // namespace
+
 std::vector<std::pair<std::string, Array>> load_npz(const std::string& path) {
     InputFile file(path);
     int fd = dup(file.fd());
@@ -122,6 +126,24 @@ std::vector<std::pair<std::string, Array>> load_npz(const std::string& path) {
         zip_error_init_with_code(&e, fd >= 0 ? err : ZIP_ER_OPEN);
         zip_failure(&e);
     }
+    return read_members(za);
+}
+
+std::vector<std::pair<std::string, Array>> load_npz_bytes(std::string_view bytes) {
+    zip_error_t e;
+    zip_error_init(&e);
+    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &e);
+    if (!src) zip_failure(&e);
+    zip_t* za = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &e);
+    if (!za) {
+        zip_source_free(src);
+        zip_failure(&e);
+    }
+    return read_members(za);
+}
+
+namespace {
+std::vector<std::pair<std::string, Array>> read_members(zip_t* za) {
     std::unique_ptr<zip_t, int (*)(zip_t*)> archive(za, zip_close);
     std::vector<std::pair<std::string, Array>> out;
     zip_int64_t count = zip_get_num_entries(za, 0);
@@ -161,5 +183,7 @@ std::vector<std::pair<std::string, Array>> load_npz(const std::string& path) {
     }
     return out;
 }
+
+}  // namespace
 
 }  // namespace tvk

@@ -1,6 +1,7 @@
 // NPZ archives: ZIP archives of NPY images, one member per array.
 #pragma once
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,5 +32,7 @@ public:
 // image, in archive order. Members are read with bounded sizes and checked against their
 // CRC-32; a damaged archive or member is ValueError.
 std::vector<std::pair<std::string, Array>> load_npz(const std::string& path);
+// The same from an archive in memory.
+std::vector<std::pair<std::string, Array>> load_npz_bytes(std::string_view bytes);
 
 }  // namespace tvk
