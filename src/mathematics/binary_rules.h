@@ -26,10 +26,15 @@ inline int ldexp_exponent(double b) {
     return int(b);
 }
 
-// a × 2^n, rounded once: exact where the result is representable, subnormal results
-// rounded to nearest, and a zero or infinite a kept as it is whatever n is.
+// a × 2^n, rounded once (the C library's scalbn): exact where the result is representable,
+// subnormal results rounded to nearest, and a zero or infinite a kept whatever n is. Where
+// 2^n is itself a normal double one product is that single rounding.
 struct Ldexp {
-    double operator()(double a, double b) const { return std::scalbn(a, ldexp_exponent(b)); }
+    double operator()(double a, double b) const {
+        int n = ldexp_exponent(b);
+        if (n >= -1022 && n <= 1023) return a * std::bit_cast<double>(uint64_t(n + 1023) << 52);
+        return std::scalbn(a, n);
+    }
 };
 
 // The magnitude bits of a with the sign bit of b; NaNs keep their payload.

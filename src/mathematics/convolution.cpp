@@ -11,8 +11,9 @@ namespace {
 
 // Outputs [k0, k1) of the full convolution, each summed over i in increasing order: one
 // product and one addition per term, so any split of the outputs gives the same bits.
-// out[0] receives output k0.
-void convolve_block(const double* a, size_t n, const double* v, size_t m, double* out, size_t k0, size_t k1) {
+// out[0] receives output k0. Wider vectors where the processor has them: the same
+// products and sums, so the same bits.
+__attribute__((target_clones("avx2", "default"))) void convolve_block(const double* a, size_t n, const double* v, size_t m, double* out, size_t k0, size_t k1) {
     std::fill(out, out + (k1 - k0), 0.0);
     size_t i_begin = k0 + 1 > m ? k0 + 1 - m : 0;
     size_t i_end = std::min(n, k1);
