@@ -18,6 +18,8 @@ void register_arithmetic_functions(PyObject* module);
 void register_statistics_functions(PyObject* module);
 void register_sorting_functions(PyObject* module);
 void register_poly_functions(PyObject* module);
+void register_io_functions(PyObject* module);
+void register_buffer_functions(PyObject* module);
 void register_formatting_functions(PyObject* module);
 // The four Fourier transforms, added one by one after the indexing group's single functions.
 void register_fft_functions(PyObject* module);
