@@ -138,6 +138,46 @@ double fold_all(const Array& a, const Rule& rule) {
     return fold_contiguous(x.data(), a.size(), rule, 0);
 }
 
+// ---- rewriting lanes ------------------------------------------------------------
+// The lane base: the row-major position of element 0 of lane k.
+inline size_t lane_base(const Lanes& g, size_t k) { return (k % g.inner) + (k / g.inner) * g.block(); }
+
+// A new row-major array of x's shape in which every lane along `axis` is `work`'s
+// rewrite of the same lane of x: work(v, len, lane, scratch) finds the lane's elements
+// in v[0 .. len) (gathered into a buffer, or in place in the result when lanes are
+// contiguous) and rewrites them there; the engine scatters them back. Lanes are
+// independent: they go to the pool by split_lanes (cost class, `always`), each run of
+// lanes with a Scratch of its own, so results never depend on the split.
+template <class Scratch, class Work>
+Array rewrite_lanes(const Array& x, size_t axis, Cost cost, Work&& work, bool always = false) {
+    Array out = Array::uninitialized(x.shape());
+    const Lanes g = lanes_along(x.shape(), axis);
+    if (g.count() == 0 || g.len == 0) return out;
+    double* o = out.origin();
+    std::optional<RowMajor> src;
+    if (g.inner == 1) copy_logical(x, o);  // contiguous lanes are rewritten where they land
+    else src.emplace(x);
+    auto run = [&](size_t b, size_t e) {
+        Scratch scratch{};
+        Storage buffer;
+        if (g.inner != 1) buffer = Storage::uninitialized(g.len);
+        for (size_t k = b; k < e; ++k) {
+            const size_t base = lane_base(g, k);
+            if (g.inner == 1) {
+                work(o + base, g.len, k, scratch);
+                continue;
+            }
+            double* lane = buffer.data();
+            const double* in = src->data() + base;
+            for (size_t j = 0; j < g.len; ++j) lane[j] = in[j * g.inner];
+            work(lane, g.len, k, scratch);
+            for (size_t j = 0; j < g.len; ++j) o[base + j * g.inner] = lane[j];
+        }
+    };
+    split_lanes(g.count(), g.len, cost, run, always);
+    return out;
+}
+
 // ---- the interleaved sum -----------------------------------------------------------
 // Eight interleaved partial sums from +0.0, merged pairwise; the rest added in order.
 template <class Map>

@@ -25,8 +25,10 @@ inline uint64_t order_key(double x) {
 // Values are compared as they are, positions by their value's key (the same order).
 inline uint64_t key_of(double x) { return order_key(x); }
 inline uint64_t key_of(const SortScratch::Pair& p) { return p.key; }
+inline uint64_t key_of(uint64_t k) { return k; }
 inline bool precedes(double a, double b) { return sorts_before(a, b); }
 inline bool precedes(const SortScratch::Pair& a, const SortScratch::Pair& b) { return a.key < b.key; }
+inline bool precedes(uint64_t a, uint64_t b) { return a < b; }
 
 // Each element moves left past every earlier element it precedes (stable).
 template <class T>
@@ -145,44 +147,26 @@ void stable_sort_any(T* v, size_t n, ScratchBuffer<T>& tmp) {
     sort_run(v, n > INSERTION_MAX ? tmp.get(n) : nullptr, n);
 }
 
-// The lane driver: a 1-D array is sorted on the calling thread; otherwise every lane
-// is sorted by itself, the lanes spread over the pool. Each lane's result is written
-// to its own positions of the row-major result.
+// Every lane sorted by itself, the lanes spread over the pool (a 1-D array is one
+// lane, sorted on the calling thread with the pool inside the sort for long ones).
 template <class LaneSort>
 Array sort_along(const Array& x, int64_t axis, LaneSort lane_sort) {
     size_t k = normalize_axis(axis, x.ndim());
-    Array out = Array::uninitialized(x.shape());
-    double* o = out.origin();
-    Lanes g = lanes_along(x.shape(), k);
-    if (g.count() == 0 || g.len < 1) return out;
-    if (g.inner == 1) copy_logical(x, o);  // contiguous lanes are sorted where they land
-    if (x.ndim() == 1) {
-        SortScratch s;
-        lane_sort(o, g.len, s);
-        return out;
-    }
-    std::optional<RowMajor> src;
-    if (g.inner != 1) src.emplace(x);
-    auto run = [&](size_t b, size_t e) {
-        SortScratch s;
-        for (size_t q = b; q < e; ++q) {
-            size_t base = (q % g.inner) + (q / g.inner) * g.block();
-            if (g.inner == 1) {
-                lane_sort(o + base, g.len, s);
-                continue;
-            }
-            double* lane = s.lane.get(g.len);
-            const double* in = src->data() + base;
-            for (size_t j = 0; j < g.len; ++j) lane[j] = in[j * g.inner];
-            lane_sort(lane, g.len, s);
-            for (size_t j = 0; j < g.len; ++j) o[base + j * g.inner] = lane[j];
-        }
-    };
-    split_lanes(g.count(), g.len, Cost::Cheap, run, /*always=*/true);
-    return out;
+    return rewrite_lanes<SortScratch>(
+        x, k, Cost::Cheap, [&](double* v, size_t n, size_t, SortScratch& s) { lane_sort(v, n, s); },
+        /*always=*/true);
 }
 
 }  // namespace
+
+uint64_t sort_key(double x) { return order_key(x); }
+
+void sort_keys(uint64_t* v, size_t n) {
+    ScratchBuffer<uint64_t> tmp;
+    stable_sort_any(v, n, tmp);
+}
+
+void sort_pairs(SortScratch::Pair* v, size_t n, SortScratch& s) { stable_sort_any(v, n, s.pairs_tmp); }
 
 void sort_lane(double* v, size_t n, SortScratch& s) { stable_sort_any(v, n, s.values_tmp); }
 
