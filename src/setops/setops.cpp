@@ -15,14 +15,32 @@ namespace tvk {
 namespace {
 
 constexpr uint64_t SIGN = uint64_t(1) << 63;
+// Test sets up to this size are scanned; larger ones are looked up in a hash table.
+constexpr size_t ISIN_LINEAR_SCAN_MAX = 16;
 
-std::vector<double> logical_values(const Array& a) {
-    std::vector<double> v(a.size());
-    copy_logical(a, v.data());
-    return v;
-}
+// A 1-D result written element by element into storage sized for the most it can
+// hold (fresh pages are the main cost here, so no growing and no copying), trimmed to
+// a copy of its own when it ends up much shorter.
+class Column {
+    Storage storage_;
+    double* p_;
+    size_t n_ = 0;
 
-Array vector_array(const std::vector<double>& v) { return Array::from_vector(Shape{v.size()}, v); }
+public:
+    explicit Column(size_t capacity) : storage_(Storage::uninitialized(std::max<size_t>(capacity, 1))) {
+        p_ = storage_.data();
+    }
+    void push(double x) { p_[n_++] = x; }
+    double& back() { return p_[n_ - 1]; }
+    double* data() { return p_; }
+    size_t size() const { return n_; }
+    Array finish() && {
+        if (2 * n_ >= storage_.size()) return Array(std::move(storage_), Shape{n_}, Strides{1}, 0);
+        Array out = Array::uninitialized(Shape{n_});
+        if (n_) std::memcpy(out.origin(), p_, n_ * sizeof(double));
+        return out;
+    }
+};
 
 // Sorted keys with repeats removed, in place; returns the new length.
 size_t sort_and_dedupe(uint64_t* k, size_t n) {
@@ -34,10 +52,8 @@ size_t sort_and_dedupe(uint64_t* k, size_t n) {
     return m;
 }
 
-// The first index whose key is not below `key` (keys ascending).
-size_t lower_bound_key(const std::vector<uint64_t>& keys, uint64_t key) {
-    return size_t(std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
-}
+// Two values are one entry of a sorted set when they are == or both NaN.
+inline bool same_entry(double x, double y) { return x == y || (x != x && y != y); }
 
 }  // namespace
 
@@ -48,22 +64,27 @@ uint64_t total_key(double x) {
 
 double from_total_key(uint64_t k) { return std::bit_cast<double>((k & SIGN) ? (k & ~SIGN) : ~k); }
 
-std::vector<double> sorted_unique_total(std::vector<double> values) {
-    size_t n = values.size();
+Array sorted_unique_total(const std::vector<const Array*>& parts) {
+    size_t n = 0;
+    for (const Array* a : parts) n += a->size();
     ScratchBuffer<uint64_t> buf;
     uint64_t* k = buf.get(n);
-    for (size_t i = 0; i < n; ++i) k[i] = total_key(values[i] == 0.0 ? 0.0 : values[i]);
+    double* values = reinterpret_cast<double*>(k);  // read in place, then turned into keys
+    for (size_t at = 0; const Array* a : parts) {
+        copy_logical(*a, values + at);
+        at += a->size();
+    }
+    for (size_t i = 0; i < n; ++i) {
+        double x = values[i];
+        k[i] = total_key(x == 0.0 ? 0.0 : x);
+    }
     sort_keys(k, n);
-    std::vector<double> out;
+    Column out(n);
     for (size_t i = 0; i < n; ++i) {
         double x = from_total_key(k[i]);
-        if (!out.empty()) {
-            double last = out.back();
-            if (x == last || (std::isnan(x) && std::isnan(last))) continue;
-        }
-        out.push_back(x);
+        if (out.size() == 0 || !same_entry(x, out.back())) out.push(x);
     }
-    return out;
+    return std::move(out).finish();
 }
 
 Array unique_bits(const Array& a) {
@@ -78,112 +99,100 @@ Array unique_bits(const Array& a) {
 }
 
 UniqueFull unique_full(const Array& a, bool want_inverse) {
-    std::vector<double> v = logical_values(a);
-    size_t n = v.size();
+    const size_t n = a.size();
+    Array values = Array::uninitialized(Shape{n});
+    const double* v = values.origin();
+    copy_logical(a, values.origin());
     // Stable ascending by <, -0.0 tied with 0.0, every NaN after every number.
-    std::vector<double> order(v);
     SortScratch scratch;
-    argsort_lane(order.data(), n, scratch);
+    SortScratch::Pair* p = scratch.pairs.get(n);
+    for (size_t i = 0; i < n; ++i) p[i] = {sort_key(v[i]), i};
+    sort_pairs(p, n, scratch);
 
-    std::vector<double> vals, first, counts;
+    Column vals(n), first(n), counts(n);
+    Array inv = Array::uninitialized(Shape{want_inverse ? n : 0});
+    double* out = inv.origin();
     for (size_t t = 0; t < n; ++t) {
-        size_t p = size_t(order[t]);
-        double x = v[p];
-        if (t > 0 && std::fabs(x - vals.back()) < 1e-15) {
-            counts.back() += 1.0;
-            continue;
+        const size_t i = p[t].pos;
+        const double x = v[i];
+        if (t == 0 || !(std::fabs(x - vals.back()) < 1e-15)) {
+            vals.push(x);
+            first.push(double(i));
+            counts.push(0.0);
         }
-        vals.push_back(x);
-        first.push_back(double(p));
-        counts.push_back(1.0);
+        counts.back() += 1.0;
+        // An element maps to the first group value within 1e-15 of it. Its own group's
+        // value is one (it passed that test, or opened the group), and every earlier
+        // group value lies at least 1e-15 below it; NaN and infinities match none: 0.
+        if (want_inverse) out[i] = std::isfinite(x) ? double(vals.size() - 1) : 0.0;
     }
     UniqueFull r;
-    r.values = vector_array(vals);
-    r.first = vector_array(first);
-    r.counts = vector_array(counts);
-    if (want_inverse) {
-        // Each element maps to the first group value within 1e-15 of it, 0 when there is
-        // none. The values within reach of x form one run of the ascending group values
-        // (|x - g| rounds monotonically on either side of x), so the first of them is the
-        // first group value that is not too far below x.
-        Array inv = Array::uninitialized(Shape{n});
-        double* out = inv.origin();
-        size_t g = vals.size();
-        for (size_t i = 0; i < n; ++i) {
-            double x = v[i];
-            size_t lo = 0, hi = g;  // first j where !(vals[j] < x && x - vals[j] >= 1e-15)
-            while (lo < hi) {
-                size_t mid = lo + (hi - lo) / 2;
-                if (vals[mid] < x && !(x - vals[mid] < 1e-15)) lo = mid + 1;
-                else hi = mid;
-            }
-            out[i] = (lo < g && std::fabs(x - vals[lo]) < 1e-15) ? double(lo) : 0.0;
-        }
-        r.inverse = std::move(inv);
-    }
+    r.values = std::move(vals).finish();
+    r.first = std::move(first).finish();
+    r.counts = std::move(counts).finish();
+    r.inverse = std::move(inv);
     return r;
 }
 
 UniqueFull unique_all(const Array& a) {
-    std::vector<double> v = logical_values(a);
-    for (double& x : v)
-        if (x == 0.0) x = 0.0;
-    std::vector<double> u = sorted_unique_total(v);
-    size_t U = u.size(), n = v.size();
-    std::vector<uint64_t> keys(U);
-    for (size_t j = 0; j < U; ++j) keys[j] = total_key(u[j]);
-    std::vector<double> first(U, -1.0), counts(U, 0.0);
+    const size_t n = a.size();
+    // Sorted by total order with zeros as +0.0; the walk keeps what sorted_unique_total
+    // keeps (runs of == values, runs of NaNs) and maps every element to its run's entry,
+    // so a NaN joins the NaN kept for its sign, or the only NaN kept.
+    SortScratch scratch;
+    SortScratch::Pair* p = scratch.pairs.get(n);
+    {
+        Array values = Array::uninitialized(Shape{n});
+        const double* v = values.origin();
+        copy_logical(a, values.origin());
+        for (size_t i = 0; i < n; ++i) p[i] = {total_key(v[i] == 0.0 ? 0.0 : v[i]), i};
+    }
+    sort_pairs(p, n, scratch);
+    Column vals(n), first(n), counts(n);
     Array inv = Array::uninitialized(Shape{n});
     double* out = inv.origin();
-    for (size_t i = 0; i < n; ++i) {
-        double x = v[i];
-        size_t m;
-        if (std::isnan(x)) {
-            // Every NaN joins the kept NaN of its sign: the front one for a set sign bit,
-            // otherwise the last entry (the front one when it is the only NaN kept).
-            m = std::signbit(x) ? 0 : U - 1;
-        } else {
-            m = lower_bound_key(keys, total_key(x));
+    for (size_t t = 0; t < n; ++t) {
+        const size_t i = p[t].pos;
+        const double x = from_total_key(p[t].key);
+        if (t == 0 || !same_entry(x, vals.back())) {
+            vals.push(x);
+            first.push(double(i));
+            counts.push(0.0);
         }
-        out[i] = double(m);
-        counts[m] += 1.0;
-        if (first[m] < 0.0) first[m] = double(i);
+        counts.back() += 1.0;
+        first.back() = std::min(first.back(), double(i));
+        out[i] = double(vals.size() - 1);
     }
     UniqueFull r;
-    r.values = vector_array(u);
-    r.first = vector_array(first);
+    r.values = std::move(vals).finish();
+    r.first = std::move(first).finish();
     r.inverse = std::move(inv);
-    r.counts = vector_array(counts);
+    r.counts = std::move(counts).finish();
     return r;
 }
 
 namespace {
 
+// Merges the sorted sets of a and b by total order: step(A, B, out) over their elements.
 template <class Step>
 Array merge_sets(const Array& a, const Array& b, Step step) {
-    std::vector<double> A = sorted_unique_total(logical_values(a));
-    std::vector<double> B = sorted_unique_total(logical_values(b));
-    std::vector<double> out;
-    step(A, B, out);
-    return vector_array(out);
+    Array A = sorted_unique_total({&a}), B = sorted_unique_total({&b});
+    Column out(A.size() + B.size());
+    step(A.origin(), A.size(), B.origin(), B.size(), out);
+    return std::move(out).finish();
 }
 
 }  // namespace
 
-Array union1d(const Array& a, const Array& b) {
-    std::vector<double> v = logical_values(a);
-    std::vector<double> w = logical_values(b);
-    v.insert(v.end(), w.begin(), w.end());
-    return vector_array(sorted_unique_total(std::move(v)));
-}
+Array union1d(const Array& a, const Array& b) { return sorted_unique_total({&a, &b}); }
 
 Array intersect1d(const Array& a, const Array& b) {
-    return merge_sets(a, b, [](const auto& A, const auto& B, auto& out) {
+    return merge_sets(a, b, [](const double* A, size_t na, const double* B, size_t nb, Column& out) {
         size_t j = 0, k = 0;
-        while (j < A.size() && k < B.size()) {
+        while (j < na && k < nb) {
             uint64_t x = total_key(A[j]), y = total_key(B[k]);
             if (x == y) {
-                out.push_back(A[j]);
+                out.push(A[j]);
                 ++j, ++k;
             } else if (x < y) {
                 ++j;
@@ -195,18 +204,18 @@ Array intersect1d(const Array& a, const Array& b) {
 }
 
 Array setdiff1d(const Array& a, const Array& b) {
-    return merge_sets(a, b, [](const auto& A, const auto& B, auto& out) {
+    return merge_sets(a, b, [](const double* A, size_t na, const double* B, size_t nb, Column& out) {
         size_t j = 0, k = 0;
-        while (j < A.size()) {
-            if (k == B.size()) {
-                out.insert(out.end(), A.begin() + ptrdiff_t(j), A.end());
+        while (j < na) {
+            if (k == nb) {
+                while (j < na) out.push(A[j++]);
                 break;
             }
             uint64_t x = total_key(A[j]), y = total_key(B[k]);
             if (x == y) {
                 ++j, ++k;
             } else if (x < y) {
-                out.push_back(A[j++]);
+                out.push(A[j++]);
             } else {
                 ++k;
             }
@@ -215,25 +224,59 @@ Array setdiff1d(const Array& a, const Array& b) {
 }
 
 Array setxor1d(const Array& a, const Array& b) {
-    return merge_sets(a, b, [](const auto& A, const auto& B, auto& out) {
+    return merge_sets(a, b, [](const double* A, size_t na, const double* B, size_t nb, Column& out) {
         size_t j = 0, k = 0;
-        while (j < A.size() && k < B.size()) {
+        while (j < na && k < nb) {
             uint64_t x = total_key(A[j]), y = total_key(B[k]);
             if (x == y) {
                 ++j, ++k;
             } else if (x < y) {
-                out.push_back(A[j++]);
+                out.push(A[j++]);
             } else {
-                out.push_back(B[k++]);
+                out.push(B[k++]);
             }
         }
-        out.insert(out.end(), A.begin() + ptrdiff_t(j), A.end());
-        out.insert(out.end(), B.begin() + ptrdiff_t(k), B.end());
+        while (j < na) out.push(A[j++]);
+        while (k < nb) out.push(B[k++]);
     });
 }
 
+namespace {
+
+// The distinct keys of a test set in an open-addressing table at most half full: one
+// or two probes per lookup where a binary search would miss the cache at every step.
+// No key of a non-NaN value is 0, so 0 marks an empty slot.
+class KeySet {
+    std::vector<uint64_t> slots_;
+    int shift_ = 64;
+    size_t slot(uint64_t k) const { return size_t((k * 0x9E3779B97F4A7C15ull) >> shift_); }
+
+public:
+    KeySet(const uint64_t* keys, size_t n) {
+        int bits = 1;
+        while ((size_t(1) << bits) < 2 * n) ++bits;
+        shift_ = 64 - bits;
+        slots_.assign(size_t(1) << bits, 0);
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = 0; i < n; ++i) {
+            size_t s = slot(keys[i]);
+            while (slots_[s] != 0) s = (s + 1) & mask;
+            slots_[s] = keys[i];
+        }
+    }
+    bool contains(uint64_t k) const {
+        const size_t mask = slots_.size() - 1;
+        for (size_t s = slot(k);; s = (s + 1) & mask) {
+            if (slots_[s] == k) return true;
+            if (slots_[s] == 0) return false;
+        }
+    }
+};
+
+}  // namespace
+
 Array isin(const Array& element, const Array& test, bool invert) {
-    // The test set: keys of the non-NaN values (zeros as +0.0), sorted, repeats removed.
+    // The test set: keys of the non-NaN values (zeros as +0.0), repeats removed.
     size_t m = test.size();
     ScratchBuffer<uint64_t> buf;
     uint64_t* keys = buf.get(m);
@@ -241,17 +284,23 @@ Array isin(const Array& element, const Array& test, bool invert) {
     for_each_element(test.view(), [&](double x) {
         if (x == x) keys[kept++] = total_key(x == 0.0 ? 0.0 : x);
     });
-    size_t len = sort_and_dedupe(keys, kept);
+    const size_t len = sort_and_dedupe(keys, kept);
     const double hit = invert ? 0.0 : 1.0, miss = invert ? 1.0 : 0.0;
+    auto key_of = [](double x) { return total_key(x == 0.0 ? 0.0 : x); };
+    if (len <= ISIN_LINEAR_SCAN_MAX)
+        return map_unary(
+            element,
+            [&](double x) {
+                if (x != x) return miss;
+                const uint64_t k = key_of(x);
+                for (size_t i = 0; i < len; ++i)
+                    if (keys[i] == k) return hit;
+                return miss;
+            },
+            Cost::Cheap);
+    const KeySet set(keys, len);
     return map_unary(
-        element,
-        [&](double x) {
-            if (x != x || len == 0) return miss;
-            uint64_t k = total_key(x == 0.0 ? 0.0 : x);
-            const uint64_t* p = std::lower_bound(keys, keys + len, k);
-            return (p != keys + len && *p == k) ? hit : miss;
-        },
-        Cost::Transcendental);  // a binary search per element
+        element, [&](double x) { return x == x && set.contains(key_of(x)) ? hit : miss; }, Cost::Transcendental);
 }
 
 UniqueSlices unique_axis(const Array& a, int64_t axis, bool sorted) {
@@ -350,9 +399,9 @@ UniqueSlices unique_axis(const Array& a, int64_t axis, bool sorted) {
         c[o] = double(count[out_order[o]]);
     }
     for (size_t p = 0; p < R; ++p) inv[p] = double(place[group_of[p]]);
-    r.first = vector_array(f);
-    r.inverse = vector_array(inv);
-    r.counts = vector_array(c);
+    r.first = Array::from_vector(Shape{G}, f);
+    r.inverse = Array::from_vector(Shape{R}, inv);
+    r.counts = Array::from_vector(Shape{G}, c);
     return r;
 }
 

@@ -14,9 +14,10 @@ namespace tvk {
 uint64_t total_key(double x);
 double from_total_key(uint64_t k);
 
-// The distinct values in total order, -0.0 stored as +0.0, at most one NaN of each
-// sign (the first of its run) and, with no number between them, one NaN in all.
-std::vector<double> sorted_unique_total(std::vector<double> values);
+// The distinct values of all `parts` together in total order, as a 1-D array: -0.0
+// stored as +0.0, at most one NaN of each sign (the first of its run) and, with no
+// number between them, one NaN in all.
+Array sorted_unique_total(const std::vector<const Array*>& parts);
 
 // Distinct bit patterns in ascending unsigned order (+0.0 and -0.0 apart).
 Array unique_bits(const Array& a);
