@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 
 #include "core/array.h"
 #include "core/parallel.h"
+#include "core/storage.h"
 
 namespace tvk {
 
@@ -138,46 +140,6 @@ double fold_all(const Array& a, const Rule& rule) {
     return fold_contiguous(x.data(), a.size(), rule, 0);
 }
 
-// ---- rewriting lanes ------------------------------------------------------------
-// The lane base: the row-major position of element 0 of lane k.
-inline size_t lane_base(const Lanes& g, size_t k) { return (k % g.inner) + (k / g.inner) * g.block(); }
-
-// A new row-major array of x's shape in which every lane along `axis` is `work`'s
-// rewrite of the same lane of x: work(v, len, lane, scratch) finds the lane's elements
-// in v[0 .. len) (gathered into a buffer, or in place in the result when lanes are
-// contiguous) and rewrites them there; the engine scatters them back. Lanes are
-// independent: they go to the pool by split_lanes (cost class, `always`), each run of
-// lanes with a Scratch of its own, so results never depend on the split.
-template <class Scratch, class Work>
-Array rewrite_lanes(const Array& x, size_t axis, Cost cost, Work&& work, bool always = false) {
-    Array out = Array::uninitialized(x.shape());
-    const Lanes g = lanes_along(x.shape(), axis);
-    if (g.count() == 0 || g.len == 0) return out;
-    double* o = out.origin();
-    std::optional<RowMajor> src;
-    if (g.inner == 1) copy_logical(x, o);  // contiguous lanes are rewritten where they land
-    else src.emplace(x);
-    auto run = [&](size_t b, size_t e) {
-        Scratch scratch{};
-        Storage buffer;
-        if (g.inner != 1) buffer = Storage::uninitialized(g.len);
-        for (size_t k = b; k < e; ++k) {
-            const size_t base = lane_base(g, k);
-            if (g.inner == 1) {
-                work(o + base, g.len, k, scratch);
-                continue;
-            }
-            double* lane = buffer.data();
-            const double* in = src->data() + base;
-            for (size_t j = 0; j < g.len; ++j) lane[j] = in[j * g.inner];
-            work(lane, g.len, k, scratch);
-            for (size_t j = 0; j < g.len; ++j) o[base + j * g.inner] = lane[j];
-        }
-    };
-    split_lanes(g.count(), g.len, cost, run, always);
-    return out;
-}
-
 // ---- the interleaved sum -----------------------------------------------------------
 // Eight interleaved partial sums from +0.0, merged pairwise; the rest added in order.
 template <class Map>
@@ -193,5 +155,73 @@ struct Identity {
     double operator()(double x, size_t) const { return x; }
 };
 using SumRule = InterleavedSum<Identity>;
+
+// ---- lane work -----------------------------------------------------------------------
+// Temporary memory that grows and is reused; large blocks come from Storage (huge
+// pages), whose faults are far cheaper than those of small pages.
+template <class T>
+class ScratchBuffer {
+    static_assert(sizeof(T) % sizeof(double) == 0);
+    Storage storage_;
+
+public:
+    T* get(size_t n) {
+        size_t words = n * (sizeof(T) / sizeof(double));
+        if (storage_.size() < words) storage_ = Storage::uninitialized(words);
+        return reinterpret_cast<T*>(storage_.data());
+    }
+};
+
+// Work on whole lanes along `axis`: work(in, out, scratch) reads one lane's `len` elements,
+// contiguous at `in`, and writes its `out_len` results, contiguous at `out`; `in` may be
+// `out` itself when out_len == len (the lane was copied there first). `Scratch` is the
+// work's reusable memory, one per piece of the split. A work that takes a fourth argument
+// is also given the lane's number k (outer index k / inner, inner index k % inner), from
+// which it can tell where the lane lies in x. The result is row-major, the axis's
+// length replaced by out_len. Lanes along the last axis are worked where they lie; others
+// are gathered into scratch and scattered back. Lanes are spread over the pool when there
+// are two or more; a single lane runs on the calling thread (its work may split itself).
+template <class Scratch, class Work>
+Array map_lanes(const Array& x, size_t axis, size_t out_len, Work&& work) {
+    Shape shape = x.shape();
+    shape[axis] = out_len;
+    Array out = Array::uninitialized(shape);
+    Lanes g = lanes_along(x.shape(), axis);
+    if (g.count() == 0 || out_len == 0) return out;
+    double* o = out.origin();
+    const bool in_place = out_len == g.len && g.inner == 1;
+    std::optional<RowMajor> src;
+    if (in_place) copy_logical(x, o);  // contiguous lanes are worked where they land
+    else src.emplace(x);
+    struct Buffers {
+        Scratch scratch;
+        ScratchBuffer<double> lane, result;
+    };
+    auto call = [&](const double* in, double* res, Scratch& scratch, size_t q) {
+        if constexpr (std::is_invocable_v<Work&, const double*, double*, Scratch&, size_t>) work(in, res, scratch, q);
+        else work(in, res, scratch);
+    };
+    auto run = [&](size_t b, size_t e) {
+        Buffers buf;
+        for (size_t q = b; q < e; ++q) {
+            size_t o_i = q / g.inner, i = q % g.inner;
+            size_t in_base = o_i * g.block() + i, out_base = o_i * out_len * g.inner + i;
+            if (in_place) {
+                call(o + in_base, o + in_base, buf.scratch, q);
+            } else if (g.inner == 1) {
+                call(src->data() + in_base, o + out_base, buf.scratch, q);
+            } else {
+                double* lane = buf.lane.get(g.len);
+                double* res = buf.result.get(out_len);
+                const double* in = src->data() + in_base;
+                for (size_t j = 0; j < g.len; ++j) lane[j] = in[j * g.inner];
+                call(lane, res, buf.scratch, q);
+                for (size_t j = 0; j < out_len; ++j) o[out_base + j * g.inner] = res[j];
+            }
+        }
+    };
+    split_lanes(g.count(), g.len, Cost::Cheap, run, /*always=*/true);
+    return out;
+}
 
 }  // namespace tvk

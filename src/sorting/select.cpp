@@ -137,30 +137,34 @@ void select_place(PlaceRecord* r, size_t n, size_t lo, size_t k) {
 
 Array partition(const Array& a, const std::vector<int64_t>& kth, int64_t axis) {
     if (a.ndim() == 0) return a.to_row_major();
-    size_t ax = normalize_axis(axis, a.ndim());
-    std::vector<size_t> places = normalize_kth(kth, a.shape()[ax]);
-    return rewrite_lanes<PartitionScratch>(
-        a, ax, Cost::Cheap,
-        [&](double* v, size_t n, size_t, PartitionScratch& s) { partition_lane(v, n, places, s); });
+    const size_t ax = normalize_axis(axis, a.ndim());
+    const size_t n = a.shape()[ax];
+    const std::vector<size_t> places = normalize_kth(kth, n);
+    return map_lanes<PartitionScratch>(a, ax, n, [&](const double* in, double* out, PartitionScratch& s) {
+        if (in != out) std::copy_n(in, n, out);
+        partition_lane(out, n, places, s);
+    });
 }
 
 Array argpartition(const Array& a, const std::vector<int64_t>& kth, int64_t axis) {
     if (a.ndim() == 0) return Array::scalar(0.0);
-    size_t ax = normalize_axis(axis, a.ndim());
-    std::vector<size_t> places = normalize_kth(kth, a.shape()[ax]);
+    const size_t ax = normalize_axis(axis, a.ndim());
+    const size_t n = a.shape()[ax];
+    const std::vector<size_t> places = normalize_kth(kth, n);
     const Lanes g = lanes_along(a.shape(), ax);
-    return rewrite_lanes<std::vector<PlaceRecord>>(
-        a, ax, Cost::Cheap, [&](double* v, size_t n, size_t lane, std::vector<PlaceRecord>& rec) {
-            const size_t base = lane_base(g, lane);
+    return map_lanes<std::vector<PlaceRecord>>(
+        a, ax, n, [&](const double* in, double* out, std::vector<PlaceRecord>& rec, size_t lane) {
+            // Records carry positions in the row-major sequence of the whole array.
+            const size_t base = (lane / g.inner) * g.block() + lane % g.inner;
             rec.resize(n);
-            for (size_t j = 0; j < n; ++j) rec[j] = {v[j], base + j * g.inner};
+            for (size_t j = 0; j < n; ++j) rec[j] = {in[j], base + j * g.inner};
             // Each later place is selected right of the one before, which stays where it is.
             size_t lo = 0;
             for (size_t k : places) {
                 select_place(rec.data(), n, lo, k);
                 lo = k + 1;
             }
-            for (size_t j = 0; j < n; ++j) v[j] = double(rec[j].pos);
+            for (size_t j = 0; j < n; ++j) out[j] = double(rec[j].pos);
         });
 }
 

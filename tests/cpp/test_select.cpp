@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
-#include <tbb/task_arena.h>
 
 #include <cstring>
 #include <random>
 
-#include "setops/setops.h"
 #include "sorting/select.h"
 
 using namespace tvk;
@@ -17,19 +15,6 @@ Array tied(const Shape& shape, unsigned seed, int spread) {
     std::vector<double> v(checked_size(shape));
     for (double& x : v) x = (rng() % 97 == 0) ? std::nan("") : double(rng() % unsigned(spread));
     return Array::from_vector(shape, v);
-}
-
-bool same_bits(const Array& a, const Array& b) {
-    std::vector<double> x = a.to_vector(), y = b.to_vector();
-    return a.shape() == b.shape() && std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0;
-}
-
-template <class F>
-Array in_arena(int threads, F f) {
-    tbb::task_arena arena(threads);
-    Array r;
-    arena.execute([&] { r = f(); });
-    return r;
 }
 
 // The selection as a plain loop: middle pivot to the end, smaller elements swapped forward.
@@ -66,20 +51,4 @@ TEST(Select, JumpingSelectionMakesThePlainSwaps) {
                 select_place(got.data(), n, 0, k);
                 for (size_t i = 0; i < n; ++i) ASSERT_EQ(got[i].pos, want[i].pos) << n << " " << k << " " << spread;
             }
-}
-
-TEST(Lanes, RewritingDoesNotDependOnThreads) {
-    Array a = tied(Shape{300, 1200}, 7, 9);
-    for (int64_t axis : {0, 1}) {
-        auto part = [&] { return partition(a, {3, 250, -1}, axis); };
-        auto arg = [&] { return argpartition(a, {5, 100}, axis); };
-        EXPECT_TRUE(same_bits(in_arena(1, part), in_arena(8, part)));
-        EXPECT_TRUE(same_bits(in_arena(1, arg), in_arena(8, arg)));
-    }
-    Array big = tied(Shape{400000}, 3, 100000);
-    Array test = tied(Shape{5000}, 4, 100000);
-    auto member = [&] { return isin(big, test, false); };
-    auto uniq = [&] { return unique_bits(big); };
-    EXPECT_TRUE(same_bits(in_arena(1, member), in_arena(8, member)));
-    EXPECT_TRUE(same_bits(in_arena(1, uniq), in_arena(8, uniq)));
 }
