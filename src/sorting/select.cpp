@@ -31,7 +31,9 @@ struct PartitionScratch {
 // Numbers first and NaNs after them, each in their order; then for each place k the
 // k-th smallest E is found on a copy of the numbers, and the lane is regrouped stably
 // into x < E, x == E, the rest. A regrouping keeps every earlier place: its value and
-// everything before it are below (or equal to) the later E and keep their order.
+// everything before it are below (or equal to) the later E and keep their order. So
+// each place needs only the part of the lane right of the place before it: the values
+// there are those ranked after it, and regrouping that part alone moves nothing else.
 void partition_lane(double* v, size_t n, const std::vector<size_t>& places, PartitionScratch& s) {
     if (n < 2 || places.empty()) return;
     s.regrouped.resize(n);
@@ -42,19 +44,21 @@ void partition_lane(double* v, size_t n, const std::vector<size_t>& places, Part
         else tmp[nans++] = v[j];
     }
     std::copy(tmp, tmp + nans, v + c);
+    size_t lo = 0;
     for (size_t k : places) {
         if (k >= c) break;  // the place holds a NaN already, as do all later ones
-        s.numbers.assign(v, v + c);
-        std::nth_element(s.numbers.begin(), s.numbers.begin() + ptrdiff_t(k), s.numbers.end());
-        const double e = s.numbers[k];
+        s.numbers.assign(v + lo, v + c);
+        std::nth_element(s.numbers.begin(), s.numbers.begin() + ptrdiff_t(k - lo), s.numbers.end());
+        const double e = s.numbers[k - lo];
         size_t w = 0;
-        for (size_t j = 0; j < n; ++j)
+        for (size_t j = lo; j < n; ++j)
             if (v[j] < e) tmp[w++] = v[j];
-        for (size_t j = 0; j < n; ++j)
+        for (size_t j = lo; j < n; ++j)
             if (v[j] == e) tmp[w++] = v[j];
-        for (size_t j = 0; j < n; ++j)
+        for (size_t j = lo; j < n; ++j)
             if (!(v[j] <= e)) tmp[w++] = v[j];
-        std::copy(tmp, tmp + n, v);
+        std::copy(tmp, tmp + w, v + lo);
+        lo = k + 1;
     }
 }
 

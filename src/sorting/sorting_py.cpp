@@ -5,6 +5,7 @@
 #include "sorting/sort.h"
 
 namespace tvk::py {
+namespace {
 
 // A list or tuple read item by item, each converted by `item`; anything else (an int,
 // a string, an ndarray) is a TypeError.
@@ -29,6 +30,8 @@ struct ArrayCopies {
 struct Side {
     std::string value;
 };
+
+}  // namespace
 
 template <>
 struct Convert<IntList> : Simple<IntList> {
