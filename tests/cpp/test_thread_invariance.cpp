@@ -75,6 +75,14 @@ void expect_invariant(const std::string& what, const std::function<std::vector<A
     }
 }
 
+// Results moved into a list (arrays are not copied implicitly).
+template <class... A>
+std::vector<Array> results(A&&... a) {
+    std::vector<Array> v;
+    (v.push_back(std::move(a)), ...);
+    return v;
+}
+
 // Element counts just below and at the threshold of a cost class.
 std::vector<size_t> around(Cost cost) { return {parallel_threshold(cost) - 1, parallel_threshold(cost)}; }
 
@@ -90,16 +98,16 @@ TEST(ThreadInvariance, TwoOperandEngine) {
             Array a = noisy({n}, 1), b = noisy({n}, 2);
             Array m = noisy({n / 512 + 1, 512}, 3);
             Array row = noisy({512}, 4);
-            return std::vector<Array>{broadcast_apply(a, b, Add{}), broadcast_apply(a, b, Divide{}),
+            return results(broadcast_apply(a, b, Add{}), broadcast_apply(a, b, Divide{}),
                                       broadcast_apply(a, Array::scalar(3.0), Subtract{}),
                                       broadcast_apply(Array::scalar(3.0), a, Divide{}),
                                       broadcast_apply(m, row, Multiply{}),
-                                      broadcast_apply(m.transposed(), m.transposed(), Subtract{})};
+                                      broadcast_apply(m.transposed(), m.transposed(), Subtract{}));
         });
     }
     expect_invariant("complex operands", [] {
         Array re = noisy({600, 500}, 5), im = noisy({600, 500}, 6), b = noisy({500}, 7);
-        return std::vector<Array>{broadcast_complex<Divide>({re, &im}, {b, nullptr}).imag.value()};
+        return results(broadcast_complex<Divide>({re, &im}, {b, nullptr}).imag.value());
     });
 }
 
@@ -109,7 +117,7 @@ TEST(ThreadInvariance, OneOperandMap) {
             expect_invariant("one operand, n=" + std::to_string(n), [n, cost] {
                 Array a = noisy({n}, 8);
                 Array t = noisy({4, n / 4 + 1}, 9).transposed();
-                return std::vector<Array>{map_unary(a, Exp{}, cost), map_unary(t, Exp{}, cost)};
+                return results(map_unary(a, Exp{}, cost), map_unary(t, Exp{}, cost));
             });
         }
 }
@@ -143,8 +151,8 @@ TEST(ThreadInvariance, Sorts) {
         expect_invariant("sorts, n=" + std::to_string(n), [n] {
             Array flat = noisy({n}, 13);
             Array grid = noisy({n / 300 + 1, 300}, 14);
-            return std::vector<Array>{array_sort(flat, -1), array_argsort(flat, -1), array_sort(grid, 0),
-                                      array_argsort(grid, 0), array_sort(grid, 1)};
+            return results(array_sort(flat, -1), array_argsort(flat, -1), array_sort(grid, 0),
+                                      array_argsort(grid, 0), array_sort(grid, 1));
         });
     }
 }
@@ -171,9 +179,9 @@ TEST(ThreadInvariance, PartitionsAndSets) {
 TEST(ThreadInvariance, CreationFills) {
     for (size_t n : around(Cost::Cheap)) {
         expect_invariant("creation, n=" + std::to_string(n), [n] {
-            return std::vector<Array>{arange(-3.25, -3.25 + 0.1 * double(n), 0.1),
+            return results(arange(-3.25, -3.25 + 0.1 * double(n), 0.1),
                                       linspace_values(n, true, -1e3, 7.5), logspace(-2, 2, n, 10.0),
-                                      geomspace(1e-3, 5e4, n), filled_array({n}, 2.5)};
+                                      geomspace(1e-3, 5e4, n), filled_array({n}, 2.5));
         });
     }
 }
