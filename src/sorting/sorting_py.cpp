@@ -70,7 +70,7 @@ Array partition_entry(const NdArray& a, IntList kth, Default<int64_t, -1> axis) 
 Array argpartition_entry(const NdArray& a, IntList kth, Default<int64_t, -1> axis) {
     return argpartition(a.data, kth.values, axis);
 }
-Array lexsort_entry(ArrayCopies keys) {
+Array lexsort_entry(const ArrayCopies& keys) {
     std::vector<const Array*> k;
     for (const NdArray& a : keys.arrays) k.push_back(&a.data);
     return lexsort(k);

@@ -162,8 +162,9 @@ TEST(ThreadInvariance, PartitionsAndSets) {
         expect_invariant("partitions and sets, n=" + std::to_string(n), [n] {
             Array flat = noisy({n}, 15), test = noisy({5000}, 16);
             Array grid = noisy({n / 300 + 1, 300}, 17);
-            std::vector<Array> out{unique_bits(flat), isin(flat, test, false), isin(grid.transposed(), test, true),
-                                   lexsort({&flat, &flat}), sort_complex(grid)};
+            std::vector<Array> out = results(unique_bits(flat), isin(flat, test, false),
+                                             isin(grid.transposed(), test, true), lexsort({&flat, &flat}),
+                                             sort_complex(grid));
             for (int64_t axis : {0, 1}) {
                 out.push_back(partition(grid, {3, 100, -1}, axis));
                 out.push_back(argpartition(grid, {5, 80}, axis));
