@@ -67,19 +67,16 @@ double from_total_key(uint64_t k) { return std::bit_cast<double>((k & SIGN) ? (k
 Array sorted_unique_total(const std::vector<const Array*>& parts) {
     size_t n = 0;
     for (const Array* a : parts) n += a->size();
-    ScratchBuffer<uint64_t> buf;
-    uint64_t* k = buf.get(n);
-    double* values = reinterpret_cast<double*>(k);  // read in place, then turned into keys
+    Column out(n);  // first the values, read in logical order; then the result
     for (size_t at = 0; const Array* a : parts) {
-        copy_logical(*a, values + at);
+        copy_logical(*a, out.data() + at);
         at += a->size();
     }
-    for (size_t i = 0; i < n; ++i) {
-        double x = values[i];
-        k[i] = total_key(x == 0.0 ? 0.0 : x);
-    }
+    ScratchBuffer<uint64_t> buf;
+    uint64_t* k = buf.get(n);
+    const double* values = out.data();
+    for (size_t i = 0; i < n; ++i) k[i] = total_key(values[i] == 0.0 ? 0.0 : values[i]);
     sort_keys(k, n);
-    Column out(n);
     for (size_t i = 0; i < n; ++i) {
         double x = from_total_key(k[i]);
         if (out.size() == 0 || !same_entry(x, out.back())) out.push(x);
@@ -88,14 +85,16 @@ Array sorted_unique_total(const std::vector<const Array*>& parts) {
 }
 
 Array unique_bits(const Array& a) {
-    size_t n = a.size();
+    const size_t n = a.size();
+    Column out(n);  // first the values, then the result
+    copy_logical(a, out.data());
     ScratchBuffer<uint64_t> buf;
     uint64_t* k = buf.get(n);
-    copy_logical(a, reinterpret_cast<double*>(k));  // the bit patterns are the keys
-    size_t m = sort_and_dedupe(k, n);
-    Array out = Array::uninitialized(Shape{m});
-    if (m) std::memcpy(out.origin(), k, m * sizeof(double));
-    return out;
+    const double* values = out.data();
+    for (size_t i = 0; i < n; ++i) k[i] = std::bit_cast<uint64_t>(values[i]);
+    const size_t m = sort_and_dedupe(k, n);
+    for (size_t i = 0; i < m; ++i) out.push(std::bit_cast<double>(k[i]));
+    return std::move(out).finish();
 }
 
 UniqueFull unique_full(const Array& a, bool want_inverse) {
