@@ -17,6 +17,7 @@ void register_math_functions(PyObject* module);
 void register_arithmetic_functions(PyObject* module);
 void register_statistics_functions(PyObject* module);
 void register_sorting_functions(PyObject* module);
+void register_setops_functions(PyObject* module);
 void register_poly_functions(PyObject* module);
 void register_io_functions(PyObject* module);
 void register_buffer_functions(PyObject* module);
