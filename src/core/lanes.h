@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "core/array.h"
 #include "core/parallel.h"
@@ -136,6 +137,56 @@ template <class Rule>
 double fold_all(const Array& a, const Rule& rule) {
     RowMajor x(a);
     return fold_contiguous(x.data(), a.size(), rule, 0);
+}
+
+// ---- lane maps: gather a lane, work on it, scatter its results ---------------------
+// Runs work(lane, len, res, scratch) for every lane along `axis` of `x`. `lane` is a
+// private, writable copy of the lane's `len` elements in order; the work writes the
+// lane's `out_len` results to res[0 .. out_len), where `res` may be `lane` itself (so
+// a work that rewrites its lane in place needs no second buffer). The results land
+// along the axis of the row-major block `out`, laid out as `x`'s shape with the axis
+// length replaced by `out_len`: result j of lane k at ((k / inner) * out_len + j) *
+// inner + k % inner. `Scratch` is made once per piece of lanes, for reuse across its
+// lanes. Lanes go to the pool by split_lanes (`cost` per element; `always`: any two
+// lanes); each lane is computed by itself, so the result does not depend on the split.
+// Lanes with no results are not visited.
+struct NoScratch {};
+
+template <class Scratch, class Work>
+void map_lanes(const Array& x, size_t axis, size_t out_len, double* out, Cost cost, Work&& work,
+               bool always = false) {
+    const Lanes g = lanes_along(x.shape(), axis);
+    if (g.count() == 0 || out_len == 0) return;
+    // Contiguous lanes whose results are as long as they are: each lane is copied to
+    // where its results go and rewritten there.
+    const bool in_place = g.inner == 1 && out_len == g.len;
+    std::optional<RowMajor> src;
+    if (in_place) copy_logical(x, out);
+    else src.emplace(x);
+    split_lanes(
+        g.count(), g.len, cost,
+        [&](size_t begin, size_t end) {
+            Scratch scratch{};
+            std::vector<double> buffer(in_place ? 0 : std::max(g.len, out_len));
+            for (size_t k = begin; k < end; ++k) {
+                const size_t o = k / g.inner, i = k % g.inner;
+                double* res = out + o * out_len * g.inner + i;
+                if (in_place) {
+                    work(res, g.len, res, scratch);
+                    continue;
+                }
+                double* lane = buffer.data();
+                const double* in = src->data() + o * g.block() + i;
+                for (size_t j = 0; j < g.len; ++j) lane[j] = in[j * g.inner];
+                if (g.inner == 1) {
+                    work(lane, g.len, res, scratch);
+                    continue;
+                }
+                work(lane, g.len, lane, scratch);
+                for (size_t j = 0; j < out_len; ++j) res[j * g.inner] = lane[j];
+            }
+        },
+        always);
 }
 
 // ---- the interleaved sum -----------------------------------------------------------
