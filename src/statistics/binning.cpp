@@ -24,18 +24,27 @@ void each_piece(size_t n, size_t pieces, F&& f) {
     parallel_each(pieces, [&](size_t p) { f(p, std::min(n, p * size), std::min(n, (p + 1) * size)); });
 }
 
-// Adds count(b, e, c) over the items [0, n) into counts[0 .. slots). Large inputs with
-// few slots are split over the pool, each piece into counters of its own that are
-// summed at the end: the counts are whole numbers, so the sums are exact and the
-// result does not depend on the split.
-template <class F>
-void count_items(size_t n, double* counts, size_t slots, F&& count) {
+// Counts the items [0, n) into counts[0 .. slots): item i goes to slot_of(i), or
+// nowhere when that is SKIP. Large inputs with few slots are split over the pool, each
+// piece into integer counters of its own, summed at the end: the counts are whole
+// numbers, so the result does not depend on the split.
+constexpr size_t SKIP = ~size_t(0);
+template <class SlotOf>
+void count_items(size_t n, double* counts, size_t slots, SlotOf&& slot_of) {
     const size_t pieces = piece_count(n);
-    if (pieces < 2 || slots > n / (2 * pieces)) return count(size_t(0), n, counts);
-    std::vector<double> local(pieces * slots, 0.0);
-    each_piece(n, pieces, [&](size_t p, size_t b, size_t e) { count(b, e, &local[p * slots]); });
+    if (pieces < 2 || slots > n / (2 * pieces)) {
+        for (size_t i = 0; i < n; ++i)
+            if (size_t s = slot_of(i); s != SKIP) counts[s] += 1.0;
+        return;
+    }
+    std::vector<uint64_t> local(pieces * slots, 0);
+    each_piece(n, pieces, [&](size_t p, size_t b, size_t e) {
+        uint64_t* c = &local[p * slots];
+        for (size_t i = b; i < e; ++i)
+            if (size_t s = slot_of(i); s != SKIP) ++c[s];
+    });
     for (size_t p = 0; p < pieces; ++p)
-        for (size_t s = 0; s < slots; ++s) counts[s] += local[p * slots + s];
+        for (size_t s = 0; s < slots; ++s) counts[s] += double(local[p * slots + s]);
 }
 
 // The smallest and largest value, NaN skipped (of equal values the first stays); `nan`
@@ -123,9 +132,7 @@ Histogram array_histogram(const Array& a, uint64_t bins, std::optional<std::pair
     if (width == 0.0) {
         // One bin, [lo, hi]: the values equal to both.
         Array counts = Array::zeros(Shape{1});
-        count_items(n, counts.origin(), 1, [&](size_t b, size_t e, double* c) {
-            for (size_t i = b; i < e; ++i) c[0] += (v[i] >= lo && v[i] <= hi) ? 1.0 : 0.0;
-        });
+        count_items(n, counts.origin(), 1, [&](size_t i) { return v[i] >= lo && v[i] <= hi ? 0 : SKIP; });
         return {std::move(counts), Array::from_vector(Shape{2}, {lo, hi})};
     }
     const size_t slots = holdable(bins);
@@ -135,12 +142,9 @@ Histogram array_histogram(const Array& a, uint64_t bins, std::optional<std::pair
         for (size_t i = b; i < e; ++i) ed[i] = double(i) * width + lo;
     });
     Array counts = Array::zeros(Shape{slots});
-    count_items(n, counts.origin(), slots, [&](size_t b, size_t e, double* c) {
-        for (size_t i = b; i < e; ++i) {
-            const double x = v[i];
-            if (!(x >= lo && x <= hi)) continue;  // outside the range, or NaN
-            c[bin_of((x - lo) / width, bins)] += 1.0;
-        }
+    count_items(n, counts.origin(), slots, [&](size_t i) {
+        const double x = v[i];
+        return x >= lo && x <= hi ? bin_of((x - lo) / width, bins) : SKIP;  // NaN is in no range
     });
     return {std::move(counts), std::move(edges)};
 }
@@ -157,12 +161,10 @@ Histogram2d array_histogram2d(const Array& x, const Array& y, uint64_t bins) {
     Array counts = Array::zeros(Shape{side, side});
     const double span_x = ex.hi - ex.lo, span_y = ey.hi - ey.lo, nb = double(bins);
     const size_t m = std::min(x.size(), y.size());
-    count_items(m, counts.origin(), side * side, [&](size_t b, size_t e, double* c) {
-        for (size_t g = b; g < e; ++g) {
-            size_t i = span_x != 0.0 ? bin_of((xs[g] - ex.lo) / span_x * nb, bins) : 0;
-            size_t j = span_y != 0.0 ? bin_of((ys[g] - ey.lo) / span_y * nb, bins) : 0;
-            c[i * side + j] += 1.0;
-        }
+    count_items(m, counts.origin(), side * side, [&](size_t g) {
+        size_t i = span_x != 0.0 ? bin_of((xs[g] - ex.lo) / span_x * nb, bins) : 0;
+        size_t j = span_y != 0.0 ? bin_of((ys[g] - ey.lo) / span_y * nb, bins) : 0;
+        return i * side + j;
     });
     auto edges = [&](const Extent& r) {
         std::vector<double> out(side + 1);
@@ -186,11 +188,9 @@ Array array_bincount(const Array& x, uint64_t minlength) {
     const int64_t top = *std::max_element(part.begin(), part.end());
     const uint64_t len = std::max(uint64_t(top) + 1, minlength);  // unsigned: -1 gives 0, the largest 2^63
     Array counts = Array::zeros(Shape{holdable(len)});
-    count_items(n, counts.origin(), size_t(len), [&](size_t b, size_t e, double* c) {
-        for (size_t i = b; i < e; ++i) {
-            int64_t k = to_int(v[i]);
-            if (k >= 0 && uint64_t(k) < len) c[k] += 1.0;
-        }
+    count_items(n, counts.origin(), size_t(len), [&](size_t i) {
+        int64_t k = to_int(v[i]);
+        return k >= 0 && uint64_t(k) < len ? size_t(k) : SKIP;
     });
     return counts;
 }
@@ -221,9 +221,9 @@ Array array_digitize(const Array& x, const Array& bins) {
             size_t pos = 0;
             if (ne > 0) {
                 size_t size = ne, base = 0;
-                while (size > 1) {
-                    size_t half = size / 2, mid = base + half;
-                    if (t >= ed[mid]) base = mid;
+                while (size > 1) {  // no branch on the data: a conditional move
+                    size_t half = size / 2;
+                    base = t >= ed[base + half] ? base + half : base;
                     size -= half;
                 }
                 pos = base + (t >= ed[base] ? 1 : 0);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -26,6 +27,7 @@ inline uint64_t key_of(double x) { return order_key(x); }
 inline uint64_t key_of(uint64_t k) { return k; }
 
 constexpr size_t SELECT_SMALL = 2048;  // up to here: nth_element on a copy of the keys
+constexpr size_t SAMPLE_FROM = 65536;  // from here: one pass bracketing the ranks by a sample
 constexpr int DIGIT_BITS = 11;
 constexpr size_t BUCKETS = size_t(1) << DIGIT_BITS;
 
@@ -138,6 +140,68 @@ KeyPair select_keys(const T* v, size_t n, size_t lo, size_t hi, bool parallel, b
     return select_keys(sub.data(), sub.size(), lo - before, hi - before, parallel, nan);
 }
 
+// Keys of ranks lo and hi (hi == lo or lo + 1) in one pass over v: a regular sample
+// of the keys, sorted, brackets the ranks with a margin of about three standard
+// deviations of a sample rank; the pass counts the keys below the bracket and keeps
+// those inside, among which the ranks are then selected. Empty when the bracket
+// missed the ranks (the data were unlike their sample); sets `nan` when v holds NaN.
+std::optional<KeyPair> select_by_sample(const double* v, size_t n, size_t lo, size_t hi, bool parallel, bool& nan) {
+    constexpr size_t S = 4096, MARGIN = 96;
+    uint64_t sample[S];
+    for (size_t i = 0; i < S; ++i) sample[i] = order_key(v[size_t((unsigned __int128)i * n / S)]);
+    std::sort(sample, sample + S);
+    const size_t at_lo = size_t((unsigned __int128)lo * S / n), at_hi = size_t((unsigned __int128)hi * S / n);
+    const uint64_t low = at_lo < MARGIN ? 0 : sample[at_lo - MARGIN];
+    const uint64_t high = at_hi + MARGIN >= S ? ~uint64_t(0) : sample[at_hi + MARGIN];
+    // Each piece keeps its keys in a region of one buffer, sized for twice the share
+    // that the sample expects; a fuller region gives up (the bracket was poor).
+    const Pieces p = pieces_of(n, parallel);
+    const double share = double(std::min(S, at_hi + MARGIN + 1) - (at_lo < MARGIN ? 0 : at_lo - MARGIN)) / double(S);
+    const size_t room = size_t(2.0 * share * double(p.size)) + 256;
+    thread_local std::vector<uint64_t> buffer;  // kept across calls: no fresh pages each time
+    if (buffer.size() < room * p.count) buffer.resize(room * p.count);
+    uint64_t* kept = buffer.data();
+    struct Tally {
+        size_t under = 0, inside = 0;
+        bool nan = false, full = false;
+    };
+    std::vector<Tally> tally(p.count);
+    const uint64_t span = high - low;
+    p.run([&, low, span, room](size_t i, size_t b, size_t e) {
+        // Plain locals: the stores to `out` could otherwise alias them.
+        const double* src = v;
+        uint64_t* out = kept + i * room;
+        size_t under = 0, inside = 0;
+        bool any_nan = false, full = false;
+        for (size_t j = b; j < e; ++j) {
+            const double x = src[j];
+            const uint64_t k = order_key(x);
+            any_nan |= x != x;
+            under += k < low;
+            if (k - low <= span) {  // low <= k <= high in one test: rarely true, well predicted
+                if (inside == room) {
+                    full = true;
+                    break;
+                }
+                out[inside++] = k;
+            }
+        }
+        tally[i] = {under, inside, any_nan, full};
+    });
+    size_t under = 0, inside = 0;
+    for (const Tally& t : tally) {
+        if (t.full) return std::nullopt;
+        nan |= t.nan;
+        under += t.under;
+        inside += t.inside;
+    }
+    if (nan) return KeyPair{};
+    if (lo < under || hi >= under + inside) return std::nullopt;
+    for (size_t i = 1, at = tally[0].inside; i < p.count; at += tally[i++].inside)
+        std::memmove(kept + at, kept + i * room, tally[i].inside * sizeof(uint64_t));
+    return select_keys(kept, inside, lo - under, hi - under, parallel, nan);
+}
+
 // A zero found at a rank takes the sign of the zero that a stable sort puts there:
 // zeros keep their input order after every negative value.
 void resolve_zero_signs(const double* v, size_t n, size_t lo, size_t hi, RankValues& r) {
@@ -192,7 +256,9 @@ void check_level(double q) {
 
 RankValues select_ranks(const double* v, size_t n, size_t lo, size_t hi, bool parallel) {
     bool nan = false;
-    KeyPair k = select_keys(v, n, lo, hi, parallel, nan);
+    std::optional<KeyPair> sampled;
+    if (n >= SAMPLE_FROM) sampled = select_by_sample(v, n, lo, hi, parallel, nan);
+    KeyPair k = sampled ? *sampled : nan ? KeyPair{} : select_keys(v, n, lo, hi, parallel, nan);
     if (nan) return {NAN, NAN};
     RankValues r{key_value(k.lo), key_value(k.hi)};
     resolve_zero_signs(v, n, lo, hi, r);
