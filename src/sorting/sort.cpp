@@ -145,20 +145,15 @@ void stable_sort_any(T* v, size_t n, ScratchBuffer<T>& tmp) {
     sort_run(v, n > INSERTION_MAX ? tmp.get(n) : nullptr, n);
 }
 
-// Every lane sorted by itself through the lane engine, the lanes spread over the pool
-// (a single lane, as of a 1-D array, on the calling thread).
-template <class LaneSort>
-Array sort_along(const Array& x, int64_t axis, LaneSort lane_sort) {
+// Every lane sorted by itself; the lane's values are copied to where its result goes first.
+template <void (*LaneSort)(double*, size_t, SortScratch&)>
+Array sort_along(const Array& x, int64_t axis) {
     size_t k = normalize_axis(axis, x.ndim());
-    Array out = Array::uninitialized(x.shape());
-    map_lanes<SortScratch>(
-        x, k, x.shape()[k], out.origin(), Cost::Cheap,
-        [&](double* lane, size_t n, double* res, SortScratch& s) {
-            lane_sort(lane, n, s);
-            if (res != lane) std::memcpy(res, lane, n * sizeof(double));
-        },
-        /*always=*/true);
-    return out;
+    size_t len = x.shape()[k];
+    return map_lanes<SortScratch>(x, k, len, [len](const double* in, double* out, SortScratch& s) {
+        if (in != out) std::copy_n(in, len, out);
+        LaneSort(out, len, s);
+    });
 }
 
 }  // namespace
@@ -173,7 +168,7 @@ void argsort_lane(double* v, size_t n, SortScratch& s) {
     for (size_t i = 0; i < n; ++i) v[i] = double(pairs[i].pos);
 }
 
-Array array_sort(const Array& data, int64_t axis) { return sort_along(data, axis, sort_lane); }
-Array array_argsort(const Array& data, int64_t axis) { return sort_along(data, axis, argsort_lane); }
+Array array_sort(const Array& data, int64_t axis) { return sort_along<sort_lane>(data, axis); }
+Array array_argsort(const Array& data, int64_t axis) { return sort_along<argsort_lane>(data, axis); }
 
 }  // namespace tvk

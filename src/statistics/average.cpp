@@ -74,11 +74,11 @@ Array array_average(const Array& a, std::optional<int64_t> axis, const Array* we
     double total = double(n);
     if (weights && g.count() > 0)
         total = checked_weights(*weights, n, "weights must have the same length as the axis dimension", w);
-    std::vector<double> averages(g.count());
-    map_lanes<NoScratch>(a, k, 1, averages.data(), Cost::Cheap, [&](double* lane, size_t len, double* res, NoScratch&) {
-        res[0] = (weights ? weighted_sum(lane, w.data(), len) : plain_sum(lane, len)) / total;
+    struct NoScratch {};
+    Array averages = map_lanes<NoScratch>(a, k, 1, [&](const double* in, double* out, NoScratch&) {
+        out[0] = (weights ? weighted_sum(in, w.data(), n) : plain_sum(in, n)) / total;
     });
-    return with_totals(reduced, averages.data(), averages.size(), total, returned);
+    return with_totals(reduced, averages.origin(), g.count(), total, returned);
 }
 
 }  // namespace tvk

@@ -1,5 +1,6 @@
 #include "statistics/calculus.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/lanes.h"
@@ -13,16 +14,17 @@ Array array_diff(const Array& a, int64_t n, std::optional<int64_t> axis) {
     // Repetition r starts with len - r + 1 elements.
     if (uint64_t(n) >= len) throw_value_error("Cannot compute diff: axis has less than 2 elements");
     const size_t reps = size_t(n), out_len = len - reps;
-    Shape shape = a.shape();
-    shape[k] = out_len;
-    Array out = Array::uninitialized(shape);
-    // Each repetition in place, front to back: element j still holds the previous
-    // round's value when j - 1 reads it.
-    map_lanes<NoScratch>(a, k, out_len, out.origin(), Cost::Cheap, [&](double* lane, size_t m, double* res, NoScratch&) {
+    // Each repetition in place in a private copy of the lane, front to back: element
+    // j + 1 still holds the previous round's value when element j reads it.
+    struct Lane {
+        std::vector<double> values;
+    };
+    Array out = map_lanes<Lane>(a, k, out_len, [&](const double* in, double* res, Lane& lane) {
+        std::vector<double>& v = lane.values;
+        v.assign(in, in + len);
         for (size_t r = 1; r <= reps; ++r)
-            for (size_t j = 0; j + r < m; ++j) lane[j] = lane[j + 1] - lane[j];
-        if (res != lane)
-            for (size_t j = 0; j < out_len; ++j) res[j] = lane[j];
+            for (size_t j = 0; j + r < len; ++j) v[j] = v[j + 1] - v[j];
+        std::copy_n(v.data(), out_len, res);
     });
     return out;
 }

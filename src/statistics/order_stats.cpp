@@ -235,16 +235,16 @@ double midpoint(double a, double b) {
 
 // One value per lane along `axis`, in the shape without the axis or, with `keepdims`,
 // with the axis kept at length 1.
+struct NoScratch {};
 template <class Stat>
 Array per_lane(const Array& x, int64_t axis, bool keepdims, const char* empty, Stat stat) {
-    size_t k = normalize_axis(axis, x.ndim());
-    Shape shape = keepdims ? x.shape() : shape_without_axis(x.shape(), k);
-    if (keepdims) shape[k] = 1;
-    Array out = Array::uninitialized(shape);
-    Lanes g = lanes_along(x.shape(), k);
-    if (g.count() > 0 && g.len == 0) throw_value_error(empty);
-    map_lanes<NoScratch>(x, k, 1, out.origin(), Cost::Cheap,
-                         [&](double* lane, size_t n, double* res, NoScratch&) { res[0] = stat(lane, n); });
+    const size_t k = normalize_axis(axis, x.ndim());
+    const size_t len = x.shape()[k];
+    if (len == 0 && lanes_along(x.shape(), k).count() > 0) throw_value_error(empty);
+    Array kept = map_lanes<NoScratch>(x, k, 1, [&](const double* in, double* out, NoScratch&) { out[0] = stat(in, len); });
+    if (keepdims) return kept;
+    Array out = Array::uninitialized(shape_without_axis(x.shape(), k));
+    copy_elements(out.origin(), kept.origin(), out.size());
     return out;
 }
 

@@ -37,7 +37,7 @@ std::tuple<Array, Array> histogram(const NdArray& a, Default<uint64_t, 10> bins,
 std::tuple<Array, std::tuple<std::vector<double>, std::vector<double>>> histogram2d(const NdArray& x, const NdArray& y,
                                                                                     Default<uint64_t, 10> bins) {
     Histogram2d h = array_histogram2d(x.data, y.data, bins);
-    return {std::move(h.counts), {std::move(h.xedges), std::move(h.yedges)}};
+    return std::make_tuple(std::move(h.counts), std::make_tuple(std::move(h.xedges), std::move(h.yedges)));
 }
 Array bincount(const NdArray& x, Default<uint64_t, 0> minlength) { return array_bincount(x.data, minlength); }
 Array digitize(const NdArray& x, const NdArray& bins) { return array_digitize(x.data, bins.data); }
