@@ -92,6 +92,10 @@ class MedianPercentileTest(unittest.TestCase):
         self.assertEqual(value(tk.percentile(p, 50, axis=0)), [2.5, 3.5, 4.5])
         self.assertEqual(tk.percentile(p, 50, axis=0, keepdims=True).shape, (1, 3))
         self.assertEqual(tk.percentile(p, 50, keepdims=True).shape, ())
+        # One long lane (it may use the pool by itself) and its transposed twin.
+        xs = zeros_and_ties(random.Random(8), 300_001)
+        self.assertTrue(same(value(tk.median(tk.ndarray([xs]), 1)), [ref_median(xs)]))
+        self.assertTrue(same(value(tk.percentile(tk.ndarray([xs]).T, 64, 0)), [ref_percentile(xs, 64)]))
         # Any number of axes, any memory order: each lane against the model.
         rng = random.Random(7)
         cube = [[[rng.choice([0.0, -0.0, 1.0, rng.random()]) for _ in range(5)] for _ in range(4)] for _ in range(3)]

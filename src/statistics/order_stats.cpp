@@ -241,7 +241,9 @@ Array per_lane(const Array& x, int64_t axis, bool keepdims, const char* empty, S
     const size_t k = normalize_axis(axis, x.ndim());
     const size_t len = x.shape()[k];
     if (len == 0 && lanes_along(x.shape(), k).count() > 0) throw_value_error(empty);
-    Array kept = map_lanes<NoScratch>(x, k, 1, [&](const double* in, double* out, NoScratch&) { out[0] = stat(in, len); });
+    const bool alone = lanes_along(x.shape(), k).count() == 1;  // a single lane may split itself
+    Array kept = map_lanes<NoScratch>(x, k, 1,
+                                      [&](const double* in, double* out, NoScratch&) { out[0] = stat(in, len, alone); });
     if (keepdims) return kept;
     Array out = Array::uninitialized(shape_without_axis(x.shape(), k));
     copy_elements(out.origin(), kept.origin(), out.size());
@@ -285,7 +287,7 @@ double percentile_of(const double* v, size_t n, double q, bool parallel) {
 
 Array array_median(const Array& x, std::optional<int64_t> axis) {
     static constexpr const char* empty = "Cannot compute median of empty array";
-    if (axis) return per_lane(x, *axis, false, empty, [](const double* v, size_t n) { return median_of(v, n, false); });
+    if (axis) return per_lane(x, *axis, false, empty, median_of);
     if (x.size() == 0) throw_value_error(empty);
     RowMajor v(x);
     return Array::scalar(median_of(v.data(), x.size(), true));
@@ -296,7 +298,7 @@ Array array_percentile(const Array& x, double q, std::optional<int64_t> axis, bo
     check_level(q);
     if (axis)
         return per_lane(x, *axis, keepdims, empty,
-                        [q](const double* v, size_t n) { return percentile_of(v, n, q, false); });
+                        [q](const double* v, size_t n, bool parallel) { return percentile_of(v, n, q, parallel); });
     if (x.size() == 0) throw_value_error(empty);
     RowMajor v(x);
     return Array::scalar(percentile_of(v.data(), x.size(), q, true));
