@@ -52,15 +52,14 @@ Pieces pieces_of(size_t n, bool parallel) {
 
 template <class T>
 KeyPair select_small(const T* v, size_t n, size_t lo, size_t hi, bool& nan) {
-    thread_local std::vector<uint64_t> keys;
-    keys.resize(n);
+    uint64_t keys[SELECT_SMALL];
     for (size_t i = 0; i < n; ++i) {
         keys[i] = key_of(v[i]);
         if constexpr (std::is_same_v<T, double>) nan |= v[i] != v[i];
     }
-    std::nth_element(keys.begin(), keys.begin() + ptrdiff_t(lo), keys.end());
+    std::nth_element(keys, keys + lo, keys + n);
     uint64_t a = keys[lo];
-    uint64_t b = hi == lo ? a : *std::min_element(keys.begin() + ptrdiff_t(lo) + 1, keys.end());
+    uint64_t b = hi == lo ? a : *std::min_element(keys + lo + 1, keys + n);
     return {a, b};
 }
 
@@ -158,9 +157,8 @@ std::optional<KeyPair> select_by_sample(const double* v, size_t n, size_t lo, si
     const Pieces p = pieces_of(n, parallel);
     const double share = double(std::min(S, at_hi + MARGIN + 1) - (at_lo < MARGIN ? 0 : at_lo - MARGIN)) / double(S);
     const size_t room = size_t(2.0 * share * double(p.size)) + 256;
-    thread_local std::vector<uint64_t> buffer;  // kept across calls: no fresh pages each time
-    if (buffer.size() < room * p.count) buffer.resize(room * p.count);
-    uint64_t* kept = buffer.data();
+    ScratchBuffer<uint64_t> buffer;  // large blocks come back from the storage's reuse
+    uint64_t* kept = buffer.get(room * p.count);
     struct Tally {
         size_t under = 0, inside = 0;
         bool nan = false, full = false;
