@@ -14,11 +14,12 @@ namespace tvk {
 namespace {
 
 // ---- selection by radix ---------------------------------------------------------------
-// A key whose unsigned order is the numeric order of NaN-free values; both zeros share
-// the key of +0.0. NaN keys lie beyond those of the infinities.
+// A key whose unsigned order is the numeric order of NaN-free values, -0.0 just below
+// +0.0 (which zero a rank holds is settled afterwards, by the input order); NaN keys
+// lie beyond those of the infinities. No branch: the passes over the data vectorise.
 constexpr uint64_t SIGN = uint64_t(1) << 63;
 inline uint64_t order_key(double x) {
-    uint64_t b = x == 0.0 ? 0 : std::bit_cast<uint64_t>(x);
+    uint64_t b = std::bit_cast<uint64_t>(x);
     return b ^ (uint64_t(int64_t(b) >> 63) | SIGN);
 }
 inline double key_value(uint64_t k) { return std::bit_cast<double>(k & SIGN ? k ^ SIGN : ~k); }
@@ -176,7 +177,7 @@ std::optional<KeyPair> select_by_sample(const double* v, size_t n, size_t lo, si
             const uint64_t k = order_key(x);
             any_nan |= x != x;
             under += k < low;
-            if (k - low <= span) {  // low <= k <= high in one test: rarely true, well predicted
+            if (k - low <= span) {  // low <= k <= high in one test, rarely true: well predicted
                 if (inside == room) {
                     full = true;
                     break;
