@@ -18,7 +18,7 @@ Array covariance_matrix(const Array& a, bool rowvar) {
     // Centred variables, one row of `obs` each.
     std::vector<double> c(vars * obs);
     for (size_t i = 0; i < vars; ++i) {
-        double* row = &c[i * obs];
+        double* row = c.data() + i * obs;
         for (size_t k = 0; k < obs; ++k) row[k] = rowvar ? values[i * obs + k] : values[k * vars + i];
         double s = -0.0;
         for (size_t k = 0; k < obs; ++k) s += row[k];
@@ -32,8 +32,8 @@ Array covariance_matrix(const Array& a, bool rowvar) {
     split_lanes(vars, vars * obs / 2 + 1, Cost::Cheap, [&](size_t b, size_t e) {
         for (size_t i = b; i < e; ++i)
             for (size_t j = i; j < vars; ++j) {
-                const double* x = &c[i * obs];
-                const double* y = &c[j * obs];
+                const double* x = c.data() + i * obs;
+                const double* y = c.data() + j * obs;
                 double s = 0.0;
                 for (size_t k = 0; k < obs; ++k) s += x[k] * y[k];
                 o[i * vars + j] = o[j * vars + i] = s * scale;
