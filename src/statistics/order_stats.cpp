@@ -141,7 +141,7 @@ KeyPair select_keys(const T* v, size_t n, size_t lo, size_t hi, bool parallel, b
 }
 
 // Keys of ranks lo and hi (hi == lo or lo + 1) in one pass over v: a regular sample
-// of the keys, sorted, brackets the ranks with a margin of about three standard
+// of the keys brackets the ranks with a margin of about three standard
 // deviations of a sample rank; the pass counts the keys below the bracket and keeps
 // those inside, among which the ranks are then selected. Empty when the bracket
 // missed the ranks (the data were unlike their sample); sets `nan` when v holds NaN.
@@ -149,10 +149,13 @@ std::optional<KeyPair> select_by_sample(const double* v, size_t n, size_t lo, si
     constexpr size_t S = 4096, MARGIN = 96;
     uint64_t sample[S];
     for (size_t i = 0; i < S; ++i) sample[i] = order_key(v[size_t((unsigned __int128)i * n / S)]);
-    std::sort(sample, sample + S);
     const size_t at_lo = size_t((unsigned __int128)lo * S / n), at_hi = size_t((unsigned __int128)hi * S / n);
-    const uint64_t low = at_lo < MARGIN ? 0 : sample[at_lo - MARGIN];
-    const uint64_t high = at_hi + MARGIN >= S ? ~uint64_t(0) : sample[at_hi + MARGIN];
+    // The two sample keys that bracket the ranks (S where a side stays open), by selection.
+    const size_t below = at_lo < MARGIN ? S : at_lo - MARGIN, above = at_hi + MARGIN >= S ? S : at_hi + MARGIN;
+    if (above < S) std::nth_element(sample, sample + above, sample + S);
+    if (below < S) std::nth_element(sample, sample + below, sample + std::min(above, S));
+    const uint64_t low = below < S ? sample[below] : 0;
+    const uint64_t high = above < S ? sample[above] : ~uint64_t(0);
     // Each piece keeps its keys in a region of one buffer, sized for twice the share
     // that the sample expects; a fuller region gives up (the bracket was poor).
     const Pieces p = pieces_of(n, parallel);
