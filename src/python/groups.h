@@ -18,6 +18,8 @@ void register_arithmetic_functions(PyObject* module);
 void register_statistics_functions(PyObject* module);
 void register_sorting_functions(PyObject* module);
 void register_formatting_functions(PyObject* module);
+// Creates and fills the submodule `random`.
+void register_random_functions(PyObject* module);
 
 // ---- the ndarray class's rows, by theme -------------------------------------------------
 std::span<const Row> manipulation_methods();

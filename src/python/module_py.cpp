@@ -17,6 +17,8 @@ int module_exec(PyObject* module) {
         register_statistics_functions(module);
         register_sorting_functions(module);
         register_formatting_functions(module);
+        // The submodules, after the groups and the single functions.
+        register_random_functions(module);
         return 0;
     });
 }
