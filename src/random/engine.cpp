@@ -14,25 +14,18 @@ namespace {
 
 constexpr int LANES = 4;  // blocks per refill, computed side by side
 
-// One word of four blocks: the compiler keeps it in one vector register.
-struct Lanes {
-    uint32_t v[LANES];
-};
+// One word of the four blocks in one vector register (SSE2 on every x86-64).
+typedef uint32_t Lanes __attribute__((vector_size(16)));
 
-inline void add(Lanes& a, const Lanes& b) {
-    for (int l = 0; l < LANES; ++l) a.v[l] += b.v[l];
+template <int R>
+inline Lanes rotl(Lanes x) {
+    return (x << R) | (x >> (32 - R));
 }
-inline void xor_rotl(Lanes& d, const Lanes& a, int r) {
-    for (int l = 0; l < LANES; ++l) {
-        uint32_t x = d.v[l] ^ a.v[l];
-        d.v[l] = (x << r) | (x >> (32 - r));
-    }
-}
-inline void quarter(Lanes* x, int a, int b, int c, int d) {
-    add(x[a], x[b]), xor_rotl(x[d], x[a], 16);
-    add(x[c], x[d]), xor_rotl(x[b], x[c], 12);
-    add(x[a], x[b]), xor_rotl(x[d], x[a], 8);
-    add(x[c], x[d]), xor_rotl(x[b], x[c], 7);
+inline void quarter(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
+    a += b, d = rotl<16>(d ^ a);
+    c += d, b = rotl<12>(b ^ c);
+    a += b, d = rotl<8>(d ^ a);
+    c += d, b = rotl<7>(b ^ c);
 }
 
 }  // namespace
@@ -40,23 +33,25 @@ inline void quarter(Lanes* x, int a, int b, int c, int d) {
 void RandomEngine::refill() {
     Lanes in[16], x[16];
     const uint32_t constants[4] = {0x61707865u, 0x3320646eu, 0x79622d32u, 0x6b206574u};
+    for (int w = 0; w < 4; ++w) in[w] = Lanes{} + constants[w];
+    for (int w = 0; w < 8; ++w) in[4 + w] = Lanes{} + key[w];
     for (int l = 0; l < LANES; ++l) {
         uint64_t n = counter + uint64_t(l);
-        for (int w = 0; w < 4; ++w) in[w].v[l] = constants[w];
-        for (int w = 0; w < 8; ++w) in[4 + w].v[l] = key[w];
-        in[12].v[l] = uint32_t(n);
-        in[13].v[l] = uint32_t(n >> 32);
-        in[14].v[l] = nonce[0];
-        in[15].v[l] = nonce[1];
+        in[12][l] = uint32_t(n);
+        in[13][l] = uint32_t(n >> 32);
     }
+    in[14] = Lanes{} + nonce[0];
+    in[15] = Lanes{} + nonce[1];
     for (int w = 0; w < 16; ++w) x[w] = in[w];
     for (int round = 0; round < 6; ++round) {
-        quarter(x, 0, 4, 8, 12), quarter(x, 1, 5, 9, 13), quarter(x, 2, 6, 10, 14), quarter(x, 3, 7, 11, 15);
-        quarter(x, 0, 5, 10, 15), quarter(x, 1, 6, 11, 12), quarter(x, 2, 7, 8, 13), quarter(x, 3, 4, 9, 14);
+        quarter(x[0], x[4], x[8], x[12]), quarter(x[1], x[5], x[9], x[13]);
+        quarter(x[2], x[6], x[10], x[14]), quarter(x[3], x[7], x[11], x[15]);
+        quarter(x[0], x[5], x[10], x[15]), quarter(x[1], x[6], x[11], x[12]);
+        quarter(x[2], x[7], x[8], x[13]), quarter(x[3], x[4], x[9], x[14]);
     }
-    for (int w = 0; w < 16; ++w) add(x[w], in[w]);
+    for (int w = 0; w < 16; ++w) x[w] += in[w];
     for (int l = 0; l < LANES; ++l)
-        for (int w = 0; w < 16; ++w) buffer[16 * l + w] = x[w].v[l];
+        for (int w = 0; w < 16; ++w) buffer[16 * l + w] = x[w][l];
     counter += LANES;
     position = 0;
 }
