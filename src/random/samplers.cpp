@@ -1,5 +1,6 @@
 #include "random/samplers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -319,6 +320,9 @@ uint64_t binomial_inversion(RandomEngine& e, uint64_t n, double p) {
     }
 }
 
+// k <= double(n), which may round up to 2^64: never more than n.
+uint64_t clamp_count(double k, uint64_t n) { return k >= 0x1p64 ? n : std::min(uint64_t(k), n); }
+
 // Transformed rejection (Hoermann 1993) for large means.
 uint64_t binomial_btrs(RandomEngine& e, uint64_t n, double p) {
     double nd = double(n), q = 1 - p;
@@ -337,9 +341,9 @@ uint64_t binomial_btrs(RandomEngine& e, uint64_t n, double p) {
         double us = 0.5 - std::fabs(u);
         double k = std::floor((2 * a / us + b) * u + c);
         if (k < 0 || k > nd) continue;
-        if (us >= 0.07 && v <= vr) return uint64_t(k);
+        if (us >= 0.07 && v <= vr) return clamp_count(k, n);
         double lv = std::log(v * alpha / (a / (us * us) + b));
-        if (lv <= h - log_factorial(k) - log_factorial(nd - k) + (k - m) * lpq) return uint64_t(k);
+        if (lv <= h - log_factorial(k) - log_factorial(nd - k) + (k - m) * lpq) return clamp_count(k, n);
     }
 }
 
@@ -356,10 +360,11 @@ uint64_t binomial_draw(RandomEngine& e, uint64_t n, double p) {
     bool flipped = p > 0.5;
     double pp = flipped ? 1 - p : p;
     uint64_t k;
-    if (double(n) * pp < 10) {
-        k = binomial_inversion(e, n, pp);
-    } else if (1 - pp == 1.0) {
+    if (1 - pp == 1.0) {
+        // q^n is 1.0 in doubles: inversion would always give 0; the count is Poisson here.
         k = uint64_t(poisson_draw(e, double(n) * pp));
+    } else if (double(n) * pp < 10) {
+        k = binomial_inversion(e, n, pp);
     } else {
         k = binomial_btrs(e, n, pp);
     }
