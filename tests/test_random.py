@@ -95,6 +95,31 @@ class SeededStreams(unittest.TestCase):
         self.assertTrue(all(r == expect for r in results))
 
 
+class RandomStateSeed(unittest.TestCase):
+    def test_reseed_matches_a_new_object(self):
+        state = R.get_state()
+        r = R.RandomState(1)
+        r.rand(10)
+        self.assertIsNone(r.seed(7))
+        self.assertEqual(r.normal(size=5).tolist(), R.RandomState(7).normal(size=5).tolist())
+        with self.assertRaises(OverflowError) as cm:
+            r.seed(-1)
+        self.assertIn("while processing 'val'", cm.exception.__notes__[0])
+        self.assertEqual(r.randint(5, size=20).tolist(), (lambda s: (s.normal(size=5), s.randint(5, size=20))[1])(R.RandomState(7)).tolist())
+        self.assertEqual(R.get_state(), state)
+
+    def test_randint_bounds(self):
+        r = R.RandomState(2)
+        self.assertTrue(set(r.randint(5, size=500).tolist()) == {0.0, 1.0, 2.0, 3.0, 4.0})
+        self.assertEqual(r.randint(5, None).ndim, 0)
+        v = r.randint(2, 5, size=(2, 2))
+        self.assertEqual(v.shape, (2, 2))
+        self.assertTrue(all(2 <= x < 5 for x in sum(v.tolist(), [])))
+        g = R.Generator(2)
+        self.assertTrue(set(g.integers(5, endpoint=True, size=500).tolist()) == {0.0, 1.0, 2.0, 3.0, 4.0, 5.0})
+        self.assertTrue(all(0 <= x <= 2.0**63 for x in g.integers(0, 2**63 - 1, endpoint=True, size=100).tolist()))
+
+
 class GlobalSeed(unittest.TestCase):
     def test_seed_and_get_state(self):
         # Run in a fresh interpreter: the global seed is set once per process.
