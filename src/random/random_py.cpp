@@ -334,12 +334,8 @@ Ref g_choice(EngineCell& c, Object a, std::optional<uint64_t> size, Default<bool
 None g_shuffle(EngineCell& c, Object a) {
     RandomEngine child = spawn_child_engine(c);
     if (!is_ndarray(a.ptr)) throw_type_error("Expected ndarray");
-    auto* obj = reinterpret_cast<ArrayObject*>(a.ptr);
-    {
-        SharedBorrow look(obj);
-        if (look.get().ndim() != 1) throw_value_error("shuffle only works for 1D arrays");
-    }
-    ExclusiveBorrow hold(obj);
+    // Held exclusively from before its shape is read until the permuted values are back.
+    ExclusiveBorrow hold(reinterpret_cast<ArrayObject*>(a.ptr));
     Array& data = hold.get().data;
     if (data.ndim() != 1) throw_value_error("shuffle only works for 1D arrays");
     std::vector<double> v = data.to_vector();
