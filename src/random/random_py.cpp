@@ -503,14 +503,12 @@ void add_class(PyObject* module, const char* name, PyTypeObject* t) {
     add_object(module, name, reinterpret_cast<PyObject*>(t));
 }
 
-void fill_random_module(PyObject* sub) {
-    add_functions(sub, functions);
-    add_class(sub, "RandomState", random_state_type_or_null());
-    add_class(sub, "Generator", generator_type_or_null());
-}
-
 }  // namespace
 
-void register_random_functions(PyObject* module) { add_submodule(module, "tavelkin.random", fill_random_module); }
+void register_random_functions(PyObject* submodule) {
+    add_functions(submodule, functions);
+    add_class(submodule, "RandomState", random_state_type_or_null());
+    add_class(submodule, "Generator", generator_type_or_null());
+}
 
 }  // namespace tvk::py
