@@ -24,6 +24,8 @@ void register_buffer_functions(PyObject* module);
 void register_formatting_functions(PyObject* module);
 // The four Fourier transforms, added one by one after the indexing group's single functions.
 void register_fft_functions(PyObject* module);
+// The random submodule's functions and classes.
+void register_random_functions(PyObject* submodule);
 // The linalg submodule's functions.
 void register_linalg_functions(PyObject* submodule);
 

@@ -24,6 +24,7 @@ int module_exec(PyObject* module) {
         // The single functions.
         register_fft_functions(module);
         // The submodules.
+        add_submodule(module, "tavelkin.random", register_random_functions);
         add_submodule(module, "tavelkin.linalg", register_linalg_functions);
         return 0;
     });
