@@ -16,6 +16,7 @@ void register_creation_functions(PyObject* module);
 void register_math_functions(PyObject* module);
 void register_arithmetic_functions(PyObject* module);
 void register_logic_functions(PyObject* module);
+void register_bitwise_functions(PyObject* module);
 void register_statistics_functions(PyObject* module);
 void register_sorting_functions(PyObject* module);
 void register_formatting_functions(PyObject* module);

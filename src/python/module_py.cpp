@@ -15,6 +15,7 @@ int module_exec(PyObject* module) {
         register_math_functions(module);
         register_arithmetic_functions(module);
         register_logic_functions(module);
+        register_bitwise_functions(module);
         register_statistics_functions(module);
         register_sorting_functions(module);
         register_formatting_functions(module);
