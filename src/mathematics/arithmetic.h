@@ -1,6 +1,8 @@
 // Element rules of the arithmetic operations: one IEEE operation (or one C library
 // call) per element, operands in the written order.
 #pragma once
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdint>
 #include <numeric>
@@ -29,11 +31,13 @@ struct Remainder {
 
 // A float as a signed 64-bit integer: truncated toward zero, saturated at the type's
 // limits, NaN as 0.
+// The processor's truncating conversion gives INT64_MIN for NaN and for every value
+// out of range, which is already the answer below -2^63; two selects fix the rest,
+// without branches in the element loops.
 inline int64_t saturating_int64(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 9223372036854775808.0) return INT64_MAX;
-    if (v <= -9223372036854775808.0) return INT64_MIN;
-    return int64_t(v);
+    int64_t i = _mm_cvttsd_si64(_mm_set_sd(v));
+    i = v >= 9223372036854775808.0 ? INT64_MAX : i;
+    return v != v ? 0 : i;
 }
 
 // Greatest common divisor of |int64(a)| and |int64(b)| by Euclid's algorithm. The
