@@ -137,7 +137,8 @@ class ElementOperationTest(LogicTestCase):
         self.assertEqual(tk.isclose(a, b, atol=0.0).tolist(), [1.0, 0.0, 1.0, 1.0])
         self.assertEqual(tk.isclose(a, b, rtol=0.5).tolist(), [1.0, 1.0, 1.0, 1.0])
         self.assertEqual(tk.isclose(a, b, atol=-1.0).tolist(), [0.0, 0.0, 0.0, 1.0])
-        self.assertEqual(tk.isclose(a, b, NAN).tolist(), [0.0, 0.0, 0.0, 1.0])
+        self.assertEqual(tk.isclose(a, b, NAN).tolist(), [0.0, 0.0, 0.0, 0.0])
+        self.assertEqual(tk.isclose(a, b, 0.0, NAN).tolist(), [0.0, 0.0, 0.0, 0.0])
         # the bound scales with the second operand only
         self.assertEqual(tk.isclose(tk.ndarray([1.0]), tk.ndarray([INF])).tolist(), [1.0])
         self.assertEqual(tk.isclose(tk.ndarray([INF]), tk.ndarray([1.0])).tolist(), [0.0])
@@ -230,6 +231,7 @@ class PredicateTest(LogicTestCase):
             (x, x, 0.0, 0.0, True),
             (x, x, NAN, 0.0, False),
             (x, x, 0.0, NAN, False),
+            (tk.ndarray([INF]), tk.ndarray([INF]), NAN, 0.0, False),
             (tk.ndarray([1.0]), tk.ndarray([1.1]), 0.1, 0.0, True),
             (tk.ndarray([1.1]), tk.ndarray([1.0]), 0.1, 0.0, False),
         ]

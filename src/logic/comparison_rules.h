@@ -45,14 +45,15 @@ struct LogicalXor {
 };
 
 // |a - b| <= |b| * rtol + atol, the product and the sum rounded on their own; the
-// tolerance scales with the second operand only. Equal infinities are close; a NaN
-// anywhere (operand or tolerance) is not.
+// tolerance scales with the second operand only. Equal infinities are close (their
+// difference alone would be NaN); a NaN anywhere, operand or tolerance, is not.
 struct IsClose {
     double atol;
     double rtol;
     bool close(double a, double b) const {
         double bound = std::fabs(b) * rtol + atol;
-        return (std::fabs(a - b) <= bound) | ((a == b) & (std::fabs(a) == INFINITY));
+        bool same_infinity = (a == b) & (std::fabs(a) == INFINITY) & (rtol == rtol) & (atol == atol);
+        return (std::fabs(a - b) <= bound) | same_infinity;
     }
     double operator()(double a, double b) const { return truth(close(a, b)); }
 };
