@@ -73,7 +73,7 @@ double power_of_ten(int32_t n) {
 }
 
 NdArray conjugate(const NdArray& a) {
-    NdArray r(a.data.copy());
+    NdArray r(a.data.clone());
     if (a.imag) r.imag = flip_sign(*a.imag);
     return r;
 }
@@ -112,8 +112,8 @@ NdArray astype(const NdArray& a, const std::string& dtype) {
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');  // no other character lower-cases into a name
     if (is_integer_name(t))
         return NdArray(map_unary_row_major(a.data, [](double v) { return std::trunc(v); }, Cost::Cheap));
-    if (is_complex_name(t)) return NdArray(a.data.copy(), a.imag ? a.imag->copy() : Array::zeros(a.shape()));
-    return NdArray(a.data.copy());
+    if (is_complex_name(t)) return NdArray(a.data.clone(), a.imag ? a.imag->clone() : Array::zeros(a.shape()));
+    return NdArray(a.data.clone());
 }
 
 NdArray negative(const NdArray& a) {
