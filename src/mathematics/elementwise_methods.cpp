@@ -53,6 +53,8 @@ bool is_complex_name(const std::string& t) {
 }  // namespace
 
 double complex_magnitude(double re, double im) {
+    // An infinite part makes the magnitude infinite, whatever the other part holds.
+    if (std::isinf(re) || std::isinf(im)) return INFINITY;
     double s = re * re + im * im;
     // A square overflowed, or the sum fell below the normal range: scale instead.
     if (s > DBL_MAX && std::isfinite(re) && std::isfinite(im)) return std::hypot(re, im);
