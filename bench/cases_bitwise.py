@@ -19,4 +19,4 @@ def one(name, n):
 
 CASES = [(f"{name}(a, b)", N, "parallel_copy", (lambda name=name: two(name, N)))
          for name in ("bitwise_and", "bitwise_or", "bitwise_xor", "left_shift", "right_shift")]
-CASES += [("bitwise_not(a) (sequential)", 1_000_000, "parallel_copy", lambda: one("bitwise_not", 1_000_000))]
+CASES += [("bitwise_not(a)", N, "parallel_copy", lambda: one("bitwise_not", N))]
