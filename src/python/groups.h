@@ -19,6 +19,8 @@ void register_logic_functions(PyObject* module);
 void register_bitwise_functions(PyObject* module);
 void register_statistics_functions(PyObject* module);
 void register_sorting_functions(PyObject* module);
+void register_io_functions(PyObject* module);
+void register_buffer_functions(PyObject* module);
 void register_formatting_functions(PyObject* module);
 
 // ---- the ndarray class's rows, by theme -------------------------------------------------
