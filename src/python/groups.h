@@ -15,6 +15,8 @@ void register_ndarray_iter_class(PyObject* module);
 void register_creation_functions(PyObject* module);
 void register_math_functions(PyObject* module);
 void register_arithmetic_functions(PyObject* module);
+void register_logic_functions(PyObject* module);
+void register_bitwise_functions(PyObject* module);
 void register_statistics_functions(PyObject* module);
 void register_sorting_functions(PyObject* module);
 void register_setops_functions(PyObject* module);

@@ -14,6 +14,8 @@ int module_exec(PyObject* module) {
         register_creation_functions(module);
         register_math_functions(module);
         register_arithmetic_functions(module);
+        register_logic_functions(module);
+        register_bitwise_functions(module);
         register_statistics_functions(module);
         register_sorting_functions(module);
         register_setops_functions(module);
