@@ -100,6 +100,29 @@ bool read_integer_or_sequence(PyObject* o, Vec& out, Item item) {
     return false;
 }
 
+// A sequence argument: a list (read item by item), a tuple or any other object that
+// passes the interpreter's sequence check, each item converted by `item` (the first
+// failing item raises its own error). A str, and any object that is no sequence (an
+// ndarray has mapping access only), raise TypeError.
+void require_sequence(PyObject* o);
+template <class T, class Item>
+std::vector<T> read_sequence(PyObject* o, Item item) {
+    require_sequence(o);
+    std::vector<T> out;
+    if (PyList_Check(o)) {
+        for_each_list_item(o, [&](PyObject* x) { out.push_back(item(x)); });
+        return out;
+    }
+    Py_ssize_t n = PySequence_Size(o);
+    if (n < 0) throw PythonError{};
+    out.reserve(size_t(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Ref x = check(PySequence_GetItem(o, i));
+        out.push_back(item(x.get()));
+    }
+    return out;
+}
+
 // ---- converters: Convert<T>::load(object) -> Holder; get(Holder&) -> T --------------
 template <class T, class = void>
 struct Convert;
@@ -116,6 +139,15 @@ template <> struct Convert<int32_t> : Simple<int32_t> { static int32_t load(PyOb
 template <> struct Convert<uint64_t> : Simple<uint64_t> { static uint64_t load(PyObject* o) { return to_uint64(o); } };
 template <> struct Convert<bool> : Simple<bool> { static bool load(PyObject* o) { return to_bool(o); } };
 template <> struct Convert<std::string> : Simple<std::string> { static std::string load(PyObject* o) { return to_string(o); } };
+template <> struct Convert<std::vector<int64_t>> : Simple<std::vector<int64_t>> {
+    static std::vector<int64_t> load(PyObject* o) { return read_sequence<int64_t>(o, to_int64); }
+};
+template <> struct Convert<std::vector<uint64_t>> : Simple<std::vector<uint64_t>> {
+    static std::vector<uint64_t> load(PyObject* o) { return read_sequence<uint64_t>(o, to_uint64); }
+};
+template <> struct Convert<std::vector<double>> : Simple<std::vector<double>> {
+    static std::vector<double> load(PyObject* o) { return read_sequence<double>(o, to_double); }
+};
 template <> struct Convert<Object> : Simple<Object> { static Object load(PyObject* o) { return {o}; } };
 template <> struct Convert<Shape> : Simple<Shape> {
     static Shape load(PyObject* o) { return parse_shape_arg(o); }
