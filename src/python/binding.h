@@ -19,6 +19,7 @@
 // A detached entry converts its arguments and its result attached and runs its body
 // detached: its parameters cannot be interpreter objects.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <span>
@@ -115,7 +116,7 @@ std::vector<T> read_sequence(PyObject* o, Item item) {
     }
     Py_ssize_t n = PySequence_Size(o);
     if (n < 0) throw PythonError{};
-    out.reserve(size_t(n));
+    out.reserve(std::min<size_t>(size_t(n), size_t(1) << 16));  // the reported length is the object's word
     for (Py_ssize_t i = 0; i < n; ++i) {
         Ref x = check(PySequence_GetItem(o, i));
         out.push_back(item(x.get()));
