@@ -2,23 +2,17 @@
 
 #include <algorithm>
 #include <string>
-#include <vector>
 
 #include "core/copy.h"
 
 namespace tvk {
 namespace {
 
-bool same_view(const View& a, const View& b) {
-    return a.ptr == b.ptr && a.shape == b.shape && a.strides == b.strides;
-}
-
-// The part with a length-1 axis inserted at `axis` (its step is never used).
-View with_unit_axis(const View& v, size_t axis) {
-    View out = v;
-    out.shape.insert(axis, size_t(1));
-    out.strides.insert(axis, ptrdiff_t(0));
-    return out;
+std::vector<Shape> shapes_of(std::span<const View> parts) {
+    std::vector<Shape> s;
+    s.reserve(parts.size());
+    for (const View& p : parts) s.push_back(p.shape);
+    return s;
 }
 
 }  // namespace
@@ -38,93 +32,133 @@ Strides joined_strides(const Shape& shape, size_t axis) {
     return s;
 }
 
-Array join_along(std::span<const View> parts, size_t axis) {
-    const View& first = parts[0];
-    size_t nd = first.ndim();
-    if (axis >= nd) throw ShapeError(ShapeKind::OutOfBounds);
-    Shape shape = first.shape;
-    size_t total = 0;
-    for (const View& p : parts) {
-        if (p.ndim() != nd) throw ShapeError(ShapeKind::IncompatibleShape);
-        for (size_t i = 0; i < nd; ++i)
-            if (i != axis && p.shape[i] != first.shape[i]) throw ShapeError(ShapeKind::IncompatibleShape);
-        if (__builtin_add_overflow(total, p.shape[axis], &total)) throw ShapeError(ShapeKind::RangeLimited);
-    }
-    shape[axis] = total;
-    size_t n = checked_size(shape);
-    Strides strides = joined_strides(shape, axis);
-    Array out(Storage::uninitialized(n), shape, strides, 0);
-    if (n == 0) return out;
-    // With the joining axis outermost every part fills one block of the result; a part
-    // equal to the one before it is a copy of that block.
-    double* base = out.origin();
-    size_t at = 0;
-    for (size_t k = 0; k < parts.size(); ++k) {
-        const View& p = parts[k];
-        double* dst = base + ptrdiff_t(at) * strides[axis];
-        if (k > 0 && same_view(p, parts[k - 1]))
-            copy_elements(dst, dst - ptrdiff_t(p.shape[axis]) * strides[axis], p.size());
-        else
-            copy_strided(p, dst, strides);
-        at += p.shape[axis];
-    }
+View JoinSpec::part(const View& v) const {
+    if (!add_unit_axis || (only_one_axis_parts && v.ndim() != 1)) return v;
+    View out = v;
+    out.shape.insert(unit_axis, size_t(1));
+    out.strides.insert(unit_axis, ptrdiff_t(0));  // never stepped over
     return out;
 }
 
-Array repeat_along(const View& part, size_t axis, uint64_t count) {
-    if (axis >= part.ndim()) throw ShapeError(ShapeKind::OutOfBounds);
-    Shape shape = part.shape;
-    if (__builtin_mul_overflow(shape[axis], count, &shape[axis])) throw ShapeError(ShapeKind::RangeLimited);
+Shape JoinSpec::part(const Shape& s) const {
+    if (!add_unit_axis || (only_one_axis_parts && s.size() != 1)) return s;
+    Shape out = s;
+    out.insert(unit_axis, size_t(1));
+    return out;
+}
+
+JoinSpec concatenate_spec(std::span<const Shape>, uint64_t axis) {
+    JoinSpec spec;
+    spec.axis = size_t(axis);
+    return spec;
+}
+
+JoinSpec stack_spec(std::span<const Shape> shapes, uint64_t axis) {
+    for (const Shape& s : shapes)
+        if (!(s == shapes[0])) throw_value_error("All arrays must have the same shape");
+    if (axis > shapes[0].size()) throw_value_error("axis " + std::to_string(axis) + " out of bounds");
+    JoinSpec spec;
+    spec.axis = spec.unit_axis = size_t(axis);
+    spec.add_unit_axis = true;
+    return spec;
+}
+
+JoinSpec vstack_spec(std::span<const Shape> shapes) {
+    bool all_one_axis = true;
+    for (const Shape& s : shapes) all_one_axis &= s.size() == 1;
+    if (all_one_axis) {
+        // Rows of equal length, stacked.
+        for (const Shape& s : shapes)
+            if (s[0] != shapes[0][0]) throw_value_error("All arrays must have the same length");
+        return stack_spec(shapes, 0);
+    }
+    auto columns = [](const Shape& s) { return s.empty() ? size_t(1) : s.back(); };
+    for (const Shape& s : shapes)
+        if (columns(s) != columns(shapes[0])) throw_value_error("All arrays must have the same number of columns");
+    return JoinSpec{};
+}
+
+JoinSpec hstack_spec(std::span<const Shape> shapes) {
+    JoinSpec spec;
+    spec.axis = shapes[0].size() >= 2 ? 1 : 0;
+    return spec;
+}
+
+JoinSpec column_stack_spec(std::span<const Shape>) {
+    JoinSpec spec;
+    spec.axis = spec.unit_axis = 1;
+    spec.add_unit_axis = spec.only_one_axis_parts = true;
+    return spec;
+}
+
+JoinPlan::JoinPlan(std::span<const Shape> shapes, const JoinSpec& spec) : axis_(spec.axis) {
+    shapes_.reserve(shapes.size());
+    for (const Shape& s : shapes) shapes_.push_back(spec.part(s));
+    const Shape& first = shapes_[0];
+    size_t nd = first.size();
+    if (axis_ >= nd) throw ShapeError(ShapeKind::OutOfBounds);
+    size_t total = 0;
+    start_.reserve(shapes_.size());
+    for (const Shape& p : shapes_) {
+        if (p.size() != nd) throw ShapeError(ShapeKind::IncompatibleShape);
+        for (size_t i = 0; i < nd; ++i)
+            if (i != axis_ && p[i] != first[i]) throw ShapeError(ShapeKind::IncompatibleShape);
+        start_.push_back(total);
+        if (__builtin_add_overflow(total, p[axis_], &total)) throw ShapeError(ShapeKind::RangeLimited);
+    }
+    Shape shape = first;
+    shape[axis_] = total;
     size_t n = checked_size(shape);
-    Strides strides = joined_strides(shape, axis);
-    Array out(Storage::uninitialized(n), shape, strides, 0);
-    if (n == 0) return out;
-    // The first block is the part; the others copy the blocks already written, doubling.
-    double* base = out.origin();
-    size_t block = part.size(), done = block;
-    copy_strided(part, base, strides);
+    Strides strides = joined_strides(shape, axis_);
+    out_ = Array(Storage::uninitialized(n), shape, strides, 0);
+}
+
+void JoinPlan::fill(size_t k, const View& part) {
+    if (out_.size() == 0) return;
+    if (!(part.shape == shapes_[k])) fault("a joined part changed its shape");
+    copy_strided(part, out_.origin() + ptrdiff_t(start_[k]) * out_.strides()[axis_], out_.strides());
+}
+
+void JoinPlan::replicate_first() {
+    size_t n = out_.size();
+    if (n == 0) return;
+    // The blocks already written are whole copies of the first: copy them on, doubling.
+    double* base = out_.origin();
+    size_t done = checked_size(shapes_[0]);
     while (done < n) {
         size_t len = std::min(done, n - done);
         copy_elements(base + done, base, len);
         done += len;
     }
-    return out;
 }
 
-Array concatenate(std::span<const View> parts, uint64_t axis) { return join_along(parts, size_t(axis)); }
-
-Array stack(std::span<const View> parts, uint64_t axis) {
-    const View& first = parts[0];
-    for (const View& p : parts)
-        if (p.shape != first.shape) throw_value_error("All arrays must have the same shape");
-    if (axis > first.ndim()) throw_value_error("axis " + std::to_string(axis) + " out of bounds");
-    std::vector<View> raised;
-    raised.reserve(parts.size());
-    for (const View& p : parts) raised.push_back(with_unit_axis(p, size_t(axis)));
-    return join_along(raised, size_t(axis));
+Array join(std::span<const View> parts, const JoinSpec& spec) {
+    JoinPlan plan(shapes_of(parts), spec);
+    for (size_t k = 0; k < parts.size(); ++k) plan.fill(k, spec.part(parts[k]));
+    return plan.take();
 }
 
-Array vstack(std::span<const View> parts) {
-    bool all_one_axis = true;
-    for (const View& p : parts) all_one_axis &= p.ndim() == 1;
-    if (all_one_axis) {
-        for (const View& p : parts)
-            if (p.shape[0] != parts[0].shape[0]) throw_value_error("All arrays must have the same length");
-        return stack(parts, 0);
-    }
-    auto columns = [](const View& p) { return p.ndim() == 0 ? size_t(1) : p.shape.back(); };
-    for (const View& p : parts)
-        if (columns(p) != columns(parts[0])) throw_value_error("All arrays must have the same number of columns");
-    return join_along(parts, 0);
+Array concatenate(std::span<const View> parts, uint64_t axis) {
+    return join(parts, concatenate_spec(shapes_of(parts), axis));
 }
+Array stack(std::span<const View> parts, uint64_t axis) { return join(parts, stack_spec(shapes_of(parts), axis)); }
+Array vstack(std::span<const View> parts) { return join(parts, vstack_spec(shapes_of(parts))); }
+Array hstack(std::span<const View> parts) { return join(parts, hstack_spec(shapes_of(parts))); }
+Array column_stack(std::span<const View> parts) { return join(parts, column_stack_spec(shapes_of(parts))); }
 
-Array hstack(std::span<const View> parts) { return join_along(parts, parts[0].ndim() >= 2 ? 1 : 0); }
-
-Array column_stack(std::span<const View> parts) {
-    std::vector<View> columns;
-    columns.reserve(parts.size());
-    for (const View& p : parts) columns.push_back(p.ndim() == 1 ? with_unit_axis(p, 1) : p);
-    return join_along(columns, 1);
+Array repeat_along(const View& part, size_t axis, uint64_t count) {
+    if (axis >= part.ndim()) throw ShapeError(ShapeKind::OutOfBounds);
+    // The counted parts' shapes, without a list of `count` of them.
+    Shape grown = part.shape;
+    if (__builtin_mul_overflow(grown[axis], count, &grown[axis])) throw ShapeError(ShapeKind::RangeLimited);
+    JoinSpec spec;
+    spec.axis = axis;
+    Shape shapes[2] = {part.shape, grown};  // the first copy, then the others as one part
+    shapes[1][axis] = grown[axis] - part.shape[axis];
+    JoinPlan plan(std::span<const Shape>(shapes, 2), spec);
+    plan.fill(0, part);
+    plan.replicate_first();
+    return plan.take();
 }
 
 }  // namespace tvk

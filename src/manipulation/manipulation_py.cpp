@@ -29,34 +29,60 @@ std::vector<int64_t> requested_shape(PyObject* shape) {
 
 NdArray method_reshape(const NdArray& a, Object shape) { return array_reshape(a, requested_shape(shape)); }
 
-// The arrays of a list argument, each held by a reference and a shared borrow until the
-// call returns, and seen through the views of their real parts.
-class ArrayList {
-    std::vector<Ref> refs_;
-    std::vector<SharedBorrow> borrows_;
-    std::vector<View> views_;
-
-public:
-    explicit ArrayList(PyObject* arrays) {
-        if (!PyList_Check(arrays)) throw_not_instance(arrays, "list");
-        for_each_list_item(arrays, [&](PyObject* item) {
-            ArrayObject* a = downcast_ndarray(item);
-            refs_.push_back(Ref::borrow(item));
-            borrows_.emplace_back(a);
-        });
-        if (borrows_.empty()) throw_value_error("Need at least one array");
-        views_.reserve(borrows_.size());
-        for (const SharedBorrow& b : borrows_) views_.push_back(b.get().data.view());
+// The joins of a list argument. The list is read item by item, never locked for the
+// whole call, and each item is held only while it is looked at: once for its shape,
+// which plans the result, and once while its real part is copied into its place. An
+// item whose shape changed in between (resized by another thread) sends the call to
+// the plain way: every item's real part copied first, under its own borrow, then joined.
+template <class SpecOf>
+Array join_copies(const std::vector<Ref>& items, SpecOf spec_of) {
+    std::vector<Array> parts;
+    std::vector<View> views;
+    std::vector<Shape> shapes;
+    parts.reserve(items.size());
+    for (const Ref& item : items) {
+        SharedBorrow held(downcast_ndarray(item.get()));
+        parts.push_back(held.get().data.copy());
     }
-    std::span<const View> views() const { return views_; }
-};
+    for (const Array& p : parts) {
+        views.push_back(p.view());
+        shapes.push_back(p.shape());
+    }
+    return join(views, spec_of(std::span<const Shape>(shapes)));
+}
+
+template <class SpecOf>
+Array join_list(PyObject* arrays, SpecOf spec_of) {
+    if (!PyList_Check(arrays)) throw_not_instance(arrays, "list");
+    std::vector<Ref> items;
+    std::vector<Shape> shapes;
+    for_each_list_item(arrays, [&](PyObject* item) {
+        SharedBorrow held(downcast_ndarray(item));
+        items.push_back(Ref::borrow(item));
+        shapes.push_back(held.get().shape());
+    });
+    if (items.empty()) throw_value_error("Need at least one array");
+    JoinSpec spec = spec_of(std::span<const Shape>(shapes));
+    JoinPlan plan(shapes, spec);
+    for (size_t k = 0; k < items.size(); ++k) {
+        SharedBorrow held(downcast_ndarray(items[k].get()));
+        const Array& data = held.get().data;
+        if (!(data.shape() == shapes[k])) return join_copies(items, spec_of);
+        plan.fill(k, spec.part(data.view()));
+    }
+    return plan.take();
+}
 
 // `axis` is converted before the list is read.
-Array concatenate_entry(Object arrays, uint64_t axis) { return concatenate(ArrayList(arrays).views(), axis); }
-Array stack_entry(Object arrays, uint64_t axis) { return stack(ArrayList(arrays).views(), axis); }
-Array vstack_entry(Object arrays) { return vstack(ArrayList(arrays).views()); }
-Array hstack_entry(Object arrays) { return hstack(ArrayList(arrays).views()); }
-Array column_stack_entry(Object arrays) { return column_stack(ArrayList(arrays).views()); }
+Array concatenate_entry(Object arrays, uint64_t axis) {
+    return join_list(arrays, [&](std::span<const Shape> s) { return concatenate_spec(s, axis); });
+}
+Array stack_entry(Object arrays, uint64_t axis) {
+    return join_list(arrays, [&](std::span<const Shape> s) { return stack_spec(s, axis); });
+}
+Array vstack_entry(Object arrays) { return join_list(arrays, vstack_spec); }
+Array hstack_entry(Object arrays) { return join_list(arrays, hstack_spec); }
+Array column_stack_entry(Object arrays) { return join_list(arrays, column_stack_spec); }
 
 NdArray swapaxes_entry(const NdArray& a, uint64_t axis1, uint64_t axis2) { return swap_axes(a, axis1, axis2); }
 Array tile_entry(const NdArray& a, std::vector<uint64_t> reps) { return tile(a.data, reps); }
