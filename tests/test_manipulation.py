@@ -461,6 +461,7 @@ class PiecesTest(unittest.TestCase):
         self.assertEqual(tk.insert_rs(m, [0], []).tolist(), [1.0, 2.0, 3.0, 4.0])
         self.assertEqual(tk.insert_rs(tk.zeros(0), [0, 5], [1, 2]).tolist(), [1.0, 2.0, 1.0, 2.0])
         self.assertEqual(tk.insert_rs(tk.zeros((0, 2)), [], [], axis=0).shape, (0, 2))
+        self.assertEqual(tk.insert_rs(m, [], [], axis=0).tolist(), m.tolist())
         with self.assertRaisesRegex(ValueError, "empty"):
             tk.insert_rs(m, [0], [], axis=0)
         with self.assertRaisesRegex(ValueError, "^axis 2 out of bounds$"):

@@ -229,8 +229,8 @@ Array insert_values(const Array& x, const std::vector<int64_t>& indices, const s
     if (out.size() == 0) return out;
     // One cross-section of values, cycled from `values`; every inserted row of outer
     // block o holds its o-th run of inner numbers.
-    std::vector<double> block(cross);
-    for (size_t t = 0; t < cross; ++t) block[t] = values[t % v];
+    std::vector<double> block(s.empty() ? 0 : cross);
+    for (size_t t = 0; t < block.size(); ++t) block[t] = values[t % v];
     Shape cross_shape = with_length(x.shape(), j, 1);
     View rows{block.data(), cross_shape, row_major_strides(cross_shape)};
     View src = x.view(), dst{out.origin(), out.shape(), out.strides()};
