@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 #include "core/parallel.h"
 
@@ -72,6 +73,25 @@ void copy_tiled(const View& src, double* dst, const Strides& ds, size_t a, size_
     });
 }
 
+// Strides that lay the axes out in the storage order of `like`: the axis with the
+// smallest |stride| varies fastest; ties keep the later axis faster.
+Strides strides_in_order_of(const Shape& shape, const Strides& like) {
+    size_t nd = shape.size();
+    SmallVec<size_t> order(nd);
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (magnitude(like[a]) != magnitude(like[b])) return magnitude(like[a]) < magnitude(like[b]);
+        return a > b;
+    });
+    Strides s(nd, 0);
+    size_t step = 1;
+    for (size_t i : order) {
+        s[i] = ptrdiff_t(step);
+        step *= std::max<size_t>(shape[i], 1);
+    }
+    return s;
+}
+
 }  // namespace
 
 void copy_strided(const View& src, double* dst, const Strides& dst_strides) {
@@ -92,7 +112,8 @@ Array copy_row_major(const View& src) {
 }
 
 Array copy_in_order_of(const View& src, const Strides& like) {
-    Array out = Array::uninitialized(src.shape, like);
+    size_t n = checked_size(src.shape);
+    Array out(Storage::uninitialized(n), src.shape, strides_in_order_of(src.shape, like), 0);
     copy_strided(src, out.origin(), out.strides());
     return out;
 }

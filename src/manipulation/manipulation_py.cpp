@@ -42,7 +42,7 @@ Array join_copies(const std::vector<Ref>& items, SpecOf spec_of) {
     parts.reserve(items.size());
     for (const Ref& item : items) {
         SharedBorrow held(downcast_ndarray(item.get()));
-        parts.push_back(held.get().data.copy());
+        parts.push_back(held.get().data.clone());
     }
     for (const Array& p : parts) {
         views.push_back(p.view());

@@ -73,13 +73,13 @@ Array tile(const Array& x, const std::vector<uint64_t>& reps) {
         cur = result->view();
     }
     if (result) return std::move(*result);
-    return e > m ? copy_row_major(cur) : x.copy();
+    return e > m ? copy_row_major(cur) : x.clone();
 }
 
 Array rot90(const Array& x, int64_t k) {
     if (x.ndim() < 2) throw_value_error("rot90 requires at least 2D array");
     int q = int(((k % 4) + 4) % 4);
-    if (q == 0) return x.copy();
+    if (q == 0) return x.clone();
     // The q turns composed into one view of x, then copied row-major; the axes after the
     // first two ride along.
     View v = x.view();
