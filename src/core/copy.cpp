@@ -29,6 +29,10 @@ void copy_lockstep(const View& src, double* dst, const Strides& ds) {
                         [](const std::array<double*, 2>& p, size_t len, const std::array<ptrdiff_t, 2>& s) {
                             if (s[0] == 1 && s[1] == 1) {
                                 std::memcpy(p[0], p[1], len * sizeof(double));
+                            } else if (s[0] == 1 && s[1] == -1) {  // a reversal
+                                double* d = p[0];
+                                const double* q = p[1] - (len - 1);
+                                for (size_t i = 0; i < len; ++i) d[i] = q[len - 1 - i];
                             } else {
                                 for (size_t i = 0; i < len; ++i) p[0][ptrdiff_t(i) * s[0]] = p[1][ptrdiff_t(i) * s[1]];
                             }
@@ -53,7 +57,9 @@ void copy_tiled(const View& src, double* dst, const Strides& ds, size_t a, size_
     split_lanes(units, TILE * TILE, Cost::Cheap, [&](size_t begin, size_t end) {
         for (size_t u = begin; u < end; ++u) {
             size_t o = u / (ta * tb), t = u % (ta * tb);
-            size_t a0 = (t / tb) * TILE, b0 = (t % tb) * TILE;
+            // Consecutive units run along the destination's fast axis, so that a piece
+            // of work writes whole stretches of the destination.
+            size_t a0 = (t % ta) * TILE, b0 = (t / ta) * TILE;
             ptrdiff_t doff = 0, soff = 0;
             for (size_t r = rest.size(); r-- > 0;) {
                 size_t ax = rest[r], idx = o % shape[ax];
@@ -64,10 +70,18 @@ void copy_tiled(const View& src, double* dst, const Strides& ds, size_t a, size_
             size_t na = std::min(TILE, shape[a] - a0), nb = std::min(TILE, shape[b] - b0);
             double* d = dst + doff + ptrdiff_t(a0) * da + ptrdiff_t(b0) * db;
             const double* s = src.ptr + soff + ptrdiff_t(a0) * sa + ptrdiff_t(b0) * sb;
-            for (size_t j = 0; j < nb; ++j) {
-                double* dr = d + ptrdiff_t(j) * db;
-                const double* sr = s + ptrdiff_t(j) * sb;
-                for (size_t i = 0; i < na; ++i) dr[ptrdiff_t(i) * da] = sr[ptrdiff_t(i) * sa];
+            if (da == 1 && sb == 1) {  // the usual case: both sides contiguous along their own axis
+                for (size_t j = 0; j < nb; ++j) {
+                    double* dr = d + ptrdiff_t(j) * db;
+                    const double* sr = s + j;
+                    for (size_t i = 0; i < na; ++i) dr[i] = sr[ptrdiff_t(i) * sa];
+                }
+            } else {
+                for (size_t j = 0; j < nb; ++j) {
+                    double* dr = d + ptrdiff_t(j) * db;
+                    const double* sr = s + ptrdiff_t(j) * sb;
+                    for (size_t i = 0; i < na; ++i) dr[ptrdiff_t(i) * da] = sr[ptrdiff_t(i) * sa];
+                }
             }
         }
     });

@@ -69,8 +69,9 @@ NdArray array_reshape(const NdArray& a, const std::vector<int64_t>& requested) {
 
 NdArray array_flatten(const NdArray& a) {
     return each_part(a, [](const Array& x) {
+        // Written as a row-major array of x's shape: logical order, whatever x's layout.
         Array out = Array::uninitialized(Shape{x.size()});
-        map_logical_into(x, out.origin(), [](double v) { return v; }, Cost::Cheap);
+        copy_strided(x.view(), out.origin(), row_major_strides(x.shape()));
         return out;
     });
 }
