@@ -4,7 +4,6 @@
 #include <string>
 
 #include "core/copy.h"
-#include "core/unary.h"
 
 namespace tvk {
 
