@@ -157,6 +157,7 @@ class AxisOperationsTest(unittest.TestCase):
         self.assertEqual(tk.broadcast_to(tk.array([1 + 1j]), 2).tolist(), [1.0, 1.0])
         # No repeated axis: the storage order stays; a repeated one gives row-major.
         t = tk.transpose(grid(2, 3))
+        self.assertEqual(steps(tk.broadcast_to(t, (3, 2))), (1, 3))
         self.assertEqual(steps(tk.broadcast_to(t, (1, 3, 2)))[1:], (1, 3))
         self.assertEqual(steps(tk.broadcast_to(t, (2, 3, 2))), (6, 2, 1))
         for shape, target, text in [((2,), (2, 3), r"\[2\] to \[2, 3\]"), ((1, 3), (3,), r"\[1, 3\] to \[3\]"),
