@@ -140,15 +140,6 @@ template <> struct Convert<int32_t> : Simple<int32_t> { static int32_t load(PyOb
 template <> struct Convert<uint64_t> : Simple<uint64_t> { static uint64_t load(PyObject* o) { return to_uint64(o); } };
 template <> struct Convert<bool> : Simple<bool> { static bool load(PyObject* o) { return to_bool(o); } };
 template <> struct Convert<std::string> : Simple<std::string> { static std::string load(PyObject* o) { return to_string(o); } };
-template <> struct Convert<std::vector<int64_t>> : Simple<std::vector<int64_t>> {
-    static std::vector<int64_t> load(PyObject* o) { return read_sequence<int64_t>(o, to_int64); }
-};
-template <> struct Convert<std::vector<uint64_t>> : Simple<std::vector<uint64_t>> {
-    static std::vector<uint64_t> load(PyObject* o) { return read_sequence<uint64_t>(o, to_uint64); }
-};
-template <> struct Convert<std::vector<double>> : Simple<std::vector<double>> {
-    static std::vector<double> load(PyObject* o) { return read_sequence<double>(o, to_double); }
-};
 template <> struct Convert<Object> : Simple<Object> { static Object load(PyObject* o) { return {o}; } };
 template <> struct Convert<Shape> : Simple<Shape> {
     static Shape load(PyObject* o) { return parse_shape_arg(o); }
@@ -179,6 +170,28 @@ struct Convert<NdArray> : Simple<NdArray> {  // a copy, taken under a borrow rel
 template <class T>
 using ConvertOf = Convert<std::conditional_t<std::is_same_v<std::remove_cvref_t<T>, NdArray> && std::is_reference_v<T>, T,
                                              std::remove_cvref_t<T>>>;
+
+// A bytes object's contents, borrowed for the call (bytes and its subclasses only).
+struct Bytes {
+    const char* data;
+    size_t size;
+};
+template <>
+struct Convert<Bytes> : Simple<Bytes> {
+    static Bytes load(PyObject* o) {
+        if (!PyBytes_Check(o)) throw_not_instance(o, "bytes");
+        return {PyBytes_AS_STRING(o), size_t(PyBytes_GET_SIZE(o))};
+    }
+};
+// A sequence of numbers, read by read_sequence (a str is not taken as a sequence of its
+// characters, and an ndarray is no sequence).
+template <class T>
+    requires std::is_arithmetic_v<T>
+struct Convert<std::vector<T>> : Simple<std::vector<T>> {
+    static std::vector<T> load(PyObject* o) {
+        return read_sequence<T>(o, [](PyObject* x) { return Convert<T>::load(x); });
+    }
+};
 
 template <class T>
 struct Convert<Nullable<T>> : Simple<Nullable<T>> {
@@ -213,13 +226,19 @@ struct Param {
     static Holder load(PyObject* o, const char* name, const VarArgs&) { return load_noted<C>(o, name); }
     static decltype(auto) get(Holder& h) { return C::get(h); }
 };
+// The value of a default: a Name gives its text.
+template <auto D>
+constexpr auto default_value() {
+    if constexpr (requires { D.s; }) return static_cast<const char*>(D.s);
+    else return D;
+}
 template <class T, auto D>
 struct Param<Default<T, D>> {
     using C = Convert<T>;
     using Holder = Default<T, D>;
     static constexpr bool required = false, variadic = false;
     static Holder load(PyObject* o, const char* name, const VarArgs&) {
-        if (!o) return Holder{T(D)};
+        if (!o) return Holder{T(default_value<D>())};
         auto h = load_noted<C>(o, name);
         return Holder{T(C::get(h))};
     }

@@ -72,7 +72,7 @@ std::string to_string(PyObject* o) {
 }
 
 void require_sequence(PyObject* o) {
-    if (PyUnicode_Check(o)) throw_type_error("a str is not accepted where a sequence is expected");
+    if (PyUnicode_Check(o)) throw_type_error("a str is not taken as a sequence");
     if (!PySequence_Check(o)) throw_not_instance(o, "Sequence");
 }
 
