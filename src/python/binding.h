@@ -38,6 +38,8 @@ struct Name {
     constexpr Name(const char (&a)[N]) {
         for (size_t i = 0; i < N; ++i) s[i] = a[i];
     }
+    // A text default: Default<std::string, Name{"full"}>.
+    operator std::string() const { return std::string(s, N - 1); }
 };
 
 // ---- parameter kinds -----------------------------------------------------------
@@ -359,6 +361,15 @@ template <class T>
 struct DefaultText<std::optional<T>> {
     static constexpr bool known = true;
     static constexpr void put(SigText& t) { t.add("=None"); }
+};
+template <auto D>
+struct DefaultText<Default<std::string, D>> {
+    static constexpr bool known = true;
+    static constexpr void put(SigText& t) {
+        t.add("=\"");
+        t.add(D.s);
+        t.add("\"");
+    }
 };
 
 template <Name N>
