@@ -14,15 +14,19 @@ namespace tvk {
 enum class Cost {
     Cheap,           // an add, a compare, a copy: a few cycles per element
     Transcendental,  // exp, sin, log and the like: tens of cycles per element
+    MatrixProduct,   // a multiply-add of a matrix product, inside the multiplication kernel
 };
 
 inline constexpr size_t PARALLEL_FROM_CHEAP = 262144;
 inline constexpr size_t PARALLEL_FROM_TRANSCENDENTAL = 32768;
+// A matrix product is split only into pieces of at least this many multiply-adds.
+inline constexpr size_t PARALLEL_FROM_MATRIX_PRODUCT = size_t(1) << 24;
 
 constexpr size_t parallel_threshold(Cost cost) {
     switch (cost) {
         case Cost::Cheap: return PARALLEL_FROM_CHEAP;
         case Cost::Transcendental: return PARALLEL_FROM_TRANSCENDENTAL;
+        case Cost::MatrixProduct: return PARALLEL_FROM_MATRIX_PRODUCT;
     }
     return PARALLEL_FROM_CHEAP;
 }
