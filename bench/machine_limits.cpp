@@ -1,6 +1,7 @@
 // Measures this machine's limits for the benchmark tables: a parallel copy and a
 // parallel fill into freshly allocated storage (the library's own allocator, huge
-// pages included), and a single-threaded streaming read. Prints one line per
+// pages included), a single-threaded streaming read and, up to a few million elements,
+// a single-threaded comparison sort of random doubles. Prints one line per
 // measurement: "<name> <elements> <median seconds>".
 //
 // An argument "<probe>:<n>" runs one of the reference computations instead:
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -134,6 +136,20 @@ int main(int argc, char** argv) {
         });
         std::printf("parallel_copy %zu %.9f\nparallel_fill %zu %.9f\nstreaming_read %zu %.9f\n", n, copy, n, fill, n,
                     read);
+        if (n <= 4000000) {
+            std::vector<double> data(n), work(n);
+            uint64_t x = 88172645463325252ull;
+            for (double& d : data) {
+                x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+                d = double(x >> 11) * 0x1.0p-53;
+            }
+            double sort = median_seconds(5, [&] {
+                work = data;
+                std::sort(work.begin(), work.end());
+                sink = sink + (n ? work[n / 2] : 0);
+            });
+            std::printf("comparison_sort %zu %.9f\n", n, sort);
+        }
     }
     return 0;
 }
