@@ -19,6 +19,7 @@
 // A detached entry converts its arguments and its result attached and runs its body
 // detached: its parameters cannot be interpreter objects.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <span>
@@ -109,6 +110,29 @@ bool read_integer_or_sequence(PyObject* o, Vec& out, Item item) {
     return false;
 }
 
+// A sequence argument: a list (read item by item), a tuple or any other object that
+// passes the interpreter's sequence check, each item converted by `item` (the first
+// failing item raises its own error). A str, and any object that is no sequence (an
+// ndarray has mapping access only), raise TypeError.
+void require_sequence(PyObject* o);
+template <class T, class Item>
+std::vector<T> read_sequence(PyObject* o, Item item) {
+    require_sequence(o);
+    std::vector<T> out;
+    if (PyList_Check(o)) {
+        for_each_list_item(o, [&](PyObject* x) { out.push_back(item(x)); });
+        return out;
+    }
+    Py_ssize_t n = PySequence_Size(o);
+    if (n < 0) throw PythonError{};
+    out.reserve(std::min<size_t>(size_t(n), size_t(1) << 16));  // the reported length is the object's word
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Ref x = check(PySequence_GetItem(o, i));
+        out.push_back(item(x.get()));
+    }
+    return out;
+}
+
 // ---- converters: Convert<T>::load(object) -> Holder; get(Holder&) -> T --------------
 template <class T, class = void>
 struct Convert;
@@ -168,18 +192,13 @@ struct Convert<Bytes> : Simple<Bytes> {
         return {PyBytes_AS_STRING(o), size_t(PyBytes_GET_SIZE(o))};
     }
 };
-// A sequence of integers (a str is refused: it is not taken as a sequence of its characters).
+// A sequence of numbers, read by read_sequence (a str is not taken as a sequence of its
+// characters, and an ndarray is no sequence).
 template <class T>
-    requires std::is_integral_v<T>
+    requires std::is_arithmetic_v<T>
 struct Convert<std::vector<T>> : Simple<std::vector<T>> {
     static std::vector<T> load(PyObject* o) {
-        if (PyUnicode_Check(o)) throw_type_error("a str is not taken as a sequence");
-        Ref seq = check(PySequence_Fast(o, "expected a sequence of integers"));
-        std::vector<T> out;
-        Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-        out.reserve(size_t(n));
-        for (Py_ssize_t i = 0; i < n; ++i) out.push_back(Convert<T>::load(PySequence_Fast_GET_ITEM(seq.get(), i)));
-        return out;
+        return read_sequence<T>(o, [](PyObject* x) { return Convert<T>::load(x); });
     }
 };
 

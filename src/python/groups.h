@@ -20,6 +20,7 @@ void register_bitwise_functions(PyObject* module);
 void register_statistics_functions(PyObject* module);
 void register_sorting_functions(PyObject* module);
 void register_setops_functions(PyObject* module);
+void register_manipulation_functions(PyObject* module);
 void register_poly_functions(PyObject* module);
 void register_io_functions(PyObject* module);
 void register_buffer_functions(PyObject* module);

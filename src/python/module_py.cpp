@@ -19,6 +19,7 @@ int module_exec(PyObject* module) {
         register_statistics_functions(module);
         register_sorting_functions(module);
         register_setops_functions(module);
+        register_manipulation_functions(module);
         register_poly_functions(module);
         register_io_functions(module);
         register_buffer_functions(module);
