@@ -17,7 +17,10 @@ void register_math_functions(PyObject* module);
 void register_arithmetic_functions(PyObject* module);
 void register_statistics_functions(PyObject* module);
 void register_sorting_functions(PyObject* module);
+void register_searching_functions(PyObject* module);
 void register_formatting_functions(PyObject* module);
+// The single functions of the indexing theme, added after the groups.
+void add_indexing_functions(PyObject* module);
 
 // ---- the ndarray class's rows, by theme -------------------------------------------------
 std::span<const Row> manipulation_methods();
@@ -41,6 +44,9 @@ PyObject* ndarray_multiply(PyObject* left, PyObject* right);
 PyObject* ndarray_true_divide(PyObject* left, PyObject* right);
 PyObject* ndarray_power(PyObject* left, PyObject* right, PyObject* modulus);
 PyObject* ndarray_richcompare(PyObject* self, PyObject* other, int code);
+// indexing: the mapping protocol (a[key] and a[key] = value)
+PyObject* ndarray_subscript(PyObject* self, PyObject* key);
+int ndarray_ass_subscript(PyObject* self, PyObject* key, PyObject* value);
 // formatting: str() and repr()
 PyObject* ndarray_str(PyObject* self);
 PyObject* ndarray_repr(PyObject* self);
