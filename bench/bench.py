@@ -8,7 +8,8 @@ memory, a single-threaded streaming read), so the ratios compare across machines
 
 Cases live in bench/cases_*.py: each module defines CASES, a list of
 (name, elements, limit, setup) where setup() returns a zero-argument callable to
-time and limit is one of "parallel_copy", "parallel_fill", "streaming_read" or None.
+time and limit is one of "parallel_copy", "parallel_fill", "streaming_read",
+"sequential_gather", "sequential_mask" or None.
 """
 import glob
 import importlib.util

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -122,15 +123,19 @@ IndexItem IndexItem::of_flat_mask(std::vector<uint64_t> positions) {
 int64_t from_end(int64_t i, uint64_t n) { return i < 0 ? i + signed_length(n) : i; }
 
 IndexItem index_item_from_array(const Array& a, uint64_t axis_len) {
-    std::vector<int64_t> indices;
-    indices.reserve(a.size());
-    for_each_element(a.view(), [&](double x) {
-        int64_t v;
-        if (std::isnan(x)) v = 0;
-        else if (x >= 9223372036854775807.0) v = INT64_TOP;
-        else if (x <= -9223372036854775808.0) v = std::numeric_limits<int64_t>::min();
-        else v = int64_t(x);  // truncation toward zero
-        indices.push_back(from_end(v, axis_len));
+    RowMajor rm(a);
+    const double* x = rm.data();
+    std::vector<int64_t> indices(a.size());
+    split_range(indices.size(), Cost::Cheap, [&](size_t b, size_t e) {
+        for (size_t k = b; k < e; ++k) {
+            double v = x[k];
+            int64_t i;
+            if (std::isnan(v)) i = 0;
+            else if (v >= 9223372036854775807.0) i = INT64_TOP;
+            else if (v <= -9223372036854775808.0) i = std::numeric_limits<int64_t>::min();
+            else i = int64_t(v);  // truncation toward zero
+            indices[k] = from_end(i, axis_len);
+        }
     });
     IndexItem it = IndexItem::of_list(std::move(indices));
     if (a.ndim() >= 2) {
@@ -201,8 +206,14 @@ Plan plan_selection(const Shape& array_shape, const Shape& shape, const std::vec
     }
     for (size_t k = 0; k < items.size(); ++k) {
         if (items[k].kind == IndexItem::Kind::Slice) continue;
-        for (int64_t i : items[k].indices)
-            if (!inside(i, shape[k])) out_of_bounds();
+        const std::vector<int64_t>& idx = items[k].indices;
+        std::atomic<bool> outside{false};
+        split_range(idx.size(), Cost::Cheap, [&](size_t b, size_t e) {
+            bool bad = false;
+            for (size_t j = b; j < e; ++j) bad |= !inside(idx[j], shape[k]);
+            if (bad) outside.store(true, std::memory_order_relaxed);
+        });
+        if (outside.load()) out_of_bounds();
     }
     // Advanced positions (integers count once there are index lists): the block takes the
     // place of the first of them when they are consecutive, and goes first otherwise.
@@ -230,16 +241,22 @@ Plan plan_selection(const Shape& array_shape, const Shape& shape, const std::vec
     return p;
 }
 
-PartPlan plan_part(const Plan& p, const std::vector<IndexItem>& items, const Strides& st) {
-    PartPlan pp;
+ptrdiff_t plan_part_base(const std::vector<IndexItem>& items, const Strides& st) {
+    ptrdiff_t base = 0;
     for (size_t k = 0; k < items.size(); ++k) {
         const IndexItem& it = items[k];
         if (it.kind == IndexItem::Kind::Slice) {
-            if (it.slice.count()) pp.base += ptrdiff_t(it.slice.start) * st[k];
+            if (it.slice.count()) base += ptrdiff_t(it.slice.start) * st[k];
         } else if (it.kind == IndexItem::Kind::Integer) {
-            pp.base += ptrdiff_t(it.indices[0]) * st[k];
+            base += ptrdiff_t(it.indices[0]) * st[k];
         }
     }
+    return base;
+}
+
+PartPlan plan_part(const Plan& p, const std::vector<IndexItem>& items, const Strides& st) {
+    PartPlan pp;
+    pp.base = plan_part_base(items, st);
     for (size_t k : p.outer_keys) pp.outer_strides.push_back(ptrdiff_t(items[k].slice.step) * st[k]);
     for (size_t k : p.inner_keys) pp.inner_strides.push_back(ptrdiff_t(items[k].slice.step) * st[k]);
     pp.inner_out_strides = row_major_strides(p.inner_shape);
@@ -310,8 +327,19 @@ Array gather_part(const Array& part, const Plan& p, const std::vector<IndexItem>
         return out;
     }
     if (total == 0) return out;
-    PartPlan pp = plan_part(p, items, part.strides());
     const double* src = part.origin();
+    if (p.outer_shape.empty() && p.inner_shape.empty() && p.advanced_keys.size() == 1) {
+        // One index list alone: its entries are the positions, no combination table needed.
+        size_t k = p.advanced_keys[0];
+        ptrdiff_t stride = part.strides()[k];
+        const int64_t* idx = items[k].indices.data();
+        const double* s = src + plan_part_base(items, part.strides());
+        split_range(total, Cost::Cheap, [&](size_t b, size_t e) {
+            for (size_t q = b; q < e; ++q) r[q] = s[ptrdiff_t(idx[q]) * stride];
+        });
+        return out;
+    }
+    PartPlan pp = plan_part(p, items, part.strides());
     if (p.outer_shape.empty() && p.inner_shape.empty()) {  // one element per index combination
         const ptrdiff_t* blk = pp.block.data();
         const double* s = src + pp.base;
