@@ -31,25 +31,6 @@ Strides row_major_strides(const Shape& shape) {
     return s;
 }
 
-Strides strides_in_order_of(const Shape& shape, const Strides& like) {
-    size_t nd = shape.size();
-    SmallVec<size_t> order(nd);
-    std::iota(order.begin(), order.end(), size_t(0));
-    // Fastest axis first; ties keep the later axis faster (row-major among equals).
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        auto sa = like[a] < 0 ? -like[a] : like[a], sb = like[b] < 0 ? -like[b] : like[b];
-        if (sa != sb) return sa < sb;
-        return a > b;
-    });
-    Strides s(nd, 0);
-    size_t step = 1;
-    for (size_t i : order) {
-        s[i] = ptrdiff_t(step);
-        step *= std::max<size_t>(shape[i], 1);
-    }
-    return s;
-}
-
 std::string shape_text(const Shape& shape) {
     std::string t = "[";
     for (size_t i = 0; i < shape.size(); ++i) {
@@ -116,13 +97,6 @@ size_t Array::size() const {
 Array Array::uninitialized(const Shape& shape) {
     size_t n = checked_size(shape);
     return Array(Storage::uninitialized(n), shape, row_major_strides(shape), 0);
-}
-
-Array Array::uninitialized(const Shape& shape, const Strides& like) {
-    size_t n = checked_size(shape);
-    Strides s = strides_in_order_of(shape, like);
-    // Negative steps of `like` are not reproduced: a new array always walks forward in memory.
-    return Array(Storage::uninitialized(n), shape, std::move(s), 0);
 }
 
 Array Array::zeros(const Shape& shape) {
@@ -195,7 +169,7 @@ const double* Array::dense_begin() const {
     return p;
 }
 
-Array Array::copy() const {
+Array Array::clone() const {
     if (!is_dense()) return to_row_major();
     size_t n = size();
     Storage s = Storage::uninitialized(n);
@@ -213,7 +187,7 @@ Array Array::transposed() const {
         std::reverse(v.strides.begin(), v.strides.end());
         return from_view(v);
     }
-    Array a = copy();
+    Array a = clone();
     std::reverse(a.shape_.begin(), a.shape_.end());
     std::reverse(a.strides_.begin(), a.strides_.end());
     return a;

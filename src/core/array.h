@@ -23,9 +23,6 @@ using Strides = SmallVec<ptrdiff_t>;
 // range is ShapeError RangeLimited (ValueError), checked before any allocation.
 size_t checked_size(const Shape& shape);
 Strides row_major_strides(const Shape& shape);
-// Strides that lay the axes out in the storage order of `like` (same ndim):
-// the axis with the smallest |stride| of `like` varies fastest.
-Strides strides_in_order_of(const Shape& shape, const Strides& like);
 // "[2, 3]"
 std::string shape_text(const Shape& shape);
 // memcpy of n doubles, split over the pool when large (the writers fault in the pages).
@@ -59,7 +56,6 @@ public:
     Array(Storage storage, Shape shape, Strides strides, ptrdiff_t offset);
 
     static Array uninitialized(const Shape& shape);                        // row-major
-    static Array uninitialized(const Shape& shape, const Strides& like);  // in the storage order of `like`
     static Array zeros(const Shape& shape);
     static Array filled(const Shape& shape, double value);
     static Array scalar(double value);
@@ -68,13 +64,11 @@ public:
     // Row-major copy of any view.
     static Array from_view(const View& v);
 
+    // Arrays move; a copy of the elements is always asked for by name (clone()).
     Array(Array&&) noexcept = default;
     Array& operator=(Array&&) noexcept = default;
-    Array(const Array& o) : Array(o.copy()) {}
-    Array& operator=(const Array& o) {
-        if (this != &o) *this = o.copy();
-        return *this;
-    }
+    Array(const Array&) = delete;
+    Array& operator=(const Array&) = delete;
 
     const Shape& shape() const { return shape_; }
     const Strides& strides() const { return strides_; }
@@ -96,7 +90,7 @@ public:
     double* dense_begin() { return const_cast<double*>(std::as_const(*this).dense_begin()); }
 
     // Deep copy keeping the storage order (dense) or row-major (otherwise).
-    Array copy() const;
+    Array clone() const;
     Array to_row_major() const;
     // Axes reversed, the storage kept: a row-major array becomes column-major.
     Array transposed() const;

@@ -18,29 +18,12 @@
 #include <utility>
 
 #include "core/array.h"
+#include "core/layout.h"
 #include "core/parallel.h"
 #include "core/record.h"
 #include "core/unary.h"
 
 namespace tvk {
-
-// ---- memory order of results ------------------------------------------------------
-// A traversal the result is laid out for: an operand's shape and element steps.
-struct Traversal {
-    const Shape* shape;
-    const Strides* strides;
-};
-
-// The lockstep order rule: each traversal is classed by its steps (row-major,
-// column-major, leaning one way or the other) and the result is column-major when
-// not every traversal is row-major and either all are column-major or the scores
-// lean that way.
-bool lockstep_column_major(std::initializer_list<Traversal> traversals);
-
-Strides column_major_strides(const Shape& shape);
-
-// A new uninitialised array of `shape`, row-major or column-major.
-Array uninitialized_in_order(const Shape& shape, bool column_major);
 
 // ---- broadcasting -----------------------------------------------------------------
 // Result shape of two operands of at least one axis each (aligned at their last axes);
@@ -93,9 +76,6 @@ void lockstep_fill(Array& out, bool column_major, const std::array<View, K>& in,
                             }
                         });
 }
-
-// The steps of the axes longer than 1 are the contiguous steps of the shape in that order.
-bool contiguous_steps(const Shape& shape, const Strides& strides, bool column_major);
 
 // Runs lockstep_fill over all of `out`, on the pool when `parallel`. Inputs that lie
 // contiguous in the result's order are one flat run, position i of each block to

@@ -11,6 +11,7 @@
 
 #include "core/array.h"
 #include "core/parallel.h"
+#include "core/storage.h"
 
 namespace tvk {
 
@@ -153,5 +154,65 @@ struct Identity {
     double operator()(double x, size_t) const { return x; }
 };
 using SumRule = InterleavedSum<Identity>;
+
+// ---- lane work -----------------------------------------------------------------------
+// Temporary memory that grows and is reused; large blocks come from Storage (huge
+// pages), whose faults are far cheaper than those of small pages.
+template <class T>
+class ScratchBuffer {
+    Storage storage_;
+
+public:
+    T* get(size_t n) {
+        if (storage_.count<T>() < n) storage_ = Storage::of<T>(n);
+        return storage_.items<T>();
+    }
+};
+
+// Work on whole lanes along `axis`: work(in, out, scratch) reads one lane's `len` elements,
+// contiguous at `in`, and writes its `out_len` results, contiguous at `out`; `in` may be
+// `out` itself when out_len == len (the lane was copied there first). `Scratch` is the
+// work's reusable memory, one per piece of the split. The result is row-major, the axis's
+// length replaced by out_len. Lanes along the last axis are worked where they lie; others
+// are gathered into scratch and scattered back. Lanes are spread over the pool when there
+// are two or more; a single lane runs on the calling thread (its work may split itself).
+template <class Scratch, class Work>
+Array map_lanes(const Array& x, size_t axis, size_t out_len, Work&& work) {
+    Shape shape = x.shape();
+    shape[axis] = out_len;
+    Array out = Array::uninitialized(shape);
+    Lanes g = lanes_along(x.shape(), axis);
+    if (g.count() == 0 || out_len == 0) return out;
+    double* o = out.origin();
+    const bool in_place = out_len == g.len && g.inner == 1;
+    std::optional<RowMajor> src;
+    if (in_place) copy_logical(x, o);  // contiguous lanes are worked where they land
+    else src.emplace(x);
+    struct Buffers {
+        Scratch scratch;
+        ScratchBuffer<double> lane, result;
+    };
+    auto run = [&](size_t b, size_t e) {
+        Buffers buf;
+        for (size_t q = b; q < e; ++q) {
+            size_t o_i = q / g.inner, i = q % g.inner;
+            size_t in_base = o_i * g.block() + i, out_base = o_i * out_len * g.inner + i;
+            if (in_place) {
+                work(o + in_base, o + in_base, buf.scratch);
+            } else if (g.inner == 1) {
+                work(src->data() + in_base, o + out_base, buf.scratch);
+            } else {
+                double* lane = buf.lane.get(g.len);
+                double* res = buf.result.get(out_len);
+                const double* in = src->data() + in_base;
+                for (size_t j = 0; j < g.len; ++j) lane[j] = in[j * g.inner];
+                work(static_cast<const double*>(lane), res, buf.scratch);
+                for (size_t j = 0; j < out_len; ++j) o[out_base + j * g.inner] = res[j];
+            }
+        }
+    };
+    split_lanes(g.count(), g.len, Cost::Cheap, run, /*always=*/true);
+    return out;
+}
 
 }  // namespace tvk

@@ -4,17 +4,10 @@
 // in logical order. The cost class of the rule decides when the work goes to the pool.
 #pragma once
 #include "core/array.h"
+#include "core/layout.h"
 #include "core/parallel.h"
 
 namespace tvk {
-
-// An uninitialised array laid out like a dense `x` (same strides), or row-major otherwise.
-inline Array array_like_layout(const Array& x) {
-    if (!x.is_dense()) return Array::uninitialized(x.shape());
-    size_t n = checked_size(x.shape());
-    ptrdiff_t offset = x.origin() - x.dense_begin();
-    return Array(Storage::uninitialized(n), x.shape(), x.strides(), offset);
-}
 
 // Writes op(x) of every element of x, in logical order, to out[0 .. x.size()).
 template <class Op>

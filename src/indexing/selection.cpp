@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "core/lanes.h"
 #include "core/parallel.h"
-#include "core/unary.h"
 
 namespace tvk {
 
@@ -27,38 +27,24 @@ std::vector<size_t> checked_positions(const NdArray& indices, size_t n) {
     return out;
 }
 
-size_t checked_axis(int64_t axis, size_t ndim) {
-    if (axis < 0) axis += int64_t(ndim);
-    if (axis < 0 || uint64_t(axis) >= ndim) throw_value_error("Axis out of bounds");
-    return size_t(axis);
-}
-
-// The lengths before, at and after an axis: element (o, p, i) sits at (o * len + p) * inner + i.
-struct AxisSplit {
-    size_t outer = 1, len = 1, inner = 1;
-    AxisSplit(const Shape& shape, size_t axis) {
-        for (size_t i = 0; i < shape.size(); ++i) (i < axis ? outer : i > axis ? inner : len) *= shape[i];
-    }
-};
-
 }  // namespace
 
 Array take(const NdArray& a, const NdArray& indices, std::optional<int64_t> axis) {
     if (!axis) {
         std::vector<size_t> pos = checked_positions(indices, a.size());
-        std::vector<double> flat = a.data.to_vector();
+        RowMajor flat(a.data);
         Array out = Array::uninitialized(Shape{pos.size()});
         double* r = out.origin();
-        for (size_t k = 0; k < pos.size(); ++k) r[k] = flat[pos[k]];
+        for (size_t k = 0; k < pos.size(); ++k) r[k] = flat.data()[pos[k]];
         return out;
     }
-    size_t ax = checked_axis(*axis, a.ndim());
-    AxisSplit s(a.shape(), ax);
+    size_t ax = normalize_axis(*axis, a.ndim());
+    Lanes s = lanes_along(a.shape(), ax);
     std::vector<size_t> pos = checked_positions(indices, s.len);
     Shape shape = a.shape();
     shape[ax] = pos.size();
     Array out = Array::uninitialized(shape);
-    std::vector<double> flat = a.data.to_vector();
+    RowMajor flat(a.data);
     double* r = out.origin();
     for (size_t o = 0; o < s.outer; ++o)
         for (size_t p : pos) r = std::copy_n(flat.data() + (o * s.len + p) * s.inner, s.inner, r);
@@ -67,11 +53,18 @@ Array take(const NdArray& a, const NdArray& indices, std::optional<int64_t> axis
 
 void put(NdArray& a, const NdArray& indices, const NdArray& values) {
     std::vector<size_t> pos = checked_positions(indices, a.size());
-    std::vector<double> vals = values.data.to_vector();
     if (!a.data.is_row_major()) throw_value_error("put requires contiguous array");
-    if (!pos.empty() && vals.empty()) throw_value_error("put requires at least one value");
+    size_t nv = values.size();
+    if (!pos.empty() && nv == 0) throw_value_error("put requires at least one value");
+    // Only the values that are used are read.
+    std::vector<double> vals;
+    vals.reserve(std::min(nv, pos.size()));
+    size_t k = 0;
+    for_each_element(values.data.view(), [&](double v) {
+        if (k++ < pos.size()) vals.push_back(v);
+    });
     double* base = a.data.origin();  // row-major: the flat position is the storage position
-    for (size_t k = 0; k < pos.size(); ++k) base[pos[k]] = vals[k % vals.size()];
+    for (size_t i = 0; i < pos.size(); ++i) base[pos[i]] = vals[i % vals.size()];
 }
 
 void fill(NdArray& a, double value) {
@@ -93,7 +86,7 @@ void resize(NdArray& a, const Shape& shape) {
     size_t total = checked_size(shape);
     size_t n = a.size();
     if (n == 0 && total > 0) throw ShapeError(ShapeKind::OutOfBounds);
-    std::vector<double> src = a.data.to_vector();
+    RowMajor src(a.data);
     Array out = Array::uninitialized(shape);
     double* r = out.origin();
     for (size_t done = 0; done < total; done += n) std::copy_n(src.data(), std::min(n, total - done), r + done);
@@ -102,20 +95,20 @@ void resize(NdArray& a, const Shape& shape) {
 }
 
 Array repeat(const NdArray& a, uint64_t repeats, std::optional<int64_t> axis) {
-    std::vector<double> flat = a.data.to_vector();
     if (!axis) {
-        Array out = Array::uninitialized(Shape{checked_size(Shape{flat.size(), repeats})});
+        Array out = Array::uninitialized(Shape{checked_size(Shape{a.size(), repeats})});
         double* r = out.origin();
-        for (double x : flat) r = std::fill_n(r, repeats, x);
+        for_each_element(a.data.view(), [&](double x) { r = std::fill_n(r, repeats, x); });
         return out;
     }
-    size_t ax = checked_axis(*axis, a.ndim());
-    AxisSplit s(a.shape(), ax);
+    size_t ax = normalize_axis(*axis, a.ndim());
+    Lanes s = lanes_along(a.shape(), ax);
+    RowMajor flat(a.data);
     Shape shape = a.shape();
     shape[ax] = checked_size(Shape{shape[ax], repeats});
     Array out = Array::uninitialized(shape);
     double* r = out.origin();
-    size_t run = s.len * s.inner;  // one whole run of the axis, repeated as a block
+    size_t run = s.block();  // one whole run of the axis, repeated as a block
     if (run == 0) return out;
     for (size_t o = 0; o < s.outer; ++o)
         for (uint64_t k = 0; k < repeats; ++k) r = std::copy_n(flat.data() + o * run, run, r);

@@ -9,9 +9,9 @@ namespace tvk::py {
 namespace {
 
 // +, -, * and / take the complex path when either operand is complex.
-template <class Rule, ArithOp op>
+template <class Rule>
 NdArray basic(const NdArray& x1, const NdArray& x2) {
-    if (x1.imag || x2.imag) return complex_binary_dispatch(x1, x2, op);
+    if (x1.imag || x2.imag) return complex_binary<Rule>(x1, x2);
     return NdArray(broadcast_apply(x1.data, x2.data, Rule{}));
 }
 
@@ -22,10 +22,10 @@ NdArray real_parts(const NdArray& x1, const NdArray& x2) {
 }
 
 const Row defs[] = {
-    function<"add", basic<Add, ArithOp::Add>, "x1", "x2">(),
-    function<"subtract", basic<Subtract, ArithOp::Subtract>, "x1", "x2">(),
-    function<"multiply", basic<Multiply, ArithOp::Multiply>, "x1", "x2">(),
-    function<"divide", basic<Divide, ArithOp::Divide>, "x1", "x2">(),
+    function<"add", basic<Add>, "x1", "x2">(),
+    function<"subtract", basic<Subtract>, "x1", "x2">(),
+    function<"multiply", basic<Multiply>, "x1", "x2">(),
+    function<"divide", basic<Divide>, "x1", "x2">(),
     function<"power", real_parts<Power>, "x1", "x2">(),
     function<"mod_", real_parts<Remainder>, "x1", "x2">(),
 };

@@ -53,6 +53,8 @@ bool is_complex_name(const std::string& t) {
 }  // namespace
 
 double complex_magnitude(double re, double im) {
+    // An infinite part makes the magnitude infinite, whatever the other part holds.
+    if (std::isinf(re) || std::isinf(im)) return INFINITY;
     double s = re * re + im * im;
     // A square overflowed, or the sum fell below the normal range: scale instead.
     if (s > DBL_MAX && std::isfinite(re) && std::isfinite(im)) return std::hypot(re, im);
@@ -73,7 +75,7 @@ double power_of_ten(int32_t n) {
 }
 
 NdArray conjugate(const NdArray& a) {
-    NdArray r(a.data.copy());
+    NdArray r(a.data.clone());
     if (a.imag) r.imag = flip_sign(*a.imag);
     return r;
 }
@@ -112,8 +114,8 @@ NdArray astype(const NdArray& a, const std::string& dtype) {
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');  // no other character lower-cases into a name
     if (is_integer_name(t))
         return NdArray(map_unary_row_major(a.data, [](double v) { return std::trunc(v); }, Cost::Cheap));
-    if (is_complex_name(t)) return NdArray(a.data.copy(), a.imag ? a.imag->copy() : Array::zeros(a.shape()));
-    return NdArray(a.data.copy());
+    if (is_complex_name(t)) return NdArray(a.data.clone(), a.imag ? a.imag->clone() : Array::zeros(a.shape()));
+    return NdArray(a.data.clone());
 }
 
 NdArray negative(const NdArray& a) {

@@ -39,60 +39,41 @@ std::optional<double> number_value(PyObject* x) {
 
 [[noreturn]] void unsupported_operand() { throw_type_error("Unsupported operand type"); }
 
-// The rules of each operator: the forward one computes self op other, the reflected one
-// other op self, both with self as the engine's first operand.
-template <ArithOp op>
-struct OperatorRules;
-template <>
-struct OperatorRules<ArithOp::Add> {
-    using Forward = Add;
-    using Reflected = Add;
-};
-template <>
-struct OperatorRules<ArithOp::Subtract> {
-    using Forward = Subtract;
-    using Reflected = Swapped<Subtract>;
-};
-template <>
-struct OperatorRules<ArithOp::Multiply> {
-    using Forward = Multiply;
-    using Reflected = Multiply;
-};
-template <>
-struct OperatorRules<ArithOp::Divide> {
-    using Forward = Divide;
-    using Reflected = Swapped<Divide>;
-};
+// The rule of the reflected form, other op self, with self as the engine's first operand.
+template <class Rule>
+using Reflected = std::conditional_t<Rule::commutative, Rule, Swapped<Rule>>;
 
 // self op other (forward) or other op self (reflected) on the complex path.
-NdArray complex_operator(const NdArray& self, PyObject* other, ArithOp op, bool reflected) {
-    ComplexOperand s{self.data, self.imag ? &*self.imag : nullptr};
-    auto run = [&](ComplexOperand o) { return reflected ? broadcast_complex(o, s, op) : broadcast_complex(s, o, op); };
+template <class Rule>
+NdArray complex_operator(const NdArray& self, PyObject* other, bool reflected) {
+    ComplexOperand s = ComplexOperand::of(self);
+    auto run = [&](ComplexOperand o) {
+        return reflected ? broadcast_complex<Rule>(o, s) : broadcast_complex<Rule>(s, o);
+    };
     if (PyComplex_Check(other)) {
         Array re = Array::scalar(PyComplex_RealAsDouble(other)), im = Array::scalar(PyComplex_ImagAsDouble(other));
         return run({re, &im});
     }
     if (is_ndarray(other)) {
         SharedBorrow b(reinterpret_cast<ArrayObject*>(other));
-        const NdArray& x = b.get();
-        return run({x.data, x.imag ? &*x.imag : nullptr});
+        return run(ComplexOperand::of(b.get()));
     }
     if (std::optional<double> v = number_value(other)) {
         Array re = Array::scalar(*v);
         return run({re, nullptr});
     }
     NdArray x = ndarray_from_pyobject(other);
-    return run({x.data, x.imag ? &*x.imag : nullptr});
+    return run(ComplexOperand::of(x));
 }
 
-template <ArithOp op, bool reflected>
+template <class Op, bool reflected>
 NdArray binary_operator(const NdArray& self, PyObject* other) {
-    using Rule = std::conditional_t<reflected, typename OperatorRules<op>::Reflected, typename OperatorRules<op>::Forward>;
-    if (self.imag || PyComplex_Check(other)) return complex_operator(self, other, op, reflected);
+    using Rule = std::conditional_t<reflected, Reflected<Op>, Op>;
+    if (self.imag || PyComplex_Check(other)) return complex_operator<Op>(self, other, reflected);
     if (is_ndarray(other)) {
         SharedBorrow b(reinterpret_cast<ArrayObject*>(other));
         const NdArray& x = b.get();
-        if (x.imag) return complex_operator(self, other, op, reflected);
+        if (x.imag) return complex_operator<Op>(self, other, reflected);
         return NdArray(run_detached([&] { return broadcast_apply(self.data, x.data, Rule{}); }));
     }
     if (std::optional<double> s = number_value(other))
@@ -100,17 +81,17 @@ NdArray binary_operator(const NdArray& self, PyObject* other) {
     unsupported_operand();
 }
 
-template <ArithOp op>
+template <class Op>
 PyObject* arithmetic_slot(PyObject* left, PyObject* right) {
     return guarded([&]() -> PyObject* {
         // The left operand's forward form first; a left operand held exclusively elsewhere
         // counts as no array, and the right operand's reflected form runs instead.
         if (is_ndarray(left))
             if (std::optional<SharedBorrow> b = try_borrow(left))
-                return wrap_ndarray(binary_operator<op, false>(b->get(), right));
+                return wrap_ndarray(binary_operator<Op, false>(b->get(), right));
         if (is_ndarray(right))
             if (std::optional<SharedBorrow> b = try_borrow(right))
-                return wrap_ndarray(binary_operator<op, true>(b->get(), left));
+                return wrap_ndarray(binary_operator<Op, true>(b->get(), left));
         Py_RETURN_NOTIMPLEMENTED;
     });
 }
@@ -131,10 +112,10 @@ PyObject* with_comparison_rule(int code, F&& f) {
 
 }  // namespace
 
-PyObject* ndarray_add(PyObject* l, PyObject* r) { return arithmetic_slot<ArithOp::Add>(l, r); }
-PyObject* ndarray_subtract(PyObject* l, PyObject* r) { return arithmetic_slot<ArithOp::Subtract>(l, r); }
-PyObject* ndarray_multiply(PyObject* l, PyObject* r) { return arithmetic_slot<ArithOp::Multiply>(l, r); }
-PyObject* ndarray_true_divide(PyObject* l, PyObject* r) { return arithmetic_slot<ArithOp::Divide>(l, r); }
+PyObject* ndarray_add(PyObject* l, PyObject* r) { return arithmetic_slot<Add>(l, r); }
+PyObject* ndarray_subtract(PyObject* l, PyObject* r) { return arithmetic_slot<Subtract>(l, r); }
+PyObject* ndarray_multiply(PyObject* l, PyObject* r) { return arithmetic_slot<Multiply>(l, r); }
+PyObject* ndarray_true_divide(PyObject* l, PyObject* r) { return arithmetic_slot<Divide>(l, r); }
 
 PyObject* ndarray_power(PyObject* left, PyObject* right, PyObject* /* modulus, never read */) {
     return guarded([&]() -> PyObject* {

@@ -65,10 +65,10 @@ PyObject* attr_dtype(const NdArray& a) {
     return Py_NewRef(a.imag ? c128 : f64);
 }
 NdArray attr_T(const NdArray& a) { return array_transpose(a); }
-NdArray attr_real(const NdArray& a) { return NdArray(a.data.copy()); }
+NdArray attr_real(const NdArray& a) { return NdArray(a.data.clone()); }
 bool attr_is_complex(const NdArray& a) { return a.is_complex(); }
 NdArray attr_imag(const NdArray& a) {
-    if (a.imag) return NdArray(a.imag->copy());
+    if (a.imag) return NdArray(a.imag->clone());
     return NdArray(Array::zeros(a.shape()));
 }
 
@@ -83,6 +83,29 @@ Py_ssize_t ndarray_length(PyObject* self) {
         set_error_from_current_exception();
         return -1;
     }
+}
+
+// ---- truth and number conversion ---------------------------------------------------
+// One element (0-d included): true when it is not zero (NaN is true); no element: false;
+// more: ValueError, as the answer would be ambiguous.
+int ndarray_bool(PyObject* self) {
+    return guarded_int([&] {
+        SharedBorrow b(reinterpret_cast<ArrayObject*>(self));
+        const NdArray& a = b.get();
+        size_t n = a.size();
+        if (n == 0) return 0;
+        if (n > 1) throw_value_error("The truth value of an array with more than one element is ambiguous");
+        return int(*a.data.origin() != 0.0 || (a.imag && *a.imag->origin() != 0.0));
+    });
+}
+
+// float() and int() of an array are refused: without these slots the interpreter would
+// parse the exported bytes as text.
+PyObject* ndarray_float(PyObject*) {
+    return guarded([]() -> PyObject* { throw_type_error("an ndarray cannot be converted to float"); });
+}
+PyObject* ndarray_int(PyObject*) {
+    return guarded([]() -> PyObject* { throw_type_error("an ndarray cannot be converted to int"); });
 }
 
 // ---- tolist and item --------------------------------------------------------------
@@ -163,7 +186,7 @@ double method_item(const NdArray& a, VarArgs args) {
 }
 
 // ---- tables -----------------------------------------------------------------------
-NdArray method_copy(const NdArray& a) { return a; }
+NdArray method_copy(const NdArray& a) { return a.clone(); }
 
 // The class's own rows; the themes' rows follow them.
 const Row own_methods[] = {
@@ -202,6 +225,9 @@ PyType_Slot slots[] = {
     {Py_tp_iter, reinterpret_cast<void*>(ndarray_iter)},
     {Py_bf_getbuffer, reinterpret_cast<void*>(ndarray_getbuffer)},
     {Py_bf_releasebuffer, reinterpret_cast<void*>(ndarray_releasebuffer)},
+    {Py_nb_bool, reinterpret_cast<void*>(ndarray_bool)},
+    {Py_nb_float, reinterpret_cast<void*>(ndarray_float)},
+    {Py_nb_int, reinterpret_cast<void*>(ndarray_int)},
     {Py_nb_negative, reinterpret_cast<void*>(ndarray_negative)},
     {Py_nb_absolute, reinterpret_cast<void*>(ndarray_absolute)},
     {Py_nb_add, reinterpret_cast<void*>(ndarray_add)},

@@ -145,41 +145,15 @@ void stable_sort_any(T* v, size_t n, ScratchBuffer<T>& tmp) {
     sort_run(v, n > INSERTION_MAX ? tmp.get(n) : nullptr, n);
 }
 
-// The lane driver: a 1-D array is sorted on the calling thread; otherwise every lane
-// is sorted by itself, the lanes spread over the pool. Each lane's result is written
-// to its own positions of the row-major result.
-template <class LaneSort>
-Array sort_along(const Array& x, int64_t axis, LaneSort lane_sort) {
+// Every lane sorted by itself; the lane's values are copied to where its result goes first.
+template <void (*LaneSort)(double*, size_t, SortScratch&)>
+Array sort_along(const Array& x, int64_t axis) {
     size_t k = normalize_axis(axis, x.ndim());
-    Array out = Array::uninitialized(x.shape());
-    double* o = out.origin();
-    Lanes g = lanes_along(x.shape(), k);
-    if (g.count() == 0 || g.len < 1) return out;
-    if (g.inner == 1) copy_logical(x, o);  // contiguous lanes are sorted where they land
-    if (x.ndim() == 1) {
-        SortScratch s;
-        lane_sort(o, g.len, s);
-        return out;
-    }
-    std::optional<RowMajor> src;
-    if (g.inner != 1) src.emplace(x);
-    auto run = [&](size_t b, size_t e) {
-        SortScratch s;
-        for (size_t q = b; q < e; ++q) {
-            size_t base = (q % g.inner) + (q / g.inner) * g.block();
-            if (g.inner == 1) {
-                lane_sort(o + base, g.len, s);
-                continue;
-            }
-            double* lane = s.lane.get(g.len);
-            const double* in = src->data() + base;
-            for (size_t j = 0; j < g.len; ++j) lane[j] = in[j * g.inner];
-            lane_sort(lane, g.len, s);
-            for (size_t j = 0; j < g.len; ++j) o[base + j * g.inner] = lane[j];
-        }
-    };
-    split_lanes(g.count(), g.len, Cost::Cheap, run, /*always=*/true);
-    return out;
+    size_t len = x.shape()[k];
+    return map_lanes<SortScratch>(x, k, len, [len](const double* in, double* out, SortScratch& s) {
+        if (in != out) std::copy_n(in, len, out);
+        LaneSort(out, len, s);
+    });
 }
 
 }  // namespace
@@ -194,7 +168,7 @@ void argsort_lane(double* v, size_t n, SortScratch& s) {
     for (size_t i = 0; i < n; ++i) v[i] = double(pairs[i].pos);
 }
 
-Array array_sort(const Array& data, int64_t axis) { return sort_along(data, axis, sort_lane); }
-Array array_argsort(const Array& data, int64_t axis) { return sort_along(data, axis, argsort_lane); }
+Array array_sort(const Array& data, int64_t axis) { return sort_along<sort_lane>(data, axis); }
+Array array_argsort(const Array& data, int64_t axis) { return sort_along<argsort_lane>(data, axis); }
 
 }  // namespace tvk

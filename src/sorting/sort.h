@@ -6,26 +6,11 @@
 #include <vector>
 
 #include "core/array.h"
-#include "core/storage.h"
+#include "core/lanes.h"
 
 namespace tvk {
 
 inline bool sorts_before(double a, double b) { return a < b || (b != b && a == a); }
-
-// Temporary memory that grows and is reused; large blocks come from Storage (huge
-// pages), whose faults are far cheaper than those of small pages.
-template <class T>
-class ScratchBuffer {
-    static_assert(sizeof(T) % sizeof(double) == 0);
-    Storage storage_;
-
-public:
-    T* get(size_t n) {
-        size_t words = n * (sizeof(T) / sizeof(double));
-        if (storage_.size() < words) storage_ = Storage::uninitialized(words);
-        return reinterpret_cast<T*>(storage_.data());
-    }
-};
 
 // Reusable temporary memory of one thread's lane sorts.
 struct SortScratch {
@@ -33,7 +18,7 @@ struct SortScratch {
         uint64_t key;
         uint64_t pos;
     };
-    ScratchBuffer<double> lane, values_tmp;
+    ScratchBuffer<double> values_tmp;
     ScratchBuffer<Pair> pairs, pairs_tmp;
 };
 

@@ -5,19 +5,13 @@
 #include <vector>
 
 #include "core/lanes.h"
+#include "logic/comparison_rules.h"
+#include "mathematics/arithmetic.h"
 
 namespace tvk {
 namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
-
-// ---- element rules ---------------------------------------------------------------
-struct Greater {
-    bool operator()(double a, double b) const { return a > b; }
-};
-struct Less {
-    bool operator()(double a, double b) const { return a < b; }
-};
 
 // NaN-ignoring extreme: x replaces the running value only when strictly better, so
 // NaN never enters and of equal values the earlier stays. Along an axis one running
@@ -28,7 +22,7 @@ struct ExtremeRule {
     static constexpr size_t ways = Ways;
     double init;
     double start(size_t) const { return init; }
-    double step(double r, double x, size_t) const { return Better{}(x, r) ? x : r; }
+    double step(double r, double x, size_t) const { return Better{}(x, r) != 0.0 ? x : r; }
     double combine(const double* a) const {
         if constexpr (Ways == 1) return a[0];
         else return step(step(a[0], a[2], 0), step(a[1], a[3], 0), 0);
@@ -205,18 +199,9 @@ Array cumulative(const NdArray& a, OptAxis axis, double start, Op op) {
             }
         }
     };
-    size_t units = g.outer * tiles;
-    if (units > 1) parallel_for(units, 1, run);
-    else run(0, units);
+    split_lanes(g.outer * tiles, g.len * width, Cost::Cheap, run, /*always=*/true);
     return out;
 }
-
-struct Add {
-    double operator()(double acc, double x) const { return acc + x; }
-};
-struct Multiply {
-    double operator()(double acc, double x) const { return acc * x; }
-};
 
 }  // namespace
 

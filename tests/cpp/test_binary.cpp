@@ -156,7 +156,7 @@ TEST(Engine, BroadcastFailures) {
     Array huge = strided({size_t(1) << 43, 1}, {0, 0}, 1);
     EXPECT_THROW(broadcast_apply(huge, iota({1, 2}), Add{}), std::bad_alloc);
     Array c1 = strided({size_t(1) << 32, 1, 0}, {0, 0, 0}, 1), c2 = strided({1, size_t(1) << 32, 0}, {0, 0, 0}, 1);
-    expect_message([&] { broadcast_complex({c1, nullptr}, {c2, nullptr}, ArithOp::Add); }, "Broadcasting failed");
+    expect_message([&] { broadcast_complex<Add>({c1, nullptr}, {c2, nullptr}); }, "Broadcasting failed");
 }
 
 TEST(Engine, SwappedRuleKeepsSelfFirst) {
@@ -170,15 +170,15 @@ TEST(Engine, SwappedRuleKeepsSelfFirst) {
 
 TEST(ComplexPath, LayoutAndStridedParts) {
     // [3, 1, 1] with [4, 1]: column-major [3, 4, 1]; [3, 1] with [4]: row-major.
-    NdArray r = broadcast_complex({iota({3, 1, 1}), nullptr}, {iota({4, 1}), nullptr}, ArithOp::Add);
+    NdArray r = broadcast_complex<Add>({iota({3, 1, 1}), nullptr}, {iota({4, 1}), nullptr});
     EXPECT_EQ(r.data.strides(), column_major_strides({3, 4, 1}));
     EXPECT_EQ(r.imag->strides(), r.data.strides());
-    r = broadcast_complex({iota({3, 1}), nullptr}, {iota({4}), nullptr}, ArithOp::Add);
+    r = broadcast_complex<Add>({iota({3, 1}), nullptr}, {iota({4}), nullptr});
     EXPECT_EQ(r.data.strides(), row_major_strides({3, 4}));
     // A stretched part with gaps, a transposed part and a reversed part, read in logical order.
     Array re = strided({3, 1}, {2, 1}, 6);
     Array b_re = iota({2, 3}, 5).transposed(), b_im = strided({3, 2}, {-1, 4}, 8, 2);
-    r = broadcast_complex({re, nullptr}, {b_re, &b_im}, ArithOp::Multiply);
+    r = broadcast_complex<Multiply>({re, nullptr}, {b_re, &b_im});
     std::vector<double> ar = reference(re, b_re, [](double a, double) { return a; });
     std::vector<double> br = b_re.to_vector(), bi = b_im.to_vector();
     std::vector<double> got_re = r.data.to_vector(), got_im = r.imag->to_vector();
@@ -192,23 +192,30 @@ TEST(ComplexPath, DivisionScalesOnlyWhereTheFormulaBreaks) {
     // Ordinary divisors: the written formula, bit for bit.
     double ar = 0.1, ai = 0.7, br = 3.3, bi = -1.9;
     double d = (br * br) + (bi * bi);
-    ComplexValue v = complex_apply(ArithOp::Divide, ar, ai, br, bi);
+    ComplexValue v = Divide::complex(ar, ai, br, bi);
     EXPECT_EQ(v.re, ((ar * br) + (ai * bi)) / d);
     EXPECT_EQ(v.im, ((ai * br) - (ar * bi)) / d);
     // Overflowing, underflowing and subnormal d.
-    v = complex_apply(ArithOp::Divide, 1, 1, 1e200, 1e200);
+    v = Divide::complex(1, 1, 1e200, 1e200);
     EXPECT_DOUBLE_EQ(v.re, 1e-200);
     EXPECT_EQ(v.im, 0.0);
-    v = complex_apply(ArithOp::Divide, 1, 0, 1e-170, 0);
+    v = Divide::complex(1, 0, 1e-170, 0);
     EXPECT_DOUBLE_EQ(v.re, 1e170);
-    v = complex_apply(ArithOp::Divide, 2, 0, 1e-155, 1e-155);
+    v = Divide::complex(2, 0, 1e-155, 1e-155);
     EXPECT_DOUBLE_EQ(v.re, 1e155);
     EXPECT_DOUBLE_EQ(v.im, -1e155);
     // A zero or non-finite divisor keeps the formula.
-    v = complex_apply(ArithOp::Divide, 1, 1, 0, 0);
+    v = Divide::complex(1, 1, 0, 0);
     EXPECT_TRUE(std::isnan(v.re) && std::isnan(v.im));
-    v = complex_apply(ArithOp::Divide, 1, 1, INFINITY, 0);
-    EXPECT_TRUE(std::isnan(v.re) || v.re == 0.0);
+    // A finite value over an infinite one is zero; an infinite dividend keeps the formula.
+    v = Divide::complex(1, 1, INFINITY, 0);
+    EXPECT_EQ(v.re, 0.0);
+    EXPECT_EQ(v.im, 0.0);
+    v = Divide::complex(1, -2, -INFINITY, INFINITY);
+    EXPECT_TRUE(v.re == 0.0 && std::signbit(v.re));
+    EXPECT_TRUE(v.im == 0.0 && !std::signbit(v.im));
+    v = Divide::complex(INFINITY, 0, INFINITY, 0);
+    EXPECT_TRUE(std::isnan(v.re));
 }
 
 TEST(IntegerRules, SaturationAndExtremes) {
