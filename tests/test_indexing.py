@@ -129,6 +129,10 @@ class ItemAssignmentTest(unittest.TestCase):
         m[0] = [1, 2, 3]
         m[1] = tk.ndarray([[4.0], [5.0], [6.0]]).T  # only the element count matters
         self.assertEqual(m.tolist(), [[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]])
+        e = tk.zeros((2, 0))  # empty rows take no value or one
+        e[1] = []
+        e[0] = 5.0
+        self.assertEqual(e.shape, (2, 0))
 
     def test_failed_assignments_change_nothing(self):
         m = tk.zeros((2, 3))

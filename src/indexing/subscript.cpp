@@ -461,10 +461,11 @@ Array masked_select(const NdArray& a, const NdArray& mask, uint64_t block) {
         c.emit(selects, [&](size_t i, size_t k) { r[k] = x[i]; });
         return out;
     }
+    if (block == 0) return Array::uninitialized(Shape{0});  // every run is empty
     Compaction c(count, selects);
     std::vector<size_t> rows(c.total());
     c.emit(selects, [&](size_t i, size_t k) { rows[k] = i; });
-    if (block && !rows.empty() && (rows.back() >= n / block)) out_of_bounds();  // a run past the end
+    if (!rows.empty() && rows.back() >= n / block) out_of_bounds();  // a run past the end
     Array out = Array::uninitialized(Shape{checked_size(Shape{rows.size(), size_t(block)})});
     double* r = out.origin();
     split_range(rows.size(), Cost::Cheap, [&](size_t b, size_t e) {
@@ -541,6 +542,7 @@ void assign_first_axis_row(NdArray& a, int64_t i, const NdArray& value) {
     std::optional<RowMajor> im;
     if (value.imag) im.emplace(*value.imag);
     if (value.imag && !a.imag) a.imag = Array::zeros(a.shape());
+    if (row == 0) return;  // an empty row: nothing to write
     auto put = [&](Array& part, const double* v) {
         double* dst = part.origin() + p * row;
         if (given == 1) std::fill_n(dst, row, v[0]);
