@@ -103,10 +103,10 @@ IndexItem IndexItem::of_slice(NormalizedSlice s) {
 IndexItem IndexItem::of_integer(int64_t i) {
     IndexItem it;
     it.kind = Kind::Integer;
-    it.indices = {i};
+    it.indices = IndexBuffer(std::vector<int64_t>{i});
     return it;
 }
-IndexItem IndexItem::of_list(std::vector<int64_t> indices) {
+IndexItem IndexItem::of_list(IndexBuffer indices) {
     IndexItem it;
     it.kind = Kind::List;
     it.index_shape = Shape{indices.size()};
@@ -120,12 +120,11 @@ IndexItem IndexItem::of_flat_mask(std::vector<uint64_t> positions) {
     return it;
 }
 
-int64_t from_end(int64_t i, uint64_t n) { return i < 0 ? i + signed_length(n) : i; }
-
 IndexItem index_item_from_array(const Array& a, uint64_t axis_len) {
     RowMajor rm(a);
     const double* x = rm.data();
-    std::vector<int64_t> indices(a.size());
+    IndexBuffer indices(a.size());
+    int64_t* out = indices.data();
     split_range(indices.size(), Cost::Cheap, [&](size_t b, size_t e) {
         for (size_t k = b; k < e; ++k) {
             double v = x[k];
@@ -134,7 +133,7 @@ IndexItem index_item_from_array(const Array& a, uint64_t axis_len) {
             else if (v >= 9223372036854775807.0) i = INT64_TOP;
             else if (v <= -9223372036854775808.0) i = std::numeric_limits<int64_t>::min();
             else i = int64_t(v);  // truncation toward zero
-            indices[k] = from_end(i, axis_len);
+            out[k] = from_end(i, axis_len);
         }
     });
     IndexItem it = IndexItem::of_list(std::move(indices));
@@ -206,9 +205,9 @@ Plan plan_selection(const Shape& array_shape, const Shape& shape, const std::vec
     }
     for (size_t k = 0; k < items.size(); ++k) {
         if (items[k].kind == IndexItem::Kind::Slice) continue;
-        const std::vector<int64_t>& idx = items[k].indices;
+        const int64_t* idx = items[k].indices.data();
         std::atomic<bool> outside{false};
-        split_range(idx.size(), Cost::Cheap, [&](size_t b, size_t e) {
+        split_range(items[k].indices.size(), Cost::Cheap, [&](size_t b, size_t e) {
             bool bad = false;
             for (size_t j = b; j < e; ++j) bad |= !inside(idx[j], shape[k]);
             if (bad) outside.store(true, std::memory_order_relaxed);
@@ -268,14 +267,14 @@ PartPlan plan_part(const Plan& p, const std::vector<IndexItem>& items, const Str
     // index list, the entry at the matching (broadcast) position.
     size_t m = p.block_shape.size();
     struct Source {
-        const std::vector<int64_t>* indices;
+        const int64_t* indices;
         SmallVec<size_t> shape;
         Strides strides;
         ptrdiff_t axis_stride;
     };
     std::vector<Source> sources;
     for (size_t k : p.advanced_keys)
-        sources.push_back({&items[k].indices, items[k].index_shape, row_major_strides(items[k].index_shape), st[k]});
+        sources.push_back({items[k].indices.data(), items[k].index_shape, row_major_strides(items[k].index_shape), st[k]});
     pp.block.resize(p.block_count);
     split_range(p.block_count, Cost::Cheap, [&](size_t b, size_t e) {
         SmallVec<size_t> idx(m, 0);
@@ -290,7 +289,7 @@ PartPlan plan_part(const Plan& p, const std::vector<IndexItem>& items, const Str
                 size_t n = s.shape.size(), at = 0;
                 for (size_t j = 0; j < n; ++j)
                     if (s.shape[j] != 1) at += idx[m - n + j] * size_t(s.strides[j]);
-                off += ptrdiff_t((*s.indices)[at]) * s.axis_stride;
+                off += ptrdiff_t(s.indices[at]) * s.axis_stride;
             }
             pp.block[q] = off;
             for (size_t d = m; d-- > 0;) {  // next combination, last axis fastest
@@ -483,7 +482,8 @@ size_t first_axis_position(const NdArray& a, int64_t i) {
 }
 
 NdArray first_axis_row(const NdArray& a, size_t i) {
-    std::vector<IndexItem> items{IndexItem::of_integer(int64_t(i))};
+    std::vector<IndexItem> items;
+    items.push_back(IndexItem::of_integer(int64_t(i)));
     extend_index_items(items, a.shape());
     return select_items(a, a.shape(), items);
 }
@@ -526,7 +526,8 @@ void refuse_scalar_slicing(const NdArray& a) {
 
 NdArray first_axis_slice(const NdArray& a, int64_t start, int64_t step, size_t count) {
     refuse_scalar_slicing(a);
-    std::vector<IndexItem> items{IndexItem::of_slice(NormalizedSlice{start, start + int64_t(count) * step, step})};
+    std::vector<IndexItem> items;
+    items.push_back(IndexItem::of_slice(NormalizedSlice{start, start + int64_t(count) * step, step}));
     extend_index_items(items, a.shape());
     return select_items(a, a.shape(), items);
 }

@@ -22,24 +22,46 @@ struct NormalizedSlice {
 NormalizedSlice normalize_slice(std::optional<int64_t> start, std::optional<int64_t> stop,
                                 std::optional<int64_t> step, uint64_t n);
 
+// Signed indices in the library's storage: a large block is reused rather than mapped
+// and zero-filled afresh on every call.
+class IndexBuffer {
+    Storage storage_;
+    size_t size_ = 0;
+
+public:
+    IndexBuffer() = default;
+    explicit IndexBuffer(size_t n) : storage_(Storage::of<int64_t>(n)), size_(n) {}
+    IndexBuffer(const std::vector<int64_t>& v) : IndexBuffer(v.size()) {
+        for (size_t i = 0; i < v.size(); ++i) data()[i] = v[i];
+    }
+    int64_t* data() { return storage_.items<int64_t>(); }
+    const int64_t* data() const { return storage_.items<int64_t>(); }
+    size_t size() const { return size_; }
+    int64_t operator[](size_t i) const { return data()[i]; }
+};
+
 // One parsed key position.
 struct IndexItem {
     enum class Kind : uint8_t { Slice, Integer, List, Array, FlatMask };
     Kind kind = Kind::Slice;
     NormalizedSlice slice;            // Slice
-    std::vector<int64_t> indices;     // Integer (one), List, Array (row-major)
+    IndexBuffer indices;              // Integer (one), List, Array (row-major)
     Shape index_shape;                // Integer: (), List: (n,), Array: its own shape
     std::vector<uint64_t> positions;  // FlatMask: flat positions into the whole array
 
     static IndexItem of_slice(NormalizedSlice s);
     static IndexItem of_integer(int64_t i);
-    static IndexItem of_list(std::vector<int64_t> indices);
+    static IndexItem of_list(IndexBuffer indices);
     static IndexItem of_flat_mask(std::vector<uint64_t> positions);
     bool advanced() const { return kind == Kind::List || kind == Kind::Array; }
 };
 
-// A negative index counted once from the end of an axis of length n.
-int64_t from_end(int64_t i, uint64_t n);
+// A negative index counted once from the end of an axis of length n (a length beyond
+// the signed range, which no array has, counts as the largest signed value).
+inline int64_t from_end(int64_t i, uint64_t n) {
+    constexpr uint64_t top = uint64_t(INT64_MAX);
+    return i < 0 ? i + int64_t(n > top ? top : n) : i;
+}
 // Indices from an array's real part in row-major order, each truncated toward zero with
 // saturation (NaN gives 0) and counted once from the end: a list for at most one axis,
 // an index array of the array's shape otherwise.

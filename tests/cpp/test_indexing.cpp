@@ -90,12 +90,14 @@ TEST(Selections, SameBitsOnOneAndManyThreads) {
             NdArray flat(sparse({n}, 1), sparse({n}, 2));
             NdArray grid(sparse({n / 500 + 1, 500}, 3).transposed());
             std::vector<Array> out;
-            std::vector<IndexItem> gather{index_item_from_array(sparse({n}, 4), n)};
+            std::vector<IndexItem> gather;
+            gather.push_back(index_item_from_array(sparse({n}, 4), n));
             NdArray g = select_items(flat, flat.shape(), gather);
             out.push_back(std::move(g.data));
             out.push_back(std::move(*g.imag));
-            std::vector<IndexItem> mixed{IndexItem::of_slice(normalize_slice({}, {}, -3, 500)),
-                                         index_item_from_array(sparse({7, n / 5000 + 1}, 5), n / 500 + 1)};
+            std::vector<IndexItem> mixed;
+            mixed.push_back(IndexItem::of_slice(normalize_slice({}, {}, -3, 500)));
+            mixed.push_back(index_item_from_array(sparse({7, n / 5000 + 1}, 5), n / 500 + 1));
             out.push_back(select_items(grid, grid.shape(), mixed).data);
             out.push_back(select_flat(flat, sparse({n}, 6)).data);
             out.push_back(masked_select(flat, NdArray(sparse({n + 5}, 7)), 1));
