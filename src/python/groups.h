@@ -18,6 +18,8 @@ void register_arithmetic_functions(PyObject* module);
 void register_statistics_functions(PyObject* module);
 void register_sorting_functions(PyObject* module);
 void register_searching_functions(PyObject* module);
+void register_io_functions(PyObject* module);
+void register_buffer_functions(PyObject* module);
 void register_formatting_functions(PyObject* module);
 // The single functions of the indexing theme, added after the groups.
 void add_indexing_functions(PyObject* module);
