@@ -14,15 +14,19 @@ namespace tvk {
 enum class Cost {
     Cheap,           // an add, a compare, a copy: a few cycles per element
     Transcendental,  // exp, sin, log and the like: tens of cycles per element
+    MatrixProduct,   // a multiply-add of a matrix product, inside the multiplication kernel
 };
 
 inline constexpr size_t PARALLEL_FROM_CHEAP = 262144;
 inline constexpr size_t PARALLEL_FROM_TRANSCENDENTAL = 32768;
+// A matrix product is split only into pieces of at least this many multiply-adds.
+inline constexpr size_t PARALLEL_FROM_MATRIX_PRODUCT = size_t(1) << 24;
 
 constexpr size_t parallel_threshold(Cost cost) {
     switch (cost) {
         case Cost::Cheap: return PARALLEL_FROM_CHEAP;
         case Cost::Transcendental: return PARALLEL_FROM_TRANSCENDENTAL;
+        case Cost::MatrixProduct: return PARALLEL_FROM_MATRIX_PRODUCT;
     }
     return PARALLEL_FROM_CHEAP;
 }
@@ -44,6 +48,20 @@ void parallel_for(size_t n, size_t grain, F&& f) {
 template <class F>
 void parallel_each(size_t n, F&& f) {
     tbb::parallel_for(size_t(0), n, [&](size_t i) { f(i); });
+}
+
+// Random fills are cut into chunks of this many elements, each drawn from a generator of
+// its own; the cut is part of the result (a seeded fill is the same on any thread count).
+inline constexpr size_t PARALLEL_FILL_CHUNK = 65536;
+
+// f(k, begin, end) for every fixed chunk k of `chunk` items of [0, n): on the pool when there
+// are two chunks or more, else on the calling thread (no size threshold: the cut is fixed).
+template <class F>
+void for_each_fixed_chunk(size_t n, size_t chunk, F&& f) {
+    size_t count = (n + chunk - 1) / chunk;
+    auto one = [&](size_t k) { f(k, k * chunk, std::min(n, (k + 1) * chunk)); };
+    if (count > 1) parallel_each(count, one);
+    else if (count == 1) one(0);
 }
 
 // The policy: f(begin, end) over [0, n) on the calling thread below the cost class's

@@ -18,11 +18,19 @@ void register_arithmetic_functions(PyObject* module);
 void register_statistics_functions(PyObject* module);
 void register_sorting_functions(PyObject* module);
 void register_searching_functions(PyObject* module);
+void register_setops_functions(PyObject* module);
+void register_poly_functions(PyObject* module);
 void register_io_functions(PyObject* module);
 void register_buffer_functions(PyObject* module);
 void register_formatting_functions(PyObject* module);
 // The single functions of the indexing theme, added after the groups.
 void add_indexing_functions(PyObject* module);
+// The four Fourier transforms, added one by one after the indexing group's single functions.
+void register_fft_functions(PyObject* module);
+// The random submodule's functions and classes.
+void register_random_functions(PyObject* submodule);
+// The linalg submodule's functions.
+void register_linalg_functions(PyObject* submodule);
 
 // ---- the ndarray class's rows, by theme -------------------------------------------------
 std::span<const Row> manipulation_methods();
