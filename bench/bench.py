@@ -9,8 +9,9 @@ memory, a single-threaded streaming read), so the ratios compare across machines
 Cases live in bench/cases_*.py: each module defines CASES, a list of
 (name, elements, limit, setup) where setup() returns a zero-argument callable to
 time and limit is one of "parallel_copy", "parallel_fill", "streaming_read",
-"comparison_sort", a reference computation of the probe ("dgemm" of two n x n matrices
-with elements = n*n, "radix2_fft" of the next power of two) or None.
+"comparison_sort", "sequential_gather", "sequential_mask", a reference computation of
+the probe ("dgemm" of two n x n matrices with elements = n*n, "radix2_fft" of the next
+power of two) or None.
 """
 import glob
 import importlib.util

@@ -1,7 +1,9 @@
 // Measures this machine's limits for the benchmark tables: a parallel copy and a
 // parallel fill into freshly allocated storage (the library's own allocator, huge
-// pages included), a single-threaded streaming read and, up to a few million elements,
-// a single-threaded comparison sort of random doubles. Prints one line per
+// pages included), a single-threaded streaming read, two single-threaded loops that
+// selections are measured against (a gather at random positions and a mask compaction
+// keeping half the elements at random) and, up to a few million elements, a
+// single-threaded comparison sort of random doubles. Prints one line per
 // measurement: "<name> <elements> <median seconds>".
 //
 // An argument "<probe>:<n>" runs one of the reference computations instead:
@@ -134,8 +136,29 @@ int main(int argc, char** argv) {
             for (; k < n; ++k) s0 += p[k];
             sink = sink + s0 + s1 + s2 + s3;
         });
+        std::vector<size_t> positions(n);
+        std::vector<unsigned char> keep(n);
+        uint64_t state = 88172645463325252ull;
+        for (size_t k = 0; k < n; ++k) {
+            state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+            positions[k] = n ? state % n : 0;
+            keep[k] = (state >> 32) & 1;
+        }
+        double gather = median_seconds(reps, [&] {
+            Storage dst = Storage::uninitialized(n);
+            for (size_t k = 0; k < n; ++k) dst.data()[k] = src.data()[positions[k]];
+            sink = sink + (n ? dst.data()[n / 2] : 0);
+        });
+        double mask = median_seconds(reps, [&] {
+            Storage dst = Storage::uninitialized(n);
+            size_t m = 0;
+            for (size_t k = 0; k < n; ++k)
+                if (keep[k]) dst.data()[m++] = src.data()[k];
+            sink = sink + (m ? dst.data()[m / 2] : 0);
+        });
         std::printf("parallel_copy %zu %.9f\nparallel_fill %zu %.9f\nstreaming_read %zu %.9f\n", n, copy, n, fill, n,
                     read);
+        std::printf("sequential_gather %zu %.9f\nsequential_mask %zu %.9f\n", n, gather, n, mask);
         if (n <= 4000000) {
             std::vector<double> data(n), work(n);
             uint64_t x = 88172645463325252ull;

@@ -1,11 +1,277 @@
-// The ndarray methods that select, repeat and overwrite elements.
+// The ndarray class's item access (the mapping slots and the first-axis slice methods),
+// the multi-axis subscripts the Python package hands over as key tuples, and the
+// methods that select, repeat and overwrite elements.
+#include <cmath>
+
 #include "indexing/selection.h"
+#include "indexing/subscript.h"
+#include "python/convert.h"
 #include "python/groups.h"
 #include "python/ndarray_methods.h"
 
 namespace tvk::py {
 namespace {
 
+// ---- argument kinds of this group -------------------------------------------------------
+// Any sequence but a string, read item by item (a list under its critical section).
+template <class F>
+void for_each_sequence_item(PyObject* o, F&& f) {
+    if (PyUnicode_Check(o)) throw_type_error("'str' object cannot be read as a sequence");
+    if (PyList_Check(o)) {
+        for_each_list_item(o, [&](PyObject* x) { f(x); });
+        return;
+    }
+    if (!PySequence_Check(o)) throw_not_instance(o, "Sequence");
+    Py_ssize_t n = PySequence_Size(o);
+    if (n < 0) throw PythonError{};
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Ref item = check(PySequence_GetItem(o, i));
+        f(item.get());
+    }
+}
+
+// Axis lengths: a sequence of non-negative integers.
+struct Lengths {
+    Shape value;
+};
+// Indices: a sequence of signed integers.
+struct Indices {
+    std::vector<int64_t> value;
+};
+// Any sequence of objects.
+struct Objects {
+    std::vector<Ref> value;
+};
+// An ndarray, type-checked but not borrowed (the call borrows it itself, later).
+struct Target {
+    ArrayObject* object;
+};
+// A slice object.
+struct SliceArg {
+    PyObject* object;
+};
+
+}  // namespace
+
+template <>
+struct Convert<Lengths> : Simple<Lengths> {
+    static Lengths load(PyObject* o) {
+        Lengths r;
+        for_each_sequence_item(o, [&](PyObject* x) { r.value.push_back(to_uint64(x)); });
+        return r;
+    }
+};
+template <>
+struct Convert<Indices> : Simple<Indices> {
+    static Indices load(PyObject* o) {
+        Indices r;
+        for_each_sequence_item(o, [&](PyObject* x) { r.value.push_back(to_int64(x)); });
+        return r;
+    }
+};
+template <>
+struct Convert<Objects> : Simple<Objects> {
+    static Objects load(PyObject* o) {
+        Objects r;
+        for_each_sequence_item(o, [&](PyObject* x) { r.value.push_back(Ref::borrow(x)); });
+        return r;
+    }
+};
+template <>
+struct Convert<Target> : Simple<Target> {
+    static Target load(PyObject* o) { return {downcast_ndarray(o)}; }
+};
+template <>
+struct Convert<SliceArg> : Simple<SliceArg> {
+    static SliceArg load(PyObject* o) {
+        if (!PySlice_Check(o)) throw_not_instance(o, "slice");
+        return {o};
+    }
+};
+
+namespace {
+
+// ---- reading keys ---------------------------------------------------------------------
+bool is_bool_scalar(PyObject* o) { return PyBool_Check(o) || is_foreign_bool_scalar(o); }
+
+bool truth(PyObject* o) {
+    int t = PyObject_IsTrue(o);
+    if (t < 0) throw PythonError{};
+    return t != 0;
+}
+
+// The object as a signed 64-bit integer (int, bool, __index__); nothing when it is not one.
+std::optional<int64_t> try_integer(PyObject* o) {
+    if (!PyLong_Check(o) && !PyIndex_Check(o)) return std::nullopt;
+    long long v = PyLong_AsLongLong(o);
+    if (v == -1 && PyErr_Occurred()) {
+        discard_error();
+        return std::nullopt;
+    }
+    return int64_t(v);
+}
+
+// The ndarray an object stands for: itself, or its `_array` attribute; null otherwise.
+PyObject* array_behind(PyObject* o, Ref& hold) {
+    if (is_ndarray(o)) return o;
+    if (!PyObject_HasAttrString(o, "_array")) return nullptr;
+    hold = Ref(PyObject_GetAttrString(o, "_array"));
+    if (!hold) {
+        discard_error();
+        return nullptr;
+    }
+    return is_ndarray(hold.get()) ? hold.get() : nullptr;
+}
+
+std::string type_name(PyObject* o) {
+    Ref name(PyType_GetName(Py_TYPE(o)));
+    const char* s = name ? PyUnicode_AsUTF8(name.get()) : nullptr;
+    if (!s) {
+        discard_error();
+        return "?";
+    }
+    return s;
+}
+
+IndexItem parse_list(PyObject* list, uint64_t axis_len) {
+    std::vector<Ref> items;
+    for_each_list_item(list, [&](PyObject* x) { items.push_back(Ref::borrow(x)); });
+    bool booleans = true;
+    for (const Ref& x : items) booleans = booleans && is_bool_scalar(x.get());
+    std::vector<int64_t> indices;
+    if (booleans) {  // positions of the true items, not compared with the axis
+        for (size_t i = 0; i < items.size(); ++i)
+            if (truth(items[i].get())) indices.push_back(int64_t(i));
+        return IndexItem::of_list(std::move(indices));
+    }
+    for (const Ref& x : items) {
+        std::optional<int64_t> v = try_integer(x.get());
+        if (!v) {  // not integers: nested numbers, truncated toward zero
+            NestedReal nested = read_nested_floats(list);
+            return index_item_from_array(Array::from_vector(nested.shape, nested.data), axis_len);
+        }
+        indices.push_back(from_end(*v, axis_len));
+    }
+    return IndexItem::of_list(std::move(indices));
+}
+
+std::optional<int64_t> slice_bound(PyObject* slice, const char* name) {
+    Ref v = check(PyObject_GetAttrString(slice, name));
+    if (v.get() == Py_None) return std::nullopt;
+    return to_int64(v.get());
+}
+
+IndexItem parse_index_item(PyObject* item, uint64_t axis_len) {
+    if (std::optional<int64_t> i = try_integer(item)) return IndexItem::of_integer(from_end(*i, axis_len));
+    if (PyList_Check(item)) return parse_list(item, axis_len);
+    Ref hold;
+    if (PyObject* arr = array_behind(item, hold)) {
+        SharedBorrow b(reinterpret_cast<ArrayObject*>(arr));
+        return index_item_from_array(b.get().data, axis_len);
+    }
+    if (Py_TYPE(item) == &PySlice_Type) {
+        std::optional<int64_t> start = slice_bound(item, "start"), stop = slice_bound(item, "stop"),
+                               step = slice_bound(item, "step");
+        return IndexItem::of_slice(normalize_slice(start, stop, step, axis_len));
+    }
+    throw_type_error("Unsupported index type: " + type_name(item));
+}
+
+// A 1-tuple holding an array (or an array holder) of exactly `shape` with only 0 and 1 in it.
+std::optional<IndexItem> parse_whole_mask(PyObject* x, const Shape& shape) {
+    Ref hold;
+    PyObject* arr = array_behind(x, hold);
+    if (!arr) return std::nullopt;
+    try {
+        SharedBorrow b(reinterpret_cast<ArrayObject*>(arr));
+        return whole_array_mask(b.get().data, shape);
+    } catch (const Error& e) {
+        if (e.type != ErrorType::Runtime) throw;
+        return std::nullopt;  // held exclusively elsewhere: read as an ordinary item
+    }
+}
+
+std::vector<IndexItem> parse_index_key(PyObject* key, const Shape& shape) {
+    if (!PyTuple_Check(key)) throw_not_instance(key, "tuple");
+    Py_ssize_t n = PyTuple_GET_SIZE(key);
+    std::vector<IndexItem> items;
+    if (n == 1)
+        if (std::optional<IndexItem> mask = parse_whole_mask(PyTuple_GET_ITEM(key, 0), shape)) {
+            items.push_back(std::move(*mask));
+            return items;
+        }
+    for (Py_ssize_t j = 0; j < n; ++j)
+        items.push_back(parse_index_item(PyTuple_GET_ITEM(key, j), size_t(j) < shape.size() ? shape[size_t(j)] : 0));
+    extend_index_items(items, shape);
+    return items;
+}
+
+// ---- module functions ---------------------------------------------------------------------
+NdArray getitem_multi(const NdArray& a, Object key, const Lengths& shape) {
+    std::vector<IndexItem> items = parse_index_key(key, shape.value);
+    return select_items(a, shape.value, items);
+}
+
+void setitem_multi(Target a, Object key, const Lengths& shape, Object value) {
+    std::vector<IndexItem> items = parse_index_key(key, shape.value);
+    NdArray v = value_to_ndarray(value);
+    // Taken after the key and the value are read, so either may be the array itself.
+    ExclusiveBorrow target(a.object);
+    assign_items(target.get(), shape.value, items, v);
+}
+
+double getitem_scalar(const NdArray& a, const Indices& indices) { return element_at(a, indices.value); }
+
+Array method_masked_select(const NdArray& a, const NdArray& mask, uint64_t block) {
+    return masked_select(a, mask, block);
+}
+
+Array iscomplex_cpx(const Objects& data) {
+    Array out = Array::uninitialized(Shape{data.value.size()});
+    double* r = out.origin();
+    for (size_t k = 0; k < data.value.size(); ++k) {
+        Ref imag = check(PyObject_GetAttrString(data.value[k].get(), "imag"));
+        r[k] = std::fabs(to_double(imag.get())) > EQUAL_TOLERANCE ? 1.0 : 0.0;
+    }
+    return out;
+}
+
+const Row functions[] = {
+    function<"getitem_multi", getitem_multi, "a", "key", "shape">(),
+    function<"getitem_scalar", getitem_scalar, "a", "indices">(),
+    function<"setitem_multi", setitem_multi, "a", "key", "shape", "value">(),
+    function<"iscomplex_cpx", iscomplex_cpx, "data">(),
+    function<"masked_select", method_masked_select, "a", "mask", "block">(),
+};
+
+// ---- first-axis slices ----------------------------------------------------------------------
+struct FirstAxisRange {
+    int64_t start, step;
+    size_t count;
+};
+
+// The slice's own normalisation against the first axis (a zero step is its ValueError).
+FirstAxisRange first_axis_range(const NdArray& a, PyObject* slice) {
+    if (a.ndim() == 0) throw_index_error("Scalar array does not support slicing");
+    Py_ssize_t start, stop, step;
+    if (PySlice_Unpack(slice, &start, &stop, &step) < 0) throw PythonError{};
+    Py_ssize_t len = Py_ssize_t(std::min<uint64_t>(a.shape()[0], uint64_t(PY_SSIZE_T_MAX)));
+    Py_ssize_t count = PySlice_AdjustIndices(len, &start, &stop, step);
+    return {int64_t(start), int64_t(step), size_t(count)};
+}
+
+NdArray getitem_slice(const NdArray& a, SliceArg py_slice) {
+    FirstAxisRange r = first_axis_range(a, py_slice.object);
+    return first_axis_slice(a, r.start, r.step, r.count);
+}
+
+void setitem_slice(NdArray& a, SliceArg py_slice, Object value) {
+    NdArray v = value_to_ndarray(value);
+    FirstAxisRange r = first_axis_range(a, py_slice.object);
+    assign_first_axis_slice(a, r.start, r.step, r.count, v);
+}
+
+// ---- other methods ------------------------------------------------------------------------
 Array method_repeat(const NdArray& a, uint64_t repeats, std::optional<int64_t> axis) {
     return repeat(a, repeats, axis);
 }
@@ -26,10 +292,74 @@ const Row methods[] = {
     method<"take", method_take, "indices", "axis">(),
     method<"put", put, "indices", "values">(),
     method<"resize", method_resize, "new_shape">(),
+    method<"__getitem_slice__", getitem_slice, "py_slice">(),
+    method<"__setitem_slice__", setitem_slice, "py_slice", "value">(),
 };
+
+PyObject* element(const NdArray& a, ptrdiff_t re_offset, ptrdiff_t im_offset) {
+    double re = a.data.origin()[re_offset];
+    if (!a.imag) return PyFloat_FromDouble(re);
+    return PyComplex_FromDoubles(re, a.imag->origin()[im_offset]);
+}
 
 }  // namespace
 
 std::span<const Row> indexing_methods() { return methods; }
+
+void add_indexing_functions(PyObject* module) { add_functions(module, functions); }
+
+// ---- the mapping slots ---------------------------------------------------------------------
+PyObject* ndarray_subscript(PyObject* self, PyObject* key) {
+    return guarded([&]() -> PyObject* {
+        SharedBorrow borrow(reinterpret_cast<ArrayObject*>(self));
+        const NdArray& a = borrow.get();
+        if (std::optional<int64_t> i = try_integer(key)) {
+            if (a.ndim() == 0) return element(a, 0, 0);  // the index does not matter
+            size_t p = first_axis_position(a, *i);
+            if (a.ndim() == 1)
+                return element(a, ptrdiff_t(p) * a.data.strides()[0], a.imag ? ptrdiff_t(p) * a.imag->strides()[0] : 0);
+            return to_python(first_axis_row(a, p));
+        }
+        if (PyList_Check(key)) {  // a boolean mask over the flattened array
+            std::vector<uint8_t> mask;
+            for_each_list_item(key, [&](PyObject* x) {
+                if (!is_bool_scalar(x)) throw_type_error("Boolean index list must contain only booleans");
+                mask.push_back(truth(x) ? 1 : 0);
+            });
+            return to_python(select_flat(a, mask));
+        }
+        if (is_ndarray(key)) {  // a mask by value over the flattened array
+            std::optional<SharedBorrow> k;
+            try {
+                k.emplace(reinterpret_cast<ArrayObject*>(key));
+            } catch (const Error&) {
+                throw_type_error("Unsupported index type");
+            }
+            return to_python(select_flat(a, k->get().data));
+        }
+        throw_type_error("Unsupported index type");
+    });
+}
+
+int ndarray_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
+    return guarded_int([&] {
+        if (!value) throw Error(ErrorType::NotImplemented, "can't delete item");
+        ExclusiveBorrow borrow(reinterpret_cast<ArrayObject*>(self));
+        NdArray& a = borrow.get();
+        int64_t index;
+        try {
+            index = to_int64(key);
+        } catch (...) {
+            set_error_from_current_exception();
+            add_processing_note("index");
+            throw PythonError{};
+        }
+        if (a.ndim() == 0) throw_index_error("Scalar array does not support item assignment");
+        // Read while the array is held: a value that is the array itself cannot be read.
+        NdArray v = value_to_ndarray(value);
+        assign_first_axis_row(a, index, v);
+        return 0;
+    });
+}
 
 }  // namespace tvk::py

@@ -81,6 +81,8 @@ int64_t to_int64(PyObject* o);
 int32_t to_int32(PyObject* o);
 uint64_t to_uint64(PyObject* o);
 bool to_bool(PyObject* o);  // bool or the foreign package's bool_ scalar, nothing else
+// The foreign package's boolean scalar, recognised by its module and type name.
+bool is_foreign_bool_scalar(PyObject* o);
 std::string to_string(PyObject* o);
 // The shape argument of zeros(), resize()...: an int, or a tuple or list of ints.
 Shape parse_shape_arg(PyObject* o);

@@ -35,7 +35,6 @@ uint64_t to_uint64(PyObject* o) {
     return v;
 }
 
-namespace {
 // The boolean scalar of the foreign numerical package: a type named "bool_" or "bool"
 // from the module "numpy".
 bool is_foreign_bool_scalar(PyObject* o) {
@@ -50,7 +49,6 @@ bool is_foreign_bool_scalar(PyObject* o) {
            (PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0 ||
             PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0);
 }
-}  // namespace
 
 bool to_bool(PyObject* o) {
     if (o == Py_True) return true;

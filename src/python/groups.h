@@ -19,12 +19,15 @@ void register_logic_functions(PyObject* module);
 void register_bitwise_functions(PyObject* module);
 void register_statistics_functions(PyObject* module);
 void register_sorting_functions(PyObject* module);
+void register_searching_functions(PyObject* module);
 void register_setops_functions(PyObject* module);
 void register_manipulation_functions(PyObject* module);
 void register_poly_functions(PyObject* module);
 void register_io_functions(PyObject* module);
 void register_buffer_functions(PyObject* module);
 void register_formatting_functions(PyObject* module);
+// The single functions of the indexing theme, added after the groups.
+void add_indexing_functions(PyObject* module);
 // The four Fourier transforms, added one by one after the indexing group's single functions.
 void register_fft_functions(PyObject* module);
 // The random submodule's functions and classes.
@@ -54,6 +57,9 @@ PyObject* ndarray_multiply(PyObject* left, PyObject* right);
 PyObject* ndarray_true_divide(PyObject* left, PyObject* right);
 PyObject* ndarray_power(PyObject* left, PyObject* right, PyObject* modulus);
 PyObject* ndarray_richcompare(PyObject* self, PyObject* other, int code);
+// indexing: the mapping protocol (a[key] and a[key] = value)
+PyObject* ndarray_subscript(PyObject* self, PyObject* key);
+int ndarray_ass_subscript(PyObject* self, PyObject* key, PyObject* value);
 // formatting: str() and repr()
 PyObject* ndarray_str(PyObject* self);
 PyObject* ndarray_repr(PyObject* self);

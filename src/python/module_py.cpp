@@ -18,6 +18,7 @@ int module_exec(PyObject* module) {
         register_bitwise_functions(module);
         register_statistics_functions(module);
         register_sorting_functions(module);
+        register_searching_functions(module);
         register_setops_functions(module);
         register_manipulation_functions(module);
         register_poly_functions(module);
@@ -25,6 +26,7 @@ int module_exec(PyObject* module) {
         register_buffer_functions(module);
         register_formatting_functions(module);
         // The single functions.
+        add_indexing_functions(module);
         register_fft_functions(module);
         // The submodules.
         add_submodule(module, "tavelkin.random", register_random_functions);

@@ -220,6 +220,8 @@ PyType_Slot slots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(ndarray_repr)},
     {Py_tp_str, reinterpret_cast<void*>(ndarray_str)},
     {Py_mp_length, reinterpret_cast<void*>(ndarray_length)},
+    {Py_mp_subscript, reinterpret_cast<void*>(ndarray_subscript)},
+    {Py_mp_ass_subscript, reinterpret_cast<void*>(ndarray_ass_subscript)},
     {Py_tp_iter, reinterpret_cast<void*>(ndarray_iter)},
     {Py_bf_getbuffer, reinterpret_cast<void*>(ndarray_getbuffer)},
     {Py_bf_releasebuffer, reinterpret_cast<void*>(ndarray_releasebuffer)},
