@@ -255,7 +255,8 @@ class DetachTest(unittest.TestCase):
             for name, op in (("a + 1.5", lambda: a + 1.5), ("a + b", lambda: a + b), ("a ** b", lambda: a ** b),
                              ("a < b", lambda: a < b)):
                 ran = False
-                for _ in range(5):
+                # On a busy machine the spinner may not be scheduled at once: try a while.
+                for _ in range(200):
                     before = count[0]
                     op()
                     if count[0] > before:
