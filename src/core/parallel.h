@@ -14,15 +14,18 @@ namespace tvk {
 enum class Cost {
     Cheap,           // an add, a compare, a copy: a few cycles per element
     Transcendental,  // exp, sin, log and the like: tens of cycles per element
+    SquareRoot,      // one hardware square root: between the two
 };
 
 inline constexpr size_t PARALLEL_FROM_CHEAP = 262144;
 inline constexpr size_t PARALLEL_FROM_TRANSCENDENTAL = 32768;
+inline constexpr size_t PARALLEL_FROM_SQUARE_ROOT = 49152;
 
 constexpr size_t parallel_threshold(Cost cost) {
     switch (cost) {
         case Cost::Cheap: return PARALLEL_FROM_CHEAP;
         case Cost::Transcendental: return PARALLEL_FROM_TRANSCENDENTAL;
+        case Cost::SquareRoot: return PARALLEL_FROM_SQUARE_ROOT;
     }
     return PARALLEL_FROM_CHEAP;
 }

@@ -1,8 +1,9 @@
 // The math group.
 #include "core/binary.h"
+#include "mathematics/arithmetic.h"
+#include "mathematics/math_rows_py.h"
 #include "python/binding.h"
 #include "python/groups.h"
-#include "mathematics/arithmetic.h"
 
 namespace tvk::py {
 namespace {
@@ -13,13 +14,22 @@ NdArray real_parts(const NdArray& x1, const NdArray& x2) {
     return NdArray(broadcast_apply(x1.data, x2.data, Rule{}));
 }
 
-const Row defs[] = {
-    function<"gcd", real_parts<Gcd>, "x1", "x2">(),
-    function<"lcm", real_parts<Lcm>, "x1", "x2">(),
-};
-
 }  // namespace
 
-void register_math_functions(PyObject* module) { add_functions(module, defs); }
+void register_math_functions(PyObject* module) {
+    namespace m = math_rows;
+    // The group's order; rows defined in other files are copied in at the first call, after
+    // every file's rows are made.
+    static const Row defs[] = {
+        m::sin, m::cos, m::tan, m::sqrt, m::exp, m::log, m::log10, m::log2, m::log1p, m::abs,
+        m::cosh, m::sinh, m::tanh, m::acosh, m::asinh, m::atanh, m::asin, m::acos, m::atan, m::expm1,
+        m::trunc, m::fix, m::square, m::cbrt, m::sign, m::reciprocal, m::floor, m::ceil, m::round,
+        m::deg2rad, m::rad2deg,
+        function<"gcd", real_parts<Gcd>, "x1", "x2">(),
+        function<"lcm", real_parts<Lcm>, "x1", "x2">(),
+        m::signbit, m::rint, m::spacing, m::sinc, m::heaviside, m::clip,
+    };
+    add_functions(module, defs);
+}
 
 }  // namespace tvk::py
