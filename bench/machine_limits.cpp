@@ -1,8 +1,10 @@
 // Measures this machine's limits for the benchmark tables: a parallel copy and a
 // parallel fill into freshly allocated storage (the library's own allocator, huge
-// pages included), and a single-threaded streaming read. Prints one line per
-// measurement: "<name> <elements> <median seconds>".
+// pages included), a single-threaded streaming read, and plain sequential loops over
+// the C library's sin, exp and log (arguments 0.5 + (k mod 1000) / 1000). Prints one
+// line per measurement: "<name> <elements> <median seconds>".
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +64,20 @@ int main(int argc, char** argv) {
         });
         std::printf("parallel_copy %zu %.9f\nparallel_fill %zu %.9f\nstreaming_read %zu %.9f\n", n, copy, n, fill, n,
                     read);
+        Storage args = Storage::uninitialized(n), out = Storage::uninitialized(n);
+        for (size_t k = 0; k < n; ++k) args.data()[k] = 0.5 + double(k % 1000) * 0.001;
+        auto library_loop = [&](const char* name, double (*f)(double)) {
+            double t = median_seconds(n >= 1000000 ? 5 : 21, [&] {
+                const double* a = args.data();
+                double* r = out.data();
+                for (size_t k = 0; k < n; ++k) r[k] = f(a[k]);
+                sink = sink + (n ? r[n / 2] : 0);
+            });
+            std::printf("sequential_%s %zu %.9f\n", name, n, t);
+        };
+        library_loop("sin", ::sin);
+        library_loop("exp", ::exp);
+        library_loop("log", ::log);
     }
     return 0;
 }

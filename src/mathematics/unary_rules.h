@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "core/complex_binary.h"
 
 namespace tvk {
@@ -58,8 +60,10 @@ using Rint = Libm<::rint>;
 using RoundHalfAway = Libm<::round>;
 
 // ---- arithmetic rules -----------------------------------------------------------------
+// The hardware's IEEE square root directly: the library call's error-reporting branch for
+// negative arguments would only set errno, which nothing reads.
 struct Sqrt {
-    double operator()(double x) const { return std::sqrt(x); }
+    double operator()(double x) const { return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_set_sd(x), _mm_set_sd(x))); }
 };
 // Written out rather than the library's atanh, in this order.
 struct Atanh {
