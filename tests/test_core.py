@@ -17,10 +17,11 @@ class ModuleTest(unittest.TestCase):
         with self.assertRaises(TypeError):
             type("Sub", (tk.ndarray,), {})
 
-    def test_internal_fault_is_base_exception(self):
-        # Reach the class through a module-level import error path is not possible; the
-        # class is created on first use by the fault machinery and never leaks into __all__.
+    def test_internal_fault_is_not_exported(self):
+        # The fault class is made only when a fault happens, which no valid or invalid
+        # input reaches; it never joins the module's names.
         self.assertNotIn("InternalFault", tk.__all__)
+        self.assertFalse(hasattr(tk, "InternalFault"))
 
 
 class ConstructionTest(unittest.TestCase):

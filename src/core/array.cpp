@@ -169,7 +169,7 @@ const double* Array::dense_begin() const {
     return p;
 }
 
-Array Array::copy() const {
+Array Array::clone() const {
     if (!is_dense()) return to_row_major();
     size_t n = size();
     Storage s = Storage::uninitialized(n);
@@ -187,7 +187,7 @@ Array Array::transposed() const {
         std::reverse(v.strides.begin(), v.strides.end());
         return from_view(v);
     }
-    Array a = copy();
+    Array a = clone();
     std::reverse(a.shape_.begin(), a.shape_.end());
     std::reverse(a.strides_.begin(), a.strides_.end());
     return a;

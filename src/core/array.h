@@ -64,13 +64,11 @@ public:
     // Row-major copy of any view.
     static Array from_view(const View& v);
 
+    // Arrays move; a copy of the elements is always asked for by name (clone()).
     Array(Array&&) noexcept = default;
     Array& operator=(Array&&) noexcept = default;
-    Array(const Array& o) : Array(o.copy()) {}
-    Array& operator=(const Array& o) {
-        if (this != &o) *this = o.copy();
-        return *this;
-    }
+    Array(const Array&) = delete;
+    Array& operator=(const Array&) = delete;
 
     const Shape& shape() const { return shape_; }
     const Strides& strides() const { return strides_; }
@@ -92,7 +90,7 @@ public:
     double* dense_begin() { return const_cast<double*>(std::as_const(*this).dense_begin()); }
 
     // Deep copy keeping the storage order (dense) or row-major (otherwise).
-    Array copy() const;
+    Array clone() const;
     Array to_row_major() const;
     // Axes reversed, the storage kept: a row-major array becomes column-major.
     Array transposed() const;

@@ -19,6 +19,17 @@ struct NdArray {
     explicit NdArray(Array re) : data(std::move(re)) {}
     NdArray(Array re, Array im) : data(std::move(re)), imag(std::move(im)) {}
 
+    NdArray(NdArray&&) noexcept = default;
+    NdArray& operator=(NdArray&&) noexcept = default;
+    NdArray(const NdArray&) = delete;
+    NdArray& operator=(const NdArray&) = delete;
+    // Both parts copied (see Array::clone).
+    NdArray clone() const {
+        NdArray r(data.clone());
+        if (imag) r.imag = imag->clone();
+        return r;
+    }
+
     bool is_complex() const { return imag.has_value(); }
     const Shape& shape() const { return data.shape(); }
     size_t ndim() const { return data.ndim(); }

@@ -55,16 +55,6 @@ size_t format_float_point(double x, char* out) {
     return trim_fraction_zeros(out, write_positional(y, ELEMENT_DECIMALS, out), false);
 }
 
-std::string format_float_short(double x) {
-    char buf[NUMBER_TEXT_MAX];
-    return std::string(buf, format_float_short(x, buf));
-}
-
-std::string format_float_point(double x) {
-    char buf[NUMBER_TEXT_MAX];
-    return std::string(buf, format_float_point(x, buf));
-}
-
 RenderedText array_body_text(const View& a) {
     auto texts = ElementTexts::make(a, [](double x, char* out) { return format_float_short(x, out); });
     return format_right_aligned(a.shape, texts);

@@ -14,12 +14,10 @@ inline constexpr int ELEMENT_DECIMALS = 8;
 // The compact text of str()/repr(): integral values below 1e16 as integers ("3"),
 // others with at most eight decimals ("0.66666667", "-0"), "nan", "inf", "-inf".
 size_t format_float_short(double x, char* out);  // out: NUMBER_TEXT_MAX characters
-std::string format_float_short(double x);
 
 // The text of the float renderer: every finite value carries a point ("3.", "0.5")
 // or an exponent (1.5000000000e-11).
 size_t format_float_point(double x, char* out);
-std::string format_float_point(double x);
 
 // The bracketed, wrapped body of str(a): every format_float_short text right-aligned
 // to the widest one; a 0-dimensional array is its element's text alone.

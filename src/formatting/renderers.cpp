@@ -169,18 +169,16 @@ size_t format_complex_element(double x, char* out) {
     return n + append_literal("+0.j", out + n);
 }
 
-std::string format_complex_element(double x) {
-    char buf[NUMBER_TEXT_MAX];
-    return std::string(buf, format_complex_element(x, buf));
-}
-
 RenderedText format_complex_array(const View& a) {
     auto texts = ElementTexts::make(a, [](double x, char* out) { return format_complex_element(x, out); });
     return format_right_aligned(a.shape, texts);
 }
 
 RenderedText format_float_array(const View& a) {
-    if (a.ndim() == 0) return RenderedText::of(format_float_point(*a.ptr));
+    if (a.ndim() == 0) {
+        char buf[NUMBER_TEXT_MAX];
+        return RenderedText::of({buf, format_float_point(*a.ptr, buf)});
+    }
     // First pass: the magnitudes of the finite values decide the layout.
     bool has_nonfinite = false, has_neg_inf = false, has_nonzero = false;
     double max_abs = 0, min_abs = std::numeric_limits<double>::infinity();

@@ -18,7 +18,6 @@ RenderedText format_float_array(const View& a);
 RenderedText format_complex_array(const View& a);
 
 size_t format_complex_element(double x, char* out);  // out: NUMBER_TEXT_MAX characters
-std::string format_complex_element(double x);
 
 // A shortest exponent text (1.5e-5, -1e8, 2e0) cut into the digit before the point
 // with its sign, the fraction digits and the exponent; a text without "e" has

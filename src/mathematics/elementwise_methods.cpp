@@ -21,7 +21,7 @@ bool is_complex_name(const std::string& t) {
 }  // namespace
 
 NdArray conjugate(const NdArray& a) {
-    NdArray r(a.data.copy());
+    NdArray r(a.data.clone());
     if (a.imag) r.imag = part_map(*a.imag, FlipSign{});
     return r;
 }
@@ -31,8 +31,8 @@ NdArray astype(const NdArray& a, const std::string& dtype) {
     for (char& c : t)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');  // no other character lower-cases into a name
     if (is_integer_name(t)) return NdArray(map_unary_row_major(a.data, Trunc{}, Cost::Cheap));
-    if (is_complex_name(t)) return NdArray(a.data.copy(), a.imag ? a.imag->copy() : Array::zeros(a.shape()));
-    return NdArray(a.data.copy());
+    if (is_complex_name(t)) return NdArray(a.data.clone(), a.imag ? a.imag->clone() : Array::zeros(a.shape()));
+    return NdArray(a.data.clone());
 }
 
 NdArray negative(const NdArray& a) {

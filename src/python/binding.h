@@ -139,7 +139,7 @@ template <>
 struct Convert<NdArray> : Simple<NdArray> {  // a copy, taken under a borrow released at once
     static NdArray load(PyObject* o) {
         SharedBorrow b(downcast_ndarray(o));
-        return b.get();
+        return b.get().clone();
     }
 };
 

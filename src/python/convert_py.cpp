@@ -238,7 +238,7 @@ NdArray value_to_ndarray(PyObject* o) {
     if (is_ndarray(o)) {
         try {
             SharedBorrow b(reinterpret_cast<ArrayObject*>(o));
-            return b.get();
+            return b.get().clone();
         } catch (const Error&) {
         }
     }

@@ -93,7 +93,7 @@ PyObject* iter_next(PyObject* self) {
         {
             ExclusiveCount hold(it->borrow_count);
             if (it->position >= it->items.size()) return nullptr;  // exhausted: no exception set
-            item = it->items[it->position++];
+            item = std::move(it->items[it->position++]);  // each item is handed out once
         }
         return wrap_ndarray(std::move(*item));
     });

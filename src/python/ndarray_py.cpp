@@ -65,10 +65,10 @@ PyObject* attr_dtype(const NdArray& a) {
     return Py_NewRef(a.imag ? c128 : f64);
 }
 NdArray attr_T(const NdArray& a) { return array_transpose(a); }
-NdArray attr_real(const NdArray& a) { return NdArray(a.data.copy()); }
+NdArray attr_real(const NdArray& a) { return NdArray(a.data.clone()); }
 bool attr_is_complex(const NdArray& a) { return a.is_complex(); }
 NdArray attr_imag(const NdArray& a) {
-    if (a.imag) return NdArray(a.imag->copy());
+    if (a.imag) return NdArray(a.imag->clone());
     return NdArray(Array::zeros(a.shape()));
 }
 
@@ -163,7 +163,7 @@ double method_item(const NdArray& a, VarArgs args) {
 }
 
 // ---- tables -----------------------------------------------------------------------
-NdArray method_copy(const NdArray& a) { return a; }
+NdArray method_copy(const NdArray& a) { return a.clone(); }
 
 // The class's own rows; the themes' rows follow them.
 const Row own_methods[] = {

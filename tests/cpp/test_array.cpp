@@ -19,7 +19,7 @@ TEST(Array, TransposeKeepsStorageAndReadsLogically) {
     EXPECT_FALSE(t.is_row_major());
     EXPECT_TRUE(t.is_dense());
     EXPECT_EQ(t.to_vector(), (std::vector<double>{1, 4, 2, 5, 3, 6}));
-    Array c = t.copy();  // keeps column-major order
+    Array c = t.clone();  // keeps column-major order
     EXPECT_EQ(c.strides(), t.strides());
     EXPECT_EQ(t.to_row_major().strides(), (Strides{2, 1}));
 }

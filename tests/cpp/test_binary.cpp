@@ -207,8 +207,8 @@ TEST(ComplexPath, DivisionScalesOnlyWhereTheFormulaBreaks) {
     // A zero or non-finite divisor keeps the formula.
     v = Divide::complex(1, 1, 0, 0);
     EXPECT_TRUE(std::isnan(v.re) && std::isnan(v.im));
-    v = Divide::complex(1, 1, INFINITY, 0);
-    EXPECT_TRUE(std::isnan(v.re) || v.re == 0.0);
+    v = Divide::complex(1, 1, INFINITY, 0);  // inf / inf in both parts
+    EXPECT_TRUE(std::isnan(v.re) && std::isnan(v.im));
 }
 
 TEST(IntegerRules, SaturationAndExtremes) {

@@ -118,7 +118,8 @@ TEST(UnaryMap, ResultsDoNotDependOnTheNumberOfThreads) {
         tbb::task_arena arena(threads);
         std::vector<double> out;
         arena.execute([&] {
-            for (const Array& a : {x, y}) {
+            for (const Array* p : {&x, &y}) {
+                const Array& a = *p;
                 std::vector<double> v = map_unary(a, Sin{}, Cost::Transcendental, MapOrder::Pooled).to_vector();
                 out.insert(out.end(), v.begin(), v.end());
                 v = map_unary(a, RoundDigits{power_of_ten(3)}, Cost::Cheap).to_vector();

@@ -1,0 +1,166 @@
+// Every engine gives the same bits on one thread as on many, on both sides of the
+// work size from which it goes to the pool.
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/binary.h"
+#include "core/complex_binary.h"
+#include "core/parallel.h"
+#include "core/unary.h"
+#include "creation/creation.h"
+#include "mathematics/arithmetic.h"
+#include "sorting/sort.h"
+#include "statistics/reductions.h"
+
+using namespace tvk;
+
+namespace {
+
+// Values with a spread of magnitudes, signs, repeats and a few NaNs and infinities, so
+// that sums, orders and rounding all depend on the order of operations.
+Array noisy(const Shape& shape, uint64_t seed) {
+    Array a = Array::uninitialized(shape);
+    uint64_t s = seed * 0x9E3779B97F4A7C15ull + 1;
+    double* p = a.origin();
+    for (size_t i = 0; i < a.size(); ++i) {
+        s ^= s << 13, s ^= s >> 7, s ^= s << 17;
+        double v = double(int64_t(s % 2000001) - 1000000) * std::ldexp(1.0, int(s >> 58) - 20);
+        if (s % 997 == 0) v = NAN;
+        if (s % 1499 == 0) v = (s & 1) ? INFINITY : -INFINITY;
+        if (s % 5 == 0) v = double(s % 7);  // repeats for the sorts
+        p[i] = v;
+    }
+    return a;
+}
+
+struct Bits {
+    Shape shape;
+    Strides strides;
+    std::vector<uint64_t> words;  // the elements in logical order
+};
+Bits bits_of(const Array& a) {
+    Bits b{a.shape(), a.strides(), {}};
+    for (double x : a.to_vector()) {
+        uint64_t w;
+        std::memcpy(&w, &x, sizeof w);
+        b.words.push_back(w);
+    }
+    return b;
+}
+
+std::vector<Bits> run_in_arena(int threads, const std::function<std::vector<Array>()>& work) {
+    tbb::task_arena arena(threads);
+    std::vector<Bits> out;
+    arena.execute([&] {
+        for (const Array& a : work()) out.push_back(bits_of(a));
+    });
+    return out;
+}
+
+void expect_invariant(const std::string& what, const std::function<std::vector<Array>()>& work) {
+    std::vector<Bits> one = run_in_arena(1, work), many = run_in_arena(8, work);
+    ASSERT_EQ(one.size(), many.size()) << what;
+    for (size_t i = 0; i < one.size(); ++i) {
+        EXPECT_EQ(one[i].shape, many[i].shape) << what << " result " << i;
+        EXPECT_EQ(one[i].strides, many[i].strides) << what << " result " << i;
+        EXPECT_TRUE(one[i].words == many[i].words) << what << " result " << i;
+    }
+}
+
+// Results moved into a list (arrays are not copied implicitly).
+template <class... A>
+std::vector<Array> results(A&&... a) {
+    std::vector<Array> v;
+    (v.push_back(std::move(a)), ...);
+    return v;
+}
+
+// Element counts just below and at the threshold of a cost class.
+std::vector<size_t> around(Cost cost) { return {parallel_threshold(cost) - 1, parallel_threshold(cost)}; }
+
+struct Exp {
+    double operator()(double x) const { return std::exp(x * 1e-6); }
+};
+
+}  // namespace
+
+TEST(ThreadInvariance, TwoOperandEngine) {
+    for (size_t n : around(Cost::Cheap)) {
+        expect_invariant("two operands, n=" + std::to_string(n), [n] {
+            Array a = noisy({n}, 1), b = noisy({n}, 2);
+            Array m = noisy({n / 512 + 1, 512}, 3);
+            Array row = noisy({512}, 4);
+            return results(broadcast_apply(a, b, Add{}), broadcast_apply(a, b, Divide{}),
+                                      broadcast_apply(a, Array::scalar(3.0), Subtract{}),
+                                      broadcast_apply(Array::scalar(3.0), a, Divide{}),
+                                      broadcast_apply(m, row, Multiply{}),
+                                      broadcast_apply(m.transposed(), m.transposed(), Subtract{}));
+        });
+    }
+    expect_invariant("complex operands", [] {
+        Array re = noisy({600, 500}, 5), im = noisy({600, 500}, 6), b = noisy({500}, 7);
+        return results(broadcast_complex<Divide>({re, &im}, {b, nullptr}).imag.value());
+    });
+}
+
+TEST(ThreadInvariance, OneOperandMap) {
+    for (Cost cost : {Cost::Cheap, Cost::Transcendental})
+        for (size_t n : around(cost)) {
+            expect_invariant("one operand, n=" + std::to_string(n), [n, cost] {
+                Array a = noisy({n}, 8);
+                Array t = noisy({4, n / 4 + 1}, 9).transposed();
+                return results(map_unary(a, Exp{}, cost), map_unary(t, Exp{}, cost));
+            });
+        }
+}
+
+TEST(ThreadInvariance, FoldsAndLanes) {
+    for (size_t n : around(Cost::Cheap)) {
+        expect_invariant("folds and lanes, n=" + std::to_string(n), [n] {
+            NdArray flat(noisy({n}, 10));
+            NdArray grid(noisy({n / 300 + 1, 300}, 11));
+            NdArray turned(noisy({300, n / 300 + 1}, 12).transposed());
+            std::vector<Array> out;
+            for (const NdArray* x : {&flat, &grid, &turned}) {
+                out.push_back(array_sum(*x, std::nullopt));
+                out.push_back(array_mean(*x, std::nullopt));
+                out.push_back(array_std(*x, std::nullopt));
+                out.push_back(array_max(*x, std::nullopt));
+                for (int64_t axis : {0, -1}) {
+                    out.push_back(array_sum(*x, axis));
+                    out.push_back(array_var(*x, axis));
+                    out.push_back(array_prod(*x, axis));
+                    out.push_back(array_cumsum(*x, axis));
+                }
+            }
+            return out;
+        });
+    }
+}
+
+TEST(ThreadInvariance, Sorts) {
+    for (size_t n : around(Cost::Cheap)) {
+        expect_invariant("sorts, n=" + std::to_string(n), [n] {
+            Array flat = noisy({n}, 13);
+            Array grid = noisy({n / 300 + 1, 300}, 14);
+            return results(array_sort(flat, -1), array_argsort(flat, -1), array_sort(grid, 0),
+                                      array_argsort(grid, 0), array_sort(grid, 1));
+        });
+    }
+}
+
+TEST(ThreadInvariance, CreationFills) {
+    for (size_t n : around(Cost::Cheap)) {
+        expect_invariant("creation, n=" + std::to_string(n), [n] {
+            return results(arange(-3.25, -3.25 + 0.1 * double(n), 0.1),
+                                      linspace_values(n, true, -1e3, 7.5), logspace(-2, 2, n, 10.0),
+                                      geomspace(1e-3, 5e4, n), filled_array({n}, 2.5));
+        });
+    }
+}
