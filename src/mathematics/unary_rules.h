@@ -98,15 +98,6 @@ struct ClearSign {
 struct SignBit {
     double operator()(double x) const { return (bits_of(x) & SIGN_BIT) ? 1.0 : 0.0; }
 };
-struct IsNan {
-    double operator()(double x) const { return x != x ? 1.0 : 0.0; }
-};
-struct IsInf {
-    double operator()(double x) const { return (bits_of(x) & MAGNITUDE_BITS) == INFINITY_BITS ? 1.0 : 0.0; }
-};
-struct IsFinite {
-    double operator()(double x) const { return (bits_of(x) & MAGNITUDE_BITS) < INFINITY_BITS ? 1.0 : 0.0; }
-};
 // The neighbour toward +inf minus x: zeros step to the smallest subnormal, a negative x
 // steps toward zero; NaN and +inf are their own neighbours.
 struct Spacing {
