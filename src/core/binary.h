@@ -44,7 +44,7 @@ template <class Rule>
 Array pair_map(const View& a, const View& b, std::initializer_list<Traversal> layout, const Rule& rule) {
     bool col = lockstep_column_major(layout);
     Array out = uninitialized_in_order(a.shape, col);
-    lockstep_run<2>(out, col, {a, b}, goes_parallel(out.size(), Cost::Cheap), rule);
+    lockstep_run<2>(out, col, {a, b}, Cost::Cheap, rule);
     return out;
 }
 

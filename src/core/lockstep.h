@@ -70,11 +70,11 @@ void lockstep_fill(const std::array<Array*, M>& out, bool column_major, const st
                         });
 }
 
-// Runs lockstep_fill over all of the results, on the pool when `parallel`. Inputs that
-// lie contiguous in the results' order are one flat run, position i of each block to
-// position i of each result.
+// Runs lockstep_fill over all of the results, on the pool from the cost class's threshold.
+// Inputs that lie contiguous in the results' order are one flat run, position i of each
+// block to position i of each result.
 template <size_t K, size_t M, class F>
-void lockstep_run(const std::array<Array*, M>& out, bool column_major, const std::array<View, K>& in, bool parallel,
+void lockstep_run(const std::array<Array*, M>& out, bool column_major, const std::array<View, K>& in, Cost cost,
                   F&& f) {
     size_t n = out[0]->size();
     if (n == 0) return;
@@ -88,8 +88,7 @@ void lockstep_run(const std::array<Array*, M>& out, bool column_major, const std
             for (size_t i = b; i < e; ++i) detail::store<M>(r, ptrdiff_t(i), f(in[I].ptr[i]...));
         }(std::make_index_sequence<K>{});
     };
-    if (parallel) parallel_for(n, parallel_grain(n), piece);
-    else piece(0, n);
+    split_range(n, cost, piece);
 }
 
 // The one-result forms.
@@ -98,8 +97,8 @@ void lockstep_fill(Array& out, bool column_major, const std::array<View, K>& in,
     lockstep_fill<K, 1>(std::array<Array*, 1>{&out}, column_major, in, begin, end, f);
 }
 template <size_t K, class F>
-void lockstep_run(Array& out, bool column_major, const std::array<View, K>& in, bool parallel, F&& f) {
-    lockstep_run<K, 1>(std::array<Array*, 1>{&out}, column_major, in, parallel, f);
+void lockstep_run(Array& out, bool column_major, const std::array<View, K>& in, Cost cost, F&& f) {
+    lockstep_run<K, 1>(std::array<Array*, 1>{&out}, column_major, in, cost, f);
 }
 
 }  // namespace tvk

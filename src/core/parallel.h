@@ -33,8 +33,11 @@ constexpr size_t parallel_threshold(Cost cost) {
 // Whether `n` units of `cost` go to the pool.
 constexpr bool goes_parallel(size_t n, Cost cost) { return n >= parallel_threshold(cost); }
 
-// Pieces of a parallel range: large enough to amortise scheduling, at most ~1024 of them.
-constexpr size_t parallel_grain(size_t n) { return std::max<size_t>(16384, (n + 1023) / 1024); }
+// Pieces of a parallel range: large enough to amortise scheduling (fewer elements where
+// each costs more), at most ~1024 of them.
+constexpr size_t parallel_grain(size_t n, Cost cost = Cost::Cheap) {
+    return std::max<size_t>(cost == Cost::Cheap ? 16384 : 2048, (n + 1023) / 1024);
+}
 
 // Runs f(begin, end) over [0, n) on the pool in pieces of at least `grain` items.
 template <class F>
@@ -54,7 +57,7 @@ void parallel_each(size_t n, F&& f) {
 template <class F>
 void split_range(size_t n, Cost cost, F&& f) {
     if (n == 0) return;
-    if (goes_parallel(n, cost)) parallel_for(n, parallel_grain(n), f);
+    if (goes_parallel(n, cost)) parallel_for(n, parallel_grain(n, cost), f);
     else f(size_t(0), n);
 }
 

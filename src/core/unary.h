@@ -42,7 +42,7 @@ Array map_unary(const Array& x, const Rule& rule, Cost cost, MapOrder order = Ma
     }
     bool col = pool && order == MapOrder::Pooled && lockstep_column_major({{&x.shape(), &x.strides()}});
     Array out = uninitialized_in_order(x.shape(), col);
-    lockstep_run<1>(out, col, {x.view()}, pool, rule);
+    lockstep_run<1>(out, col, {x.view()}, cost, rule);
     return out;
 }
 
@@ -50,7 +50,7 @@ Array map_unary(const Array& x, const Rule& rule, Cost cost, MapOrder order = Ma
 template <class Rule>
 Array map_unary_row_major(const Array& x, const Rule& rule, Cost cost) {
     Array out = Array::uninitialized(x.shape());
-    lockstep_run<1>(out, false, {x.view()}, goes_parallel(out.size(), cost), rule);
+    lockstep_run<1>(out, false, {x.view()}, cost, rule);
     return out;
 }
 
@@ -80,7 +80,7 @@ std::array<Array, M> map_parts(const Array& a, const Array& b, const Rule& rule,
     std::array<Array, M> out;
     std::array<Array*, M> ptrs;
     for (size_t m = 0; m < M; ++m) out[m] = uninitialized_in_order(a.shape(), col), ptrs[m] = &out[m];
-    lockstep_run<2, M>(ptrs, col, {a.view(), b.view()}, goes_parallel(a.size(), cost), rule);
+    lockstep_run<2, M>(ptrs, col, {a.view(), b.view()}, cost, rule);
     return out;
 }
 
