@@ -45,11 +45,17 @@ find_python() {
     export PY
 }
 
-# build DIR [extra cmake args...]
+# build DIR [extra cmake args...]: quiet unless it fails, when its log is shown.
 build() {
     local dir="$1"; shift
-    cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja -DPython3_EXECUTABLE="$PY" "$@" >/dev/null
-    cmake --build "$ROOT/$dir" -j "$(nproc)"
+    mkdir -p "$ROOT/$dir"
+    local log="$ROOT/$dir/build.log"
+    if ! { cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja -DPython3_EXECUTABLE="$PY" "$@" &&
+           cmake --build "$ROOT/$dir" -j "$(nproc)"; } >"$log" 2>&1; then
+        cat "$log" >&2
+        echo "error: the build in $dir failed (log: $log)" >&2
+        exit 1
+    fi
 }
 
 install_packages

@@ -121,8 +121,6 @@ class AttributeTest(unittest.TestCase):
             len(a)
         self.assertEqual(str(cm.exception), "len() of unsized object")
         with self.assertRaises(TypeError):
-            bool(a)
-        with self.assertRaises(TypeError):
             hash(a)
 
     def test_empty_axis(self):

@@ -67,6 +67,8 @@ _release_buffer.restype = None
 PyBUF_WRITABLE, PyBUF_FORMAT, PyBUF_ND = 0x1, 0x4, 0x8
 PyBUF_STRIDES = 0x10 | PyBUF_ND
 PyBUF_C_CONTIGUOUS = 0x20 | PyBUF_STRIDES
+PyBUF_F_CONTIGUOUS = 0x40 | PyBUF_STRIDES
+PyBUF_ANY_CONTIGUOUS = 0x80 | PyBUF_STRIDES
 
 
 def request(a, flags):
@@ -213,6 +215,15 @@ class BufferExportTest(unittest.TestCase):
         for flags in (0, PyBUF_ND, PyBUF_C_CONTIGUOUS):
             with self.subTest(flags=flags), self.assertRaisesRegex(BufferError, "not C-contiguous"):
                 request(t, flags)
+        # The stored order is kept: a request it cannot meet is refused.
+        self.assertEqual(request(t, PyBUF_F_CONTIGUOUS)["strides"], (8, 24))
+        self.assertEqual(request(t, PyBUF_ANY_CONTIGUOUS)["strides"], (8, 24))
+        self.assertEqual(request(a, PyBUF_ANY_CONTIGUOUS)["strides"], (24, 8))
+        with self.assertRaisesRegex(BufferError, "^underlying buffer is not Fortran contiguous$"):
+            request(a, PyBUF_F_CONTIGUOUS)
+        turned = arr([[[float(i * 12 + j * 4 + k) for k in range(4)] for j in range(3)] for i in range(2)]).T
+        self.assertEqual(request(turned, PyBUF_ANY_CONTIGUOUS)["strides"], (8, 32, 96))
+        self.assertEqual(request(arr([1.0, 2.0]), PyBUF_F_CONTIGUOUS)["shape"], (2,))
         with self.assertRaisesRegex(BufferError, "^Object is not writable$"):
             request(a, PyBUF_WRITABLE | PyBUF_STRIDES)
         with self.assertRaisesRegex(BufferError, "^View is null$"):
@@ -630,7 +641,8 @@ class ElementwiseTest(unittest.TestCase):
         self.assertEqual(m.dtype, "float64")
         v = m.tolist()
         self.assertEqual(v[:5], [5.0, 1e200, 1e-200, 5e-320, 0.0])
-        self.assertTrue(math.isnan(v[5]) and math.isnan(v[6]))  # as the direct formula gives
+        self.assertEqual(v[5], INF)  # an infinite part wins over a NaN one
+        self.assertTrue(math.isnan(v[6]))
         t = arr([[3 + 4j, 0], [1j, 2]]).T
         self.assertEqual(abs(t).tolist(), [[5.0, 1.0], [0.0, 2.0]])
         self.assertEqual(memoryview(-arr([[1, 2], [3, 4]]).T).strides, (8, 16))

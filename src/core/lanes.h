@@ -160,14 +160,12 @@ using SumRule = InterleavedSum<Identity>;
 // pages), whose faults are far cheaper than those of small pages.
 template <class T>
 class ScratchBuffer {
-    static_assert(sizeof(T) % sizeof(double) == 0);
     Storage storage_;
 
 public:
     T* get(size_t n) {
-        size_t words = n * (sizeof(T) / sizeof(double));
-        if (storage_.size() < words) storage_ = Storage::uninitialized(words);
-        return reinterpret_cast<T*>(storage_.data());
+        if (storage_.count<T>() < n) storage_ = Storage::of<T>(n);
+        return storage_.items<T>();
     }
 };
 

@@ -1,20 +1,30 @@
 #include "core/storage.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+
+#include "core/parallel.h"
 
 namespace tvk {
 
 namespace {
+
 constexpr size_t kAlign = 64;
 constexpr size_t kHugePage = size_t(2) << 20;
 
-double* map_huge(size_t bytes) {
-    size_t len = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+size_t mapping_length(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
+// A fresh mapping of `len` bytes (a multiple of 2 MiB), 2 MiB-aligned, advised for huge
+// pages, all zero.
+std::byte* map_huge(size_t len) {
     void* raw = mmap(nullptr, len + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) throw std::bad_alloc();
     auto start = reinterpret_cast<uintptr_t>(raw);
@@ -24,47 +34,122 @@ double* map_huge(size_t bytes) {
     uintptr_t end = start + len + kHugePage;
     if (end > aligned + len) munmap(reinterpret_cast<void*>(aligned + len), end - (aligned + len));
     madvise(reinterpret_cast<void*>(aligned), len, MADV_HUGEPAGE);
-    return reinterpret_cast<double*>(aligned);
+    return reinterpret_cast<std::byte*>(aligned);
 }
 
-size_t mapped_length(size_t count) {
-    size_t bytes = count * sizeof(double);
-    return (bytes + kHugePage - 1) / kHugePage * kHugePage;
-}
+// Freed mappings kept for reuse: at most kMaxBlocks of them and at most max_bytes in
+// all (the smaller of 1 GiB and an eighth of physical memory); past either bound the
+// oldest goes back to the system. A request takes the smallest kept block that fits it
+// and is at most twice its length.
+class BlockCache {
+    static constexpr size_t kMaxBlocks = 16;
+    struct Block {
+        std::byte* ptr;
+        size_t len;
+        uint64_t age;
+    };
+    std::mutex mutex_;
+    Block blocks_[kMaxBlocks];
+    size_t count_ = 0, total_ = 0;
+    uint64_t clock_ = 0;
+    size_t max_bytes_;
+
+    BlockCache() {
+        long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+        size_t eighth = pages > 0 && page > 0 ? size_t(pages) / 8 * size_t(page) : 0;
+        max_bytes_ = std::min<size_t>(size_t(1) << 30, eighth);
+        // A child made by fork() may find the lock held by a thread it does not have.
+        pthread_atfork([] { instance().mutex_.lock(); }, [] { instance().mutex_.unlock(); },
+                       [] { new (&instance().mutex_) std::mutex(); });
+    }
+
+public:
+    static BlockCache& instance() {
+        static BlockCache* cache = new BlockCache();  // outlives every array freed at exit
+        return *cache;
+    }
+
+    std::byte* take(size_t len) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        size_t best = count_;
+        for (size_t i = 0; i < count_; ++i)
+            if (blocks_[i].len >= len && blocks_[i].len / 2 <= len && (best == count_ || blocks_[i].len < blocks_[best].len))
+                best = i;
+        if (best == count_) return nullptr;
+        Block b = blocks_[best];
+        blocks_[best] = blocks_[--count_];
+        total_ -= b.len;
+        return b.ptr;
+    }
+
+    // Keeps the block; the ones pushed out (or the block itself, when it cannot be
+    // kept) are unmapped after the lock is released.
+    void keep(std::byte* ptr, size_t len) {
+        Block out[kMaxBlocks + 1];
+        size_t n_out = 0;
+        if (len > max_bytes_) {
+            out[n_out++] = {ptr, len, 0};
+        } else {
+            std::lock_guard<std::mutex> hold(mutex_);
+            while (count_ == kMaxBlocks || total_ + len > max_bytes_) {
+                size_t oldest = 0;
+                for (size_t i = 1; i < count_; ++i)
+                    if (blocks_[i].age < blocks_[oldest].age) oldest = i;
+                out[n_out++] = blocks_[oldest];
+                total_ -= blocks_[oldest].len;
+                blocks_[oldest] = blocks_[--count_];
+            }
+            blocks_[count_++] = {ptr, len, ++clock_};
+            total_ += len;
+        }
+        for (size_t i = 0; i < n_out; ++i) munmap(out[i].ptr, out[i].len);
+    }
+
+    StorageCacheState state() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return {count_, total_, kMaxBlocks, max_bytes_};
+    }
+};
+
 }  // namespace
 
-Storage Storage::uninitialized(size_t n) {
+Storage Storage::allocate(size_t bytes, bool zero) {
     Storage s;
-    if (n == 0) return s;
-    if (n > (size_t(PTRDIFF_MAX) - kHugePage) / sizeof(double)) throw std::bad_alloc();
-    size_t bytes = n * sizeof(double);
+    if (bytes == 0) return s;
     if (bytes >= huge_threshold_bytes) {
-        s.ptr_ = map_huge(bytes);
-        s.mapped_ = true;
-    } else {
-        void* p = std::aligned_alloc(kAlign, (bytes + kAlign - 1) / kAlign * kAlign);
-        if (!p) throw std::bad_alloc();
-        s.ptr_ = static_cast<double*>(p);
+        size_t len = mapping_length(bytes);
+        std::byte* p = BlockCache::instance().take(len);
+        bool fresh = p == nullptr;
+        if (fresh) p = map_huge(len);
+        s.ptr_ = p;
+        s.mapped_ = len;
+        s.bytes_ = bytes;
+        // A fresh mapping is zero already; a kept block is cleared by the threads that
+        // will write it next, so the clearing also faults nothing in twice.
+        if (zero && !fresh)
+            split_range(bytes / sizeof(double) + 1, Cost::Cheap, [&](size_t b, size_t e) {
+                size_t lo = b * sizeof(double), hi = std::min(bytes, e * sizeof(double));
+                if (lo < hi) std::memset(p + lo, 0, hi - lo);
+            });
+        return s;
     }
-    s.count_ = n;
-    return s;
-}
-
-Storage Storage::zeroed(size_t n) {
-    Storage s = uninitialized(n);
-    if (!s.mapped_ && n) std::memset(s.ptr_, 0, n * sizeof(double));  // fresh mappings are zero already
+    void* p = std::aligned_alloc(kAlign, (bytes + kAlign - 1) / kAlign * kAlign);
+    if (!p) throw std::bad_alloc();
+    s.ptr_ = static_cast<std::byte*>(p);
+    s.bytes_ = bytes;
+    if (zero) std::memset(p, 0, bytes);
     return s;
 }
 
 void Storage::release() noexcept {
     if (!ptr_) return;
-    if (mapped_)
-        munmap(ptr_, mapped_length(count_));
-    else
-        std::free(ptr_);
+    if (mapped_) BlockCache::instance().keep(ptr_, mapped_);
+    else std::free(ptr_);
     ptr_ = nullptr;
-    count_ = 0;
-    mapped_ = false;
+    bytes_ = 0;
+    mapped_ = 0;
 }
+
+StorageCacheState storage_cache_state() { return BlockCache::instance().state(); }
 
 }  // namespace tvk

@@ -1,36 +1,49 @@
-// Owned element storage: 64-byte aligned; large blocks come from the kernel
-// 2 MiB-aligned with transparent huge pages requested, already zeroed, so the
-// threads that first write them also fault their pages in.
+// Owned storage: a block of bytes, 64-byte aligned, seen through typed views (the
+// elements of an array, the characters of a text, a scratch of keys). Blocks of 4 MiB
+// and more come from the kernel 2 MiB-aligned with transparent huge pages requested;
+// when freed they are kept, bounded, for later requests of a fitting size, so that a
+// steady loop of operations touches no fresh page after its first round. A block,
+// fresh or reused, holds unspecified bytes unless asked for zeroed.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <new>
+#include <type_traits>
 #include <utility>
 
 namespace tvk {
 
 class Storage {
-    double* ptr_ = nullptr;
-    size_t count_ = 0;
-    bool mapped_ = false;
+    std::byte* ptr_ = nullptr;
+    size_t bytes_ = 0;   // the bytes asked for
+    size_t mapped_ = 0;  // the length of the mapping it lies in; 0 for a heap block
 
+    static Storage allocate(size_t bytes, bool zero);
     void release() noexcept;
 
 public:
     static constexpr size_t huge_threshold_bytes = size_t(4) << 20;
 
     Storage() = default;
-    // Uninitialised storage for n doubles (throws std::bad_alloc).
-    static Storage uninitialized(size_t n);
-    // Storage for n doubles, all +0.0.
-    static Storage zeroed(size_t n);
+    // Room for n items of T, uninitialised or all bits zero (std::bad_alloc when impossible).
+    template <class T>
+    static Storage of(size_t n, bool zero = false) {
+        static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= 64);
+        if (n > (size_t(PTRDIFF_MAX) >> 1) / sizeof(T)) throw std::bad_alloc();
+        return allocate(n * sizeof(T), zero);
+    }
+    // n doubles, uninitialised / all +0.0.
+    static Storage uninitialized(size_t n) { return of<double>(n); }
+    static Storage zeroed(size_t n) { return of<double>(n, true); }
 
-    Storage(Storage&& o) noexcept : ptr_(std::exchange(o.ptr_, nullptr)), count_(std::exchange(o.count_, 0)),
-                                    mapped_(std::exchange(o.mapped_, false)) {}
+    Storage(Storage&& o) noexcept
+        : ptr_(std::exchange(o.ptr_, nullptr)), bytes_(std::exchange(o.bytes_, 0)), mapped_(std::exchange(o.mapped_, 0)) {}
     Storage& operator=(Storage&& o) noexcept {
         if (this != &o) {
             release();
             ptr_ = std::exchange(o.ptr_, nullptr);
-            count_ = std::exchange(o.count_, 0);
-            mapped_ = std::exchange(o.mapped_, false);
+            bytes_ = std::exchange(o.bytes_, 0);
+            mapped_ = std::exchange(o.mapped_, 0);
         }
         return *this;
     }
@@ -38,9 +51,30 @@ public:
     Storage& operator=(const Storage&) = delete;
     ~Storage() { release(); }
 
-    double* data() noexcept { return ptr_; }
-    const double* data() const noexcept { return ptr_; }
-    size_t size() const noexcept { return count_; }
+    // The block seen as items of T (trivially copyable types only).
+    template <class T>
+    T* items() noexcept {
+        return static_cast<T*>(static_cast<void*>(ptr_));
+    }
+    template <class T>
+    const T* items() const noexcept {
+        return static_cast<const T*>(static_cast<const void*>(ptr_));
+    }
+    template <class T>
+    size_t count() const noexcept {
+        return bytes_ / sizeof(T);
+    }
+    size_t bytes() const noexcept { return bytes_; }
+
+    double* data() noexcept { return items<double>(); }
+    const double* data() const noexcept { return items<double>(); }
+    size_t size() const noexcept { return count<double>(); }
 };
+
+// The bound of the kept freed blocks, and how many bytes they hold now (for tests).
+struct StorageCacheState {
+    size_t blocks, bytes, max_blocks, max_bytes;
+};
+StorageCacheState storage_cache_state();
 
 }  // namespace tvk

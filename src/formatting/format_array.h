@@ -52,7 +52,7 @@ class RenderedText {
     Storage storage_;
     size_t size_ = 0;
 
-    size_t capacity() const { return storage_.size() * sizeof(double); }
+    size_t capacity() const { return storage_.count<char>(); }
 
 public:
     RenderedText() = default;
@@ -64,15 +64,15 @@ public:
     std::string_view view() const { return {data(), size_}; }
     std::string str() const { return std::string(view()); }
     size_t size() const { return size_; }
-    const char* data() const { return reinterpret_cast<const char*>(storage_.data()); }
-    char* data() { return reinterpret_cast<char*>(storage_.data()); }
+    const char* data() const { return storage_.items<char>(); }
+    char* data() { return storage_.items<char>(); }
 
     // Room for n more characters at end().
     void reserve_more(size_t n) {
         if (capacity() - size_ >= n) return;
         size_t want = std::max(size_ + n, capacity() + capacity() / 2);
-        Storage grown = Storage::uninitialized((want + sizeof(double) - 1) / sizeof(double));
-        if (size_) std::memcpy(grown.data(), storage_.data(), size_);
+        Storage grown = Storage::of<char>(want);
+        if (size_) std::memcpy(grown.items<char>(), data(), size_);
         storage_ = std::move(grown);
     }
     char* end() { return data() + size_; }

@@ -191,6 +191,8 @@ using ComplexTanh = ComplexRule<complex_tanh>;
 // no overflow or underflow in between (the class's abs()).
 struct ComplexMagnitude {
     double operator()(double re, double im) const {
+        // An infinite part makes the magnitude infinite, whatever the other part holds.
+        if (std::isinf(re) || std::isinf(im)) return INFINITY;
         double s = re * re + im * im;
         bool in_range = s >= 2.2250738585072014e-308 && s <= 1.7976931348623157e308;
         if (!in_range && std::isfinite(re) && std::isfinite(im) && (re != 0.0 || im != 0.0)) return std::hypot(re, im);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/layout.h"
 #include "python/ndarray_methods.h"
 
 namespace tvk::py {
@@ -39,9 +40,16 @@ int ndarray_getbuffer(PyObject* self, Py_buffer* view, int flags) {
             record->shape.push_back(Py_ssize_t(data.shape()[i]));
             record->strides.push_back(Py_ssize_t(data.strides()[i] * ptrdiff_t(sizeof(double))));
         }
-        bool contiguous = data.is_row_major();
-        bool accepted = has_all(flags, PyBUF_STRIDES) ? contiguous || !has_all(flags, PyBUF_C_CONTIGUOUS) : contiguous;
-        if (!accepted) throw Error(ErrorType::Buffer, "underlying buffer is not C-contiguous");
+        // The export keeps the stored order: a request the order cannot meet is refused.
+        // Without strides the consumer assumes row-major order.
+        bool c_order = data.is_row_major();
+        bool f_order = contiguous_steps(data.shape(), data.strides(), true) || data.size() == 0;
+        if ((has_all(flags, PyBUF_C_CONTIGUOUS) || !has_all(flags, PyBUF_STRIDES)) && !c_order)
+            throw Error(ErrorType::Buffer, "underlying buffer is not C-contiguous");
+        if (has_all(flags, PyBUF_F_CONTIGUOUS) && !f_order)
+            throw Error(ErrorType::Buffer, "underlying buffer is not Fortran contiguous");
+        if (has_all(flags, PyBUF_ANY_CONTIGUOUS) && !c_order && !f_order)
+            throw Error(ErrorType::Buffer, "underlying buffer is not contiguous");
         size_t n = data.size();
         view->buf = const_cast<double*>(n ? data.origin() : &empty_storage);
         view->len = Py_ssize_t(n * sizeof(double));

@@ -79,23 +79,35 @@ PyType_Spec flags_spec = {"builtins.ArrayFlags", int(sizeof(FlagsObject)), 0,
 std::atomic<PyTypeObject*> g_flags_type{nullptr};
 
 // ---- ndarray_iter -----------------------------------------------------------------
+// The iterator keeps one snapshot of the array, taken when iteration starts, and cuts
+// each item from it when __next__ asks: single elements for fewer than two axes, else
+// the slices along axis 0, each a new array.
 struct IterObject {
     PyObject_HEAD
-    std::vector<NdArray> items;
-    uint64_t position;
+    NdArray snapshot;
+    uint64_t position, count;
     std::atomic<int64_t> borrow_count;
 };
+
+Array cut(const Array& part, size_t i) {
+    if (part.ndim() == 0) return Array::scalar(*part.origin());
+    if (part.ndim() == 1) return Array::scalar(part.origin()[ptrdiff_t(i) * part.strides()[0]]);
+    return Array::from_view(part.view().sub(i));
+}
 
 PyObject* iter_next(PyObject* self) {
     return guarded([&]() -> PyObject* {
         auto* it = reinterpret_cast<IterObject*>(self);
-        std::optional<NdArray> item;
+        uint64_t i;
         {
             ExclusiveCount hold(it->borrow_count);
-            if (it->position >= it->items.size()) return nullptr;  // exhausted: no exception set
-            item = std::move(it->items[it->position++]);  // each item is handed out once
+            if (it->position >= it->count) return nullptr;  // exhausted: no exception set
+            i = it->position++;
         }
-        return wrap_ndarray(std::move(*item));
+        // The snapshot never changes, so items are cut outside the hold.
+        NdArray item(cut(it->snapshot.data, i));
+        if (it->snapshot.imag) item.imag = cut(*it->snapshot.imag, i);
+        return wrap_ndarray(std::move(item));
     });
 }
 
@@ -111,27 +123,6 @@ PyType_Spec iter_spec = {"builtins.ndarray_iter", int(sizeof(IterObject)), 0,
                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, iter_slots};
 std::atomic<PyTypeObject*> g_iter_type{nullptr};
 
-// Single elements for fewer than two axes, else the slices along axis 0, each a copy.
-std::vector<NdArray> first_axis_items(const NdArray& a) {
-    std::vector<NdArray> items;
-    if (a.ndim() < 2) {
-        std::vector<double> re = a.data.to_vector();
-        std::vector<double> im = a.imag ? a.imag->to_vector() : std::vector<double>{};
-        items.reserve(re.size());
-        for (size_t i = 0; i < re.size(); ++i)
-            items.push_back(a.imag ? NdArray(Array::scalar(re[i]), Array::scalar(im[i])) : NdArray(Array::scalar(re[i])));
-        return items;
-    }
-    size_t n = a.shape()[0];
-    items.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        NdArray item(Array::from_view(a.data.view().sub(i)));
-        if (a.imag) item.imag = Array::from_view(a.imag->view().sub(i));
-        items.push_back(std::move(item));
-    }
-    return items;
-}
-
 }  // namespace
 
 PyObject* attr_flags(const NdArray&) {
@@ -142,14 +133,18 @@ PyObject* attr_flags(const NdArray&) {
 
 PyObject* ndarray_iter(PyObject* self) {
     return guarded([&] {
-        std::vector<NdArray> items;
+        NdArray snapshot;
         {
             SharedBorrow borrow(reinterpret_cast<ArrayObject*>(self));
-            items = first_axis_items(borrow.get());
+            snapshot = borrow.get().clone();
         }
+        uint64_t count = snapshot.ndim() == 0 ? 1 : snapshot.shape()[0];
+        // More items than any sequence can hold: the iteration could never be taken in.
+        if (count > uint64_t(PY_SSIZE_T_MAX)) throw std::bad_alloc();
         auto* it = allocate<IterObject>(class_type(g_iter_type, iter_spec));
-        new (&it->items) std::vector<NdArray>(std::move(items));
+        new (&it->snapshot) NdArray(std::move(snapshot));
         it->position = 0;
+        it->count = count;
         new (&it->borrow_count) std::atomic<int64_t>(0);
         return reinterpret_cast<PyObject*>(it);
     });

@@ -85,6 +85,29 @@ Py_ssize_t ndarray_length(PyObject* self) {
     }
 }
 
+// ---- truth and number conversion ---------------------------------------------------
+// One element (0-d included): true when it is not zero (NaN is true); no element: false;
+// more: ValueError, as the answer would be ambiguous.
+int ndarray_bool(PyObject* self) {
+    return guarded_int([&] {
+        SharedBorrow b(reinterpret_cast<ArrayObject*>(self));
+        const NdArray& a = b.get();
+        size_t n = a.size();
+        if (n == 0) return 0;
+        if (n > 1) throw_value_error("The truth value of an array with more than one element is ambiguous");
+        return int(*a.data.origin() != 0.0 || (a.imag && *a.imag->origin() != 0.0));
+    });
+}
+
+// float() and int() of an array are refused: without these slots the interpreter would
+// parse the exported bytes as text.
+PyObject* ndarray_float(PyObject*) {
+    return guarded([]() -> PyObject* { throw_type_error("an ndarray cannot be converted to float"); });
+}
+PyObject* ndarray_int(PyObject*) {
+    return guarded([]() -> PyObject* { throw_type_error("an ndarray cannot be converted to int"); });
+}
+
 // ---- tolist and item --------------------------------------------------------------
 // Nested lists, one level per axis, elements in logical order; `make(offsets)` builds the
 // Python value of the element at those element offsets of the K parts. Built with an
@@ -200,6 +223,9 @@ PyType_Slot slots[] = {
     {Py_tp_iter, reinterpret_cast<void*>(ndarray_iter)},
     {Py_bf_getbuffer, reinterpret_cast<void*>(ndarray_getbuffer)},
     {Py_bf_releasebuffer, reinterpret_cast<void*>(ndarray_releasebuffer)},
+    {Py_nb_bool, reinterpret_cast<void*>(ndarray_bool)},
+    {Py_nb_float, reinterpret_cast<void*>(ndarray_float)},
+    {Py_nb_int, reinterpret_cast<void*>(ndarray_int)},
     {Py_nb_negative, reinterpret_cast<void*>(ndarray_negative)},
     {Py_nb_absolute, reinterpret_cast<void*>(ndarray_absolute)},
     {Py_nb_add, reinterpret_cast<void*>(ndarray_add)},

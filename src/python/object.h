@@ -130,7 +130,9 @@ void set_error_from_current_exception() noexcept;
 // Adds the note "while processing '<name>'" to the pending exception.
 void add_processing_note(const char* name) noexcept;
 // Drops the pending Python error so that the caller can try another way, except an
-// InternalFault, which is reported with its traceback and continues (throws PythonError).
+// InternalFault, which is reported with its traceback and continues, and an exception that
+// is not an Exception (KeyboardInterrupt, SystemExit...) or a MemoryError, which continue
+// unchanged (both throw PythonError).
 void discard_error();
 
 // Runs an entry body: any C++ failure becomes the Python exception and null is returned.

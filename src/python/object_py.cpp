@@ -155,6 +155,8 @@ void discard_error() {
         PyErr_SetRaisedException(exc);
         throw PythonError{};
     }
+    // An interrupt, an exit or running out of memory is never a failed attempt: it goes on.
+    if (!PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError)) throw PythonError{};
     PyErr_Clear();
 }
 

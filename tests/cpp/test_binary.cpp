@@ -207,8 +207,15 @@ TEST(ComplexPath, DivisionScalesOnlyWhereTheFormulaBreaks) {
     // A zero or non-finite divisor keeps the formula.
     v = Divide::complex(1, 1, 0, 0);
     EXPECT_TRUE(std::isnan(v.re) && std::isnan(v.im));
-    v = Divide::complex(1, 1, INFINITY, 0);  // inf / inf in both parts
-    EXPECT_TRUE(std::isnan(v.re) && std::isnan(v.im));
+    // A finite value over an infinite one is zero; an infinite dividend keeps the formula.
+    v = Divide::complex(1, 1, INFINITY, 0);
+    EXPECT_EQ(v.re, 0.0);
+    EXPECT_EQ(v.im, 0.0);
+    v = Divide::complex(1, -2, -INFINITY, INFINITY);
+    EXPECT_TRUE(v.re == 0.0 && std::signbit(v.re));
+    EXPECT_TRUE(v.im == 0.0 && !std::signbit(v.im));
+    v = Divide::complex(INFINITY, 0, INFINITY, 0);
+    EXPECT_TRUE(std::isnan(v.re));
 }
 
 TEST(IntegerRules, SaturationAndExtremes) {

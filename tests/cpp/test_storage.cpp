@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "core/storage.h"
 
@@ -28,4 +30,53 @@ TEST(Storage, MovesTransferOwnership) {
     Storage b = std::move(a);
     EXPECT_EQ(b.data(), p);
     EXPECT_EQ(a.data(), nullptr);
+}
+
+namespace {
+constexpr size_t kMiB = size_t(1) << 20;
+size_t doubles(size_t mib) { return mib * kMiB / sizeof(double); }
+}  // namespace
+
+TEST(StorageReuse, FreedLargeBlocksServeLaterRequestsOfAFittingSize) {
+    double* p;
+    {
+        Storage a = Storage::uninitialized(doubles(8));
+        p = a.data();
+    }
+    Storage b = Storage::uninitialized(doubles(7));  // same 8 MiB mapping
+    EXPECT_EQ(b.data(), p);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b.data()) % (2 * kMiB), 0u);
+    // A block much larger than the request is not handed out for it.
+    double* big_ptr;
+    {
+        Storage big = Storage::uninitialized(doubles(64));
+        big_ptr = big.data();
+    }
+    Storage small = Storage::uninitialized(doubles(5));
+    EXPECT_NE(small.data(), big_ptr);
+}
+
+TEST(StorageReuse, ZeroedRequestsNeverShowEarlierBytes) {
+    for (size_t mib : {size_t(6), size_t(10), size_t(40)}) {
+        double* p;
+        {
+            Storage a = Storage::uninitialized(doubles(mib));
+            std::fill(a.data(), a.data() + a.size(), 7.0);
+            p = a.data();
+        }
+        Storage z = Storage::zeroed(doubles(mib) - 3);
+        EXPECT_EQ(z.data(), p);
+        for (size_t i = 0; i < z.size(); ++i) ASSERT_EQ(z.data()[i], 0.0) << i;
+    }
+}
+
+TEST(StorageReuse, TheKeptBlocksStayWithinTheirBound) {
+    std::vector<Storage> live;
+    for (int i = 0; i < 40; ++i) live.push_back(Storage::uninitialized(doubles(4 + i % 5)));
+    live.clear();
+    tvk::StorageCacheState s = tvk::storage_cache_state();
+    EXPECT_LE(s.blocks, s.max_blocks);
+    EXPECT_LE(s.bytes, s.max_bytes);
+    EXPECT_GT(s.blocks, 0u);
+    EXPECT_LE(s.max_bytes, size_t(1) << 30);
 }
