@@ -6,8 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 #include "core/complex_binary.h"
 
@@ -63,7 +64,13 @@ using RoundHalfAway = Libm<::round>;
 // The hardware's IEEE square root directly: the library call's error-reporting branch for
 // negative arguments would only set errno, which nothing reads.
 struct Sqrt {
-    double operator()(double x) const { return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_set_sd(x), _mm_set_sd(x))); }
+    double operator()(double x) const {
+#if defined(__SSE2__)
+        return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_set_sd(x), _mm_set_sd(x)));
+#else
+        return std::sqrt(x);
+#endif
+    }
 };
 // Written out rather than the library's atanh, in this order.
 struct Atanh {
