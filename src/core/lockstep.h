@@ -4,6 +4,7 @@
 #pragma once
 #include <algorithm>
 #include <array>
+#include <type_traits>
 #include <utility>
 
 #include "core/array.h"
@@ -70,6 +71,11 @@ void lockstep_fill(const std::array<Array*, M>& out, bool column_major, const st
                         });
 }
 
+// A one-operand rule may also map a contiguous run at once, `rule.run(in, out, n)`, with
+// exactly the bits of its element form (vector instructions where the rule has them).
+template <class Rule>
+concept RunRule = requires(const Rule& r, const double* in, double* out, size_t n) { r.run(in, out, n); };
+
 // Runs lockstep_fill over all of the results, on the pool from the cost class's threshold.
 // Inputs that lie contiguous in the results' order are one flat run, position i of each
 // block to position i of each result.
@@ -84,6 +90,7 @@ void lockstep_run(const std::array<Array*, M>& out, bool column_major, const std
         if (!flat) return lockstep_fill<K, M>(out, column_major, in, b, e, f);
         std::array<double*, M> r;
         for (size_t m = 0; m < M; ++m) r[m] = out[m]->origin();
+        if constexpr (K == 1 && M == 1 && RunRule<std::remove_cvref_t<F>>) return f.run(in[0].ptr + b, r[0] + b, e - b);
         [&]<size_t... I>(std::index_sequence<I...>) {
             for (size_t i = b; i < e; ++i) detail::store<M>(r, ptrdiff_t(i), f(in[I].ptr[i]...));
         }(std::make_index_sequence<K>{});

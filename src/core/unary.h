@@ -36,7 +36,9 @@ Array map_unary(const Array& x, const Rule& rule, Cost cost, MapOrder order = Ma
         const double* in = x.dense_begin();
         double* res = out.dense_begin();
         split_range(n, cost, [&](size_t b, size_t e) {
-            for (size_t i = b; i < e; ++i) res[i] = rule(in[i]);
+            if constexpr (RunRule<Rule>) rule.run(in + b, res + b, e - b);
+            else
+                for (size_t i = b; i < e; ++i) res[i] = rule(in[i]);
         });
         return out;
     }

@@ -4,6 +4,7 @@
 // that library gives for it.
 #pragma once
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #if defined(__SSE2__)
@@ -52,9 +53,17 @@ using Log2 = Libm<::log2>;
 using Log10 = Libm<::log10>;
 using Log1p = Libm<::log1p>;
 using Cbrt = Libm<::cbrt>;
-using Floor = Libm<::floor>;
-using Ceil = Libm<::ceil>;
-using Trunc = Libm<::trunc>;
+// The integral parts: runs of them use the processor's rounding instruction where it has
+// one (exact, like the library).
+struct Floor : Libm<::floor> {
+    void run(const double* in, double* out, size_t n) const;
+};
+struct Ceil : Libm<::ceil> {
+    void run(const double* in, double* out, size_t n) const;
+};
+struct Trunc : Libm<::trunc> {
+    void run(const double* in, double* out, size_t n) const;
+};
 // Nearest integer, halves to even (the default rounding mode, which the module never changes).
 using Rint = Libm<::rint>;
 // Nearest integer, halves away from zero.
@@ -71,6 +80,8 @@ struct Sqrt {
         return std::sqrt(x);
 #endif
     }
+    // Two lanes at a time: the same correctly rounded root.
+    void run(const double* in, double* out, size_t n) const;
 };
 // Written out rather than the library's atanh, in this order.
 struct Atanh {

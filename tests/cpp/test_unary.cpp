@@ -153,3 +153,26 @@ TEST(ComplexForms, SquareRootScalesOnlyOutsideTheRangeOfItsSquares) {
     EXPECT_EQ(v.re, 0.0);
     EXPECT_EQ(v.im, 0x1p500);
 }
+
+// A rule's run gives exactly the bits of its element form, in every lane and in the tail.
+template <class Rule>
+void expect_run_matches_elements() {
+    std::vector<double> in = {0.0, -0.0, 0.5, -0.5, 1.5, -2.5, 2.4999999999999996, 4503599627370495.5, -4503599627370497.0,
+                              1e300, -1e-310, 5e-324, INFINITY, -INFINITY, NAN, 7.0, -7.25};
+    for (size_t n : {size_t(0), size_t(1), size_t(2), size_t(3), in.size()}) {
+        std::vector<double> out(n, 42.0);
+        Rule{}.run(in.data(), out.data(), n);
+        for (size_t i = 0; i < n; ++i) {
+            double want = Rule{}(in[i]);
+            if (std::isnan(want)) EXPECT_TRUE(std::isnan(out[i]));
+            else EXPECT_EQ(std::memcmp(&out[i], &want, sizeof want), 0) << i << ": " << out[i] << " vs " << want;
+        }
+    }
+}
+
+TEST(UnaryMap, RunsGiveTheElementFormsBits) {
+    expect_run_matches_elements<Sqrt>();
+    expect_run_matches_elements<Floor>();
+    expect_run_matches_elements<Ceil>();
+    expect_run_matches_elements<Trunc>();
+}
