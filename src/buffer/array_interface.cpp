@@ -46,6 +46,7 @@ Typestr parse(const std::string& s) {
             __builtin_add_overflow(t.size, uint64_t(s[i] - '0'), &t.size))
             invalid();
     }
+    if (t.size == 0) invalid();
     return t;
 }
 
@@ -108,6 +109,71 @@ std::string array_interface_bytes(const Array& x, const std::string& typestr) {
                 case 2: append_all<uint16_t>(out, x, be, saturate<uint16_t>); return out;
                 case 4: append_all<uint32_t>(out, x, be, saturate<uint32_t>); return out;
                 case 8: append_all<uint64_t>(out, x, be, saturate<uint64_t>); return out;
+            }
+            unsupported();
+    }
+    unsupported();
+}
+
+namespace {
+
+template <class T>
+T read_item(const char* p, bool big_endian) {
+    char bytes[sizeof(T)];
+    if (big_endian)
+        for (size_t i = 0; i < sizeof(T); ++i) bytes[i] = p[sizeof(T) - 1 - i];
+    else
+        std::memcpy(bytes, p, sizeof(T));
+    T v;
+    std::memcpy(&v, bytes, sizeof(T));
+    return v;
+}
+
+template <class T, class Convert>
+void read_all(double* out, const char* p, size_t n, bool big_endian, Convert convert) {
+    for (size_t i = 0; i < n; ++i) out[i] = convert(read_item<T>(p + i * sizeof(T), big_endian));
+}
+
+constexpr auto to_double = [](auto v) { return double(v); };
+
+}  // namespace
+
+Array array_from_typed_bytes(const char* p, size_t n, const std::string& typestr, const Shape& shape) {
+    Typestr t = parse(typestr);
+    size_t count = 1, need;
+    bool fits = true;
+    for (size_t d : shape) fits = fits && !__builtin_mul_overflow(count, d, &count);
+    if (!fits || __builtin_mul_overflow(count, t.size, &need) || need > n)
+        throw_value_error("buffer smaller than shape requires");
+    Array out = Array::uninitialized(shape);
+    if (count == 0) return out;
+    double* r = out.origin();
+    bool be = t.big_endian;
+    char kind = t.kind.size() == 1 ? t.kind[0] : '\0';
+    switch (kind) {
+        case 'b':
+            if (t.size != 1) unsupported();
+            read_all<uint8_t>(r, p, count, be, [](uint8_t v) { return v != 0 ? 1.0 : 0.0; });
+            return out;
+        case 'f':
+            if (t.size == 4) read_all<float>(r, p, count, be, to_double);
+            else if (t.size == 8) read_all<double>(r, p, count, be, to_double);
+            else unsupported();
+            return out;
+        case 'i':
+            switch (t.size) {
+                case 1: read_all<int8_t>(r, p, count, be, to_double); return out;
+                case 2: read_all<int16_t>(r, p, count, be, to_double); return out;
+                case 4: read_all<int32_t>(r, p, count, be, to_double); return out;
+                case 8: read_all<int64_t>(r, p, count, be, to_double); return out;
+            }
+            unsupported();
+        case 'u':
+            switch (t.size) {
+                case 1: read_all<uint8_t>(r, p, count, be, to_double); return out;
+                case 2: read_all<uint16_t>(r, p, count, be, to_double); return out;
+                case 4: read_all<uint32_t>(r, p, count, be, to_double); return out;
+                case 8: read_all<uint64_t>(r, p, count, be, to_double); return out;
             }
             unsupported();
     }

@@ -12,4 +12,9 @@ namespace tvk {
 // (judged per element: an array without elements accepts any well-formed string).
 std::string array_interface_bytes(const Array& x, const std::string& typestr);
 
+// The array of `shape` read from the items of n bytes at p: ValueError "invalid array
+// interface typestr", then "buffer smaller than shape requires", then (with at least one
+// item) "unsupported array interface typestr". Bytes after the items are ignored.
+Array array_from_typed_bytes(const char* p, size_t n, const std::string& typestr, const Shape& shape);
+
 }  // namespace tvk

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "buffer/array_interface.h"
+#include "buffer/sequences.h"
 #include "python/groups.h"
 
 namespace tvk::py {
@@ -26,7 +27,42 @@ PyObject* array_interface_dict(const Array& data, const std::string& typestr) {
     return dict.release();
 }
 
+Array bytes_to_floats(Bytes bytes, std::optional<int64_t> count) {
+    size_t n = bytes.size / sizeof(double);
+    size_t k = count && *count >= 0 ? std::min<size_t>(n, uint64_t(*count)) : n;
+    return array_from_typed_bytes(bytes.data, k * sizeof(double), "<f8", Shape{k});
+}
+
+Array from_buffer_typed(Bytes bytes, std::string typestr, std::vector<uint64_t> shape) {
+    return array_from_typed_bytes(bytes.data, bytes.size, typestr, Shape(shape.begin(), shape.end()));
+}
+
+PyObject* array_interface(const NdArray& arr, std::string typestr) { return array_interface_dict(arr.data, typestr); }
+
+Array tuple_getitem(const NdArray& a, Object ranges) {
+    if (!PyList_Check(ranges)) throw_not_instance(ranges, "list");
+    std::vector<std::array<int64_t, 3>> rs;
+    for_each_list_item(ranges, [&](PyObject* item) {
+        if (!PyTuple_Check(item)) throw_not_instance(item, "tuple");
+        if (PyTuple_GET_SIZE(item) != 3) throw_value_error("expected a tuple of 3 integers");
+        rs.push_back({to_int64(PyTuple_GET_ITEM(item, 0)), to_int64(PyTuple_GET_ITEM(item, 1)),
+                      to_int64(PyTuple_GET_ITEM(item, 2))});
+    });
+    return gather_ranges(a.data, rs);
+}
+
+const Row defs[] = {
+    function<"bytes_to_floats", bytes_to_floats, "bytes", "count=...">(),
+    function<"from_buffer_typed", from_buffer_typed, "bytes", "typestr", "shape">(),
+    function<"array_interface", array_interface, "arr", "typestr">(),
+    function<"isum", integer_sum, "values">(),
+    function<"imax", integer_max, "values">(),
+    function<"tuple_getitem", tuple_getitem, "a", "ranges">(),
+};
+
 }  // namespace
+
+void register_buffer_functions(PyObject* module) { add_functions(module, defs); }
 
 PyObject* attr_array_interface(const NdArray& a) { return array_interface_dict(a.data, "<f8"); }
 

@@ -33,7 +33,7 @@ const char* shape_kind_text(ShapeKind k) {
 ShapeError::ShapeError(ShapeKind k)
     : Error(ErrorType::Value, std::string("ShapeError/") + shape_kind_name(k) + ": " + shape_kind_text(k)), kind(k) {}
 
-void fault(const std::string& text, std::source_location where) {
+void fault(const std::string& text, SourceLocation where) {
     std::ostringstream tid;
     tid << std::this_thread::get_id();
     std::fprintf(stderr, "tavelkin: internal fault on thread %s at %s:%u: %s\n", tid.str().c_str(), where.file_name(),

@@ -7,6 +7,22 @@
 
 namespace tvk {
 
+// Where a fault was raised. Compilers whose library lacks std::source_location (clang
+// with an older libstdc++, as the fuzzing build uses) get the same two facts by builtins.
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+struct SourceLocation {
+    const char* file = "";
+    unsigned line_number = 0;
+    static constexpr SourceLocation current(const char* f = __builtin_FILE(), unsigned l = __builtin_LINE()) {
+        return {f, l};
+    }
+    constexpr const char* file_name() const { return file; }
+    constexpr unsigned line() const { return line_number; }
+};
+#endif
+
 enum class ErrorType { Value, Type, Index, Runtime, Buffer, NotImplemented, Overflow, Memory, Key, OS };
 
 // A failure the user can cause: carries the exception type and the exact text.
@@ -36,6 +52,6 @@ struct Fault : std::logic_error {
 };
 
 // Writes the one-line diagnostic (thread, source location, text) and throws Fault.
-[[noreturn]] void fault(const std::string& text, std::source_location where = std::source_location::current());
+[[noreturn]] void fault(const std::string& text, SourceLocation where = SourceLocation::current());
 
 }  // namespace tvk

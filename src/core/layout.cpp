@@ -54,12 +54,14 @@ bool lockstep_column_major(std::initializer_list<Traversal> traversals) {
     return !all_row && (all_col || score < 0);
 }
 
+// Unsigned steps, as for row-major ones: an empty array's other lengths may multiply
+// beyond the signed range, and nothing reads its steps.
 Strides column_major_strides(const Shape& shape) {
     Strides s(shape.size(), 0);
-    ptrdiff_t step = 1;
+    size_t step = 1;
     for (size_t i = 0; i < shape.size(); ++i) {
-        s[i] = step;
-        step *= ptrdiff_t(std::max<size_t>(shape[i], 1));
+        s[i] = ptrdiff_t(step);
+        step *= std::max<size_t>(shape[i], 1);
     }
     return s;
 }

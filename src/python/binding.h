@@ -37,6 +37,8 @@ struct Name {
     constexpr Name(const char (&a)[N]) {
         for (size_t i = 0; i < N; ++i) s[i] = a[i];
     }
+    // A text default: Default<std::string, Name{"full"}>.
+    operator std::string() const { return std::string(s, N - 1); }
 };
 
 // ---- parameter kinds -----------------------------------------------------------
@@ -147,6 +149,33 @@ template <class T>
 using ConvertOf = Convert<std::conditional_t<std::is_same_v<std::remove_cvref_t<T>, NdArray> && std::is_reference_v<T>, T,
                                              std::remove_cvref_t<T>>>;
 
+// A bytes object's contents, borrowed for the call (bytes and its subclasses only).
+struct Bytes {
+    const char* data;
+    size_t size;
+};
+template <>
+struct Convert<Bytes> : Simple<Bytes> {
+    static Bytes load(PyObject* o) {
+        if (!PyBytes_Check(o)) throw_not_instance(o, "bytes");
+        return {PyBytes_AS_STRING(o), size_t(PyBytes_GET_SIZE(o))};
+    }
+};
+// A sequence of integers (a str is refused: it is not taken as a sequence of its characters).
+template <class T>
+    requires std::is_integral_v<T>
+struct Convert<std::vector<T>> : Simple<std::vector<T>> {
+    static std::vector<T> load(PyObject* o) {
+        if (PyUnicode_Check(o)) throw_type_error("a str is not taken as a sequence");
+        Ref seq = check(PySequence_Fast(o, "expected a sequence of integers"));
+        std::vector<T> out;
+        Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+        out.reserve(size_t(n));
+        for (Py_ssize_t i = 0; i < n; ++i) out.push_back(Convert<T>::load(PySequence_Fast_GET_ITEM(seq.get(), i)));
+        return out;
+    }
+};
+
 template <class T>
 struct Convert<Nullable<T>> : Simple<Nullable<T>> {
     static Nullable<T> load(PyObject* o) {
@@ -180,13 +209,19 @@ struct Param {
     static Holder load(PyObject* o, const char* name, const VarArgs&) { return load_noted<C>(o, name); }
     static decltype(auto) get(Holder& h) { return C::get(h); }
 };
+// The value of a default: a Name gives its text.
+template <auto D>
+constexpr auto default_value() {
+    if constexpr (requires { D.s; }) return static_cast<const char*>(D.s);
+    else return D;
+}
 template <class T, auto D>
 struct Param<Default<T, D>> {
     using C = Convert<T>;
     using Holder = Default<T, D>;
     static constexpr bool required = false, variadic = false;
     static Holder load(PyObject* o, const char* name, const VarArgs&) {
-        if (!o) return Holder{T(D)};
+        if (!o) return Holder{T(default_value<D>())};
         auto h = load_noted<C>(o, name);
         return Holder{T(C::get(h))};
     }
@@ -307,6 +342,15 @@ template <class T>
 struct DefaultText<std::optional<T>> {
     static constexpr bool known = true;
     static constexpr void put(SigText& t) { t.add("=None"); }
+};
+template <auto D>
+struct DefaultText<Default<std::string, D>> {
+    static constexpr bool known = true;
+    static constexpr void put(SigText& t) {
+        t.add("=\"");
+        t.add(D.s);
+        t.add("\"");
+    }
 };
 
 template <Name N>

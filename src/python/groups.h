@@ -17,6 +17,8 @@ void register_math_functions(PyObject* module);
 void register_arithmetic_functions(PyObject* module);
 void register_statistics_functions(PyObject* module);
 void register_sorting_functions(PyObject* module);
+void register_io_functions(PyObject* module);
+void register_buffer_functions(PyObject* module);
 void register_formatting_functions(PyObject* module);
 
 // ---- the ndarray class's rows, by theme -------------------------------------------------

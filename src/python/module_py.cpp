@@ -16,6 +16,8 @@ int module_exec(PyObject* module) {
         register_arithmetic_functions(module);
         register_statistics_functions(module);
         register_sorting_functions(module);
+        register_io_functions(module);
+        register_buffer_functions(module);
         register_formatting_functions(module);
         return 0;
     });

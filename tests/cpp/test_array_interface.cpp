@@ -67,10 +67,10 @@ TEST(ArrayInterface, LogicalOrderOfAStoredTranspose) {
 
 TEST(ArrayInterface, MalformedAndUnsupportedTypestrings) {
     Array a = values({1.0});
-    for (const char* bad : {"", "<", "f8", "<f", "<f-8", "<fx", "<f 8", "<f+", "<f8 ", "<f99999999999999999999",
+    for (const char* bad : {"", "<", "f8", "<f", "<f-8", "<fx", "<f 8", "<f+", "<f8 ", "<f99999999999999999999", "<u0",
                             "\xc3\xa9" "f8", "<\xc3\xa9" "8"})
         EXPECT_EQ(error_of(a, bad), "invalid array interface typestr") << bad;
-    for (const char* bad : {"<c16", "<f2", "<i3", "<i16", "<b2", "<x8", "<u0", "<F8", "\xc3\xa9" "8"})
+    for (const char* bad : {"<c16", "<f2", "<i3", "<i16", "<b2", "<x8", "<F8", "\xc3\xa9" "8"})
         EXPECT_EQ(error_of(a, bad), "unsupported array interface typestr") << bad;
     // Without elements the kind is never examined; the form still is.
     Array empty = values({});

@@ -1,0 +1,83 @@
+"""Files and buffers: NPY, NPZ and text files against plain file I/O of the same bytes,
+and arrays from byte strings."""
+import os
+import tempfile
+
+import tavelkin as tk
+
+DIR = tempfile.mkdtemp(prefix="tavelkin-bench-")
+N = 10_000_000
+
+
+def path(name):
+    return os.path.join(DIR, name)
+
+
+def big():
+    return tk.arange(0.0, float(N))
+
+
+def plain_write(nbytes):
+    data = os.urandom(1) * nbytes
+
+    def run():
+        with open(path("plain.bin"), "wb") as f:
+            f.write(data)
+    return run
+
+
+def plain_read(nbytes):
+    plain_write(nbytes)()
+    def run():
+        with open(path("plain.bin"), "rb") as f:
+            f.read()
+    return run
+
+
+def save_npy():
+    a = big()
+    return lambda: tk.save_npy(path("a.npy"), a)
+
+
+def load_npy():
+    tk.save_npy(path("b.npy"), big())
+    return lambda: tk.load_npy(path("b.npy"))
+
+
+def savez():
+    arrays = [tk.arange(0.0, 1_000_000.0) for _ in range(10)]
+    names = [f"a{i}" for i in range(10)]
+    return lambda: tk.savez_npz(path("a.npz"), arrays, names)
+
+
+def loadz():
+    savez()()
+    return lambda: tk.load_npz(path("a.npz"))
+
+
+def load_text():
+    with open(path("t.txt"), "w") as f:
+        for i in range(100_000):
+            f.write(" ".join(f"{(i * 10 + j) * 0.37:.17g}" for j in range(10)) + "\n")
+    size = os.path.getsize(path("t.txt"))
+    print(f"# load_text reads {size / 1e6:.1f} MB")
+    return lambda: tk.load_text(path("t.txt"))
+
+
+def bytes_of(n):
+    data = bytes(8 * n)
+    return data
+
+
+CASES = [
+    ("plain write 80 MB", N, None, lambda: plain_write(8 * N)),
+    ("save_npy 10M", N, None, save_npy),
+    ("plain read 80 MB", N, None, lambda: plain_read(8 * N)),
+    ("load_npy 10M", N, None, load_npy),
+    ("savez_npz 10 x 1M", N, None, savez),
+    ("load_npz 10 x 1M", N, None, loadz),
+    ("load_text 1M numbers", 1_000_000, None, load_text),
+    ("bytes_to_floats 80 MB", N, "parallel_copy", lambda: (lambda d=bytes_of(N): tk.bytes_to_floats(d))),
+    ("from_buffer_typed <f8 80 MB", N, "parallel_copy", lambda: (lambda d=bytes_of(N): tk.from_buffer_typed(d, "<f8", (N,)))),
+    ("from_buffer_typed <i4 40 MB", N, "parallel_copy", lambda: (lambda d=bytes(4 * N): tk.from_buffer_typed(d, "<i4", (N,)))),
+]

@@ -1,0 +1,247 @@
+#include "io/text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/lanes.h"
+#include "io/files.h"
+
+namespace tvk {
+
+namespace {
+
+// Length of the UTF-8 sequence at s (which holds n > 0 bytes), or 0 when it is not valid.
+size_t utf8_length(const unsigned char* s, size_t n) {
+    unsigned c = s[0];
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || len > n) return 0;
+    for (size_t i = 1; i < len; ++i)
+        if ((s[i] & 0xC0) != 0x80) return 0;
+    uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+    for (size_t i = 1; i < len; ++i) cp = cp << 6 | (s[i] & 0x3F);
+    static constexpr uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+uint32_t code_point(const unsigned char* s, size_t len) {
+    if (len == 1) return s[0];
+    uint32_t cp = len == 2 ? s[0] & 0x1F : len == 3 ? s[0] & 0x0F : s[0] & 0x07;
+    for (size_t i = 1; i < len; ++i) cp = cp << 6 | (s[i] & 0x3F);
+    return cp;
+}
+
+// The Unicode White_Space characters.
+bool is_white(uint32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Length of the white space character at the start of s (valid UTF-8), else 0.
+size_t white_at(std::string_view s) {
+    if (s.empty()) return 0;
+    auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    if (p[0] < 0x80) return is_white(p[0]) ? 1 : 0;
+    size_t len = utf8_length(p, s.size());
+    return len && is_white(code_point(p, len)) ? len : 0;
+}
+
+// Length of the white space character that ends s, else 0.
+size_t white_before_end(std::string_view s) {
+    size_t start = s.size();
+    while (start > 0 && (static_cast<unsigned char>(s[start - 1]) & 0xC0) == 0x80 && s.size() - start < 3) --start;
+    if (start > 0) --start;
+    size_t len = white_at(s.substr(start));
+    return len == s.size() - start ? len : 0;
+}
+
+std::string_view trim(std::string_view s) {
+    while (size_t n = white_at(s)) s.remove_prefix(n);
+    while (size_t n = white_before_end(s)) s.remove_suffix(n);
+    return s;
+}
+
+bool valid_utf8(std::string_view s) {
+    auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    for (size_t i = 0; i < s.size();) {
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len = utf8_length(p + i, s.size() - i);
+        if (!len) return false;
+        i += len;
+    }
+    return true;
+}
+
+bool equals_ignoring_case(std::string_view s, std::string_view lower) {
+    if (s.size() != lower.size()) return false;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (char(s[i] | 0x20) != lower[i]) return false;
+    return true;
+}
+
+// A number as the format accepts it: sign, digits with an optional point and fraction
+// (one digit at least), an optional exponent; or inf, infinity, nan in any case.
+std::optional<double> parse_number(std::string_view s) {
+    bool negative = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        negative = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (equals_ignoring_case(s, "inf") || equals_ignoring_case(s, "infinity")) return negative ? -INFINITY : INFINITY;
+    if (equals_ignoring_case(s, "nan")) return negative ? -NAN : NAN;
+    size_t i = 0, digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        size_t j = i + 1;
+        if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+        size_t k = j;
+        while (k < s.size() && s[k] >= '0' && s[k] <= '9') ++k;
+        if (k == j) return std::nullopt;
+        i = k;
+    }
+    if (i != s.size()) return std::nullopt;
+    double v = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Beyond the range: infinity or zero, as correctly rounded.
+        std::string text(s);
+        v = std::strtod(text.c_str(), nullptr);
+    } else if (r.ec != std::errc() || r.ptr != s.data() + s.size()) {
+        return std::nullopt;
+    }
+    return negative ? -v : v;
+}
+
+// Calls f(piece) for each piece of a trimmed line.
+template <class F>
+void split_pieces(std::string_view line, const std::optional<std::string>& delimiter, F&& f) {
+    if (!delimiter) {
+        while (!line.empty()) {
+            size_t i = 0;
+            while (i < line.size() && !white_at(line.substr(i))) {
+                auto* p = reinterpret_cast<const unsigned char*>(line.data() + i);
+                i += p[0] < 0x80 ? 1 : std::max<size_t>(1, utf8_length(p, line.size() - i));
+            }
+            f(line.substr(0, i));
+            line.remove_prefix(i);
+            while (size_t n = white_at(line)) line.remove_prefix(n);
+        }
+        return;
+    }
+    if (delimiter->empty()) {  // every character its own piece, an empty piece at each end
+        f(std::string_view{});
+        for (size_t i = 0; i < line.size();) {
+            auto* p = reinterpret_cast<const unsigned char*>(line.data() + i);
+            size_t len = p[0] < 0x80 ? 1 : std::max<size_t>(1, utf8_length(p, line.size() - i));
+            f(line.substr(i, len));
+            i += len;
+        }
+        f(std::string_view{});
+        return;
+    }
+    for (;;) {
+        size_t at = line.find(*delimiter);
+        f(line.substr(0, at));
+        if (at == std::string_view::npos) break;
+        line.remove_prefix(at + delimiter->size());
+    }
+}
+
+}  // namespace
+
+std::string format_text_value(const std::string& fmt, double v) {
+    if (fmt.find("%d") != std::string::npos || fmt.find("%i") != std::string::npos) {
+        int64_t i = std::isnan(v) ? 0 : v >= 9223372036854775808.0 ? INT64_MAX : v <= -9223372036854775808.0 ? INT64_MIN : int64_t(v);
+        return std::to_string(i);
+    }
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string_view t(buf, size_t(r.ptr - buf));
+    size_t e = t.find('e');
+    std::string out(t.substr(0, e));
+    std::string_view exp = t.substr(e + 1);
+    bool negative = exp[0] == '-';
+    if (exp[0] == '+' || exp[0] == '-') exp.remove_prefix(1);
+    while (exp.size() > 1 && exp[0] == '0') exp.remove_prefix(1);
+    out += 'e';
+    if (negative) out += '-';
+    out += exp;
+    return out;
+}
+
+void save_text(const std::string& path, const Array& data, const std::string& fmt, const std::string& delimiter) {
+    RowMajor elements(data);
+    const double* v = elements.data();
+    size_t n = data.size();
+    size_t nd = data.ndim();
+    size_t rows = nd == 2 ? data.shape()[0] : nd == 1 ? 1 : n;
+    size_t cols = nd == 2 ? data.shape()[1] : nd == 1 ? n : 1;
+    ReplacingFile file(path);
+    std::string line;
+    for (size_t r = 0; r < rows; ++r) {
+        line.clear();
+        for (size_t c = 0; c < cols; ++c) {
+            if (c) line += delimiter;
+            line += format_text_value(fmt, v[r * cols + c]);
+        }
+        line += '\n';
+        file.write(line);
+    }
+    file.commit();
+}
+
+Array parse_text(std::string_view text, const std::optional<std::string>& delimiter, uint64_t skiprows) {
+    std::vector<double> values;
+    size_t rows = 0, first = 0;
+    bool ragged = false;
+    uint64_t number = 0;
+    while (!text.empty()) {
+        size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (number++ < skiprows) continue;
+        if (!valid_utf8(line)) throw_value_error("stream did not contain valid UTF-8");
+        line = trim(line);
+        if (line.empty()) continue;
+        size_t before = values.size();
+        split_pieces(line, delimiter, [&](std::string_view piece) {
+            if (auto x = parse_number(trim(piece))) values.push_back(*x);
+        });
+        size_t count = values.size() - before;
+        if (count == 0) continue;
+        if (rows == 0) first = count;
+        else ragged = ragged || count != first;
+        ++rows;
+    }
+    if (rows == 0) return Array::uninitialized(Shape{0});
+    if (!ragged && first == 1) return Array::from_vector(Shape{rows}, values);
+    // Rows of different lengths do not make a matrix.
+    if (ragged) throw ShapeError(values.size() < rows * first ? ShapeKind::OutOfBounds : ShapeKind::IncompatibleShape);
+    return Array::from_vector(Shape{rows, first}, values);
+}
+
+Array load_text(const std::string& path, const std::optional<std::string>& delimiter, uint64_t skiprows) {
+    InputFile file(path);
+    std::string text;
+    uint64_t size = file.size();
+    if (size != UINT64_MAX) text.reserve(size_t(size));
+    char buf[1 << 16];
+    while (size_t n = file.read_some(buf, sizeof buf)) text.append(buf, n);
+    return parse_text(text, delimiter, skiprows);
+}
+
+}  // namespace tvk

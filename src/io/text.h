@@ -1,0 +1,22 @@
+// Delimited text files: one line per row of numbers.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/array.h"
+
+namespace tvk {
+
+// The text of one value: the integer it truncates to (saturating, NaN 0) when `fmt` holds
+// "%d" or "%i", else the shortest exponent form ("1e0", "-2.5e0", "NaN", "-inf").
+std::string format_text_value(const std::string& fmt, double v);
+
+void save_text(const std::string& path, const Array& data, const std::string& fmt, const std::string& delimiter);
+// The numbers of the lines from `skiprows` on: rows of one value each give a 1-dimensional
+// array, rows of one length a 2-dimensional one; rows of different lengths are ValueError.
+Array load_text(const std::string& path, const std::optional<std::string>& delimiter, uint64_t skiprows);
+// The same over text already in memory.
+Array parse_text(std::string_view text, const std::optional<std::string>& delimiter, uint64_t skiprows);
+
+}  // namespace tvk

@@ -1,0 +1,67 @@
+#include "mathematics/convolution.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "core/parallel.h"
+
+namespace tvk {
+
+namespace {
+
+// Outputs [k0, k1) of the full convolution, each summed over i in increasing order: one
+// product and one addition per term, so any split of the outputs gives the same bits.
+// out[0] receives output k0. Wider vectors where the processor has them: the same
+// products and sums, so the same bits.
+__attribute__((target_clones("avx2", "default"))) void convolve_block(const double* a, size_t n, const double* v, size_t m, double* out, size_t k0, size_t k1) {
+    std::fill(out, out + (k1 - k0), 0.0);
+    size_t i_begin = k0 + 1 > m ? k0 + 1 - m : 0;
+    size_t i_end = std::min(n, k1);
+    for (size_t i = i_begin; i < i_end; ++i) {
+        double x = a[i];
+        size_t j0 = k0 > i ? k0 - i : 0;
+        size_t j1 = std::min(m, k1 - i);
+        // o[j] is output i + j; the loop runs over contiguous memory in both operands.
+        double* __restrict o = out + (i + j0 - k0);
+        const double* __restrict w = v + j0;
+        size_t len = j1 - j0;
+        for (size_t j = 0; j < len; ++j) o[j] = w[j] * x + o[j];
+    }
+}
+
+}  // namespace
+
+Array convolve_with_mode(const std::vector<double>& a, const std::vector<double>& v, const std::string& mode) {
+    size_t n = a.size(), m = v.size();
+    if (n == 0 || m == 0) return Array::uninitialized(Shape{0});
+    size_t start, count;
+    if (mode == "full") {
+        start = 0, count = n + m - 1;
+    } else if (mode == "same") {
+        start = (m - 1) / 2, count = n;
+    } else if (mode == "valid") {
+        start = std::min(n, m) - 1, count = (n > m ? n - m : m - n) + 1;
+    } else {
+        throw_value_error("unsupported mode: " + mode);
+    }
+    // Only the kept outputs are computed: each output depends on nothing but its own sums.
+    Array out = Array::uninitialized(Shape{count});
+    double* res = out.origin();
+    const size_t block = 2048;
+    size_t blocks = (count + block - 1) / block;
+    auto run = [&](size_t b) {
+        size_t k0 = start + b * block;
+        size_t k1 = std::min(start + count, k0 + block);
+        convolve_block(a.data(), n, v.data(), m, res + (k0 - start), k0, k1);
+    };
+    // Every block gives the same bits on any thread, so large work may use the pool.
+    size_t work = m > SIZE_MAX / n ? SIZE_MAX : n * m;
+    if (blocks > 1 && goes_parallel(work, Cost::Cheap)) {
+        parallel_each(blocks, run);
+    } else {
+        for (size_t b = 0; b < blocks; ++b) run(b);
+    }
+    return out;
+}
+
+}  // namespace tvk

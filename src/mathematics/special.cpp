@@ -1,0 +1,118 @@
+#include "mathematics/special.h"
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "core/unary.h"
+
+namespace tvk {
+
+namespace {
+
+// exp(x)/sqrt(2 pi x) times the asymptotic series sum_k ((2k-1)!!)^2 / (k! (8x)^k). For
+// x >= 20 the terms fall below 1e-17 of the sum long before they start to grow again.
+double i0_large(double x) {
+    double sum = 1.0, term = 1.0;
+    double eight_x = 8.0 * x;
+    for (int k = 1; k < 200; ++k) {
+        double odd = double(2 * k - 1);
+        term = term * ((odd * odd) / (eight_x * double(k)));
+        sum = sum + term;
+        if (term < sum * 1e-17) break;
+    }
+    // exp(x) overflows from x = 709.8 while the function itself does from x = 713.99:
+    // split the exponential so that only the final product can overflow.
+    double half = std::exp(x * 0.5);
+    return (half * (sum / std::sqrt(2.0 * M_PI * x))) * half;
+}
+
+}  // namespace
+
+double i0_value(double x) {
+    double ax = std::fabs(x);
+    if (std::isnan(x)) return x;
+    if (ax == std::numeric_limits<double>::infinity()) return ax;
+    if (ax <= 24.0) {
+        // The power series sum_k (x/2)^(2k) / (k!)^2: positive terms, so accurate while it
+        // converges within its forty terms (up to |x| near 23.8).
+        double h = x * 0.5;
+        double sum = 1.0, term = 1.0;
+        for (int k = 1; k <= 39; ++k) {
+            double t = h / double(k);
+            term = (t * t) * term;
+            sum = sum + term;
+            if (sum * 1e-18 > term) return sum;
+        }
+    }
+    return i0_large(ax);
+}
+
+Array i0(const Array& x) { return map_unary(x, [](double v) { return i0_value(v); }, Cost::Transcendental, MapOrder::Pooled); }
+
+double interp_point(const std::vector<double>& xp, const std::vector<double>& fp, double x, double left, double right) {
+    size_t n = xp.size();
+    if (x <= xp[0]) return left;
+    if (x >= xp[n - 1]) return right;
+    // Upper-bound bisection: the first position whose sample exceeds x (for sorted xp).
+    size_t base = 0, size = n;
+    while (size > 1) {
+        size_t half = size / 2;
+        size_t mid = base + half;
+        if (xp[mid] <= x) base = mid;
+        size -= half;
+    }
+    size_t i = xp[base] <= x ? base + 1 : base;
+    // A NaN query or NaN samples land before the first interval; a short fp may end
+    // before the interval found.
+    if (i == 0 || i >= n || i >= fp.size()) return std::numeric_limits<double>::quiet_NaN();
+    double x0 = xp[i - 1], x1 = xp[i], y0 = fp[i - 1];
+    if (x1 == x0) return y0;
+    return y0 + ((x - x0) * (fp[i] - y0)) / (x1 - x0);
+}
+
+Array interp(const Array& x, const std::vector<double>& xp, const std::vector<double>& fp, std::optional<double> left,
+             std::optional<double> right) {
+    if (xp.empty() || fp.empty()) throw_value_error("array of sample points is empty");
+    double lo = left ? *left : fp.front();
+    double hi = right ? *right : fp.back();
+    return map_unary(x, [&](double v) { return interp_point(xp, fp, v, lo, hi); }, Cost::Transcendental, MapOrder::Pooled);
+}
+
+std::pair<double, int64_t> frexp_value(double x) {
+    uint64_t bits = std::bit_cast<uint64_t>(x);
+    uint64_t mag = bits & 0x7FFF'FFFF'FFFF'FFFFull;
+    if (mag == 0 || mag >= 0x7FF0'0000'0000'0000ull) return {x, 0};
+    int64_t e = int64_t(mag >> 52);
+    if (e == 0) {
+        // Subnormal: scale into the normal range first (2^64 is exact).
+        auto [m, k] = frexp_value(x * 18446744073709551616.0);
+        return {m, k - 64};
+    }
+    uint64_t m = (bits & 0x800F'FFFF'FFFF'FFFFull) | (uint64_t(0x3FE) << 52);
+    return {std::bit_cast<double>(m), e - 1022};
+}
+
+std::pair<Array, Array> frexp(const Array& x) {
+    Array mant = Array::uninitialized(x.shape());
+    Array expo = Array::uninitialized(x.shape());
+    double* m = mant.origin();
+    double* e = expo.origin();
+    size_t i = 0;
+    for_each_element(x.view(), [&](double v) {
+        auto [mv, ev] = frexp_value(v);
+        m[i] = mv;
+        e[i] = double(ev);
+        ++i;
+    });
+    return {std::move(mant), std::move(expo)};
+}
+
+Array cross(const Array& a, const Array& b) {
+    if (a.size() != 3 || b.size() != 3) throw_value_error("Cross product requires 3-element vectors");
+    std::vector<double> u = a.to_vector(), v = b.to_vector();
+    std::vector<double> r = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    return Array::from_vector(Shape{3}, r);
+}
+
+}  // namespace tvk

@@ -1,0 +1,21 @@
+// Any bytes as a text file, with and without a delimiter.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/errors.h"
+#include "io/text.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    for (const std::optional<std::string>& d : {std::optional<std::string>{}, std::optional<std::string>{","},
+                                                std::optional<std::string>{""}}) {
+        try {
+            tvk::parse_text(text, d, size % 3);
+        } catch (const tvk::Error&) {
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,113 @@
+"""Arrays from byte strings and array-interface descriptions, and the integer-sequence
+and block-extraction utilities."""
+import struct
+import unittest
+
+import tavelkin as tk
+
+
+class BytesTest(unittest.TestCase):
+    def test_bytes_to_floats(self):
+        data = struct.pack("<2d", 1.5, -2.0) + b"\x01\x02\x03\x04"
+        cases = [({}, [1.5, -2.0]), ({"count": 1}, [1.5]), ({"count": 5}, [1.5, -2.0]), ({"count": -1}, [1.5, -2.0]),
+                 ({"count": -7}, [1.5, -2.0])]
+        for kwargs, want in cases:
+            with self.subTest(kwargs=kwargs):
+                self.assertEqual(tk.bytes_to_floats(data, **kwargs).tolist(), want)
+        self.assertEqual(tk.bytes_to_floats(b"").shape, (0,))
+        for bad in (bytearray(8), memoryview(b"12345678"), "abcdefgh"):
+            with self.subTest(bad=type(bad)), self.assertRaises(TypeError):
+                tk.bytes_to_floats(bad)
+
+    def test_from_buffer_typed(self):
+        cases = [
+            (bytes.fromhex("000000000000f03f"), "<f8", (1,), [1.0]),
+            (bytes.fromhex("3ff0000000000000"), ">f8", (1,), [1.0]),
+            (bytes.fromhex("ffff0100"), "<i2", (2,), [-1.0, 1.0]),
+            (bytes.fromhex("ffff0100"), "<u2", (2,), [65535.0, 1.0]),
+            (bytes.fromhex("0002ff"), "|b1", (3,), [0.0, 1.0, 1.0]),
+            (b"\xff" * 8, "<u8", (1,), [2.0**64]),
+            (bytes.fromhex("000000000000f03f"), "xf8", (1,), [1.0]),
+            (bytes.fromhex("000000000000f03f"), "<f+8", (), 1.0),
+            (b"", "<c16", (0,), []),
+            (b"", "<f2", (0,), []),
+            (struct.pack("<6f", *range(6)) + b"extra", "<f4", (2, 3), [[0.0, 1.0, 2.0], [3.0, 4.0, 5.0]]),
+        ]
+        for data, typestr, shape, want in cases:
+            with self.subTest(typestr=typestr, shape=shape):
+                self.assertEqual(tk.from_buffer_typed(data, typestr, shape).tolist(), want)
+
+    def test_from_buffer_typed_errors(self):
+        cases = [
+            (b"", "<f", (0,), "invalid array interface typestr"),
+            (b"", "<", (0,), "invalid array interface typestr"),
+            (b"", "<f0", (0,), "invalid array interface typestr"),
+            (b"", "<f-8", (0,), "invalid array interface typestr"),
+            (b"", "<f+", (0,), "invalid array interface typestr"),
+            (b"\0" * 8, "<c16", (1,), "buffer smaller than shape requires"),
+            (b"\0" * 16, "<c16", (1,), "unsupported array interface typestr"),
+            (b"\0" * 2, "<f2", (1,), "unsupported array interface typestr"),
+            (b"\0" * 8, "<f8", (2**40, 2**40), "buffer smaller than shape requires"),
+            (b"\0" * 8, "\u00e9f8", (1,), None),
+        ]
+        for data, typestr, shape, text in cases:
+            with self.subTest(typestr=typestr, shape=shape), self.assertRaises(ValueError) as cm:
+                tk.from_buffer_typed(data, typestr, shape)
+            if text:
+                self.assertEqual(str(cm.exception), text)
+        with self.assertRaises(TypeError):
+            tk.from_buffer_typed(b"", "<f8", "ab")
+
+    def test_array_interface_round_trip(self):
+        a = tk.ndarray([[1.0, 2.0], [3.0, 4.0]])
+        d = tk.array_interface(a, "<f8")
+        self.assertEqual((d["shape"], len(d["data"]), d["version"], d["typestr"]), ((2, 2), 32, 3, "<f8"))
+        self.assertEqual(tk.from_buffer_typed(d["data"], "<f8", (2, 2)).tolist(), a.tolist())
+        self.assertEqual(tk.array_interface(a.T, ">i2")["data"], struct.pack(">4h", 1, 3, 2, 4))
+        with self.assertRaises(TypeError):
+            tk.array_interface([1.0], "<f8")
+
+
+class SequenceTest(unittest.TestCase):
+    def test_isum_and_imax(self):
+        self.assertEqual((tk.isum([1, 2, 3]), tk.isum([]), tk.isum((4, 5))), (6, 0, 9))
+        self.assertEqual(tk.imax([-5, -2, -9]), -2)
+        with self.assertRaises(OverflowError):  # never wraps around
+            tk.isum([2**62, 2**62])
+        with self.assertRaises(ValueError) as cm:
+            tk.imax([])
+        self.assertEqual(str(cm.exception), "max() arg is an empty sequence")
+        for f in (tk.isum, tk.imax):
+            for bad in ("123", [1.5], [2**63], 5):
+                with self.subTest(f=f, bad=bad), self.assertRaises((TypeError, OverflowError)):
+                    f(bad)
+
+    def test_tuple_getitem(self):
+        a = tk.arange(0, 12).reshape((3, 4))
+        cases = [
+            ([(0, 3, 2), (1, 4, 1)], [[1.0, 2.0, 3.0], [9.0, 10.0, 11.0]]),
+            ([(2, 2, 1), (0, 4, 1)], []),
+            ([(0, 3, 0), (0, 1, 1)], [[0.0], [4.0], [8.0]]),
+            ([(0, 3, -1), (0, 1, 1)], [[0.0], [4.0], [8.0]]),
+            ([(0, 1, 1), (0, 8, 1)], [list(map(float, range(8)))]),
+        ]
+        for ranges, want in cases:
+            with self.subTest(ranges=ranges):
+                self.assertEqual(tk.tuple_getitem(a, ranges).tolist(), want)
+        self.assertEqual(tk.tuple_getitem(a, [(2, 2, 1), (0, 4, 1)]).shape, (0, 4))
+        self.assertEqual(tk.tuple_getitem(tk.ndarray(7.0), []).tolist(), 7.0)
+        errors = [
+            ([(2, 3, 1), (0, 8, 1)], ValueError),
+            ([(-1, 1, 1), (0, 1, 1)], ValueError),
+            ([(0, 3, 1)], ValueError),
+            ([(-2**63, 2**63 - 1, 1), (-2**63, 2**63 - 1, 1)], (ValueError, MemoryError)),
+            ([(0, 3, 1), [0, 1, 1]], TypeError),
+            ((0, 3, 1), TypeError),
+        ]
+        for ranges, exc in errors:
+            with self.subTest(ranges=ranges), self.assertRaises(exc):
+                tk.tuple_getitem(a, ranges)
+
+
+if __name__ == "__main__":
+    unittest.main()
