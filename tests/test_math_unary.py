@@ -176,14 +176,13 @@ class RealMaps(MathTestCase):
         self.assertEqual(tk.clip.__text_signature__, "(a, a_min, a_max)")
 
     def test_registration_order(self):
-        names = ["sin", "cos", "tan", "sqrt", "exp", "log", "log10", "log2", "log1p", "abs", "cosh", "sinh", "tanh",
-                 "acosh", "asinh", "atanh", "asin", "acos", "atan", "expm1", "trunc", "fix", "square", "cbrt", "sign",
-                 "reciprocal", "floor", "ceil", "round", "deg2rad", "rad2deg", "signbit", "rint", "spacing", "sinc",
-                 "heaviside", "clip"]
-        positions = [tk.__all__.index(n) for n in names]
-        self.assertEqual(positions, sorted(positions))
-        self.assertEqual(positions[0], tk.__all__.index("sin"))
-        self.assertLess(tk.__all__.index("meshgrid"), positions[0])
+        group = ("sin cos tan sqrt exp log log10 log2 log1p abs cosh sinh tanh acosh asinh atanh asin acos atan expm1 "
+                 "trunc fix square cbrt sign reciprocal floor ceil round arctan2 deg2rad rad2deg hypot gcd lcm "
+                 "nextafter copysign ldexp signbit rint spacing sinc heaviside clip cross frexp i0 interp convolve "
+                 "correlate").split()
+        first = tk.__all__.index("sin")
+        self.assertEqual(tk.__all__[first:first + len(group)], group)
+        self.assertLess(tk.__all__.index("meshgrid"), first)
 
 
 def written_complex(name, re, im):
