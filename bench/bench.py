@@ -8,7 +8,9 @@ memory, a single-threaded streaming read), so the ratios compare across machines
 
 Cases live in bench/cases_*.py: each module defines CASES, a list of
 (name, elements, limit, setup) where setup() returns a zero-argument callable to
-time and limit is one of "parallel_copy", "parallel_fill", "streaming_read" or None.
+time and limit is one of "parallel_copy", "parallel_fill", "streaming_read",
+"comparison_sort", a reference computation of the probe ("dgemm" of two n x n matrices
+with elements = n*n, "radix2_fft" of the next power of two) or None.
 """
 import glob
 import importlib.util
@@ -40,9 +42,14 @@ def median_time(fn, min_time=0.2, max_reps=2001):
     return times[len(times) // 2]
 
 
-def machine_limits(sizes):
+PROBES = {"dgemm": lambda n: f"dgemm:{int(round(n ** 0.5))}", "radix2_fft": lambda n: f"radix2_fft:{n}"}
+
+
+def machine_limits(requests):
     exe = os.path.join(BUILD, "machine_limits")
-    out = subprocess.run([exe] + [str(s) for s in sorted(sizes)], capture_output=True, text=True, check=True).stdout
+    sizes = sorted({n for limit, n in requests if limit not in PROBES})
+    probes = sorted({PROBES[limit](n) for limit, n in requests if limit in PROBES})
+    out = subprocess.run([exe] + [str(s) for s in sizes] + probes, capture_output=True, text=True, check=True).stdout
     limits = {}
     for line in out.splitlines():
         name, n, secs = line.split()
@@ -71,8 +78,8 @@ def fmt_time(t):
 def main():
     flt = sys.argv[1] if len(sys.argv) > 1 else ""
     cases = [c for c in load_cases() if flt in c[0]]
-    sizes = {n for (_, n, limit, _) in cases if limit}
-    limits = machine_limits(sizes) if sizes else {}
+    requests = {(limit, n) for (_, n, limit, _) in cases if limit}
+    limits = machine_limits(requests) if requests else {}
     print(f"{'operation':44} {'elements':>10} {'time':>11} {'per elem':>10} {'limit':>11} {'ratio':>6}")
     for name, n, limit, setup in cases:
         fn = setup()

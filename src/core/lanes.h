@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 
 #include "core/array.h"
 #include "core/parallel.h"
@@ -172,7 +173,9 @@ public:
 // Work on whole lanes along `axis`: work(in, out, scratch) reads one lane's `len` elements,
 // contiguous at `in`, and writes its `out_len` results, contiguous at `out`; `in` may be
 // `out` itself when out_len == len (the lane was copied there first). `Scratch` is the
-// work's reusable memory, one per piece of the split. The result is row-major, the axis's
+// work's reusable memory, one per piece of the split. A work that takes a fourth argument
+// is also given the lane's number k (outer index k / inner, inner index k % inner), from
+// which it can tell where the lane lies in x. The result is row-major, the axis's
 // length replaced by out_len. Lanes along the last axis are worked where they lie; others
 // are gathered into scratch and scattered back. Lanes are spread over the pool when there
 // are two or more; a single lane runs on the calling thread (its work may split itself).
@@ -192,21 +195,25 @@ Array map_lanes(const Array& x, size_t axis, size_t out_len, Work&& work) {
         Scratch scratch;
         ScratchBuffer<double> lane, result;
     };
+    auto call = [&](const double* in, double* res, Scratch& scratch, size_t q) {
+        if constexpr (std::is_invocable_v<Work&, const double*, double*, Scratch&, size_t>) work(in, res, scratch, q);
+        else work(in, res, scratch);
+    };
     auto run = [&](size_t b, size_t e) {
         Buffers buf;
         for (size_t q = b; q < e; ++q) {
             size_t o_i = q / g.inner, i = q % g.inner;
             size_t in_base = o_i * g.block() + i, out_base = o_i * out_len * g.inner + i;
             if (in_place) {
-                work(o + in_base, o + in_base, buf.scratch);
+                call(o + in_base, o + in_base, buf.scratch, q);
             } else if (g.inner == 1) {
-                work(src->data() + in_base, o + out_base, buf.scratch);
+                call(src->data() + in_base, o + out_base, buf.scratch, q);
             } else {
                 double* lane = buf.lane.get(g.len);
                 double* res = buf.result.get(out_len);
                 const double* in = src->data() + in_base;
                 for (size_t j = 0; j < g.len; ++j) lane[j] = in[j * g.inner];
-                work(static_cast<const double*>(lane), res, buf.scratch);
+                call(lane, res, buf.scratch, q);
                 for (size_t j = 0; j < out_len; ++j) o[out_base + j * g.inner] = res[j];
             }
         }

@@ -15,17 +15,21 @@ enum class Cost {
     Cheap,           // an add, a compare, a copy: a few cycles per element
     Transcendental,  // exp, sin, log and the like: tens of cycles per element
     SquareRoot,      // one hardware square root: between the two
+    MatrixProduct,   // a multiply-add of a matrix product, inside the multiplication kernel
 };
 
 inline constexpr size_t PARALLEL_FROM_CHEAP = 262144;
 inline constexpr size_t PARALLEL_FROM_TRANSCENDENTAL = 32768;
 inline constexpr size_t PARALLEL_FROM_SQUARE_ROOT = 49152;
+// A matrix product is split only into pieces of at least this many multiply-adds.
+inline constexpr size_t PARALLEL_FROM_MATRIX_PRODUCT = size_t(1) << 24;
 
 constexpr size_t parallel_threshold(Cost cost) {
     switch (cost) {
         case Cost::Cheap: return PARALLEL_FROM_CHEAP;
         case Cost::Transcendental: return PARALLEL_FROM_TRANSCENDENTAL;
         case Cost::SquareRoot: return PARALLEL_FROM_SQUARE_ROOT;
+        case Cost::MatrixProduct: return PARALLEL_FROM_MATRIX_PRODUCT;
     }
     return PARALLEL_FROM_CHEAP;
 }
@@ -36,7 +40,8 @@ constexpr bool goes_parallel(size_t n, Cost cost) { return n >= parallel_thresho
 // Pieces of a parallel range: large enough to amortise scheduling (fewer elements where
 // each costs more), at most ~1024 of them.
 constexpr size_t parallel_grain(size_t n, Cost cost = Cost::Cheap) {
-    return std::max<size_t>(cost == Cost::Cheap ? 16384 : 2048, (n + 1023) / 1024);
+    bool costly = cost == Cost::Transcendental || cost == Cost::SquareRoot;
+    return std::max<size_t>(costly ? 2048 : 16384, (n + 1023) / 1024);
 }
 
 // Runs f(begin, end) over [0, n) on the pool in pieces of at least `grain` items.

@@ -105,6 +105,19 @@ public:
         for (size_t i = 0; i < n_out; ++i) munmap(out[i].ptr, out[i].len);
     }
 
+    void release_all() {
+        Block out[kMaxBlocks];
+        size_t n;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            n = count_;
+            std::copy_n(blocks_, n, out);
+            count_ = 0;
+            total_ = 0;
+        }
+        for (size_t i = 0; i < n; ++i) munmap(out[i].ptr, out[i].len);
+    }
+
     StorageCacheState state() {
         std::lock_guard<std::mutex> hold(mutex_);
         return {count_, total_, kMaxBlocks, max_bytes_};
@@ -151,5 +164,6 @@ void Storage::release() noexcept {
 }
 
 StorageCacheState storage_cache_state() { return BlockCache::instance().state(); }
+void release_kept_storage() { BlockCache::instance().release_all(); }
 
 }  // namespace tvk

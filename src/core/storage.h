@@ -76,5 +76,7 @@ struct StorageCacheState {
     size_t blocks, bytes, max_blocks, max_bytes;
 };
 StorageCacheState storage_cache_state();
+// Returns every kept block to the system.
+void release_kept_storage();
 
 }  // namespace tvk

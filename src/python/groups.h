@@ -17,9 +17,15 @@ void register_math_functions(PyObject* module);
 void register_arithmetic_functions(PyObject* module);
 void register_statistics_functions(PyObject* module);
 void register_sorting_functions(PyObject* module);
+void register_setops_functions(PyObject* module);
+void register_poly_functions(PyObject* module);
 void register_io_functions(PyObject* module);
 void register_buffer_functions(PyObject* module);
 void register_formatting_functions(PyObject* module);
+// The four Fourier transforms, added one by one after the indexing group's single functions.
+void register_fft_functions(PyObject* module);
+// The linalg submodule's functions.
+void register_linalg_functions(PyObject* submodule);
 
 // ---- the ndarray class's rows, by theme -------------------------------------------------
 std::span<const Row> manipulation_methods();

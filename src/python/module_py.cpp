@@ -16,9 +16,15 @@ int module_exec(PyObject* module) {
         register_arithmetic_functions(module);
         register_statistics_functions(module);
         register_sorting_functions(module);
+        register_setops_functions(module);
+        register_poly_functions(module);
         register_io_functions(module);
         register_buffer_functions(module);
         register_formatting_functions(module);
+        // The single functions.
+        register_fft_functions(module);
+        // The submodules.
+        add_submodule(module, "tavelkin.linalg", register_linalg_functions);
         return 0;
     });
 }

@@ -25,8 +25,10 @@ inline uint64_t order_key(double x) {
 // Values are compared as they are, positions by their value's key (the same order).
 inline uint64_t key_of(double x) { return order_key(x); }
 inline uint64_t key_of(const SortScratch::Pair& p) { return p.key; }
+inline uint64_t key_of(uint64_t k) { return k; }
 inline bool precedes(double a, double b) { return sorts_before(a, b); }
 inline bool precedes(const SortScratch::Pair& a, const SortScratch::Pair& b) { return a.key < b.key; }
+inline bool precedes(uint64_t a, uint64_t b) { return a < b; }
 
 // Each element moves left past every earlier element it precedes (stable).
 template <class T>
@@ -157,6 +159,15 @@ Array sort_along(const Array& x, int64_t axis) {
 }
 
 }  // namespace
+
+uint64_t sort_key(double x) { return order_key(x); }
+
+void sort_keys(uint64_t* v, size_t n) {
+    ScratchBuffer<uint64_t> tmp;
+    stable_sort_any(v, n, tmp);
+}
+
+void sort_pairs(SortScratch::Pair* v, size_t n, SortScratch& s) { stable_sort_any(v, n, s.pairs_tmp); }
 
 void sort_lane(double* v, size_t n, SortScratch& s) { stable_sort_any(v, n, s.values_tmp); }
 

@@ -27,6 +27,13 @@ void sort_lane(double* v, size_t n, SortScratch& scratch);
 // Replaces v[0 .. n) by the positions (0 .. n-1, as doubles) that sort it stably.
 void argsort_lane(double* v, size_t n, SortScratch& scratch);
 
+// The key whose unsigned order is the sort order above: both zeros alike, NaN last.
+uint64_t sort_key(double x);
+// Sorts keys ascending / pairs stably by key, in place (long runs on the pool; the
+// result is the same).
+void sort_keys(uint64_t* v, size_t n);
+void sort_pairs(SortScratch::Pair* v, size_t n, SortScratch& scratch);
+
 // Sorted values / sorting positions of the real part along an axis (negative counts
 // from the end; ValueError "Axis out of bounds" outside), as a new row-major array.
 Array array_sort(const Array& data, int64_t axis);

@@ -37,7 +37,9 @@ constexpr size_t kMiB = size_t(1) << 20;
 size_t doubles(size_t mib) { return mib * kMiB / sizeof(double); }
 }  // namespace
 
+// Each test starts with no kept blocks, whatever ran before it.
 TEST(StorageReuse, FreedLargeBlocksServeLaterRequestsOfAFittingSize) {
+    tvk::release_kept_storage();
     double* p;
     {
         Storage a = Storage::uninitialized(doubles(8));
@@ -57,7 +59,9 @@ TEST(StorageReuse, FreedLargeBlocksServeLaterRequestsOfAFittingSize) {
 }
 
 TEST(StorageReuse, ZeroedRequestsNeverShowEarlierBytes) {
+    tvk::release_kept_storage();
     for (size_t mib : {size_t(6), size_t(10), size_t(40)}) {
+        tvk::release_kept_storage();
         double* p;
         {
             Storage a = Storage::uninitialized(doubles(mib));
@@ -71,6 +75,7 @@ TEST(StorageReuse, ZeroedRequestsNeverShowEarlierBytes) {
 }
 
 TEST(StorageReuse, TheKeptBlocksStayWithinTheirBound) {
+    tvk::release_kept_storage();
     std::vector<Storage> live;
     for (int i = 0; i < 40; ++i) live.push_back(Storage::uninitialized(doubles(4 + i % 5)));
     live.clear();

@@ -15,6 +15,8 @@
 #include "core/unary.h"
 #include "creation/creation.h"
 #include "mathematics/arithmetic.h"
+#include "setops/setops.h"
+#include "sorting/select.h"
 #include "sorting/sort.h"
 #include "statistics/reductions.h"
 
@@ -151,6 +153,26 @@ TEST(ThreadInvariance, Sorts) {
             Array grid = noisy({n / 300 + 1, 300}, 14);
             return results(array_sort(flat, -1), array_argsort(flat, -1), array_sort(grid, 0),
                                       array_argsort(grid, 0), array_sort(grid, 1));
+        });
+    }
+}
+
+TEST(ThreadInvariance, PartitionsAndSets) {
+    for (size_t n : around(Cost::Cheap)) {
+        expect_invariant("partitions and sets, n=" + std::to_string(n), [n] {
+            Array flat = noisy({n}, 15), test = noisy({5000}, 16);
+            Array grid = noisy({n / 300 + 1, 300}, 17);
+            std::vector<Array> out = results(unique_bits(flat), isin(flat, test, false),
+                                             isin(grid.transposed(), test, true), lexsort({&flat, &flat}),
+                                             sort_complex(grid));
+            for (int64_t axis : {0, 1}) {
+                out.push_back(partition(grid, {3, 100, -1}, axis));
+                out.push_back(argpartition(grid, {5, 80}, axis));
+            }
+            UniqueFull u = unique_full(flat, true), w = unique_all(flat);
+            for (Array* a : {&u.values, &u.first, &u.inverse, &u.counts, &w.values, &w.inverse})
+                out.push_back(std::move(*a));
+            return out;
         });
     }
 }

@@ -1,0 +1,49 @@
+"""Matrix and vector products, norms, polynomial evaluation and Fourier transforms."""
+import random
+
+import tavelkin as tk
+
+L = tk.linalg
+_cache = {}
+
+
+def flat(n, seed=0):
+    key = (n, seed)
+    if key not in _cache:
+        rng = random.Random(n + seed)
+        _cache[key] = tk.array([rng.uniform(-1, 1) for _ in range(n)])
+    return _cache[key]
+
+
+def matrix(n, seed=0):
+    return flat(n * n, seed).reshape((n, n))
+
+
+def call(fn, *makers):
+    def setup():
+        args = [m() for m in makers]
+        return lambda: fn(*args)
+    return setup
+
+
+N = 10_000_000
+K = 1000
+PRIME = 999_983  # the largest prime below 1,000,000
+CASES = [
+    ("linalg.matmul 1000x1000", K * K, "dgemm", call(L.matmul, lambda: matrix(K, 1), lambda: matrix(K, 2))),
+    ("linalg.dot 1000x1000", K * K, "dgemm", call(L.dot, lambda: matrix(K, 1), lambda: matrix(K, 2))),
+    ("linalg.matmul 1000x1000, a transposed", K * K, "dgemm",
+     call(L.matmul, lambda: matrix(K, 1).T, lambda: matrix(K, 2))),
+    ("linalg.dot vectors", N, "streaming_read", call(L.dot, lambda: flat(N, 1), lambda: flat(N, 2))),
+    ("linalg.dot 1000x1000 by vector", K * K, "streaming_read", call(L.dot, lambda: matrix(K, 1), lambda: flat(K, 3))),
+    ("linalg.norm", N, "streaming_read", call(L.norm, lambda: flat(N, 1))),
+    ("linalg.vdot", N, "streaming_read", call(L.vdot, lambda: flat(N, 1), lambda: flat(N, 2))),
+    ("py_fft_ndarray 2**20", 2**20, "radix2_fft", call(tk.py_fft_ndarray, lambda: flat(2**20))),
+    ("py_fft_ndarray 1,000,000", 1_000_000, "radix2_fft", call(tk.py_fft_ndarray, lambda: flat(1_000_000))),
+    ("py_fft_ndarray 999,983 (prime)", PRIME, "radix2_fft", call(tk.py_fft_ndarray, lambda: flat(PRIME))),
+    ("py_rfft_ndarray 1,000,000", 1_000_000, "radix2_fft", call(tk.py_rfft_ndarray, lambda: flat(1_000_000))),
+    ("py_ifft_ndarray 1,000,000 pairs", 1_000_000, "radix2_fft", call(tk.py_ifft_ndarray, lambda: flat(2_000_000))),
+    ("py_fft_ndarray 1024 (planned once)", 1024, None, call(tk.py_fft_ndarray, lambda: flat(1024))),
+    ("polyval_rs degree 5 at 1,000,000 points", 1_000_000, None,
+     call(tk.polyval_rs, lambda: flat(6), lambda: flat(1_000_000))),
+]

@@ -1,0 +1,147 @@
+#include "linalg/norms.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "core/lanes.h"
+
+namespace tvk::linalg {
+
+namespace {
+
+// Folds the elements of `a` in logical order: acc = step(acc, v), one element at a time.
+template <class Step>
+double fold_in_order(const Array& a, double start, Step step) {
+    double acc = start;
+    for_each_element(a.view(), [&](double v) { acc = step(acc, v); });
+    return acc;
+}
+
+struct AbsStep {
+    double operator()(double acc, double v) const { return acc + std::fabs(v); }
+};
+struct SquareStep {
+    double operator()(double acc, double v) const { return acc + v * v; }
+};
+struct MaxAbsStep {  // a NaN |v| is never greater, so it leaves acc alone
+    double operator()(double acc, double v) const {
+        double m = std::fabs(v);
+        return m > acc ? m : acc;
+    }
+};
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+
+bool accepted_order(double o) { return o == 1.0 || o == 2.0 || o >= INF; }
+
+// The largest sum of |a[i, j]| along the summed axis (columns for order 1, rows for +inf);
+// a NaN sum is never greater, so it is never chosen.
+double largest_line_sum(const Array& a, bool columns) {
+    size_t m = a.shape()[0], n = a.shape()[1];
+    size_t lines = columns ? n : m, len = columns ? m : n;
+    const double* p = a.origin();
+    ptrdiff_t along = columns ? a.strides()[0] : a.strides()[1];
+    ptrdiff_t across = columns ? a.strides()[1] : a.strides()[0];
+    double best = 0.0;
+    for (size_t l = 0; l < lines; ++l) {
+        double s = -0.0;
+        const double* q = p + ptrdiff_t(l) * across;
+        for (size_t i = 0; i < len; ++i) s = s + std::fabs(q[ptrdiff_t(i) * along]);
+        if (s > best) best = s;
+    }
+    return best;
+}
+
+Strides strides_without_axis_strides(const Strides& s, size_t axis) {
+    Strides out;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (i != axis) out.push_back(s[i]);
+    return out;
+}
+
+template <class Step>
+Array fold_along(const Array& x, size_t ax, Step step, bool root) {
+    Shape shape = shape_without_axis(x.shape(), ax);
+    Array out = Array::uninitialized(shape);
+    double* r = out.origin();
+    size_t len = x.shape()[ax];
+    ptrdiff_t along = x.strides()[ax];
+    // The lanes in row-major order of the result: walk the result's index over x's other axes.
+    Strides rest = strides_without_axis_strides(x.strides(), ax);
+    View others{x.origin(), shape, rest};
+    size_t q = 0;
+    for_each_row<1>(others.shape, {&others.strides}, std::array<const double*, 1>{others.ptr}, 0, out.size(),
+                    [&](const std::array<const double*, 1>& p, size_t n, const std::array<ptrdiff_t, 1>& s) {
+                        for (size_t i = 0; i < n; ++i) {
+                            const double* lane = p[0] + ptrdiff_t(i) * s[0];
+                            double acc = 0.0;
+                            for (size_t k = 0; k < len; ++k) acc = step(acc, lane[ptrdiff_t(k) * along]);
+                            r[q++] = root ? std::sqrt(acc) : acc;
+                        }
+                    });
+    return out;
+}
+
+}  // namespace
+
+double sum_abs_fold(const Array& a, double start) { return fold_in_order(a, start, AbsStep{}); }
+double sum_squares_fold(const Array& a, double start) { return fold_in_order(a, start, SquareStep{}); }
+double max_abs_fold(const Array& a, double start) { return fold_in_order(a, start, MaxAbsStep{}); }
+
+std::string order_text(double o) {
+    if (std::isnan(o)) return "NaN";
+    if (std::isinf(o)) return o > 0 ? "inf" : "-inf";
+    // The shortest digits that read back as the same double, never with an exponent.
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, o, std::chars_format::fixed);
+    return std::string(buf, r.ptr);
+}
+
+Array norm(const Array& x, std::optional<double> ord, std::optional<int64_t> axis) {
+    double o = ord ? *ord : 2.0;
+    size_t d = x.ndim();
+    if (axis) {
+        int64_t ax = *axis < 0 ? *axis + int64_t(d) : *axis;
+        if (ax < 0 || ax >= int64_t(d)) throw_value_error("axis out of bounds");
+        if (!accepted_order(o)) throw_value_error("Unsupported norm order: " + order_text(o));
+        size_t k = size_t(ax);
+        if (o == 1.0) return fold_along(x, k, AbsStep{}, false);
+        if (o == 2.0) return fold_along(x, k, SquareStep{}, true);
+        return fold_along(x, k, MaxAbsStep{}, false);
+    }
+    double v;
+    if (d == 1) {
+        if (o == 1.0) v = sum_abs_fold(x, -0.0);
+        else if (o == 2.0) v = std::sqrt(sum_squares_fold(x, -0.0));
+        else if (o >= INF) v = max_abs_fold(x, 0.0);
+        else throw_value_error("Unsupported norm order for 1D array: " + order_text(o));
+    } else if (d == 2) {
+        if (o == 1.0) v = largest_line_sum(x, true);
+        else if (o == 2.0) v = std::sqrt(sum_squares_fold(x, -0.0));
+        else if (o >= INF) v = largest_line_sum(x, false);
+        else throw_value_error("Unsupported norm order for matrix: " + order_text(o));
+    } else {
+        v = o == 2.0 ? std::sqrt(sum_squares_fold(x, -0.0)) : sum_abs_fold(x, -0.0);
+    }
+    return Array::scalar(v);
+}
+
+double trace(const Array& a) {
+    if (a.ndim() != 2 || a.shape()[0] != a.shape()[1]) throw_value_error("trace requires a square matrix");
+    double s = 0.0;
+    ptrdiff_t step = a.strides()[0] + a.strides()[1];
+    for (size_t i = 0; i < a.shape()[0]; ++i) s = s + a.origin()[ptrdiff_t(i) * step];
+    return s;
+}
+
+Array diagonal(const Array& a) {
+    if (a.ndim() != 2) throw_value_error("diagonal requires a 2D array");
+    size_t k = std::min(a.shape()[0], a.shape()[1]);
+    Array out = Array::uninitialized(Shape{k});
+    ptrdiff_t step = a.strides()[0] + a.strides()[1];
+    for (size_t i = 0; i < k; ++i) out.origin()[i] = a.origin()[ptrdiff_t(i) * step];
+    return out;
+}
+
+}  // namespace tvk::linalg

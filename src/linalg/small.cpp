@@ -1,0 +1,586 @@
+#include "linalg/small.h"
+
+#include <array>
+#include <optional>
+#include <cmath>
+#include <vector>
+
+#include "core/unary.h"
+
+namespace tvk::linalg {
+
+namespace {
+
+// The element at (i, j) of a 2-D array's real part, by logical position.
+inline double at(const Array& a, size_t i, size_t j) {
+    return a.origin()[ptrdiff_t(i) * a.strides()[0] + ptrdiff_t(j) * a.strides()[1]];
+}
+
+bool is_square(const Array& a) { return a.ndim() == 2 && a.shape()[0] == a.shape()[1]; }
+
+// A 2x2 or 3x3 matrix of any element type, loaded by logical position.
+template <class T>
+struct Small {
+    size_t n = 0;
+    T a[3][3] = {};
+};
+
+Small<double> load(const Array& x) {
+    Small<double> m;
+    m.n = x.shape()[0];
+    for (size_t i = 0; i < m.n; ++i)
+        for (size_t j = 0; j < m.n; ++j) m.a[i][j] = at(x, i, j);
+    return m;
+}
+
+Array from_rows(size_t rows, size_t cols, const double* values) {
+    Array out = Array::uninitialized(Shape{rows, cols});
+    for (size_t i = 0; i < rows * cols; ++i) out.origin()[i] = values[i];
+    return out;
+}
+
+// ---- complex arithmetic of the solvers: (x + iy)(u + iv) = (xu - yv) + i(xv + yu) ----
+struct Cx {
+    double re = 0.0, im = 0.0;
+};
+inline Cx operator*(Cx x, Cx y) { return {x.re * y.re - x.im * y.im, x.re * y.im + x.im * y.re}; }
+inline Cx operator-(Cx x, Cx y) { return {x.re - y.re, x.im - y.im}; }
+inline Cx operator+(Cx x, Cx y) { return {x.re + y.re, x.im + y.im}; }
+inline Cx operator-(Cx x) { return {-x.re, -x.im}; }
+
+// The determinants, with their fixed grouping.
+template <class T>
+T det2(const T (&a)[3][3]) {
+    return a[0][0] * a[1][1] - a[0][1] * a[1][0];
+}
+template <class T>
+T det3(const T (&a)[3][3]) {
+    return ((a[1][1] * a[2][2] - a[2][1] * a[1][2]) * a[0][0] - (a[2][2] * a[1][0] - a[1][2] * a[2][0]) * a[0][1]) +
+           (a[2][1] * a[1][0] - a[1][1] * a[2][0]) * a[0][2];
+}
+
+// The adjugate terms of the inverse, each multiplied by the one reciprocal r.
+template <class T>
+void inverse_from(const T (&a)[3][3], size_t n, T r, T (&out)[3][3]) {
+    if (n == 2) {
+        out[0][0] = a[1][1] * r;
+        out[0][1] = (-a[0][1]) * r;
+        out[1][0] = (-a[1][0]) * r;
+        out[1][1] = a[0][0] * r;
+        return;
+    }
+    out[0][0] = (a[1][1] * a[2][2] - a[2][1] * a[1][2]) * r;
+    out[0][1] = (a[2][1] * a[0][2] - a[0][1] * a[2][2]) * r;
+    out[0][2] = (a[1][2] * a[0][1] - a[0][2] * a[1][1]) * r;
+    out[1][0] = (a[1][2] * a[2][0] - a[1][0] * a[2][2]) * r;
+    out[1][1] = (a[2][2] * a[0][0] - a[0][2] * a[2][0]) * r;
+    out[1][2] = (a[1][0] * a[0][2] - a[1][2] * a[0][0]) * r;
+    out[2][0] = (a[2][1] * a[1][0] - a[1][1] * a[2][0]) * r;
+    out[2][1] = (a[2][0] * a[0][1] - a[2][1] * a[0][0]) * r;
+    out[2][2] = (a[0][0] * a[1][1] - a[1][0] * a[0][1]) * r;
+}
+
+// Real inverse of a loaded matrix; "Singular matrix" when the determinant is exactly zero.
+void real_inverse(const Small<double>& m, double (&inv)[3][3]) {
+    double d = m.n == 2 ? det2(m.a) : det3(m.a);
+    if (d == 0.0) throw_value_error("Singular matrix");
+    inverse_from(m.a, m.n, 1.0 / d, inv);
+}
+
+}  // namespace
+
+// ---- determinant and inverse -------------------------------------------------------------
+
+double det(const Array& a) {
+    if (!is_square(a)) throw_value_error("det requires a square matrix");
+    size_t n = a.shape()[0];
+    if (n != 2 && n != 3) throw_value_error("det only supports 2x2 and 3x3 matrices");
+    Small<double> m = load(a);
+    return n == 2 ? det2(m.a) : det3(m.a);
+}
+
+Array small_inverse(const Array& a) {
+    if (!is_square(a)) throw_value_error("inv requires a square matrix");
+    size_t n = a.shape()[0];
+    if (n != 2 && n != 3) throw_value_error("inv only supports 2x2 and 3x3 matrices");
+    double inv[3][3];
+    real_inverse(load(a), inv);
+    Array out = Array::uninitialized(Shape{n, n});
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j) out.origin()[i * n + j] = inv[i][j];
+    return out;
+}
+
+// ---- solutions -------------------------------------------------------------------------------
+
+NdArray small_solve(const NdArray& A, const NdArray& b) {
+    if (!is_square(A.data)) throw_value_error("solve requires a square matrix A");
+    if (b.ndim() != 1 && b.ndim() != 2) throw_value_error("b must be 1D or 2D");
+    size_t n = A.shape()[0];
+    if (b.shape()[0] != n)
+        throw_value_error("Incompatible shapes: A " + shape_text(A.shape()) + " and b " + shape_text(b.shape()));
+    if (n != 2 && n != 3) throw_value_error("solve only supports 2x2 and 3x3 matrices");
+    size_t k = b.ndim() == 2 ? b.shape()[1] : 1;
+    auto b_at = [&](const Array& x, size_t j, size_t c) {
+        return b.ndim() == 2 ? at(x, j, c) : x.origin()[ptrdiff_t(j) * x.strides()[0]];
+    };
+    Small<double> ar = load(A.data);
+    if (!A.imag && !b.imag) {
+        double inv[3][3];
+        real_inverse(ar, inv);
+        Array x = Array::uninitialized(b.shape());
+        for (size_t i = 0; i < n; ++i)
+            for (size_t c = 0; c < k; ++c) {
+                double s = inv[i][0] * b_at(b.data, 0, c) + inv[i][1] * b_at(b.data, 1, c);
+                if (n == 3) s = s + inv[i][2] * b_at(b.data, 2, c);
+                x.origin()[i * k + c] = s;
+            }
+        return NdArray(std::move(x));
+    }
+    // Complex system: a missing imaginary part is the real part times 0.0.
+    auto times_zero = [](const Array& x) { return map_unary(x, [](double v) { return v * 0.0; }, Cost::Cheap); };
+    std::optional<Array> zero_ai, zero_bi;
+    if (!A.imag) zero_ai = times_zero(A.data);
+    if (!b.imag) zero_bi = times_zero(b.data);
+    const Array& ai = A.imag ? *A.imag : *zero_ai;
+    const Array& bi = b.imag ? *b.imag : *zero_bi;
+    Small<double> im = load(ai);
+    Cx a[3][3];
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j) a[i][j] = {ar.a[i][j], im.a[i][j]};
+    Cx d = n == 2 ? det2(a) : det3(a);
+    double mod = d.re * d.re + d.im * d.im;
+    if (mod < 1e-24) throw_value_error("Singular matrix");
+    Cx w{d.re / mod, -d.im / mod};
+    Cx inv[3][3];
+    inverse_from(a, n, w, inv);
+    Array xr = Array::uninitialized(b.shape()), xi = Array::uninitialized(b.shape());
+    for (size_t i = 0; i < n; ++i)
+        for (size_t c = 0; c < k; ++c) {
+            double re = 0.0, imv = 0.0;
+            for (size_t j = 0; j < n; ++j) {
+                double br = b_at(b.data, j, c), bim = b_at(bi, j, c);
+                double tr = inv[i][j].re * br - inv[i][j].im * bim;
+                double ti = inv[i][j].re * bim + inv[i][j].im * br;
+                re = j == 0 ? tr : re + tr;
+                imv = j == 0 ? ti : imv + ti;
+            }
+            xr.origin()[i * k + c] = re;
+            xi.origin()[i * k + c] = imv;
+        }
+    return NdArray(std::move(xr), std::move(xi));
+}
+
+NdArray solve_banded(uint64_t lower, uint64_t upper, const Array& ab, const NdArray& b) {
+    if (ab.ndim() != 2) throw_value_error("ab must be a 2D array");
+    if (b.ndim() != 1 && b.ndim() != 2) throw_value_error("b must be 1D or 2D");
+    // lower + upper + 1 may exceed 64 bits; such a band has more rows than any array.
+    uint64_t rows = ab.shape()[0];
+    bool fits = upper <= UINT64_MAX - 1 && lower <= UINT64_MAX - 1 - upper;
+    if (!fits || rows != lower + upper + 1) throw_value_error("ab rows must equal lower + upper + 1");
+    size_t n = ab.shape()[1];
+    if (b.shape()[0] != n) throw_value_error("b dimensions must match matrix size");
+    if (n != 2 && n != 3) throw_value_error("solve_banded only supports 2x2 and 3x3 systems");
+    double dense[9] = {};
+    for (size_t j = 0; j < n; ++j)
+        for (uint64_t k = 0; k < rows; ++k) {
+            // row i = j + k - upper, kept only inside the matrix
+            if (k + j < upper) continue;
+            uint64_t i = k + j - upper;
+            if (i < n) dense[i * n + j] = at(ab, k, j);
+        }
+    return small_solve(NdArray(from_rows(n, n, dense)), b);
+}
+
+// ---- eigenvalues ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr double TWO_THIRDS_PI = 2.0943951023931953;
+constexpr double FOUR_THIRDS_PI = 4.1887902047863905;
+
+// The 2x2 eigenvalues, largest first; false when they are complex.
+bool eig2x2(const Small<double>& m, double* w) {
+    const auto& a = m.a;
+    double tr = a[0][0] + a[1][1];
+    double dd = a[0][0] * a[1][1] - a[1][0] * a[0][1];
+    if (dd * 4.0 > tr * tr) return false;
+    double s = std::sqrt(dd * (-4.0) + tr * tr);
+    w[0] = (tr + s) * 0.5;
+    w[1] = (tr - s) * 0.5;
+    return true;
+}
+
+// The cubic's three roots from the trace, the sum of principal minors and the
+// determinant, largest first; false when the discriminant counts them as complex.
+bool cubic_roots(double tr, double c1, double dt, double* w) {
+    double p = c1 - (tr * tr) / 3;
+    double q = ((c1 * tr) / 3 - ((tr * tr + tr * tr) * tr) / 27) - dt;
+    if ((p * p * p) / 27 + (q * q) * 0.25 > 1e-10) return false;
+    // A non-negative p passing the test means three (nearly) equal roots: M is 0 there,
+    // where the square root of a negative number would give NaN.
+    double M = p > 0.0 ? 0.0 : std::sqrt(p / (-3.0));
+    double M3 = (M * M) * M;
+    double den = M3 + M3;
+    // 0/0 at a triple root: any angle gives the same roots tr/3.
+    double L = (q == 0.0 && den == 0.0) ? 0.0 : -q / den;
+    if (-1.0 > L) L = -1.0;
+    if (1.0 < L) L = 1.0;
+    double phi = std::acos(L) / 3;
+    double m2 = M + M;
+    double shift = tr / (-3.0);
+    w[0] = std::cos(phi) * m2 - shift;
+    w[1] = std::cos(phi - TWO_THIRDS_PI) * m2 - shift;
+    w[2] = std::cos(phi - FOUR_THIRDS_PI) * m2 - shift;
+    return true;
+}
+
+bool eig3x3(const Small<double>& m, double* w) {
+    const auto& a = m.a;
+    double tr = (a[0][0] + a[1][1]) + a[2][2];
+    double c1 = ((a[0][0] * a[2][2] - a[0][2] * a[2][0]) + (a[0][0] * a[1][1] - a[1][0] * a[0][1])) +
+                (a[1][1] * a[2][2] - a[2][1] * a[1][2]);
+    return cubic_roots(tr, c1, det3(a), w);
+}
+
+using Vec3 = std::array<double, 3>;
+
+Vec3 cross(const Vec3& x, const Vec3& y) {
+    return {x[1] * y[2] - x[2] * y[1], x[2] * y[0] - x[0] * y[2], x[0] * y[1] - x[1] * y[0]};
+}
+double length3(const Vec3& v) { return std::sqrt((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]); }
+Vec3 scaled(const Vec3& v, double len) { return {v[0] / len, v[1] / len, v[2] / len}; }
+
+// Vectors already taken from a two-dimensional null space.
+struct Repeats {
+    int count = 0;
+    Vec3 first{};
+};
+
+// A unit vector v with (A - λI)·v = 0 when every cross product of the rows vanished (a
+// repeated eigenvalue): the rows are rescaled to their largest element; a null space of
+// dimension two gives a vector orthogonal to its row and, for the second caller, also to
+// the first one's vector; A = λI gives the axis vector of column j.
+Vec3 null_vector(const Vec3 (&rows)[3], size_t j, Repeats& repeats) {
+    double s = 0.0;
+    for (const auto& r : rows)
+        for (double v : r) s = std::max(s, std::fabs(v));
+    Vec3 unit{0.0, 0.0, 0.0};
+    unit[j] = 1.0;
+    if (!(s > 0.0)) return unit;
+    Vec3 r[3];
+    for (size_t i = 0; i < 3; ++i) r[i] = scaled(rows[i], s);
+    constexpr double TINY = 1e-8;
+    Vec3 best{};
+    double best_len = 0.0;
+    for (auto [x, y] : {std::pair{0, 1}, std::pair{0, 2}, std::pair{1, 2}}) {
+        Vec3 c = cross(r[x], r[y]);
+        double l = length3(c);
+        if (l > best_len) best = c, best_len = l;
+    }
+    if (best_len > TINY) return scaled(best, best_len);
+    size_t k = 0;
+    for (size_t i = 1; i < 3; ++i)
+        if (length3(r[i]) > length3(r[k])) k = i;
+    const Vec3& row = r[k];
+    if (!(length3(row) > TINY)) return unit;
+    size_t axis = 0;  // the axis the row leans on least
+    for (size_t i = 1; i < 3; ++i)
+        if (std::fabs(row[i]) < std::fabs(row[axis])) axis = i;
+    Vec3 e{0.0, 0.0, 0.0};
+    e[axis] = 1.0;
+    if (repeats.count++ > 0) {
+        Vec3 u2 = cross(row, repeats.first);
+        if (double l = length3(u2); l > TINY) return scaled(u2, l);
+    }
+    Vec3 u1 = cross(row, e);
+    u1 = scaled(u1, length3(u1));
+    repeats.first = u1;
+    return u1;
+}
+
+void eigvecs3(const Small<double>& m, const double* w, double* v) {
+    const auto& a = m.a;
+    Repeats repeats;
+    for (size_t j = 0; j < 3; ++j) {
+        double l = w[j];
+        double d0 = a[0][0] - l, d1 = a[1][1] - l, d2 = a[2][2] - l;
+        Vec3 c01{a[1][2] * a[0][1] - a[0][2] * d1, a[1][0] * a[0][2] - a[1][2] * d0, d0 * d1 - a[1][0] * a[0][1]};
+        Vec3 c02{a[0][1] * d2 - a[2][1] * a[0][2], a[0][2] * a[2][0] - d0 * d2, a[2][1] * d0 - a[0][1] * a[2][0]};
+        Vec3 c12{d1 * d2 - a[2][1] * a[1][2], a[1][2] * a[2][0] - d2 * a[1][0], a[2][1] * a[1][0] - a[2][0] * d1};
+        Vec3 vec;
+        if (double n01 = length3(c01); n01 > 1e-12) vec = scaled(c01, n01);
+        else if (double n02 = length3(c02); n02 > 1e-12) vec = scaled(c02, n02);
+        else if (double n12 = length3(c12); !(n12 <= 1e-12)) vec = scaled(c12, n12);
+        else {
+            Vec3 rows[3] = {{d0, a[0][1], a[0][2]}, {a[1][0], d1, a[1][2]}, {a[2][0], a[2][1], d2}};
+            vec = null_vector(rows, j, repeats);
+        }
+        for (size_t i = 0; i < 3; ++i) v[i * 3 + j] = vec[i];
+    }
+}
+
+void eigvecs2(const Small<double>& m, const double* w, double* v) {
+    const auto& a = m.a;
+    for (size_t j = 0; j < 2; ++j) {
+        double l = w[j], x, y;
+        if (std::fabs(a[0][1]) > 1e-12 || std::fabs(l - a[0][0]) > 1e-12) x = a[0][1], y = l - a[0][0];
+        else x = l - a[1][1], y = a[1][0];
+        double len = std::sqrt(x * x + y * y);
+        if (len == 0.0) {  // A = λI: every vector is an eigenvector; take the axis of column j
+            x = j == 0 ? 1.0 : 0.0;
+            y = j == 0 ? 0.0 : 1.0;
+            len = 1.0;
+        }
+        v[0 * 2 + j] = x / len;
+        v[1 * 2 + j] = y / len;
+    }
+}
+
+std::tuple<Array, Array> small_eig(const Array& a) {
+    if (!is_square(a)) throw_value_error("eig requires a square matrix");
+    size_t n = a.shape()[0];
+    if (n != 2 && n != 3) throw_value_error("eig only supports 2x2 and 3x3 matrices");
+    Small<double> m = load(a);
+    double w[3], v[9];
+    if (!(n == 2 ? eig2x2(m, w) : eig3x3(m, w))) throw_value_error("eig does not support complex eigenvalues");
+    if (n == 2) eigvecs2(m, w, v);
+    else eigvecs3(m, w, v);
+    return {Array::from_vector(Shape{n}, std::vector<double>(w, w + n)), from_rows(n, n, v)};
+}
+
+}  // namespace
+
+std::tuple<Array, Array> eig(const Array& a) { return small_eig(a); }
+
+std::tuple<Array, Array> eigh(const Array& a) {
+    if (!is_square(a)) throw_value_error("eigh requires a square matrix");
+    if (a.shape()[0] != 2 && a.shape()[0] != 3) throw_value_error("eigh only supports 2x2 and 3x3 matrices");
+    return small_eig(a);
+}
+
+Array eigvals(const Array& a) {
+    if (!is_square(a)) throw_value_error("eigvals requires a square matrix");
+    size_t n = a.shape()[0];
+    if (n != 2 && n != 3) throw_value_error("eigvals only supports 2x2 and 3x3 matrices");
+    Small<double> m = load(a);
+    double w[3];
+    if (!(n == 2 ? eig2x2(m, w) : eig3x3(m, w))) throw_value_error("eigvals does not support complex eigenvalues");
+    return Array::from_vector(Shape{n}, std::vector<double>(w, w + n));
+}
+
+// ---- singular values -------------------------------------------------------------------------
+
+namespace {
+
+// A value that only rounding can push below zero (an eigenvalue of AᵀA, a
+// discriminant of a symmetric matrix) is taken as zero; NaN stays NaN.
+inline double non_negative(double v) { return v < 0.0 ? 0.0 : v; }
+
+}  // namespace
+
+std::tuple<Array, Array, Array> svd(const Array& a) {
+    if (a.ndim() != 2 || a.shape()[0] != 2 || a.shape()[1] != 2) throw_value_error("svd only supports 2x2 matrices");
+    double a00 = at(a, 0, 0), a01 = at(a, 0, 1), a10 = at(a, 1, 0), a11 = at(a, 1, 1);
+    double b11 = a10 * a10 + a00 * a00, b12 = a10 * a11 + a00 * a01, b22 = a11 * a11 + a01 * a01;
+    double T = b11 + b22, D = b22 * b11 - b12 * b12;
+    double s = std::sqrt(non_negative(D * (-4.0) + T * T));
+    double mu1 = (T + s) * 0.5, mu2 = (T - s) * 0.5;
+    double v[2][2];
+    if (std::fabs(b12) > 1e-12) {
+        v[0][0] = b12, v[0][1] = mu1 - b11;
+        v[1][0] = b12, v[1][1] = mu2 - b11;
+    } else if (b11 >= b22) {
+        v[0][0] = 1.0, v[0][1] = 0.0, v[1][0] = 0.0, v[1][1] = 1.0;
+    } else {
+        v[0][0] = 0.0, v[0][1] = 1.0, v[1][0] = 1.0, v[1][1] = 0.0;
+    }
+    for (auto& r : v) {
+        double len = std::sqrt(r[1] * r[1] + r[0] * r[0]);
+        r[0] = r[0] / len;
+        r[1] = r[1] / len;
+    }
+    double sigma[2] = {std::sqrt(non_negative(mu1)), std::sqrt(non_negative(mu2))};
+    double u[2][2];
+    for (size_t i = 0; i < 2; ++i) {
+        double x = v[i][0], y = v[i][1];
+        double ux = 0.0, uy = 0.0, len = 0.0;
+        if (sigma[i] != 0.0) {
+            ux = (a00 * x + a01 * y) / sigma[i];
+            uy = (a10 * x + a11 * y) / sigma[i];
+            len = std::sqrt(uy * uy + ux * ux);
+        }
+        if (len == 0.0) {
+            // A zero singular value leaves its left vector free: complete the orthonormal
+            // pair (the first one, when A is zero, is the first axis).
+            if (i == 0) ux = 1.0, uy = 0.0;
+            else ux = -u[0][1], uy = u[0][0];
+            len = 1.0;
+        }
+        u[i][0] = ux / len;
+        u[i][1] = uy / len;
+    }
+    double U[4] = {u[0][0], u[1][0], u[0][1], u[1][1]};
+    double S[4] = {sigma[0], 0.0, 0.0, sigma[1]};
+    double Vt[4] = {v[0][0], v[0][1], v[1][0], v[1][1]};
+    return {from_rows(2, 2, U), from_rows(2, 2, S), from_rows(2, 2, Vt)};
+}
+
+Array svdvals(const Array& a) {
+    if (a.ndim() != 2) throw_value_error("svdvals requires a 2D array");
+    size_t n = a.shape()[0];
+    if (a.shape()[1] != n || (n != 2 && n != 3)) throw_value_error("svdvals only supports 2x2 and 3x3 matrices");
+    Small<double> m = load(a);
+    const auto& x = m.a;
+    std::vector<double> out(n);
+    if (n == 2) {
+        double b11 = x[1][0] * x[1][0] + x[0][0] * x[0][0], b12 = x[1][0] * x[1][1] + x[0][0] * x[0][1];
+        double b22 = x[1][1] * x[1][1] + x[0][1] * x[0][1];
+        double T = b11 + b22;
+        double s = std::sqrt(non_negative((b22 * b11 - b12 * b12) * (-4.0) + T * T));
+        out[0] = std::sqrt((T + s) * 0.5);
+        out[1] = std::sqrt(non_negative((T - s) * 0.5));
+    } else {
+        double c00 = x[2][0] * x[2][0] + (x[1][0] * x[1][0] + x[0][0] * x[0][0]);
+        double c11 = x[2][1] * x[2][1] + (x[1][1] * x[1][1] + x[0][1] * x[0][1]);
+        double c22 = x[2][2] * x[2][2] + (x[1][2] * x[1][2] + x[0][2] * x[0][2]);
+        double c01 = x[2][1] * x[2][0] + (x[1][0] * x[1][1] + x[0][1] * x[0][0]);
+        double c02 = x[2][0] * x[2][2] + (x[0][0] * x[0][2] + x[1][2] * x[1][0]);
+        double c12 = x[2][1] * x[2][2] + (x[0][1] * x[0][2] + x[1][2] * x[1][1]);
+        double tr = (c00 + c11) + c22;
+        double c1 = ((((c00 * c11 - c01 * c01) + c00 * c22) - c02 * c02) + c11 * c22) - c12 * c12;
+        double dt = (c12 * c01 - c11 * c02) * c02 + ((c11 * c22 - c12 * c12) * c00 - (c22 * c01 - c02 * c12) * c01);
+        double w[3];
+        if (!cubic_roots(tr, c1, dt, w)) throw_value_error("svdvals does not support complex singular values");
+        for (size_t i = 0; i < 3; ++i) out[i] = std::sqrt(non_negative(w[i]));
+    }
+    return Array::from_vector(Shape{n}, out);
+}
+
+Array pinv(const Array& a) {
+    if (a.ndim() != 2) throw_value_error("pinv requires a 2D array");
+    size_t m = a.shape()[0], n = a.shape()[1];
+    if (m == n && n < 4) return small_inverse(a);
+    // Only a 2x2 or 3x3 AᵀA can be inverted: refuse the others before forming it.
+    if (n != 2 && n != 3) throw_value_error("inv only supports 2x2 and 3x3 matrices");
+    double g[9];
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j) {
+            double s = 0.0;
+            for (size_t k = 0; k < m; ++k) s = s + at(a, k, i) * at(a, k, j);
+            g[i * n + j] = s;
+        }
+    Array ginv = small_inverse(from_rows(n, n, g));
+    Array out = Array::uninitialized(Shape{n, m});
+    const double* gi = ginv.origin();
+    for (size_t j = 0; j < n; ++j)
+        for (size_t c = 0; c < m; ++c) {
+            double s = 0.0;
+            for (size_t k = 0; k < n; ++k) s = s + gi[j * n + k] * at(a, c, k);
+            out.origin()[j * m + c] = s;
+        }
+    return out;
+}
+
+// ---- QR, Cholesky, powers ----------------------------------------------------------------------
+
+std::tuple<Array, Array> qr(const Array& a) {
+    if (a.ndim() != 2) throw_value_error("qr requires a 2D array");
+    size_t d = a.shape()[0];
+    if (a.shape()[1] != d || (d != 2 && d != 3)) throw_value_error("qr only supports 2x2 and 3x3 matrices");
+    double q[3][3] = {}, R[9] = {};  // q[m] is column m of Q
+    for (size_t m = 0; m < d; ++m) {
+        double c[3], w[3];
+        for (size_t k = 0; k < d; ++k) c[k] = w[k] = at(a, k, m);
+        for (size_t l = 0; l < m; ++l) {
+            double r = c[0] * q[l][0];
+            for (size_t k = 1; k < d; ++k) r = r + c[k] * q[l][k];
+            R[l * d + m] = r;
+            for (size_t k = 0; k < d; ++k) w[k] = w[k] - q[l][k] * r;
+        }
+        double s = -0.0, cs = 0.0;
+        for (size_t k = 0; k < d; ++k) s = s + w[k] * w[k], cs = cs + c[k] * c[k];
+        double nu = std::sqrt(s);
+        R[m * d + m] = nu;
+        if (!std::isfinite(nu) || !std::isfinite(cs) || nu > 1e-14 * std::sqrt(cs)) {
+            for (size_t k = 0; k < d; ++k) q[m][k] = w[k] / nu;
+            continue;
+        }
+        // A column inside the span of the earlier ones (a zero column too) leaves only
+        // rounding in w: complete the basis with the axis the earlier columns cover least.
+        size_t axis = 0;
+        double least = INFINITY;
+        for (size_t k = 0; k < d; ++k) {
+            double cover = 0.0;
+            for (size_t l = 0; l < m; ++l) cover = cover + q[l][k] * q[l][k];
+            if (cover < least) least = cover, axis = k;
+        }
+        double e[3] = {0.0, 0.0, 0.0};
+        e[axis] = 1.0;
+        for (int pass = 0; pass < 2; ++pass)
+            for (size_t l = 0; l < m; ++l) {
+                double r = 0.0;
+                for (size_t k = 0; k < d; ++k) r = r + e[k] * q[l][k];
+                for (size_t k = 0; k < d; ++k) e[k] = e[k] - q[l][k] * r;
+            }
+        double len = 0.0;
+        for (size_t k = 0; k < d; ++k) len = len + e[k] * e[k];
+        len = std::sqrt(len);
+        for (size_t k = 0; k < d; ++k) q[m][k] = e[k] / len;
+    }
+    double Q[9];
+    for (size_t k = 0; k < d; ++k)
+        for (size_t m = 0; m < d; ++m) Q[k * d + m] = q[m][k];
+    return {from_rows(d, d, Q), from_rows(d, d, R)};
+}
+
+Array cholesky(const Array& a) {
+    if (!is_square(a)) throw_value_error("cholesky requires a square matrix");
+    size_t d = a.shape()[0];
+    if (d != 2 && d != 3) throw_value_error("cholesky only supports 2x2 and 3x3 matrices");
+    if (d == 2) {
+        double l00 = std::sqrt(at(a, 0, 0));
+        double l10 = at(a, 1, 0) / std::sqrt(at(a, 0, 0));
+        double l11 = std::sqrt(at(a, 1, 1) - l10 * l10);
+        double L[4] = {l00, 0.0, l10, l11};
+        return from_rows(2, 2, L);
+    }
+    double l00 = std::sqrt(at(a, 0, 0));
+    double l20 = at(a, 2, 0) / l00;
+    double l10 = at(a, 1, 0) / l00;
+    double l11 = std::sqrt(at(a, 1, 1) - l10 * l10);
+    double l21 = (at(a, 2, 1) - l20 * l10) / l11;
+    double l22 = std::sqrt((at(a, 2, 2) - l20 * l20) - l21 * l21);
+    double L[9] = {l00, 0.0, 0.0, l10, l11, 0.0, l20, l21, l22};
+    return from_rows(3, 3, L);
+}
+
+Array small_matmul(const Array& x, const Array& y) {
+    size_t p = x.shape()[0], r = x.shape()[1], c = y.shape()[1];
+    Array out = Array::uninitialized(Shape{p, c});
+    for (size_t i = 0; i < p; ++i)
+        for (size_t j = 0; j < c; ++j) {
+            double s = 0.0;
+            for (size_t k = 0; k < r; ++k) s = s + at(x, i, k) * at(y, k, j);
+            out.origin()[i * c + j] = s;
+        }
+    return out;
+}
+
+Array matrix_power(const Array& a, int32_t n) {
+    if (!is_square(a)) throw_value_error("matrix_power requires a square matrix");
+    size_t d = a.shape()[0];
+    if (d != 2 && d != 3) throw_value_error("matrix_power only supports 2x2 and 3x3 matrices");
+    if (n == 0) {
+        Array id = Array::zeros(Shape{d, d});
+        for (size_t i = 0; i < d; ++i) id.origin()[i * d + i] = 1.0;
+        return id;
+    }
+    Array base = n > 0 ? a.clone() : small_inverse(a);
+    Array r = base.clone();
+    uint32_t steps = n > 0 ? uint32_t(n) - 1 : uint32_t(-(int64_t(n))) - 1;
+    for (uint32_t i = 0; i < steps; ++i) r = small_matmul(r, base);
+    return r;
+}
+
+}  // namespace tvk::linalg

@@ -1,0 +1,31 @@
+// Closed forms for 2x2 and 3x3 matrices: determinant, inverse, solutions,
+// eigenvalues, singular values, QR, Cholesky and integer powers. Each formula keeps
+// its written grouping (separate roundings, no fused multiply-add). Only real parts
+// are read, except by the solvers, which also solve complex systems.
+#pragma once
+#include <cstdint>
+#include <tuple>
+
+#include "core/record.h"
+
+namespace tvk::linalg {
+
+double det(const Array& a);
+Array small_inverse(const Array& a);
+NdArray small_solve(const NdArray& a, const NdArray& b);
+NdArray solve_banded(uint64_t lower, uint64_t upper, const Array& ab, const NdArray& b);
+
+std::tuple<Array, Array> eig(const Array& a);
+std::tuple<Array, Array> eigh(const Array& a);
+Array eigvals(const Array& a);
+
+std::tuple<Array, Array, Array> svd(const Array& a);
+Array svdvals(const Array& a);
+Array pinv(const Array& a);
+
+std::tuple<Array, Array> qr(const Array& a);
+Array cholesky(const Array& a);
+Array small_matmul(const Array& x, const Array& y);
+Array matrix_power(const Array& a, int32_t n);
+
+}  // namespace tvk::linalg

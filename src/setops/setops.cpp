@@ -1,0 +1,407 @@
+#include "setops/setops.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "core/lanes.h"
+#include "core/parallel.h"
+#include "core/unary.h"
+#include "sorting/sort.h"
+
+namespace tvk {
+namespace {
+
+constexpr uint64_t SIGN = uint64_t(1) << 63;
+// Test sets up to this size are scanned; larger ones are looked up in a hash table.
+constexpr size_t ISIN_LINEAR_SCAN_MAX = 16;
+
+// A 1-D result written element by element into storage sized for the most it can
+// hold (fresh pages are the main cost here, so no growing and no copying), trimmed to
+// a copy of its own when it ends up much shorter.
+class Column {
+    Storage storage_;
+    double* p_;
+    size_t n_ = 0;
+
+public:
+    explicit Column(size_t capacity) : storage_(Storage::uninitialized(std::max<size_t>(capacity, 1))) {
+        p_ = storage_.data();
+    }
+    void push(double x) { p_[n_++] = x; }
+    double& back() { return p_[n_ - 1]; }
+    double* data() { return p_; }
+    size_t size() const { return n_; }
+    Array finish() && {
+        if (2 * n_ >= storage_.size()) return Array(std::move(storage_), Shape{n_}, Strides{1}, 0);
+        Array out = Array::uninitialized(Shape{n_});
+        if (n_) std::memcpy(out.origin(), p_, n_ * sizeof(double));
+        return out;
+    }
+};
+
+// Sorted keys with repeats removed, in place; returns the new length.
+size_t sort_and_dedupe(uint64_t* k, size_t n) {
+    sort_keys(k, n);
+    if (n == 0) return 0;
+    size_t m = 1;
+    for (size_t i = 1; i < n; ++i)
+        if (k[i] != k[m - 1]) k[m++] = k[i];
+    return m;
+}
+
+// Two values are one entry of a sorted set when they are == or both NaN.
+inline bool same_entry(double x, double y) { return x == y || (x != x && y != y); }
+
+}  // namespace
+
+uint64_t total_key(double x) {
+    uint64_t b = std::bit_cast<uint64_t>(x);
+    return (b & SIGN) ? ~b : (b | SIGN);
+}
+
+double from_total_key(uint64_t k) { return std::bit_cast<double>((k & SIGN) ? (k & ~SIGN) : ~k); }
+
+Array sorted_unique_total(const std::vector<const Array*>& parts) {
+    size_t n = 0;
+    for (const Array* a : parts) n += a->size();
+    Column out(n);  // first the values, read in logical order; then the result
+    for (size_t at = 0; const Array* a : parts) {
+        copy_logical(*a, out.data() + at);
+        at += a->size();
+    }
+    ScratchBuffer<uint64_t> buf;
+    uint64_t* k = buf.get(n);
+    const double* values = out.data();
+    for (size_t i = 0; i < n; ++i) k[i] = total_key(values[i] == 0.0 ? 0.0 : values[i]);
+    sort_keys(k, n);
+    for (size_t i = 0; i < n; ++i) {
+        double x = from_total_key(k[i]);
+        if (out.size() == 0 || !same_entry(x, out.back())) out.push(x);
+    }
+    return std::move(out).finish();
+}
+
+Array unique_bits(const Array& a) {
+    const size_t n = a.size();
+    Column out(n);  // first the values, then the result
+    copy_logical(a, out.data());
+    ScratchBuffer<uint64_t> buf;
+    uint64_t* k = buf.get(n);
+    const double* values = out.data();
+    for (size_t i = 0; i < n; ++i) k[i] = std::bit_cast<uint64_t>(values[i]);
+    const size_t m = sort_and_dedupe(k, n);
+    for (size_t i = 0; i < m; ++i) out.push(std::bit_cast<double>(k[i]));
+    return std::move(out).finish();
+}
+
+UniqueFull unique_full(const Array& a, bool want_inverse) {
+    const size_t n = a.size();
+    Array values = Array::uninitialized(Shape{n});
+    const double* v = values.origin();
+    copy_logical(a, values.origin());
+    // Stable ascending by <, -0.0 tied with 0.0, every NaN after every number.
+    SortScratch scratch;
+    SortScratch::Pair* p = scratch.pairs.get(n);
+    for (size_t i = 0; i < n; ++i) p[i] = {sort_key(v[i]), i};
+    sort_pairs(p, n, scratch);
+
+    Column vals(n), first(n), counts(n);
+    Array inv = Array::uninitialized(Shape{want_inverse ? n : 0});
+    double* out = inv.origin();
+    for (size_t t = 0; t < n; ++t) {
+        const size_t i = p[t].pos;
+        const double x = v[i];
+        if (t == 0 || !(std::fabs(x - vals.back()) < 1e-15)) {
+            vals.push(x);
+            first.push(double(i));
+            counts.push(0.0);
+        }
+        counts.back() += 1.0;
+        // An element maps to the first group value within 1e-15 of it. Its own group's
+        // value is one (it passed that test, or opened the group), and every earlier
+        // group value lies at least 1e-15 below it; NaN and infinities match none: 0.
+        if (want_inverse) out[i] = std::isfinite(x) ? double(vals.size() - 1) : 0.0;
+    }
+    UniqueFull r;
+    r.values = std::move(vals).finish();
+    r.first = std::move(first).finish();
+    r.counts = std::move(counts).finish();
+    r.inverse = std::move(inv);
+    return r;
+}
+
+UniqueFull unique_all(const Array& a) {
+    const size_t n = a.size();
+    // Sorted by total order with zeros as +0.0; the walk keeps what sorted_unique_total
+    // keeps (runs of == values, runs of NaNs) and maps every element to its run's entry,
+    // so a NaN joins the NaN kept for its sign, or the only NaN kept.
+    SortScratch scratch;
+    SortScratch::Pair* p = scratch.pairs.get(n);
+    {
+        Array values = Array::uninitialized(Shape{n});
+        const double* v = values.origin();
+        copy_logical(a, values.origin());
+        for (size_t i = 0; i < n; ++i) p[i] = {total_key(v[i] == 0.0 ? 0.0 : v[i]), i};
+    }
+    sort_pairs(p, n, scratch);
+    Column vals(n), first(n), counts(n);
+    Array inv = Array::uninitialized(Shape{n});
+    double* out = inv.origin();
+    for (size_t t = 0; t < n; ++t) {
+        const size_t i = p[t].pos;
+        const double x = from_total_key(p[t].key);
+        if (t == 0 || !same_entry(x, vals.back())) {
+            vals.push(x);
+            first.push(double(i));
+            counts.push(0.0);
+        }
+        counts.back() += 1.0;
+        first.back() = std::min(first.back(), double(i));
+        out[i] = double(vals.size() - 1);
+    }
+    UniqueFull r;
+    r.values = std::move(vals).finish();
+    r.first = std::move(first).finish();
+    r.inverse = std::move(inv);
+    r.counts = std::move(counts).finish();
+    return r;
+}
+
+namespace {
+
+// Merges the sorted sets of a and b by total order: step(A, B, out) over their elements.
+template <class Step>
+Array merge_sets(const Array& a, const Array& b, Step step) {
+    Array A = sorted_unique_total({&a}), B = sorted_unique_total({&b});
+    Column out(A.size() + B.size());
+    step(A.origin(), A.size(), B.origin(), B.size(), out);
+    return std::move(out).finish();
+}
+
+}  // namespace
+
+Array union1d(const Array& a, const Array& b) { return sorted_unique_total({&a, &b}); }
+
+Array intersect1d(const Array& a, const Array& b) {
+    return merge_sets(a, b, [](const double* A, size_t na, const double* B, size_t nb, Column& out) {
+        size_t j = 0, k = 0;
+        while (j < na && k < nb) {
+            uint64_t x = total_key(A[j]), y = total_key(B[k]);
+            if (x == y) {
+                out.push(A[j]);
+                ++j, ++k;
+            } else if (x < y) {
+                ++j;
+            } else {
+                ++k;
+            }
+        }
+    });
+}
+
+Array setdiff1d(const Array& a, const Array& b) {
+    return merge_sets(a, b, [](const double* A, size_t na, const double* B, size_t nb, Column& out) {
+        size_t j = 0, k = 0;
+        while (j < na) {
+            if (k == nb) {
+                while (j < na) out.push(A[j++]);
+                break;
+            }
+            uint64_t x = total_key(A[j]), y = total_key(B[k]);
+            if (x == y) {
+                ++j, ++k;
+            } else if (x < y) {
+                out.push(A[j++]);
+            } else {
+                ++k;
+            }
+        }
+    });
+}
+
+Array setxor1d(const Array& a, const Array& b) {
+    return merge_sets(a, b, [](const double* A, size_t na, const double* B, size_t nb, Column& out) {
+        size_t j = 0, k = 0;
+        while (j < na && k < nb) {
+            uint64_t x = total_key(A[j]), y = total_key(B[k]);
+            if (x == y) {
+                ++j, ++k;
+            } else if (x < y) {
+                out.push(A[j++]);
+            } else {
+                out.push(B[k++]);
+            }
+        }
+        while (j < na) out.push(A[j++]);
+        while (k < nb) out.push(B[k++]);
+    });
+}
+
+namespace {
+
+// The distinct keys of a test set in an open-addressing table at most half full: one
+// or two probes per lookup where a binary search would miss the cache at every step.
+// No key of a non-NaN value is 0, so 0 marks an empty slot.
+class KeySet {
+    std::vector<uint64_t> slots_;
+    int shift_ = 64;
+    size_t slot(uint64_t k) const { return size_t((k * 0x9E3779B97F4A7C15ull) >> shift_); }
+
+public:
+    KeySet(const uint64_t* keys, size_t n) {
+        int bits = 1;
+        while ((size_t(1) << bits) < 2 * n) ++bits;
+        shift_ = 64 - bits;
+        slots_.assign(size_t(1) << bits, 0);
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = 0; i < n; ++i) {
+            size_t s = slot(keys[i]);
+            while (slots_[s] != 0) s = (s + 1) & mask;
+            slots_[s] = keys[i];
+        }
+    }
+    bool contains(uint64_t k) const {
+        const size_t mask = slots_.size() - 1;
+        for (size_t s = slot(k);; s = (s + 1) & mask) {
+            if (slots_[s] == k) return true;
+            if (slots_[s] == 0) return false;
+        }
+    }
+};
+
+}  // namespace
+
+Array isin(const Array& element, const Array& test, bool invert) {
+    // The test set: keys of the non-NaN values (zeros as +0.0), repeats removed.
+    size_t m = test.size();
+    ScratchBuffer<uint64_t> buf;
+    uint64_t* keys = buf.get(m);
+    size_t kept = 0;
+    for_each_element(test.view(), [&](double x) {
+        if (x == x) keys[kept++] = total_key(x == 0.0 ? 0.0 : x);
+    });
+    const size_t len = sort_and_dedupe(keys, kept);
+    const double hit = invert ? 0.0 : 1.0, miss = invert ? 1.0 : 0.0;
+    auto key_of = [](double x) { return total_key(x == 0.0 ? 0.0 : x); };
+    if (len <= ISIN_LINEAR_SCAN_MAX)
+        return map_unary(
+            element,
+            [&](double x) {
+                if (x != x) return miss;
+                const uint64_t k = key_of(x);
+                for (size_t i = 0; i < len; ++i)
+                    if (keys[i] == k) return hit;
+                return miss;
+            },
+            Cost::Cheap);
+    const KeySet set(keys, len);
+    return map_unary(
+        element, [&](double x) { return x == x && set.contains(key_of(x)) ? hit : miss; }, Cost::Transcendental);
+}
+
+UniqueSlices unique_axis(const Array& a, int64_t axis, bool sorted) {
+    size_t nd = a.ndim();
+    if (nd == 0) throw_value_error("axis argument to unique is not supported for 0-d arrays");
+    int64_t ax = axis < 0 ? axis + int64_t(nd) : axis;
+    if (ax < 0 || ax >= int64_t(nd))
+        throw_value_error("axis " + std::to_string(axis) + " is out of bounds for array of dimension " +
+                          std::to_string(nd));
+    size_t k = size_t(ax);
+    const size_t R = a.shape()[k];
+    size_t K = 1;
+    for (size_t i = 0; i < nd; ++i)
+        if (i != k) K *= a.shape()[i];
+    if (R > 0 && K == 0)
+        throw_value_error("unique slices along an axis need every other axis to be non-empty");
+
+    // The moved array: the axis first, the other axes after it in their order.
+    View v = a.view();
+    View moved_view{v.ptr, {}, {}};
+    moved_view.shape.push_back(v.shape[k]);
+    moved_view.strides.push_back(v.strides[k]);
+    for (size_t i = 0; i < nd; ++i)
+        if (i != k) {
+            moved_view.shape.push_back(v.shape[i]);
+            moved_view.strides.push_back(v.strides[i]);
+        }
+    Array moved = Array::from_view(moved_view);
+    const double* rows = moved.origin();
+
+    // Row order: by value position by position, -0.0 equal to 0.0, NaN after every
+    // number and equal to NaN: a strict weak order, so every stable sort agrees.
+    auto row_less = [&](size_t x, size_t y) {
+        const double* p = rows + x * K;
+        const double* q = rows + y * K;
+        for (size_t i = 0; i < K; ++i) {
+            double s = p[i], t = q[i];
+            bool sn = s != s, tn = t != t;
+            if (sn || tn) {
+                if (sn && tn) continue;
+                return tn;  // a number is before a NaN
+            }
+            if (s < t) return true;
+            if (t < s) return false;
+        }
+        return false;
+    };
+    auto row_equal = [&](size_t x, size_t y) {
+        const double* p = rows + x * K;
+        const double* q = rows + y * K;
+        for (size_t i = 0; i < K; ++i)
+            if (!(p[i] == q[i])) return false;  // a NaN never equals
+        return true;
+    };
+    std::vector<size_t> order(R);
+    for (size_t r = 0; r < R; ++r) order[r] = r;
+    std::stable_sort(order.begin(), order.end(), row_less);
+
+    std::vector<size_t> first, count, group_of(R);
+    for (size_t t = 0; t < R; ++t) {
+        size_t p = order[t];
+        if (t > 0 && row_equal(p, order[t - 1])) {
+            first.back() = std::min(first.back(), p);
+            ++count.back();
+        } else {
+            first.push_back(p);
+            count.push_back(1);
+        }
+        group_of[p] = first.size() - 1;
+    }
+    const size_t G = first.size();
+    std::vector<size_t> out_order(G), place(G);  // output position -> group, group -> output position
+    for (size_t g = 0; g < G; ++g) out_order[g] = g;
+    if (!sorted)
+        std::sort(out_order.begin(), out_order.end(), [&](size_t x, size_t y) { return first[x] < first[y]; });
+    for (size_t o = 0; o < G; ++o) place[out_order[o]] = o;
+
+    // The slices, G rows of K, with the axis put back in its place.
+    Array picked = Array::uninitialized(Shape{G * K});
+    double* dst = picked.origin();
+    for (size_t o = 0; o < G; ++o) std::memcpy(dst + o * K, rows + first[out_order[o]] * K, K * sizeof(double));
+    Shape picked_shape = moved_view.shape;
+    picked_shape[0] = G;
+    Strides rm = row_major_strides(picked_shape);
+    View back{picked.origin(), a.shape(), Strides(nd, 0)};
+    back.shape[k] = G;
+    back.strides[k] = rm[0];
+    for (size_t i = 0, m = 1; i < nd; ++i)
+        if (i != k) back.strides[i] = rm[m++];
+
+    UniqueSlices r;
+    r.slices = Array::from_view(back);
+    std::vector<double> f(G), c(G), inv(R);
+    for (size_t o = 0; o < G; ++o) {
+        f[o] = double(first[out_order[o]]);
+        c[o] = double(count[out_order[o]]);
+    }
+    for (size_t p = 0; p < R; ++p) inv[p] = double(place[group_of[p]]);
+    r.first = Array::from_vector(Shape{G}, f);
+    r.inverse = Array::from_vector(Shape{R}, inv);
+    r.counts = Array::from_vector(Shape{G}, c);
+    return r;
+}
+
+}  // namespace tvk

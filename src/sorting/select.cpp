@@ -1,0 +1,240 @@
+#include "sorting/select.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/lanes.h"
+#include "sorting/sort.h"
+
+namespace tvk {
+
+std::vector<size_t> normalize_kth(const std::vector<int64_t>& kth, size_t n) {
+    std::vector<size_t> places;
+    places.reserve(kth.size());
+    for (int64_t k : kth) {
+        int64_t p = k < 0 ? k + int64_t(n) : k;
+        if (p < 0 || uint64_t(p) >= n) throw_value_error("kth out of bounds");
+        places.push_back(size_t(p));
+    }
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    return places;
+}
+
+namespace {
+
+struct PartitionScratch {
+    std::vector<double> numbers, regrouped;
+};
+
+// Numbers first and NaNs after them, each in their order; then for each place k the
+// k-th smallest E is found on a copy of the numbers, and the lane is regrouped stably
+// into x < E, x == E, the rest. A regrouping keeps every earlier place: its value and
+// everything before it are below (or equal to) the later E and keep their order. So
+// each place needs only the part of the lane right of the place before it: the values
+// there are those ranked after it, and regrouping that part alone moves nothing else.
+void partition_lane(double* v, size_t n, const std::vector<size_t>& places, PartitionScratch& s) {
+    if (n < 2 || places.empty()) return;
+    s.regrouped.resize(n);
+    double* tmp = s.regrouped.data();
+    size_t c = 0, nans = 0;
+    for (size_t j = 0; j < n; ++j) {
+        if (v[j] == v[j]) v[c++] = v[j];
+        else tmp[nans++] = v[j];
+    }
+    std::copy(tmp, tmp + nans, v + c);
+    size_t lo = 0;
+    for (size_t k : places) {
+        if (k >= c) break;  // the place holds a NaN already, as do all later ones
+        s.numbers.assign(v + lo, v + c);
+        std::nth_element(s.numbers.begin(), s.numbers.begin() + ptrdiff_t(k - lo), s.numbers.end());
+        const double e = s.numbers[k - lo];
+        size_t w = 0;
+        for (size_t j = lo; j < n; ++j)
+            if (v[j] < e) tmp[w++] = v[j];
+        for (size_t j = lo; j < n; ++j)
+            if (v[j] == e) tmp[w++] = v[j];
+        for (size_t j = lo; j < n; ++j)
+            if (!(v[j] <= e)) tmp[w++] = v[j];
+        std::copy(tmp, tmp + w, v + lo);
+        lo = k + 1;
+    }
+}
+
+// The smallest value of every range of a lane under swaps (NaN counted as +inf), to
+// find the next element below a pivot without scanning the elements that are not.
+class MinTree {
+    size_t size_ = 1;
+    std::vector<double> t_;
+    static double key(double x) { return x != x ? std::numeric_limits<double>::infinity() : x; }
+
+    size_t find(size_t node, size_t nl, size_t nr, size_t from, size_t to, double p) const {
+        if (nr <= from || nl >= to || !(t_[node] < p)) return to;
+        if (nr - nl == 1) return nl;
+        size_t mid = nl + (nr - nl) / 2;
+        size_t r = find(2 * node, nl, mid, from, to, p);
+        return r != to ? r : find(2 * node + 1, mid, nr, from, to, p);
+    }
+
+public:
+    MinTree(const PlaceRecord* r, size_t n) {
+        while (size_ < n) size_ <<= 1;
+        t_.assign(2 * size_, std::numeric_limits<double>::infinity());
+        for (size_t i = 0; i < n; ++i) t_[size_ + i] = key(r[i].value);
+        for (size_t i = size_ - 1; i >= 1; --i) t_[i] = std::min(t_[2 * i], t_[2 * i + 1]);
+    }
+    void set(size_t i, double x) {
+        i += size_;
+        t_[i] = key(x);
+        for (i >>= 1; i >= 1; i >>= 1) t_[i] = std::min(t_[2 * i], t_[2 * i + 1]);
+    }
+    // The first i in [from, to) whose value is below p, or `to`.
+    size_t first_below(size_t from, size_t to, double p) const { return find(1, 0, size_, from, to, p); }
+};
+
+}  // namespace
+
+// Quickselect with the middle element as pivot: the pivot goes to the end, every element
+// it is greater than is swapped forward in turn, and the pivot lands after them. The
+// plain scans cost the length of each range; when many elements tie with the pivot the
+// ranges shrink by one at a time, so after a budget of linear work the same swaps are
+// made by jumping from one smaller element to the next through a MinTree.
+void select_place(PlaceRecord* r, size_t n, size_t lo, size_t k) {
+    if (n < 2 || lo >= n - 1) return;
+    size_t hi = n - 1;
+    size_t budget = 4 * n + 64;
+    for (;;) {
+        if (hi - lo > budget) break;
+        budget -= hi - lo;
+        std::swap(r[lo + (hi - lo) / 2], r[hi]);
+        const double p = r[hi].value;
+        size_t s = lo;
+        for (size_t t = lo; t < hi; ++t)
+            if (p > r[t].value) std::swap(r[s++], r[t]);
+        std::swap(r[s], r[hi]);
+        if (s == k) return;
+        if (s > k) hi = s - 1;
+        else lo = s + 1;
+        if (!(lo < hi)) return;
+    }
+    MinTree tree(r, n);
+    auto swap_at = [&](size_t i, size_t j) {
+        if (i == j) return;
+        std::swap(r[i], r[j]);
+        tree.set(i, r[i].value);
+        tree.set(j, r[j].value);
+    };
+    for (;;) {
+        swap_at(lo + (hi - lo) / 2, hi);
+        const double p = r[hi].value;
+        size_t s = lo;
+        if (p == p)
+            for (size_t t = lo; (t = tree.first_below(t, hi, p)) < hi; ++t) swap_at(s++, t);
+        swap_at(s, hi);
+        if (s == k) return;
+        if (s > k) hi = s - 1;
+        else lo = s + 1;
+        if (!(lo < hi)) return;
+    }
+}
+
+Array partition(const Array& a, const std::vector<int64_t>& kth, int64_t axis) {
+    if (a.ndim() == 0) return a.to_row_major();
+    const size_t ax = normalize_axis(axis, a.ndim());
+    const size_t n = a.shape()[ax];
+    const std::vector<size_t> places = normalize_kth(kth, n);
+    return map_lanes<PartitionScratch>(a, ax, n, [&](const double* in, double* out, PartitionScratch& s) {
+        if (in != out) std::copy_n(in, n, out);
+        partition_lane(out, n, places, s);
+    });
+}
+
+Array argpartition(const Array& a, const std::vector<int64_t>& kth, int64_t axis) {
+    if (a.ndim() == 0) return Array::scalar(0.0);
+    const size_t ax = normalize_axis(axis, a.ndim());
+    const size_t n = a.shape()[ax];
+    const std::vector<size_t> places = normalize_kth(kth, n);
+    const Lanes g = lanes_along(a.shape(), ax);
+    return map_lanes<std::vector<PlaceRecord>>(
+        a, ax, n, [&](const double* in, double* out, std::vector<PlaceRecord>& rec, size_t lane) {
+            // Records carry positions in the row-major sequence of the whole array.
+            const size_t base = (lane / g.inner) * g.block() + lane % g.inner;
+            rec.resize(n);
+            for (size_t j = 0; j < n; ++j) rec[j] = {in[j], base + j * g.inner};
+            // Each later place is selected right of the one before, which stays where it is.
+            size_t lo = 0;
+            for (size_t k : places) {
+                select_place(rec.data(), n, lo, k);
+                lo = k + 1;
+            }
+            for (size_t j = 0; j < n; ++j) out[j] = double(rec[j].pos);
+        });
+}
+
+Array lexsort(const std::vector<const Array*>& keys) {
+    if (keys.empty()) return Array::uninitialized(Shape{0});
+    const size_t n = keys[0]->size();
+    Array out = Array::uninitialized(Shape{n});
+    if (n < 2) {
+        if (n == 1) out.origin()[0] = 0.0;
+        return out;
+    }
+    for (const Array* k : keys)
+        if (k->ndim() != 1 || k->size() != n)
+            throw_value_error("lexsort keys must be one-dimensional arrays of one length");
+    // Stable sorts by each key in turn, from the first to the last: the last decides first.
+    SortScratch s;
+    SortScratch::Pair* p = s.pairs.get(n);
+    for (size_t i = 0; i < n; ++i) p[i].pos = i;
+    for (const Array* k : keys) {
+        const double* x = k->origin();
+        const ptrdiff_t step = k->strides()[0];
+        for (size_t i = 0; i < n; ++i) p[i].key = sort_key(x[ptrdiff_t(p[i].pos) * step]);
+        sort_pairs(p, n, s);
+    }
+    double* o = out.origin();
+    for (size_t i = 0; i < n; ++i) o[i] = double(p[i].pos);
+    return out;
+}
+
+Array sort_complex(const Array& a) {
+    const size_t n = a.size();
+    if (n == 0) return Array::uninitialized(Shape{0});
+    Array out = Array::uninitialized(a.shape());
+    copy_logical(a, out.origin());
+    SortScratch s;
+    sort_lane(out.origin(), n, s);
+    return out;
+}
+
+uint64_t searchsorted(const Array& a, double v, const std::string& side) {
+    bool left = side == "left";
+    if (!left && side != "right") throw_value_error("side must be 'left' or 'right'");
+    const size_t n = a.size();
+    if (n == 0) return 0;
+    // Probes read the elements where they are: no copy of the sorted array.
+    const bool row_major = a.is_row_major();
+    const double* origin = a.origin();
+    const Shape& shape = a.shape();
+    const Strides& strides = a.strides();
+    auto at = [&](size_t i) {
+        if (row_major) return origin[i];
+        ptrdiff_t off = 0;
+        for (size_t d = shape.size(); d-- > 0;) {
+            off += ptrdiff_t(i % shape[d]) * strides[d];
+            i /= shape[d];
+        }
+        return origin[off];
+    };
+    auto after = [&](double x) { return left ? v > x : v >= x; };
+    size_t base = 0, size = n;
+    while (size > 1) {
+        size_t half = size / 2, mid = base + half;
+        if (after(at(mid))) base = mid;
+        size -= half;
+    }
+    return after(at(base)) ? base + 1 : base;
+}
+
+}  // namespace tvk

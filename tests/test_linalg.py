@@ -1,0 +1,482 @@
+import hashlib
+import math
+import os
+import random
+import subprocess
+import sys
+import unittest
+
+import tavelkin as tk
+from support import run_in_threads, same
+
+L = tk.linalg
+NAN = math.nan
+INF = math.inf
+
+
+def A(x):
+    return tk.array(x)
+
+
+def F(rows):
+    """The same matrix stored column-major."""
+    return tk.array([list(c) for c in zip(*rows)]).T
+
+
+def rand_rows(rng, m, n):
+    return [[rng.uniform(-1, 1) for _ in range(n)] for _ in range(m)]
+
+
+def matprod(x, y):
+    return [[sum(x[i][k] * y[k][j] for k in range(len(y))) for j in range(len(y[0]))] for i in range(len(x))]
+
+
+def digest(a):
+    return hashlib.sha1(memoryview(a).tobytes()).hexdigest()
+
+
+class SubmoduleTest(unittest.TestCase):
+    def test_functions_in_order_with_signatures(self):
+        names = ["dot", "vdot", "inner", "matmul", "inv", "det", "norm", "solve", "eig", "eigvals", "svd", "qr",
+                 "cholesky", "matrix_power", "pinv", "trace", "diagonal", "svdvals", "eigh", "solve_banded"]
+        self.assertEqual(L.__all__, names)
+        self.assertIn("linalg", tk.__all__)
+        self.assertEqual(L.norm.__text_signature__, "(x, ord=None, axis=None)")
+        self.assertEqual(L.solve_banded.__text_signature__, "(lower, upper, ab, b)")
+        self.assertEqual(L.vdot.__doc__, "向量点积（展开为一维）")
+        self.assertEqual(L.det.__doc__, "行列式 (2x2, 3x3)")
+        self.assertIsNone(L.qr.__doc__)
+
+
+class ProductTest(unittest.TestCase):
+    def test_values_and_shapes(self):
+        m = [[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]]
+        v3 = [1.0, 0.5, -1.0]
+        r = L.dot(A(v3), A(v3))
+        self.assertEqual((r.shape, r.tolist()), ((), 2.25))
+        self.assertEqual(L.dot(A(m), A(v3)).tolist(), [-1.0, 0.5])
+        self.assertEqual(L.dot(A([1.0, -1.0]), A(m)).tolist(), [-3.0, -3.0, -3.0])
+        self.assertEqual(L.dot(A(m), A([[1.0], [1.0], [1.0]])).tolist(), [[6.0], [15.0]])
+        self.assertEqual(L.dot(tk.zeros((2, 0)), tk.zeros((0, 3))).tolist(), [[0.0] * 3] * 2)
+        self.assertEqual(L.vdot(A(m), A([1.0] * 6)), 21.0)
+        self.assertTrue(same(L.vdot(tk.zeros(0), tk.zeros(0)), -0.0))
+        self.assertTrue(same(L.inner(tk.zeros(0), tk.zeros(0)).tolist(), -0.0))
+        self.assertEqual(L.inner(A(m), A([[1.0, 0.0, 0.0]] * 4)).tolist(), [[1.0] * 4, [4.0] * 4])
+        self.assertEqual(L.matmul(A(m), A(v3)).tolist(), [-1.0, 0.5])
+        self.assertEqual(L.matmul(A([[[1.0, 2.0]], [[3.0, 4.0]]]), A([[1.0], [1.0]])).tolist(), [[[3.0]], [[7.0]]])
+        # complex operands: the other products read real parts only
+        c = A([1 + 5j, 2 - 1j])
+        self.assertEqual(L.vdot(c, c), 5.0)
+        self.assertEqual(L.dot(c, c).dtype, "float64")
+
+    def test_errors(self):
+        m23, v4 = tk.zeros((2, 3)), tk.zeros(4)
+        s234, z0 = tk.zeros((2, 3, 4)), tk.zeros(())
+        cases = [
+            (L.dot, m23, v4, "Incompatible shapes for dot product: [2, 3] and [4]"),
+            (L.dot, s234, v4, "Unsupported shapes for dot product: [2, 3, 4] and [4]"),
+            (L.dot, z0, v4, "Unsupported shapes for dot product: [] and [4]"),
+            (L.vdot, m23, tk.zeros(5), "vdot requires same number of elements: 6 vs 5"),
+            (L.inner, v4, m23, "Unsupported shapes for inner product: [4] and [2, 3]"),
+            (L.inner, m23, tk.zeros((4, 2)), "Incompatible shapes for inner product: [2, 3] and [4, 2]"),
+            (L.matmul, v4, s234, "Unsupported shapes for matmul: [4] and [2, 3, 4]"),
+            (L.matmul, s234, s234, "Unsupported shapes for matmul: [2, 3, 4] and [2, 3, 4]"),
+            (L.matmul, s234, tk.zeros((3, 2)), "Incompatible shapes for matmul: [2, 3, 4] and [3, 2]"),
+        ]
+        for f, a, b, text in cases:
+            with self.assertRaises(ValueError) as cm:
+                f(a, b)
+            self.assertEqual(str(cm.exception), text)
+        with self.assertRaises(TypeError):
+            L.dot([1.0], v4)
+
+    def test_complex_matmul(self):
+        a = A([[1 + 1j, 2.0], [3.0, 4 - 1j]])
+        r = L.matmul(a, A([[1.0, 0.0], [2.0, 3.0]]))
+        self.assertEqual(r.tolist(), [[5 + 1j, 6 + 0j], [11 - 2j, 12 - 3j]])
+        # an infinity in the real operand makes its zero imaginary part NaN in that column
+        r = L.matmul(a, A([[1.0, INF], [2.0, 3.0]]))
+        self.assertEqual([x for row in r.tolist() for x in row][0::2], [5 + 1j, 11 - 2j])
+        self.assertTrue(all(math.isnan(x.real) and math.isnan(x.imag) for row in r.tolist() for x in row[1:]))
+        s = L.matmul(A([[[1j, 1.0]], [[2.0, 1j]]]), A([[1.0], [1.0]]))
+        self.assertEqual(s.tolist(), [[[1 + 1j]], [[2 + 1j]]])
+
+    def test_memory_orders_give_the_same_bits(self):
+        rng = random.Random(3)
+        for m, k, p in [(37, 29, 41), (150, 130, 170), (5, 1, 7)]:
+            x, y = rand_rows(rng, m, k), rand_rows(rng, k, p)
+            want = matprod(x, y)
+            ref = L.matmul(A(x), A(y))
+            for a in (A(x), F(x)):
+                for b in (A(y), F(y)):
+                    for f in (L.matmul, L.dot):
+                        r = f(a, b)
+                        self.assertEqual(r.tolist(), ref.tolist())
+            self.assertTrue(all(abs(u - v) < 1e-12 for r1, r2 in zip(ref.tolist(), want) for u, v in zip(r1, r2)))
+            yt = [list(c) for c in zip(*y)]
+            self.assertEqual(L.inner(F(x), F(yt)).tolist(), L.inner(A(x), A(yt)).tolist())
+            v = [rng.uniform(-1, 1) for _ in range(k)]
+            self.assertEqual(L.dot(F(x), A(v)).tolist(), L.dot(A(x), A(v)).tolist())
+            w = [rng.uniform(-1, 1) for _ in range(m)]
+            self.assertEqual(L.dot(A(w), F(x)).tolist(), L.dot(A(w), A(x)).tolist())
+        # a product of two column-major matrices is stored column-major
+        r = L.matmul(F(rand_rows(rng, 4, 3)), F(rand_rows(rng, 3, 5)))
+        self.assertEqual(memoryview(r).strides, (8, 32))
+        self.assertEqual(memoryview(L.matmul(F(rand_rows(rng, 4, 3)), A(rand_rows(rng, 3, 5)))).strides, (40, 8))
+
+    def test_stack_of_any_layout(self):
+        # a stack transposed into column-major order multiplies like its row-major copy
+        rng = random.Random(4)
+        s = [[[rng.uniform(-1, 1) for _ in range(3)] for _ in range(2)] for _ in range(4)]  # (4, 2, 3)
+        b = rand_rows(rng, 3, 5)
+        row = tk.array(s)
+        col = tk.array([[[s[i][j][k] for i in range(4)] for j in range(2)] for k in range(3)]).T
+        self.assertEqual(col.tolist(), row.tolist())
+        want = L.matmul(row, A(b))
+        self.assertEqual(want.shape, (4, 2, 5))
+        self.assertEqual(L.matmul(col, A(b)).tolist(), want.tolist())
+        self.assertEqual(L.matmul(col, F(b)).tolist(), want.tolist())
+        for i in range(4):
+            self.assertEqual(want.tolist()[i], L.matmul(A(s[i]), A(b)).tolist())
+        one = L.matmul(tk.array([[[1.0], [2.0]]]).T, F([[1.0, 2.0]]))  # (1, 2, 1) stack, column-major pieces
+        self.assertEqual(one.tolist(), [[[1.0, 2.0], [2.0, 4.0]]])
+
+    def test_thread_count_does_not_change_bits(self):
+        code = ("import random, hashlib, tavelkin as tk\n"
+                "r = random.Random(9); n = 300\n"
+                "a = tk.array([[r.uniform(-1, 1) for _ in range(n)] for _ in range(n + 7)])\n"
+                "b = tk.array([[r.uniform(-1, 1) for _ in range(n + 5)] for _ in range(n)])\n"
+                "v = tk.array([r.uniform(-1, 1) for _ in range(300000)])\n"
+                "print(hashlib.sha1(memoryview(tk.linalg.matmul(a, b)).tobytes()).hexdigest(),"
+                " tk.linalg.dot(v, v).tolist())\n")
+        outs = set()
+        for threads in ("1", "2", "4", "7"):
+            env = dict(os.environ, OPENBLAS_NUM_THREADS=threads)
+            out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True)
+            outs.add(out.stdout)
+        self.assertEqual(len(outs), 1)
+
+    def test_concurrent_products(self):
+        rng = random.Random(5)
+        a, b = A(rand_rows(rng, 200, 180)), A(rand_rows(rng, 180, 190))
+        want = digest(L.matmul(a, b))
+        seen = []
+        errors = run_in_threads(lambda: [seen.append(digest(L.matmul(a, b))) for _ in range(5)], 4)
+        self.assertEqual(errors, [])
+        self.assertEqual(set(seen), {want})
+
+    def test_held_operand_is_refused(self):
+        a = A([1.0, 2.0])
+        seen = []
+
+        class Value:
+            def __float__(self):
+                try:
+                    L.dot(a, a)
+                except RuntimeError as e:
+                    seen.append((str(e), e.__notes__))
+                return 0.0
+
+        a.fill(Value())
+        self.assertEqual(seen, [("Already mutably borrowed", ["while processing 'a'"])])
+
+
+class NormTest(unittest.TestCase):
+    def test_values(self):
+        v, m = A([3.0, 4.0]), A([[1.0, -2.0], [-3.0, 4.0]])
+        cube = A([[[1.0, -2.0], [3.0, -4.0]], [[5.0, -6.0], [7.0, -8.0]]])
+        cases = [
+            (v, None, None, 5.0), (v, 1, None, 7.0), (v, INF, None, 4.0), (v, True, None, 7.0),
+            (tk.zeros(0), None, None, -0.0), (tk.zeros(0), 1, None, -0.0), (tk.zeros(0), INF, None, 0.0),
+            (A([[1.0, 2.0], [3.0, 4.0]]), None, None, math.sqrt(30.0)), (m, 1, None, 6.0), (m, INF, None, 7.0),
+            (A([[NAN, 1.0], [2.0, NAN]]), 1, None, 0.0), (A([1.0, NAN, 3.0]), INF, None, 3.0),
+            (cube, 1, None, 36.0), (cube, 7, None, 36.0), (cube, 2, None, math.sqrt(204.0)),
+            (A(-3.0), 5, None, 3.0), (A(-3.0), None, None, 3.0),
+            (A([[3.0, 1.0, 0.0], [4.0, 1.0, 0.0]]), None, 0, [5.0, math.sqrt(2.0), 0.0]),
+            (A([[3.0, 4.0, 0.0], [1.0, 1.0, 1.0]]), 1, -1, [7.0, 3.0]),
+            (A([[3.0, NAN], [-4.0, 1.0]]), INF, 1, [3.0, 4.0]),
+            (tk.zeros((0, 3)), None, 0, [0.0, 0.0, 0.0]), (v, None, 0, 5.0),
+            (A([1 + 9j, 0.0]), None, None, 1.0),
+        ]
+        for x, o, ax, want in cases:
+            r = L.norm(x, o, ax)
+            self.assertIsInstance(r, tk.ndarray)
+            self.assertTrue(same(r.tolist(), want), (x.tolist(), o, ax, r.tolist()))
+
+    def test_errors(self):
+        v, m = A([3.0, 4.0]), tk.zeros((2, 3))
+        cases = [
+            (v, 3, None, "Unsupported norm order for 1D array: 3"),
+            (v, -INF, None, "Unsupported norm order for 1D array: -inf"),
+            (v, 1e-7, None, "Unsupported norm order for 1D array: 0.0000001"),
+            (v, NAN, None, "Unsupported norm order for 1D array: NaN"),
+            (m, -0.0, None, "Unsupported norm order for matrix: -0"),
+            (m, 0.5, None, "Unsupported norm order for matrix: 0.5"),
+            (m, None, 2, "axis out of bounds"), (m, None, -3, "axis out of bounds"),
+            (A(1.0), None, 0, "axis out of bounds"),
+            (tk.zeros((0, 3)), 3, 0, "Unsupported norm order: 3"),
+        ]
+        for x, o, ax, text in cases:
+            with self.assertRaises(ValueError) as cm:
+                L.norm(x, o, ax)
+            self.assertEqual(str(cm.exception), text)
+        with self.assertRaises(TypeError) as cm:
+            L.norm(v, "x")
+        self.assertEqual(cm.exception.__notes__, ["while processing 'ord'"])
+
+    def test_trace_and_diagonal(self):
+        self.assertEqual(L.trace(F([[1.0, 2.0], [3.0, 4.0]])), 5.0)
+        self.assertTrue(same(L.trace(tk.zeros((0, 0))), 0.0))
+        self.assertEqual(L.diagonal(F([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]])).tolist(), [1.0, 5.0])
+        self.assertEqual(L.diagonal(tk.zeros((0, 5))).shape, (0,))
+        for f, x, text in [(L.trace, tk.zeros((2, 3)), "trace requires a square matrix"),
+                           (L.trace, tk.zeros(3), "trace requires a square matrix"),
+                           (L.diagonal, tk.zeros(3), "diagonal requires a 2D array"),
+                           (L.diagonal, tk.zeros((2, 2, 2)), "diagonal requires a 2D array")]:
+            with self.assertRaises(ValueError) as cm:
+                f(x)
+            self.assertEqual(str(cm.exception), text)
+
+
+def raises(test, f, args, text, kind=ValueError):
+    with test.assertRaises(kind) as cm:
+        f(*args)
+    test.assertEqual(str(cm.exception), text)
+
+
+class DeterminantInverseTest(unittest.TestCase):
+    def test_values(self):
+        self.assertEqual(L.det(A([[1.0, 2.0], [3.0, 4.0]])), -2.0)
+        self.assertEqual(L.det(tk.eye(3)), 1.0)
+        self.assertEqual(L.det(F([[2.0, 0.0, 1.0], [1.0, 3.0, 0.0], [0.0, 1.0, 4.0]])), 25.0)
+        self.assertEqual(L.inv(A([[4.0, 7.0], [2.0, 6.0]])).tolist(),
+                         [[0.6000000000000001, -0.7000000000000001], [-0.2, 0.4]])
+        self.assertEqual(L.inv(F([[4.0, 7.0], [2.0, 6.0]])).tolist(), L.inv(A([[4.0, 7.0], [2.0, 6.0]])).tolist())
+        m3 = [[2.0, 0.0, 1.0], [1.0, 3.0, 0.0], [0.0, 1.0, 4.0]]
+        prod = L.matmul(A(m3), L.inv(A(m3))).tolist()
+        self.assertTrue(all(abs(prod[i][j] - (i == j)) < 1e-15 for i in range(3) for j in range(3)))
+        tiny = L.inv(A([[1e-150, 2e-150], [3e-150, 4e-150]])).tolist()
+        self.assertAlmostEqual(tiny[0][0] / -2e150, 1.0)
+        self.assertTrue(all(math.isnan(x) for row in L.inv(A([[NAN, 1.0], [1.0, 1.0]])).tolist() for x in row))
+        self.assertTrue(math.isnan(L.det(A([[NAN, 1.0], [1.0, 1.0]]))))
+        self.assertEqual(L.inv(A([[2j + 2, 0.0], [0.0, 4.0]])).tolist(), [[0.5, 0.0], [0.0, 0.25]])
+
+    def test_errors(self):
+        for args, text in [((A([[1.0, 2.0], [2.0, 4.0]]),), "Singular matrix"),
+                           ((A([[1e-200, 2e-200], [3e-200, 4e-200]]),), "Singular matrix"),
+                           ((tk.zeros((1, 1)),), "inv only supports 2x2 and 3x3 matrices"),
+                           ((tk.zeros((4, 4)),), "inv only supports 2x2 and 3x3 matrices"),
+                           ((tk.zeros((2, 3)),), "inv requires a square matrix"),
+                           ((tk.zeros(4),), "inv requires a square matrix")]:
+            raises(self, L.inv, args, text)
+        raises(self, L.det, (tk.zeros((0, 0)),), "det only supports 2x2 and 3x3 matrices")
+        raises(self, L.det, (tk.zeros(4),), "det requires a square matrix")
+
+
+class SolveTest(unittest.TestCase):
+    def test_real(self):
+        self.assertEqual(L.solve(A([[3.0, 1.0], [1.0, 2.0]]), A([9.0, 8.0])).tolist(), [2.0, 3.000000000000001])
+        a, b = [[2.0, 0.0, 1.0], [1.0, 3.0, 0.0], [0.0, 1.0, 4.0]], [[1.0, 2.0], [3.0, 4.0], [5.0, 6.0]]
+        x = L.solve(F(a), F(b))
+        self.assertEqual(x.shape, (3, 2))
+        back = matprod(a, x.tolist())
+        self.assertTrue(all(abs(u - v) < 1e-14 for r1, r2 in zip(back, b) for u, v in zip(r1, r2)))
+        self.assertEqual(L.solve(A([[1e-13, 0.0], [0.0, 1e-13]]), A([1.0, 1.0])).tolist()[0], 1e13)
+
+    def test_complex(self):
+        x = L.solve(A([[1 + 1j, 0.0], [0.0, 1.0]]), A([1 + 1j, 2.0]))
+        self.assertEqual(x.tolist(), [1 + 0j, 2 + 0j])
+        x = L.solve(A([[1 + 1j, 1.0], [1.0, 1.0]]), A([1.0, 0.0]))  # real part singular, determinant i
+        self.assertEqual(x.dtype, "complex128")
+        self.assertTrue(all(abs(u - v) < 1e-15 for u, v in zip(x.tolist(), [-1j, 1j])))
+        raises(self, L.solve, (A([[1e-13, 0.0], [0.0, 1e-13]]), A([1j, 1.0])), "Singular matrix")
+
+    def test_errors(self):
+        for args, text in [((A([[1.0, 2.0], [2.0, 4.0]]), A([1.0, 1.0])), "Singular matrix"),
+                           ((tk.eye(2), tk.zeros(3)), "Incompatible shapes: A [2, 2] and b [3]"),
+                           ((tk.eye(2), tk.zeros((3, 4))), "Incompatible shapes: A [2, 2] and b [3, 4]"),
+                           ((tk.eye(2), tk.zeros((2, 1, 1))), "b must be 1D or 2D"),
+                           ((tk.zeros((2, 3)), tk.zeros(2)), "solve requires a square matrix A"),
+                           ((tk.eye(4), tk.zeros(4)), "solve only supports 2x2 and 3x3 matrices")]:
+            raises(self, L.solve, args, text)
+
+    def test_banded(self):
+        ab = A([[0.0, -1.0, -1.0], [2.0, 2.0, 2.0], [-1.0, -1.0, 0.0]])
+        self.assertEqual(L.solve_banded(1, 1, ab, A([1.0, 0.0, 1.0])).tolist(), [1.0, 1.0, 1.0])
+        ab = A([[NAN, -1.0, -1.0], [2.0, 2.0, 2.0], [-1.0, -1.0, NAN]])  # never read
+        self.assertEqual(L.solve_banded(1, 1, ab, A([1.0, 0.0, 1.0])).tolist(), [1.0, 1.0, 1.0])
+        self.assertEqual(L.solve_banded(0, 0, A([[2.0, 3.0]]), A([4.0, 9.0])).tolist(), [2.0, 3.0])
+        self.assertEqual(L.solve_banded(0, 1, A([[0.0, 1.0], [1.0, 1.0]]), A([3.0, 2.0])).tolist(), [1.0, 2.0])
+        for args, text in [((1, 0, tk.zeros((3, 2)), tk.zeros(2)), "ab rows must equal lower + upper + 1"),
+                           # lower + upper + 1 wraps around 64 bits to the row count: still refused
+                           ((2**64 - 1, 0, tk.zeros((0, 2)), tk.zeros(2)), "ab rows must equal lower + upper + 1"),
+                           ((2**63, 2**63 - 1, tk.zeros((0, 2)), tk.zeros(2)), "ab rows must equal lower + upper + 1"),
+                           ((0, 0, tk.zeros(2), tk.zeros(2)), "ab must be a 2D array"),
+                           ((0, 0, tk.zeros((1, 2)), tk.zeros(())), "b must be 1D or 2D"),
+                           ((0, 0, tk.zeros((1, 2)), tk.zeros(3)), "b dimensions must match matrix size"),
+                           ((0, 0, tk.zeros((1, 4)), tk.zeros(4)), "solve_banded only supports 2x2 and 3x3 systems"),
+                           ((0, 0, tk.zeros((1, 2)), tk.zeros(2)), "Singular matrix")]:
+            raises(self, L.solve_banded, args, text)
+        with self.assertRaises(OverflowError) as cm:
+            L.solve_banded(-1, 0, "not looked at", None)
+        self.assertEqual(cm.exception.__notes__, ["while processing 'lower'"])
+
+
+def eigen_pairs_hold(test, a, w, v, tol=1e-12):
+    n = len(a)
+    for j in range(n):
+        col = [v[i][j] for i in range(n)]
+        test.assertAlmostEqual(sum(x * x for x in col), 1.0, delta=tol)
+        av = [sum(a[i][k] * col[k] for k in range(n)) for i in range(n)]
+        for i in range(n):
+            test.assertAlmostEqual(av[i], w[j] * col[i], delta=tol)
+
+
+class EigenTest(unittest.TestCase):
+    def test_examples(self):
+        w, v = L.eig(A([[2.0, 0.0], [0.0, 3.0]]))
+        self.assertEqual((w.tolist(), v.tolist()), ([3.0, 2.0], [[0.0, -1.0], [1.0, 0.0]]))
+        w, v = L.eigh(F([[2.0, 1.0], [1.0, 2.0]]))
+        r = 0.7071067811865475
+        self.assertEqual((w.tolist(), v.tolist()), ([3.0, 1.0], [[r, r], [r, -r]]))
+        w = L.eigvals(A([[1.0, 0.0, 0.0], [0.0, 2.0, 0.0], [0.0, 0.0, 3.0]])).tolist()
+        self.assertTrue(all(abs(x - y) < 1e-14 for x, y in zip(w, [3.0, 2.0, 1.0])))
+        w = L.eigvals(A([[2.0, 1.0, 0.0], [1.0, 2.0, 0.0], [0.0, 0.0, 3.0]])).tolist()
+        self.assertTrue(1e-9 < w[0] - w[1] < 1e-7 and abs(w[0] - 3.0) < 1e-7 and abs(w[2] - 1.0) < 1e-14)
+        a = [[4.0, 1.0, 2.0], [1.0, 3.0, 0.0], [2.0, 0.0, 5.0]]
+        w, v = L.eig(A(a))
+        self.assertEqual(w.tolist(), L.eigvals(A(a)).tolist())
+        eigen_pairs_hold(self, a, w.tolist(), v.tolist())
+
+    def test_repeated_eigenvalues_give_finite_vectors(self):
+        for a in ([[3.0, 0.0], [0.0, 3.0]], [[3.0, 0.0, 0.0], [0.0, 3.0, 0.0], [0.0, 0.0, 3.0]],
+                  [[2.0, 0.0, 0.0], [0.0, 2.0, 0.0], [0.0, 0.0, 5.0]], [[1.0, 1.0, 1.0]] * 3,
+                  [[0.0, 0.0], [0.0, 0.0]]):
+            w, v = L.eig(A(a))
+            self.assertTrue(all(math.isfinite(x) for x in w.tolist()), a)
+            eigen_pairs_hold(self, a, w.tolist(), v.tolist(), 1e-9)
+            vt = v.tolist()
+            n = len(a)
+            for j in range(n):  # the columns are orthonormal (these matrices are symmetric)
+                for k in range(j + 1, n):
+                    self.assertAlmostEqual(sum(vt[i][j] * vt[i][k] for i in range(n)), 0.0, delta=1e-9)
+        self.assertEqual(L.eigvals(A([[4.0, 0.0, 0.0], [0.0, 4.0, 0.0], [0.0, 0.0, 4.0]])).tolist(), [4.0] * 3)
+
+    def test_errors(self):
+        rot = A([[0.0, 1.0], [-1.0, 0.0]])
+        rot3 = A([[0.0, -1.0, 0.0], [1.0, 0.0, 0.0], [0.0, 0.0, 1.0]])
+        for f, args, text in [(L.eig, (rot,), "eig does not support complex eigenvalues"),
+                              (L.eigh, (rot,), "eig does not support complex eigenvalues"),
+                              (L.eigvals, (rot3,), "eigvals does not support complex eigenvalues"),
+                              (L.eig, (tk.zeros((1, 1)),), "eig only supports 2x2 and 3x3 matrices"),
+                              (L.eigh, (tk.zeros((4, 4)),), "eigh only supports 2x2 and 3x3 matrices"),
+                              (L.eigvals, (tk.zeros((2, 3)),), "eigvals requires a square matrix"),
+                              (L.eigh, (tk.zeros(3),), "eigh requires a square matrix"),
+                              (L.eig, (tk.zeros((2, 3)),), "eig requires a square matrix")]:
+            raises(self, f, args, text)
+        self.assertTrue(all(math.isnan(x) for x in L.eigvals(A([[NAN, 0.0], [0.0, 1.0]])).tolist()))
+
+
+class SingularValueTest(unittest.TestCase):
+    def test_examples(self):
+        u, s, vt = L.svd(A([[1.0, 2.0], [3.0, 4.0]]))
+        self.assertEqual(s.tolist(), [[5.464985704219043, 0.0], [0.0, 0.3659661906262571]])
+        self.assertEqual(vt.tolist(), [[0.5760484367663208, 0.8174155604703633],
+                                       [0.8174155604703632, -0.5760484367663208]])
+        self.assertEqual(u.tolist(), [[0.404553584833757, -0.9145142956773045],
+                                      [0.9145142956773046, 0.40455358483375725]])
+        u, s, vt = L.svd(A([[3.0, 0.0], [0.0, 4.0]]))
+        self.assertEqual((u.tolist(), s.tolist(), vt.tolist()),
+                         ([[0.0, 1.0], [1.0, 0.0]], [[4.0, 0.0], [0.0, 3.0]], [[0.0, 1.0], [1.0, 0.0]]))
+        self.assertEqual(L.svdvals(F([[1.0, 2.0], [3.0, 4.0]])).tolist(), [5.464985704219043, 0.3659661906262571])
+        sv = L.svdvals(A([[1.0, 0.0, 0.0], [0.0, 2.0, 0.0], [0.0, 0.0, 3.0]])).tolist()
+        self.assertTrue(all(abs(x - y) < 1e-12 for x, y in zip(sv, [3.0, 2.0, 1.0])))
+        self.assertEqual(L.svdvals(tk.eye(3)).tolist(), [1.0, 1.0, 1.0])  # three equal values
+
+    def test_singular_matrices_give_orthonormal_vectors(self):
+        for a in ([[1.0, 1.0], [1.0, 1.0]], [[0.0, 0.0], [0.0, 0.0]], [[1.0, 2.0], [2.0, 4.0]], [[0.0, 5.0], [0.0, 0.0]]):
+            u, s, vt = (x.tolist() for x in L.svd(A(a)))
+            flat = [x for m in (u, s, vt) for row in m for x in row]
+            self.assertTrue(all(math.isfinite(x) for x in flat), a)
+            self.assertTrue(s[0][0] >= s[1][1] >= 0.0)
+            for m in (u, vt):
+                self.assertAlmostEqual(m[0][0] * m[0][1] + m[1][0] * m[1][1], 0.0, delta=1e-12)
+                self.assertAlmostEqual(m[0][0] ** 2 + m[1][0] ** 2, 1.0, delta=1e-12)
+            usv = matprod(matprod(u, s), vt)
+            self.assertTrue(all(abs(x - y) < 1e-12 for r1, r2 in zip(usv, a) for x, y in zip(r1, r2)), a)
+        self.assertEqual(L.svdvals(A([[1.0, 1.0], [1.0, 1.0]])).tolist(), [2.0, 0.0])
+
+    def test_pinv_and_errors(self):
+        a = A([[4.0, 7.0], [2.0, 6.0]])
+        self.assertEqual(L.pinv(a).tolist(), L.inv(a).tolist())
+        self.assertEqual(L.pinv(A([[1.0, 0.0], [0.0, 1.0], [0.0, 0.0]])).tolist(), [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0]])
+        p = L.pinv(F([[1.0, 2.0], [3.0, 4.0], [5.0, 7.0]])).tolist()
+        self.assertEqual(len(p), 2)
+        self.assertTrue(all(abs(x - y) < 1e-12 for x, y in zip(matprod(p, [[1.0, 2.0], [3.0, 4.0], [5.0, 7.0]])[0], [1, 0])))
+        for f, args, text in [(L.svd, (tk.zeros((3, 3)),), "svd only supports 2x2 matrices"),
+                              (L.svd, (tk.zeros(4),), "svd only supports 2x2 matrices"),
+                              (L.svdvals, (tk.zeros((2, 3)),), "svdvals only supports 2x2 and 3x3 matrices"),
+                              (L.svdvals, (tk.zeros(3),), "svdvals requires a 2D array"),
+                              (L.pinv, (A([[1.0, 2.0], [2.0, 4.0]]),), "Singular matrix"),
+                              (L.pinv, (tk.zeros((4, 4)),), "inv only supports 2x2 and 3x3 matrices"),
+                              (L.pinv, (tk.zeros((5, 1)),), "inv only supports 2x2 and 3x3 matrices"),
+                              (L.pinv, (tk.zeros((2, 100000)),), "inv only supports 2x2 and 3x3 matrices"),
+                              (L.pinv, (tk.zeros(3),), "pinv requires a 2D array")]:
+            raises(self, f, args, text)
+
+
+class DecompositionTest(unittest.TestCase):
+    def test_qr(self):
+        q, r = L.qr(A([[1.0, 2.0], [3.0, 4.0]]))
+        self.assertEqual(q.tolist(), [[0.31622776601683794, 0.9486832980505138],
+                                      [0.9486832980505138, -0.3162277660168383]])
+        self.assertEqual(r.tolist(), [[3.1622776601683795, 4.427188724235731], [0.0, 0.6324555320336758]])
+        q, r = L.qr(F([[12.0, -51.0, 4.0], [6.0, 167.0, -68.0], [-4.0, 24.0, -41.0]]))
+        self.assertEqual(r.tolist(), [[14.0, 20.999999999999996, -14.000000000000002], [0.0, 175.0, -70.0],
+                                      [0.0, 0.0, 35.0]])
+        self.assertEqual([row[2] for row in q.tolist()], [-0.33142857142857146, 0.03428571428571416,
+                                                          -0.9428571428571428])
+
+    def test_qr_of_dependent_columns(self):
+        for a in ([[1.0, 2.0], [2.0, 4.0]], [[0.0, 1.0], [0.0, 1.0]], [[1.0, 2.0, 0.0], [2.0, 4.0, 0.0], [3.0, 6.0, 0.0]],
+                  [[0.0, 0.0, 0.0]] * 3, [[1.0, 1.0, 2.0], [0.0, 1.0, 1.0], [1.0, 0.0, 1.0]]):
+            q, r = (x.tolist() for x in L.qr(A(a)))
+            n = len(a)
+            self.assertTrue(all(math.isfinite(x) for row in q + r for x in row), a)
+            qtq = [[sum(q[k][i] * q[k][j] for k in range(n)) for j in range(n)] for i in range(n)]
+            self.assertTrue(all(abs(qtq[i][j] - (i == j)) < 1e-12 for i in range(n) for j in range(n)), a)
+            qr_ = matprod(q, r)
+            self.assertTrue(all(abs(x - y) < 1e-12 for r1, r2 in zip(qr_, a) for x, y in zip(r1, r2)), a)
+            self.assertTrue(all(r[i][i] >= 0.0 for i in range(n)))
+
+    def test_cholesky(self):
+        self.assertEqual(L.cholesky(A([[4.0, 2.0], [2.0, 3.0]])).tolist(), [[2.0, 0.0], [1.0, 1.4142135623730951]])
+        self.assertEqual(L.cholesky(A([[4.0, 99.0], [2.0, 3.0]])).tolist(), [[2.0, 0.0], [1.0, 1.4142135623730951]])
+        self.assertEqual(L.cholesky(F([[4.0, 12.0, -16.0], [12.0, 37.0, -43.0], [-16.0, -43.0, 98.0]])).tolist(),
+                         [[2.0, 0.0, 0.0], [6.0, 1.0, 0.0], [-8.0, 5.0, 3.0]])
+        self.assertTrue(same(L.cholesky(A([[-1.0, 0.0], [0.0, 1.0]])).tolist(), [[NAN, 0.0], [NAN, NAN]]))
+        raises(self, L.cholesky, (tk.zeros((2, 3)),), "cholesky requires a square matrix")
+        raises(self, L.cholesky, (tk.zeros((4, 4)),), "cholesky only supports 2x2 and 3x3 matrices")
+
+    def test_matrix_power(self):
+        fib = A([[1.0, 1.0], [1.0, 0.0]])
+        self.assertEqual(L.matrix_power(fib, 10).tolist(), [[89.0, 55.0], [55.0, 34.0]])
+        self.assertEqual(L.matrix_power(A([[NAN, 1.0], [2.0, 4.0]]), 0).tolist(), [[1.0, 0.0], [0.0, 1.0]])
+        a = A([[4.0, 7.0], [2.0, 6.0]])
+        self.assertEqual(L.matrix_power(a, -1).tolist(), L.inv(a).tolist())
+        inv = L.inv(a)
+        self.assertEqual(L.matrix_power(a, -3).tolist(), matprod(matprod(inv.tolist(), inv.tolist()), inv.tolist()))
+        self.assertEqual(L.matrix_power(F([[1.0, 2.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 2.0]]), 3).tolist(),
+                         [[1.0, 6.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 8.0]])
+        raises(self, L.matrix_power, (A([[1.0, 2.0], [2.0, 4.0]]), -2), "Singular matrix")
+        raises(self, L.matrix_power, (tk.zeros((4, 4)), 2), "matrix_power only supports 2x2 and 3x3 matrices")
+        raises(self, L.matrix_power, (tk.zeros(4), 2), "matrix_power requires a square matrix")
+        for n in (2**31, -2**31 - 1):
+            with self.assertRaises(OverflowError) as cm:
+                L.matrix_power(fib, n)
+            self.assertEqual((str(cm.exception), cm.exception.__notes__),
+                             ("out of range integral type conversion attempted", ["while processing 'n'"]))
+
+
+if __name__ == "__main__":
+    unittest.main()
