@@ -54,6 +54,13 @@ struct Nullable {
     std::optional<T> value;
 };
 // std::optional<T>: an optional parameter where None and absence both mean "not given" (axis=None).
+// An optional parameter without a default value: only absence means "not given"; None is
+// converted like any other object. Its row writes the default's text ("axis=...").
+template <class T>
+struct Omittable {
+    std::optional<T> value;
+};
+// `const NdArray*`: an optional array (absent or None: null), else a shared borrow for the whole call.
 // All remaining positional arguments; parameters after it are keyword-only.
 struct VarArgs {
     PyObject* const* items = nullptr;
@@ -239,6 +246,29 @@ struct Param<std::optional<T>> {  // absent or None -> nullopt
     }
     static Holder& get(Holder& h) { return h; }
 };
+template <class T>
+struct Param<Omittable<T>> {
+    using C = Convert<T>;
+    using Holder = Omittable<T>;
+    static constexpr bool required = false, variadic = false;
+    static Holder load(PyObject* o, const char* name, const VarArgs&) {
+        if (!o) return {};
+        auto h = load_noted<C>(o, name);
+        return {T(C::get(h))};
+    }
+    static const Holder& get(Holder& h) { return h; }
+};
+template <>
+struct Param<const NdArray*> {
+    using C = Convert<const NdArray&>;
+    using Holder = std::optional<SharedBorrow>;
+    static constexpr bool required = false, variadic = false;
+    static Holder load(PyObject* o, const char* name, const VarArgs&) {
+        if (!o || o == Py_None) return std::nullopt;
+        return load_noted<C>(o, name);
+    }
+    static const NdArray* get(Holder& h) { return h ? &h->get() : nullptr; }
+};
 template <>
 struct Param<VarArgs> {
     using Holder = VarArgs;
@@ -277,6 +307,13 @@ PyObject* to_python(T v)
     else if constexpr (std::is_signed_v<T>) return PyLong_FromLongLong(v);
     else return PyLong_FromUnsignedLongLong(v);
 }
+// The containers nest in any order.
+template <class T>
+PyObject* to_python(std::optional<T>&& v);
+template <class... Ts>
+PyObject* to_python(std::tuple<Ts...>&& t);
+template <class T>
+PyObject* to_python(std::vector<T>&& v);
 template <class T>
 PyObject* to_python(std::optional<T>&& v) {
     if (!v) Py_RETURN_NONE;
@@ -351,6 +388,17 @@ struct DefaultText<Default<std::string, D>> {
         t.add(D.s);
         t.add("\"");
     }
+};
+
+template <class T>
+struct DefaultText<Omittable<T>> {
+    static constexpr bool known = false;
+    static constexpr void put(SigText&) {}
+};
+template <>
+struct DefaultText<const NdArray*> {
+    static constexpr bool known = true;
+    static constexpr void put(SigText& t) { t.add("=None"); }
 };
 
 template <Name N>
