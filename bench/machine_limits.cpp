@@ -2,8 +2,9 @@
 // parallel fill into freshly allocated storage (the library's own allocator, huge
 // pages included), a single-threaded streaming read, two single-threaded loops that
 // selections are measured against (a gather at random positions and a mask compaction
-// keeping half the elements at random) and, up to a few million elements, a
-// single-threaded comparison sort of random doubles. Prints one line per
+// keeping half the elements at random), plain sequential loops over the C library's
+// sin, exp and log (arguments 0.5 + (k mod 1000) / 1000) and, up to a few million
+// elements, a single-threaded comparison sort of random doubles. Prints one line per
 // measurement: "<name> <elements> <median seconds>".
 //
 // An argument "<probe>:<n>" runs one of the reference computations instead:
@@ -159,6 +160,20 @@ int main(int argc, char** argv) {
         std::printf("parallel_copy %zu %.9f\nparallel_fill %zu %.9f\nstreaming_read %zu %.9f\n", n, copy, n, fill, n,
                     read);
         std::printf("sequential_gather %zu %.9f\nsequential_mask %zu %.9f\n", n, gather, n, mask);
+        Storage args = Storage::uninitialized(n), out = Storage::uninitialized(n);
+        for (size_t k = 0; k < n; ++k) args.data()[k] = 0.5 + double(k % 1000) * 0.001;
+        auto library_loop = [&](const char* name, double (*f)(double)) {
+            double t = median_seconds(n >= 1000000 ? 5 : 21, [&] {
+                const double* a = args.data();
+                double* r = out.data();
+                for (size_t k = 0; k < n; ++k) r[k] = f(a[k]);
+                sink = sink + (n ? r[n / 2] : 0);
+            });
+            std::printf("sequential_%s %zu %.9f\n", name, n, t);
+        };
+        library_loop("sin", ::sin);
+        library_loop("exp", ::exp);
+        library_loop("log", ::log);
         if (n <= 4000000) {
             std::vector<double> data(n), work(n);
             uint64_t x = 88172645463325252ull;

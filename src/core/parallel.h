@@ -14,11 +14,13 @@ namespace tvk {
 enum class Cost {
     Cheap,           // an add, a compare, a copy: a few cycles per element
     Transcendental,  // exp, sin, log and the like: tens of cycles per element
+    SquareRoot,      // one hardware square root: between the two
     MatrixProduct,   // a multiply-add of a matrix product, inside the multiplication kernel
 };
 
 inline constexpr size_t PARALLEL_FROM_CHEAP = 262144;
 inline constexpr size_t PARALLEL_FROM_TRANSCENDENTAL = 32768;
+inline constexpr size_t PARALLEL_FROM_SQUARE_ROOT = 49152;
 // A matrix product is split only into pieces of at least this many multiply-adds.
 inline constexpr size_t PARALLEL_FROM_MATRIX_PRODUCT = size_t(1) << 24;
 
@@ -26,6 +28,7 @@ constexpr size_t parallel_threshold(Cost cost) {
     switch (cost) {
         case Cost::Cheap: return PARALLEL_FROM_CHEAP;
         case Cost::Transcendental: return PARALLEL_FROM_TRANSCENDENTAL;
+        case Cost::SquareRoot: return PARALLEL_FROM_SQUARE_ROOT;
         case Cost::MatrixProduct: return PARALLEL_FROM_MATRIX_PRODUCT;
     }
     return PARALLEL_FROM_CHEAP;
@@ -34,8 +37,12 @@ constexpr size_t parallel_threshold(Cost cost) {
 // Whether `n` units of `cost` go to the pool.
 constexpr bool goes_parallel(size_t n, Cost cost) { return n >= parallel_threshold(cost); }
 
-// Pieces of a parallel range: large enough to amortise scheduling, at most ~1024 of them.
-constexpr size_t parallel_grain(size_t n) { return std::max<size_t>(16384, (n + 1023) / 1024); }
+// Pieces of a parallel range: large enough to amortise scheduling (fewer elements where
+// each costs more), at most ~1024 of them.
+constexpr size_t parallel_grain(size_t n, Cost cost = Cost::Cheap) {
+    bool costly = cost == Cost::Transcendental || cost == Cost::SquareRoot;
+    return std::max<size_t>(costly ? 2048 : 16384, (n + 1023) / 1024);
+}
 
 // Runs f(begin, end) over [0, n) on the pool in pieces of at least `grain` items.
 template <class F>
@@ -69,7 +76,7 @@ void for_each_fixed_chunk(size_t n, size_t chunk, F&& f) {
 template <class F>
 void split_range(size_t n, Cost cost, F&& f) {
     if (n == 0) return;
-    if (goes_parallel(n, cost)) parallel_for(n, parallel_grain(n), f);
+    if (goes_parallel(n, cost)) parallel_for(n, parallel_grain(n, cost), f);
     else f(size_t(0), n);
 }
 

@@ -1,12 +1,13 @@
 // The ndarray methods and number slots that map elements one by one.
 #include "mathematics/elementwise_methods.h"
+#include "mathematics/unary.h"
 #include "python/groups.h"
 
 namespace tvk::py {
 namespace {
 
-Array method_round(const NdArray& a, Nullable<int32_t> ndigits) { return round_half_away(a.data, ndigits.value); }
-Array method_clip(const NdArray& a, double a_min, double a_max) { return clip(a.data, a_min, a_max); }
+Array method_round(const NdArray& a, Nullable<int32_t> ndigits) { return round_to_digits(a.data, ndigits.value); }
+Array method_clip(const NdArray& a, double a_min, double a_max) { return part_map(a.data, Clip{a_min, a_max}); }
 
 template <auto Op>
 PyObject* unary_slot(PyObject* self) {

@@ -48,7 +48,7 @@ double i0_value(double x) {
     return i0_large(ax);
 }
 
-Array i0(const Array& x) { return map_unary(x, [](double v) { return i0_value(v); }, Cost::Transcendental); }
+Array i0(const Array& x) { return map_unary(x, [](double v) { return i0_value(v); }, Cost::Transcendental, MapOrder::Pooled); }
 
 double interp_point(const std::vector<double>& xp, const std::vector<double>& fp, double x, double left, double right) {
     size_t n = xp.size();
@@ -76,7 +76,7 @@ Array interp(const Array& x, const std::vector<double>& xp, const std::vector<do
     if (xp.empty() || fp.empty()) throw_value_error("array of sample points is empty");
     double lo = left ? *left : fp.front();
     double hi = right ? *right : fp.back();
-    return map_unary(x, [&](double v) { return interp_point(xp, fp, v, lo, hi); }, Cost::Transcendental);
+    return map_unary(x, [&](double v) { return interp_point(xp, fp, v, lo, hi); }, Cost::Transcendental, MapOrder::Pooled);
 }
 
 std::pair<double, int64_t> frexp_value(double x) {
