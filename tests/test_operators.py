@@ -202,7 +202,7 @@ class RichComparisonTest(OperatorTestCase):
         a = tk.ndarray([1.0, 1.0 + 1e-13, 1.0 + 1e-11, NAN, INF, -INF])
         self.assertEqual((a == 1.0).tolist(), [1.0, 1.0, 0.0, 0.0, 0.0, 0.0])
         self.assertEqual((a != 1.0).tolist(), [0.0, 0.0, 1.0, 0.0, 1.0, 1.0])
-        self.assertEqual((a == a).tolist(), [1.0, 1.0, 1.0, 0.0, 0.0, 0.0])
+        self.assertEqual((a == a).tolist(), [1.0, 1.0, 1.0, 0.0, 1.0, 1.0])  # equal infinities are equal
         self.assertEqual((a != a).tolist(), [0.0, 0.0, 0.0, 0.0, 0.0, 0.0])
         self.assertEqual((a <= a).tolist(), [1.0, 1.0, 1.0, 0.0, 1.0, 1.0])
         self.assertEqual((a < 1.5).tolist(), (1.5 > a).tolist())

@@ -50,6 +50,20 @@ void parallel_each(size_t n, F&& f) {
     tbb::parallel_for(size_t(0), n, [&](size_t i) { f(i); });
 }
 
+// Random fills are cut into chunks of this many elements, each drawn from a generator of
+// its own; the cut is part of the result (a seeded fill is the same on any thread count).
+inline constexpr size_t PARALLEL_FILL_CHUNK = 65536;
+
+// f(k, begin, end) for every fixed chunk k of `chunk` items of [0, n): on the pool when there
+// are two chunks or more, else on the calling thread (no size threshold: the cut is fixed).
+template <class F>
+void for_each_fixed_chunk(size_t n, size_t chunk, F&& f) {
+    size_t count = (n + chunk - 1) / chunk;
+    auto one = [&](size_t k) { f(k, k * chunk, std::min(n, (k + 1) * chunk)); };
+    if (count > 1) parallel_each(count, one);
+    else if (count == 1) one(0);
+}
+
 // The policy: f(begin, end) over [0, n) on the calling thread below the cost class's
 // threshold, else on the pool.
 template <class F>

@@ -1,6 +1,10 @@
-// Element rules of the comparisons: 1.0 where the comparison holds, 0.0 elsewhere.
-// Every rule is false when a NaN takes part, != included; the tolerance of == and !=
-// is absolute, so two equal infinities (difference NaN) are neither equal nor unequal.
+// Element rules of the comparison and logic group. Predicates give exactly 1.0 or
+// +0.0 (never -0.0); every form is a comparison mask selecting 1.0, so the element
+// loops vectorise and give the same bits in every lane width.
+//
+// == and != use an absolute tolerance. Two equal infinities are equal (their
+// difference alone would be NaN); a NaN is never equal, and != with a NaN is 0.0 too,
+// so != is not the negation of == there.
 #pragma once
 #include <cmath>
 
@@ -8,23 +12,79 @@
 
 namespace tvk {
 
+inline double truth(bool c) { return c ? 1.0 : 0.0; }
+
 struct Less {
-    double operator()(double a, double b) const { return a < b ? 1.0 : 0.0; }
+    double operator()(double a, double b) const { return truth(a < b); }
 };
 struct LessEqual {
-    double operator()(double a, double b) const { return a <= b ? 1.0 : 0.0; }
+    double operator()(double a, double b) const { return truth(a <= b); }
 };
 struct Greater {
-    double operator()(double a, double b) const { return a > b ? 1.0 : 0.0; }
+    double operator()(double a, double b) const { return truth(a > b); }
 };
 struct GreaterEqual {
-    double operator()(double a, double b) const { return a >= b ? 1.0 : 0.0; }
+    double operator()(double a, double b) const { return truth(a >= b); }
 };
 struct Equal {
-    double operator()(double a, double b) const { return std::fabs(a - b) < EQUAL_TOLERANCE ? 1.0 : 0.0; }
+    double operator()(double a, double b) const { return truth((std::fabs(a - b) < EQUAL_TOLERANCE) | (a == b)); }
 };
 struct NotEqual {
-    double operator()(double a, double b) const { return std::fabs(a - b) >= EQUAL_TOLERANCE ? 1.0 : 0.0; }
+    double operator()(double a, double b) const { return truth(std::fabs(a - b) >= EQUAL_TOLERANCE); }
+};
+
+// Truth of a value: anything but +0.0 and -0.0 (NaN and the infinities are true).
+struct LogicalAnd {
+    double operator()(double a, double b) const { return truth((a != 0.0) & (b != 0.0)); }
+};
+struct LogicalOr {
+    double operator()(double a, double b) const { return truth((a != 0.0) | (b != 0.0)); }
+};
+struct LogicalXor {
+    double operator()(double a, double b) const { return truth((a != 0.0) != (b != 0.0)); }
+};
+
+// |a - b| <= |b| * rtol + atol, the product and the sum rounded on their own; the
+// tolerance scales with the second operand only. Equal infinities are close (their
+// difference alone would be NaN); a NaN anywhere, operand or tolerance, is not.
+struct IsClose {
+    double atol;
+    double rtol;
+    bool close(double a, double b) const {
+        double bound = std::fabs(b) * rtol + atol;
+        bool same_infinity = (a == b) & (std::fabs(a) == INFINITY) & (rtol == rtol) & (atol == atol);
+        return (std::fabs(a - b) <= bound) | same_infinity;
+    }
+    double operator()(double a, double b) const { return truth(close(a, b)); }
+};
+
+// The larger (smaller) of the two; a NaN operand is ignored, and on equal values
+// (+0.0 against -0.0 included) the second operand wins. The chosen input is returned
+// bit for bit.
+struct Maximum {
+    double operator()(double a, double b) const {
+        double m = a > b ? a : b;
+        m = a != a ? b : m;
+        return b != b ? a : m;
+    }
+};
+struct Minimum {
+    double operator()(double a, double b) const {
+        double m = a < b ? a : b;
+        m = a != a ? b : m;
+        return b != b ? a : m;
+    }
+};
+
+// One-operand tests.
+struct IsNan {
+    double operator()(double v) const { return truth(v != v); }
+};
+struct IsInf {
+    double operator()(double v) const { return truth(std::fabs(v) == INFINITY); }
+};
+struct IsFinite {
+    double operator()(double v) const { return truth(std::fabs(v) < INFINITY); }
 };
 
 }  // namespace tvk

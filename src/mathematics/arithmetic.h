@@ -2,6 +2,8 @@
 // call) per element, operands in the written order. +, -, * and / also give their
 // complex form: every product and sum one rounded operation in the written order.
 #pragma once
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdint>
 #include <numeric>
@@ -45,12 +47,13 @@ struct Remainder {
 };
 
 // A float as a signed 64-bit integer: truncated toward zero, saturated at the type's
-// limits, NaN as 0.
+// limits, NaN as 0. The processor's truncating conversion gives INT64_MIN for NaN and
+// for every value out of range, already the answer below -2^63; two selects fix the
+// rest, without branches in the element loops.
 inline int64_t saturating_int64(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 9223372036854775808.0) return INT64_MAX;
-    if (v <= -9223372036854775808.0) return INT64_MIN;
-    return int64_t(v);
+    int64_t i = _mm_cvttsd_si64(_mm_set_sd(v));
+    i = v >= 9223372036854775808.0 ? INT64_MAX : i;
+    return v != v ? 0 : i;
 }
 
 // Greatest common divisor of |int64(a)| and |int64(b)| by Euclid's algorithm. The

@@ -19,6 +19,7 @@
 // A detached entry converts its arguments and its result attached and runs its body
 // detached: its parameters cannot be interpreter objects.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <span>
@@ -54,6 +55,13 @@ struct Nullable {
     std::optional<T> value;
 };
 // std::optional<T>: an optional parameter where None and absence both mean "not given" (axis=None).
+// An optional parameter without a default value: only absence means "not given"; None is
+// converted like any other object. Its row writes the default's text ("axis=...").
+template <class T>
+struct Omittable {
+    std::optional<T> value;
+};
+// `const NdArray*`: an optional array (absent or None: null), else a shared borrow for the whole call.
 // All remaining positional arguments; parameters after it are keyword-only.
 struct VarArgs {
     PyObject* const* items = nullptr;
@@ -100,6 +108,29 @@ bool read_integer_or_sequence(PyObject* o, Vec& out, Item item) {
         return true;
     }
     return false;
+}
+
+// A sequence argument: a list (read item by item), a tuple or any other object that
+// passes the interpreter's sequence check, each item converted by `item` (the first
+// failing item raises its own error). A str, and any object that is no sequence (an
+// ndarray has mapping access only), raise TypeError.
+void require_sequence(PyObject* o);
+template <class T, class Item>
+std::vector<T> read_sequence(PyObject* o, Item item) {
+    require_sequence(o);
+    std::vector<T> out;
+    if (PyList_Check(o)) {
+        for_each_list_item(o, [&](PyObject* x) { out.push_back(item(x)); });
+        return out;
+    }
+    Py_ssize_t n = PySequence_Size(o);
+    if (n < 0) throw PythonError{};
+    out.reserve(std::min<size_t>(size_t(n), size_t(1) << 16));  // the reported length is the object's word
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Ref x = check(PySequence_GetItem(o, i));
+        out.push_back(item(x.get()));
+    }
+    return out;
 }
 
 // ---- converters: Convert<T>::load(object) -> Holder; get(Holder&) -> T --------------
@@ -161,18 +192,13 @@ struct Convert<Bytes> : Simple<Bytes> {
         return {PyBytes_AS_STRING(o), size_t(PyBytes_GET_SIZE(o))};
     }
 };
-// A sequence of integers (a str is refused: it is not taken as a sequence of its characters).
+// A sequence of numbers, read by read_sequence (a str is not taken as a sequence of its
+// characters, and an ndarray is no sequence).
 template <class T>
-    requires std::is_integral_v<T>
+    requires std::is_arithmetic_v<T>
 struct Convert<std::vector<T>> : Simple<std::vector<T>> {
     static std::vector<T> load(PyObject* o) {
-        if (PyUnicode_Check(o)) throw_type_error("a str is not taken as a sequence");
-        Ref seq = check(PySequence_Fast(o, "expected a sequence of integers"));
-        std::vector<T> out;
-        Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-        out.reserve(size_t(n));
-        for (Py_ssize_t i = 0; i < n; ++i) out.push_back(Convert<T>::load(PySequence_Fast_GET_ITEM(seq.get(), i)));
-        return out;
+        return read_sequence<T>(o, [](PyObject* x) { return Convert<T>::load(x); });
     }
 };
 
@@ -239,6 +265,29 @@ struct Param<std::optional<T>> {  // absent or None -> nullopt
     }
     static Holder& get(Holder& h) { return h; }
 };
+template <class T>
+struct Param<Omittable<T>> {
+    using C = Convert<T>;
+    using Holder = Omittable<T>;
+    static constexpr bool required = false, variadic = false;
+    static Holder load(PyObject* o, const char* name, const VarArgs&) {
+        if (!o) return {};
+        auto h = load_noted<C>(o, name);
+        return {T(C::get(h))};
+    }
+    static const Holder& get(Holder& h) { return h; }
+};
+template <>
+struct Param<const NdArray*> {
+    using C = Convert<const NdArray&>;
+    using Holder = std::optional<SharedBorrow>;
+    static constexpr bool required = false, variadic = false;
+    static Holder load(PyObject* o, const char* name, const VarArgs&) {
+        if (!o || o == Py_None) return std::nullopt;
+        return load_noted<C>(o, name);
+    }
+    static const NdArray* get(Holder& h) { return h ? &h->get() : nullptr; }
+};
 template <>
 struct Param<VarArgs> {
     using Holder = VarArgs;
@@ -277,6 +326,13 @@ PyObject* to_python(T v)
     else if constexpr (std::is_signed_v<T>) return PyLong_FromLongLong(v);
     else return PyLong_FromUnsignedLongLong(v);
 }
+// The containers nest in any order.
+template <class T>
+PyObject* to_python(std::optional<T>&& v);
+template <class... Ts>
+PyObject* to_python(std::tuple<Ts...>&& t);
+template <class T>
+PyObject* to_python(std::vector<T>&& v);
 template <class T>
 PyObject* to_python(std::optional<T>&& v) {
     if (!v) Py_RETURN_NONE;
@@ -351,6 +407,17 @@ struct DefaultText<Default<std::string, D>> {
         t.add(D.s);
         t.add("\"");
     }
+};
+
+template <class T>
+struct DefaultText<Omittable<T>> {
+    static constexpr bool known = false;
+    static constexpr void put(SigText&) {}
+};
+template <>
+struct DefaultText<const NdArray*> {
+    static constexpr bool known = true;
+    static constexpr void put(SigText& t) { t.add("=None"); }
 };
 
 template <Name N>

@@ -71,6 +71,11 @@ std::string to_string(PyObject* o) {
     return std::string(s, size_t(n));
 }
 
+void require_sequence(PyObject* o) {
+    if (PyUnicode_Check(o)) throw_type_error("a str is not taken as a sequence");
+    if (!PySequence_Check(o)) throw_not_instance(o, "Sequence");
+}
+
 Shape parse_shape_arg(PyObject* o) {
     Shape shape;
     if (!read_integer_or_sequence(o, shape, to_uint64)) throw_type_error("Shape must be a tuple or integer");

@@ -15,15 +15,20 @@ void register_ndarray_iter_class(PyObject* module);
 void register_creation_functions(PyObject* module);
 void register_math_functions(PyObject* module);
 void register_arithmetic_functions(PyObject* module);
+void register_logic_functions(PyObject* module);
+void register_bitwise_functions(PyObject* module);
 void register_statistics_functions(PyObject* module);
 void register_sorting_functions(PyObject* module);
 void register_setops_functions(PyObject* module);
+void register_manipulation_functions(PyObject* module);
 void register_poly_functions(PyObject* module);
 void register_io_functions(PyObject* module);
 void register_buffer_functions(PyObject* module);
 void register_formatting_functions(PyObject* module);
 // The four Fourier transforms, added one by one after the indexing group's single functions.
 void register_fft_functions(PyObject* module);
+// The random submodule's functions and classes.
+void register_random_functions(PyObject* submodule);
 // The linalg submodule's functions.
 void register_linalg_functions(PyObject* submodule);
 

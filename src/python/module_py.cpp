@@ -14,9 +14,12 @@ int module_exec(PyObject* module) {
         register_creation_functions(module);
         register_math_functions(module);
         register_arithmetic_functions(module);
+        register_logic_functions(module);
+        register_bitwise_functions(module);
         register_statistics_functions(module);
         register_sorting_functions(module);
         register_setops_functions(module);
+        register_manipulation_functions(module);
         register_poly_functions(module);
         register_io_functions(module);
         register_buffer_functions(module);
@@ -24,6 +27,7 @@ int module_exec(PyObject* module) {
         // The single functions.
         register_fft_functions(module);
         // The submodules.
+        add_submodule(module, "tavelkin.random", register_random_functions);
         add_submodule(module, "tavelkin.linalg", register_linalg_functions);
         return 0;
     });

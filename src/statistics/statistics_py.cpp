@@ -1,12 +1,56 @@
 // The statistics group's module functions and the class's reduction methods.
 #include "python/groups.h"
+#include "statistics/average.h"
+#include "statistics/binning.h"
+#include "statistics/calculus.h"
+#include "statistics/covariance.h"
+#include "statistics/order_stats.h"
 #include "statistics/reductions.h"
 
 namespace tvk::py {
 namespace {
 
-// The module functions run detached, except ptp and the axis searches; of the methods
-// only the cumulative ones do.
+// ---- entries of the module functions that read the real part of their arrays ------
+Array median(const NdArray& x, std::optional<int64_t> axis) { return array_median(x.data, axis); }
+Array percentile(const NdArray& x, double q, std::optional<int64_t> axis, Default<bool, false> keepdims) {
+    return array_percentile(x.data, q, axis, keepdims);
+}
+Array average(const NdArray& a, std::optional<int64_t> axis, const NdArray* weights, Default<bool, false> returned) {
+    return array_average(a.data, axis, weights ? &weights->data : nullptr, returned);
+}
+
+// `range`: None, or a tuple of two numbers; looked at only once the data are known to
+// be countable.
+std::tuple<Array, Array> histogram(const NdArray& a, Default<uint64_t, 10> bins, std::optional<Object> range) {
+    check_histogram_args(a.data, bins);
+    std::optional<std::pair<double, double>> bounds;
+    if (range) {
+        if (!PyTuple_Check(range->ptr)) throw_type_error("Range must be a tuple");
+        if (PyTuple_GET_SIZE(range->ptr) != 2) throw_value_error("Range must have exactly 2 elements");
+        double lo = to_double(PyTuple_GET_ITEM(range->ptr, 0));
+        double hi = to_double(PyTuple_GET_ITEM(range->ptr, 1));
+        bounds.emplace(lo, hi);
+    }
+    Histogram h = array_histogram(a.data, bins, bounds);
+    return {std::move(h.counts), std::move(h.edges)};
+}
+std::tuple<Array, std::tuple<std::vector<double>, std::vector<double>>> histogram2d(const NdArray& x, const NdArray& y,
+                                                                                    Default<uint64_t, 10> bins) {
+    Histogram2d h = array_histogram2d(x.data, y.data, bins);
+    return std::make_tuple(std::move(h.counts), std::make_tuple(std::move(h.xedges), std::move(h.yedges)));
+}
+Array bincount(const NdArray& x, Default<uint64_t, 0> minlength) { return array_bincount(x.data, minlength); }
+Array digitize(const NdArray& x, const NdArray& bins) { return array_digitize(x.data, bins.data); }
+
+Array cov(const NdArray& a, Default<bool, true> rowvar) { return covariance_matrix(a.data, rowvar); }
+Array corrcoef(const NdArray& a) { return correlation_matrix(a.data); }
+
+Array diff(const NdArray& a, Default<int64_t, 1> n, Omittable<int64_t> axis) { return array_diff(a.data, n, axis.value); }
+Array gradient(const NdArray& f) { return array_gradient(f.data); }
+Array trapz(const NdArray& y, Default<double, 1.0> dx) { return array_trapz(y.data, dx); }
+
+// The module functions run detached, except ptp, the axis searches and the functions
+// from median on; of the methods only the cumulative ones do.
 const Row defs[] = {
     function<"sum", array_sum, "x", "axis">(detached),
     function<"mean", array_mean, "x", "axis">(detached),
@@ -16,7 +60,19 @@ const Row defs[] = {
     function<"max", array_max, "x", "axis">(detached),
     function<"argmin", array_argmin, "x">(detached),
     function<"argmax", array_argmax, "x">(detached),
+    function<"median", median, "x", "axis">(),
+    function<"average", average, "a", "axis", "weights", "returned">(),
+    function<"percentile", percentile, "x", "q", "axis", "keepdims">(),
     function<"ptp", array_ptp, "x", "axis">(),
+    function<"histogram", histogram, "a", "bins", "range">(),
+    function<"histogram2d_rs", histogram2d, "x", "y", "bins">(),
+    function<"corrcoef_rs", corrcoef, "a">(),
+    function<"cov", cov, "a", "rowvar">(),
+    function<"bincount", bincount, "x", "minlength">(),
+    function<"gradient", gradient, "f">(),
+    function<"diff", diff, "a", "n", "axis=...">(),
+    function<"trapz", trapz, "y", "dx=1.0">(),
+    function<"digitize", digitize, "x", "bins">(),
     function<"argmax_axis", argmax_along, "a", "axis">(),
     function<"argmin_axis", argmin_along, "a", "axis">(),
 };

@@ -18,6 +18,10 @@
 #include "setops/setops.h"
 #include "sorting/select.h"
 #include "sorting/sort.h"
+#include "statistics/average.h"
+#include "statistics/binning.h"
+#include "statistics/calculus.h"
+#include "statistics/order_stats.h"
 #include "statistics/reductions.h"
 
 using namespace tvk;
@@ -183,6 +187,36 @@ TEST(ThreadInvariance, CreationFills) {
             return results(arange(-3.25, -3.25 + 0.1 * double(n), 0.1),
                                       linspace_values(n, true, -1e3, 7.5), logspace(-2, 2, n, 10.0),
                                       geomspace(1e-3, 5e4, n), filled_array({n}, 2.5));
+        });
+    }
+}
+
+TEST(ThreadInvariance, Statistics) {
+    for (size_t n : around(Cost::Cheap)) {
+        expect_invariant("statistics, n=" + std::to_string(n), [n] {
+            Array flat = noisy({n}, 15);
+            // NaN-free data (NaN as -0.0, so zero signs are resolved), for the order
+            // statistics and the bounds of two-dimensional histograms.
+            auto clean = [n](uint64_t seed) {
+                Array a = noisy({n}, seed);
+                for (size_t i = 0; i < n; ++i)
+                    if (std::isnan(a.origin()[i])) a.origin()[i] = -0.0;
+                return a;
+            };
+            Array c1 = clean(16), c2 = clean(20);
+            Array small = Array::uninitialized({n});  // counts of 0 .. 996, some below 0
+            for (size_t i = 0; i < n; ++i) small.origin()[i] = double(int64_t(i * 7919 % 1000) - 3) + 0.5;
+            Array grid = noisy({n / 300 + 1, 300}, 17);
+            Array edges = noisy({40}, 18);
+            Array weights = noisy({300}, 19);
+            Histogram h = array_histogram(flat, 100, std::nullopt);
+            Histogram r = array_histogram(flat, 7, std::make_pair(-1e3, 5e3));
+            Histogram2d h2 = array_histogram2d(c1, c2, 9);
+            return results(array_median(c1, std::nullopt), array_percentile(c2, 37.5, std::nullopt, false),
+                           array_median(grid, 0), array_percentile(grid, 90, 1, true), std::move(h.counts),
+                           std::move(h.edges), std::move(r.counts), std::move(h2.counts), array_bincount(small, 3),
+                           array_digitize(flat, edges), array_average(grid, 1, &weights, true),
+                           array_average(grid, 0, nullptr, false), array_diff(grid, 2, 0), array_diff(grid, 1, 1));
         });
     }
 }

@@ -1,0 +1,68 @@
+#include "logic/predicates.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "logic/comparison_rules.h"
+
+namespace tvk {
+namespace {
+
+constexpr size_t BLOCK = 1024;
+
+// Elements [begin, end) of `a` in logical order: in place for a row-major array,
+// else gathered into `buffer`.
+const double* logical_block(const Array& a, size_t begin, size_t end, double* buffer) {
+    if (a.is_row_major()) return a.origin() + begin;
+    View v = a.view();
+    double* out = buffer;
+    for_each_row<1>(v.shape, {&v.strides}, std::array<const double*, 1>{v.ptr}, begin, end,
+                    [&](const std::array<const double*, 1>& p, size_t len, const std::array<ptrdiff_t, 1>& s) {
+                        for (size_t i = 0; i < len; ++i) out[i] = p[0][ptrdiff_t(i) * s[0]];
+                        out += len;
+                    });
+    return buffer;
+}
+
+// True when the predicate rule gives 1.0 for every pair of the two arrays' elements;
+// a and b have the same element count. A block of answers is formed the way the
+// element-wise engine forms them (so the loop vectorises) and compared with a block
+// of 1.0 as bytes; the walk stops after the first block holding a 0.0.
+template <class Rule>
+bool every_pair(const Array& a, const Array& b, const Rule& rule) {
+    static const std::array<double, BLOCK> ones = [] {
+        std::array<double, BLOCK> o;
+        o.fill(1.0);
+        return o;
+    }();
+    size_t n = a.size();
+    double ba[BLOCK], bb[BLOCK], answers[BLOCK];
+    for (size_t begin = 0; begin < n; begin += BLOCK) {
+        size_t len = std::min(n - begin, BLOCK);
+        const double* x = logical_block(a, begin, begin + len, ba);
+        const double* y = logical_block(b, begin, begin + len, bb);
+        for (size_t i = 0; i < len; ++i) answers[i] = rule(x[i], y[i]);
+        if (std::memcmp(answers, ones.data(), len * sizeof(double)) != 0) return false;
+    }
+    return true;
+}
+
+// Exact IEEE equality: +0.0 equals -0.0, a NaN equals nothing.
+struct SameValue {
+    double operator()(double a, double b) const { return truth(a == b); }
+};
+
+}  // namespace
+
+bool allclose_kernel(const Array& a, const Array& b, double rtol, double atol) {
+    if (a.size() != b.size()) return false;
+    return every_pair(a, b, IsClose{atol, rtol});
+}
+
+bool array_equal_kernel(const Array& a, const Array& b) {
+    if (a.shape() != b.shape()) return false;
+    return every_pair(a, b, SameValue{});
+}
+
+}  // namespace tvk

@@ -1,0 +1,514 @@
+// The `random` submodule: its module-level functions on the calling thread's engine,
+// and the classes RandomState and Generator, each owning a seeded engine behind a lock.
+#include <atomic>
+#include <new>
+#include <vector>
+
+#include "python/groups.h"
+#include "random/fill.h"
+
+namespace tvk::py {
+
+using namespace tvk::random;
+
+// ---- sample shapes ---------------------------------------------------------------------
+// The `size` argument: an unsigned integer, or a tuple or list of them.
+struct SizeArg {
+    Shape dims;
+};
+
+namespace {
+Shape parse_size_arg(PyObject* o) {
+    Shape shape;
+    if (!o || o == Py_None) return shape;
+    if (!read_integer_or_sequence(o, shape, to_uint64)) throw_value_error("size must be an integer or tuple");
+    return shape;
+}
+}  // namespace
+
+template <>
+struct Convert<SizeArg> : Simple<SizeArg> {
+    static SizeArg load(PyObject* o) { return {parse_size_arg(o)}; }
+    static constexpr bool noted = false;  // its errors concern the items or the whole value
+};
+
+// The positional arguments of rand() and randn(): every one that is an unsigned integer
+// is the next axis length; the others are skipped. Never fails.
+struct ShapeArgs {
+    Shape dims;
+};
+template <>
+struct Param<ShapeArgs> {
+    using Holder = ShapeArgs;
+    static constexpr bool required = false, variadic = true;
+    static Holder load(PyObject*, const char*, const VarArgs& v) {
+        ShapeArgs s;
+        for (size_t i = 0; i < v.size(); ++i) {
+            try {
+                s.dims.push_back(to_uint64(v[i]));
+            } catch (const PythonError&) {
+                discard_error();
+            }
+        }
+        return s;
+    }
+    static const Holder& get(Holder& h) { return h; }
+};
+
+// ---- the objects of both classes -------------------------------------------------------
+struct RandomObject {
+    PyObject_HEAD
+    EngineCell cell;
+    std::atomic<int64_t> borrow_count;
+};
+
+// A method's receiver: the object's cell under a shared borrow for the whole call.
+class CellBorrow : SharedCount {
+    RandomObject* obj_;
+
+public:
+    explicit CellBorrow(RandomObject* o) : SharedCount(o->borrow_count), obj_(o) {}
+    CellBorrow(CellBorrow&&) noexcept = default;
+    EngineCell& get() const { return obj_->cell; }
+};
+template <>
+struct SelfParam<EngineCell&> {
+    static CellBorrow take(PyObject* self) { return CellBorrow(reinterpret_cast<RandomObject*>(self)); }
+};
+template <>
+struct Param<EngineCell&> {
+    using Holder = CellBorrow;
+    static EngineCell& get(CellBorrow& h) { return h.get(); }
+};
+
+namespace {
+
+Shape dims(const std::optional<SizeArg>& s) { return s ? s->dims : Shape{}; }
+
+// ---- the ways of producing samples ---------------------------------------------------------
+// Module functions: one value from the thread's engine, or one base draw and the parallel fill.
+template <class Rule>
+Array sample_thread(const Shape& shape, const Rule& rule) {
+    if (shape.empty()) return Array::scalar(with_thread_engine([&](RandomEngine& e) { return rule(e); }));
+    sample_count(shape);
+    uint64_t base = with_thread_engine([](RandomEngine& e) { return e.draw_u64(); });
+    return fill_samples_parallel(shape, base, rule);
+}
+
+// The array path of both classes: one base draw under the lock, the fill without it.
+template <class Rule>
+Array fill_from_cell(EngineCell& cell, const Shape& shape, const Rule& rule) {
+    sample_count(shape);
+    uint64_t base = cell.with([](RandomEngine& e) { return e.draw_u64(); });
+    return fill_samples_parallel(shape, base, rule);
+}
+
+// RandomState: a single value straight from the object's engine.
+template <class Rule>
+Array sample_direct(EngineCell& cell, const Shape& shape, const Rule& rule) {
+    if (shape.empty()) return Array::scalar(cell.with([&](RandomEngine& e) { return rule(e); }));
+    return fill_from_cell(cell, shape, rule);
+}
+
+// Generator, parallel: a single value from a child engine.
+template <class Rule>
+Array sample_child(EngineCell& cell, const Shape& shape, const Rule& rule) {
+    if (shape.empty()) {
+        RandomEngine child = spawn_child_engine(cell);
+        return Array::scalar(rule(child));
+    }
+    return fill_from_cell(cell, shape, rule);
+}
+
+// Generator, sequential: every value from one child engine, in row-major order.
+template <class Rule>
+Array sample_sequential(EngineCell& cell, const Shape& shape, const Rule& rule) {
+    sample_count(shape);
+    Array a = Array::uninitialized(shape);
+    RandomEngine child = spawn_child_engine(cell);
+    double* out = a.origin();
+    for (size_t i = 0, n = a.size(); i < n; ++i) out[i] = rule(child);
+    return a;
+}
+
+IntRange checked_range(int64_t lo, int64_t hi) {
+    if (!(lo < hi)) throw_value_error("low > high (or equal if exclusive) in uniform distribution");
+    return int_range(lo, uint64_t(hi) - uint64_t(lo));
+}
+
+// ---- module functions -------------------------------------------------------------------------
+None seed_entry(uint64_t val) {
+    set_global_seed_once(val);
+    reseed_thread_engine(val);
+    return {};
+}
+Array rand_entry(ShapeArgs args) { return sample_thread(args.dims, UniformRule{}); }
+Array randn_entry(ShapeArgs args) { return sample_thread(args.dims, NormalRule{}); }
+Array randint_entry(int64_t low, int64_t high, std::optional<SizeArg> size) {
+    Shape shape = dims(size);
+    IntRange r = checked_range(low, high);
+    sample_count(shape);
+    Array a = Array::uninitialized(shape);
+    double* out = a.origin();
+    with_thread_engine([&](RandomEngine& e) {
+        for (size_t i = 0, n = a.size(); i < n; ++i) out[i] = double(int_range_draw(e, r));
+    });
+    return a;
+}
+Array uniform_entry(Default<double, 0.0> low, Default<double, 1.0> high, std::optional<SizeArg> size) {
+    return sample_thread(dims(size), UniformRule{uniform_params(low, high)});
+}
+Array normal_entry(Default<double, 0.0> loc, Default<double, 1.0> scale, std::optional<SizeArg> size) {
+    return sample_thread(dims(size), NormalRule{normal_params(loc, scale)});
+}
+Array beta_entry(double a, double b, std::optional<SizeArg> size) {
+    return sample_thread(dims(size), BetaRule{beta_params(a, b)});
+}
+Array gamma_entry(double shape_param, Default<double, 1.0> scale, std::optional<SizeArg> size) {
+    return sample_thread(dims(size), GammaRule{gamma_params(shape_param, scale)});
+}
+Array exponential_entry(Default<double, 1.0> scale, std::optional<SizeArg> size) {
+    return sample_thread(dims(size), ExponentialRule{exponential_params(scale)});
+}
+uint64_t get_state_entry() { return global_seed(); }
+
+// The sampling functions run detached (the parallel fill); randint and the seed functions
+// stay attached.
+const Row functions[] = {
+    function<"seed", seed_entry, "val">(),
+    function<"rand", rand_entry, "*args">(detached),
+    function<"randn", randn_entry, "*args">(detached),
+    function<"randint", randint_entry, "low", "high", "size">(),
+    function<"uniform", uniform_entry, "low=0.0", "high=1.0", "size">(detached),
+    function<"normal", normal_entry, "loc=0.0", "scale=1.0", "size">(detached),
+    function<"beta", beta_entry, "a", "b", "size">(detached),
+    function<"gamma", gamma_entry, "shape_param", "scale=1.0", "size">(detached),
+    function<"exponential", exponential_entry, "scale=1.0", "size">(detached),
+    function<"get_state", get_state_entry>(),
+};
+
+// ---- RandomState ------------------------------------------------------------------------------
+Array rs_rand(EngineCell& c, ShapeArgs args) { return sample_direct(c, args.dims, UniformRule{}); }
+Array rs_randn(EngineCell& c, ShapeArgs args) { return sample_direct(c, args.dims, NormalRule{}); }
+Array rs_randint(EngineCell& c, int64_t low, std::optional<int64_t> high, std::optional<SizeArg> size) {
+    Shape shape = dims(size);
+    IntRange r = high ? checked_range(low, *high) : checked_range(0, low);
+    sample_count(shape);
+    Array a = Array::uninitialized(shape);
+    double* out = a.origin();
+    c.with([&](RandomEngine& e) {
+        for (size_t i = 0, n = a.size(); i < n; ++i) out[i] = double(int_range_draw(e, r));
+    });
+    return a;
+}
+Array rs_random(EngineCell& c, std::optional<SizeArg> size) { return sample_direct(c, dims(size), UniformRule{}); }
+Array rs_normal(EngineCell& c, Default<double, 0.0> loc, Default<double, 1.0> scale, std::optional<SizeArg> size) {
+    return sample_direct(c, dims(size), NormalRule{normal_params(loc, scale)});
+}
+Array rs_uniform(EngineCell& c, Default<double, 0.0> low, Default<double, 1.0> high, std::optional<SizeArg> size) {
+    return sample_direct(c, dims(size), UniformRule{uniform_params(low, high)});
+}
+None rs_seed(EngineCell& c, uint64_t val) {
+    RandomEngine fresh = seed_engine(val);
+    c.with([&](RandomEngine& e) { e = fresh; });
+    return {};
+}
+
+const Row random_state_methods[] = {
+    method<"rand", rs_rand, "*args">(detached),
+    method<"randn", rs_randn, "*args">(detached),
+    method<"randint", rs_randint, "low", "high", "size">(),
+    method<"random", rs_random, "size">(detached),
+    method<"normal", rs_normal, "loc=0.0", "scale=1.0", "size">(detached),
+    method<"uniform", rs_uniform, "low=0.0", "high=1.0", "size">(detached),
+    method<"seed", rs_seed, "val">(),
+};
+
+// ---- Generator: continuous distributions ----------------------------------------------------
+Array g_random(EngineCell& c, std::optional<SizeArg> size) { return sample_child(c, dims(size), UniformRule{}); }
+Array g_standard_normal(EngineCell& c, std::optional<SizeArg> size) {
+    return sample_child(c, dims(size), NormalRule{});
+}
+Array g_uniform(EngineCell& c, Default<double, 0.0> low, Default<double, 1.0> high, std::optional<SizeArg> size) {
+    return sample_child(c, dims(size), UniformRule{uniform_params(low, high)});
+}
+Array g_normal(EngineCell& c, Default<double, 0.0> loc, Default<double, 1.0> scale, std::optional<SizeArg> size) {
+    return sample_child(c, dims(size), NormalRule{normal_params(loc, scale)});
+}
+Array g_beta(EngineCell& c, double a, double b, std::optional<SizeArg> size) {
+    return sample_child(c, dims(size), BetaRule{beta_params(a, b)});
+}
+Array g_gamma(EngineCell& c, double shape_param, Default<double, 1.0> scale, std::optional<SizeArg> size) {
+    return sample_child(c, dims(size), GammaRule{gamma_params(shape_param, scale)});
+}
+Array g_exponential(EngineCell& c, Default<double, 1.0> scale, std::optional<SizeArg> size) {
+    return sample_child(c, dims(size), ExponentialRule{exponential_params(scale)});
+}
+Array g_cauchy(EngineCell& c, Default<double, 0.0> loc, Default<double, 1.0> scale, std::optional<SizeArg> size) {
+    if (!(scale > 0)) throw_value_error("scale is not positive in Cauchy distribution");
+    return sample_child(c, dims(size), CauchyRule{loc, scale});
+}
+// `a` is the Weibull scale factor and `scale` its shape, hence the texts.
+Array g_weibull(EngineCell& c, double a, Default<double, 1.0> scale, std::optional<SizeArg> size) {
+    if (!(a > 0)) throw_value_error("scale is not positive in Weibull distribution");
+    if (!(scale > 0)) throw_value_error("shape is not positive in Weibull distribution");
+    return sample_child(c, dims(size), WeibullRule{1.0 / scale, a});
+}
+Array g_laplace(EngineCell& c, Default<double, 0.0> loc, Default<double, 1.0> scale, std::optional<SizeArg> size) {
+    return sample_sequential(c, dims(size), LaplaceRule{loc, scale});
+}
+Array g_logistic(EngineCell& c, Default<double, 0.0> loc, Default<double, 1.0> scale, std::optional<SizeArg> size) {
+    return sample_sequential(c, dims(size), LogisticRule{loc, scale});
+}
+
+// ---- Generator: integers, counts, choice and permutations --------------------------------------
+Array g_integers(EngineCell& c, int64_t low, std::optional<int64_t> high, std::optional<Object> size,
+                 Default<bool, false> endpoint) {
+    int64_t lo = high ? low : 0, hi = high ? *high : low;
+    __int128 top = __int128(hi) + (endpoint.value ? 1 : 0);
+    if (top <= lo) throw_value_error("high must be > low");
+    Shape shape = parse_size_arg(size ? size->ptr : nullptr);
+    IntRange r = int_range(lo, uint64_t(top - lo));  // modulo 2^64: 0 means all values
+    return sample_sequential(c, shape, IntRangeRule{r});
+}
+
+struct BinomialRule {
+    uint64_t n;
+    double p;
+    double operator()(RandomEngine& e) const { return double(binomial_draw(e, n, p)); }
+};
+struct PoissonRule {
+    double lam;
+    double operator()(RandomEngine& e) const { return poisson_draw(e, lam); }
+};
+Array g_binomial(EngineCell& c, uint64_t n, double p, std::optional<SizeArg> size) {
+    check_binomial(p);
+    return sample_sequential(c, dims(size), BinomialRule{n, p});
+}
+Array g_poisson(EngineCell& c, double lam, std::optional<SizeArg> size) {
+    check_poisson(lam);
+    return sample_sequential(c, dims(size), PoissonRule{lam});
+}
+
+// The real parts of an ndarray's elements in row-major order, from a copy taken under a
+// momentary borrow; false when `o` is not an ndarray or cannot be borrowed now.
+bool population_of_ndarray(PyObject* o, std::vector<double>& out) {
+    if (!is_ndarray(o)) return false;
+    try {
+        SharedBorrow b(reinterpret_cast<ArrayObject*>(o));
+        out = b.get().data.to_vector();
+    } catch (const Error&) {
+        return false;
+    }
+    return true;
+}
+
+Ref g_choice(EngineCell& c, Object a, std::optional<uint64_t> size, Default<bool, true> replace) {
+    uint64_t k = size ? *size : 1;
+    RandomEngine child = spawn_child_engine(c);
+    std::vector<double> population;
+    if (PyList_Check(a.ptr)) {
+        for_each_list_item(a.ptr, [&](PyObject* item) { population.push_back(to_double(item)); });
+    } else if (!population_of_ndarray(a.ptr, population)) {
+        throw_type_error("a must be array-like");
+    }
+    uint64_t n = population.size();
+    if (n == 0) throw_value_error("a must be non-empty");
+    if (!replace.value && k > n) throw_value_error("Cannot take a larger sample than population when 'replace=false'");
+    Shape shape{size_t(k)};
+    sample_count(shape);
+    Array out = Array::uninitialized(shape);
+    double* o = out.origin();
+    if (replace.value) {
+        for (uint64_t t = 0; t < k; ++t) o[t] = population[index_draw(child, n)];
+    } else {
+        std::vector<uint64_t> index(n);
+        for (uint64_t i = 0; i < n; ++i) index[i] = i;
+        fisher_yates_from_top(child, index.data(), index.size());
+        for (uint64_t t = 0; t < k; ++t) o[t] = population[index[t]];
+    }
+    if (!size) return check(PyFloat_FromDouble(o[0]));
+    return Ref(wrap_ndarray(std::move(out)));
+}
+
+None g_shuffle(EngineCell& c, Object a) {
+    RandomEngine child = spawn_child_engine(c);
+    if (!is_ndarray(a.ptr)) throw_type_error("Expected ndarray");
+    // Held exclusively from before its shape is read until the permuted values are back.
+    ExclusiveBorrow hold(reinterpret_cast<ArrayObject*>(a.ptr));
+    Array& data = hold.get().data;
+    if (data.ndim() != 1) throw_value_error("shuffle only works for 1D arrays");
+    std::vector<double> v = data.to_vector();
+    fisher_yates_from_top(child, v.data(), v.size());
+    double* p = data.origin();
+    ptrdiff_t step = data.strides()[0];
+    for (size_t i = 0; i < v.size(); ++i) p[ptrdiff_t(i) * step] = v[i];
+    return {};
+}
+
+Array g_permutation(EngineCell& c, Object a) {
+    RandomEngine child = spawn_child_engine(c);
+    uint64_t n = 0;
+    bool is_count = false;
+    if (!is_ndarray(a.ptr)) {
+        try {
+            n = to_uint64(a.ptr);
+            is_count = true;
+        } catch (const PythonError&) {
+            discard_error();
+        }
+    }
+    if (is_count) {
+        Shape shape{size_t(n)};
+        sample_count(shape);
+        Array out = Array::uninitialized(shape);
+        double* v = out.origin();
+        for (uint64_t i = 0; i < n; ++i) v[i] = double(i);
+        fisher_yates_from_top(child, v, size_t(n));
+        return out;
+    }
+    NdArray copy;
+    bool ok = false;
+    if (is_ndarray(a.ptr)) {
+        try {
+            SharedBorrow b(reinterpret_cast<ArrayObject*>(a.ptr));
+            copy = NdArray(b.get().data.to_row_major());
+            ok = true;
+        } catch (const Error&) {
+        }
+    }
+    if (!ok) throw_type_error("Expected integer or ndarray");
+    Array& src = copy.data;
+    std::vector<uint64_t> index(src.size());
+    for (size_t i = 0; i < index.size(); ++i) index[i] = i;
+    fisher_yates_from_top(child, index.data(), index.size());
+    Array out = Array::uninitialized(src.shape());
+    const double* s = src.origin();
+    double* o = out.origin();
+    for (size_t t = 0; t < index.size(); ++t) o[t] = s[index[t]];
+    return out;
+}
+
+// Fill A (parallel, detached) for the continuous samplers; the others stay attached.
+const Row generator_methods[] = {
+    method<"random", g_random, "size">(detached),
+    method<"standard_normal", g_standard_normal, "size">(detached),
+    method<"integers", g_integers, "low", "high", "size", "endpoint">(),
+    method<"choice", g_choice, "a", "size", "replace">(),
+    method<"shuffle", g_shuffle, "a">(),
+    method<"permutation", g_permutation, "a">(),
+    method<"uniform", g_uniform, "low=0.0", "high=1.0", "size">(detached),
+    method<"normal", g_normal, "loc=0.0", "scale=1.0", "size">(detached),
+    method<"beta", g_beta, "a", "b", "size">(detached),
+    method<"gamma", g_gamma, "shape_param", "scale=1.0", "size">(detached),
+    method<"exponential", g_exponential, "scale=1.0", "size">(detached),
+    method<"binomial", g_binomial, "n", "p", "size">(),
+    method<"poisson", g_poisson, "lam", "size">(),
+    method<"weibull", g_weibull, "a", "scale=1.0", "size">(detached),
+    method<"logistic", g_logistic, "loc=0.0", "scale=1.0", "size">(),
+    method<"cauchy", g_cauchy, "loc=0.0", "scale=1.0", "size">(detached),
+    method<"laplace", g_laplace, "loc=0.0", "scale=1.0", "size">(),
+};
+
+// ---- the two classes ------------------------------------------------------------------------------
+void random_dealloc(PyObject* o) {
+    reinterpret_cast<RandomObject*>(o)->cell.~EngineCell();
+    PyTypeObject* type = Py_TYPE(o);
+    type->tp_free(o);
+    Py_DECREF(type);
+}
+
+PyObject* make_object(PyTypeObject* type, const Nullable<uint64_t>& seed) {
+    uint64_t s = seed.value ? *seed.value : entropy_seed();
+    PyObject* o = type->tp_alloc(type, 0);
+    if (!o) throw PythonError{};
+    auto* r = reinterpret_cast<RandomObject*>(o);
+    new (&r->cell) EngineCell(s);
+    new (&r->borrow_count) std::atomic<int64_t>(0);
+    return o;
+}
+
+// Routes the tuple-and-dict call form through the vector form of an entry.
+template <class Entry>
+PyObject* call_from_tuple(PyObject* args, PyObject* kwargs) {
+    Py_ssize_t npos = PyTuple_GET_SIZE(args);
+    Py_ssize_t nkw = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
+    std::vector<PyObject*> stack(size_t(npos + nkw));
+    for (Py_ssize_t i = 0; i < npos; ++i) stack[size_t(i)] = PyTuple_GET_ITEM(args, i);
+    Ref names;
+    if (nkw) {
+        names = Ref(PyTuple_New(nkw));
+        if (!names) return nullptr;
+        Py_ssize_t pos = 0, i = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(kwargs, &pos, &key, &value)) {
+            PyTuple_SET_ITEM(names.get(), i, Py_NewRef(key));
+            stack[size_t(npos + i++)] = value;
+        }
+    }
+    return Entry::call(nullptr, stack.data(), npos, names.get());
+}
+
+PyTypeObject* random_state_type_or_null();
+PyTypeObject* generator_type_or_null();
+
+Ref new_random_state(Nullable<uint64_t> seed) {
+    PyTypeObject* t = random_state_type_or_null();
+    if (!t) throw PythonError{};
+    return Ref(make_object(t, seed));
+}
+Ref new_generator(Nullable<uint64_t> seed) {
+    PyTypeObject* t = generator_type_or_null();
+    if (!t) throw PythonError{};
+    return Ref(make_object(t, seed));
+}
+using RandomStateCtor = FunctionEntry<"RandomState", new_random_state, Interp::Attached, "seed">;
+using GeneratorCtor = FunctionEntry<"Generator", new_generator, Interp::Attached, "seed">;
+
+template <class Ctor>
+PyObject* class_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+    return call_from_tuple<Ctor>(args, kwargs);
+}
+template <class Ctor>
+PyObject* class_vectorcall(PyObject*, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    return Ctor::call(nullptr, args, Py_ssize_t(nargsf), kwnames);
+}
+
+template <class Ctor>
+PyTypeObject* make_class(std::atomic<PyTypeObject*>& cell, const char* spec_name, std::span<const Row> rows) {
+    static const std::span<PyMethodDef> defs = installed_rows({rows});
+    static PyType_Slot slots[] = {
+        {Py_tp_new, reinterpret_cast<void*>(class_new<Ctor>)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(random_dealloc)},
+        {Py_tp_doc, const_cast<char*>(Ctor::text.s)},
+        {Py_tp_methods, defs.data()},
+        {0, nullptr},
+    };
+    static PyType_Spec spec = {spec_name, int(sizeof(RandomObject)), 0, Py_TPFLAGS_DEFAULT, slots};
+    return class_type_or_null(cell, spec, [](PyTypeObject* t) { set_type_vectorcall(t, class_vectorcall<Ctor>); });
+}
+
+std::atomic<PyTypeObject*> g_random_state_type{nullptr};
+std::atomic<PyTypeObject*> g_generator_type{nullptr};
+
+PyTypeObject* random_state_type_or_null() {
+    return make_class<RandomStateCtor>(g_random_state_type, "builtins.RandomState", random_state_methods);
+}
+PyTypeObject* generator_type_or_null() {
+    return make_class<GeneratorCtor>(g_generator_type, "builtins.Generator", generator_methods);
+}
+
+void add_class(PyObject* module, const char* name, PyTypeObject* t) {
+    if (!t) throw PythonError{};
+    add_object(module, name, reinterpret_cast<PyObject*>(t));
+}
+
+}  // namespace
+
+void register_random_functions(PyObject* submodule) {
+    add_functions(submodule, functions);
+    add_class(submodule, "RandomState", random_state_type_or_null());
+    add_class(submodule, "Generator", generator_type_or_null());
+}
+
+}  // namespace tvk::py

@@ -1,0 +1,84 @@
+#include "statistics/average.h"
+
+#include <vector>
+
+#include "core/lanes.h"
+
+namespace tvk {
+namespace {
+
+constexpr const char* ZERO_WEIGHTS = "sum of weights must not be zero";
+
+double plain_sum(const double* v, size_t n) {
+    double s = -0.0;
+    for (size_t i = 0; i < n; ++i) s += v[i];
+    return s;
+}
+double weighted_sum(const double* v, const double* w, size_t n) {
+    double s = -0.0;
+    for (size_t i = 0; i < n; ++i) s += v[i] * w[i];
+    return s;
+}
+
+// The weights in row-major order, checked for their count and their sum; returns the sum.
+double checked_weights(const Array& weights, size_t count, const char* count_error, std::vector<double>& w) {
+    if (weights.size() != count) throw_value_error(count_error);
+    if (count == 0) throw_value_error(ZERO_WEIGHTS);
+    w = weights.to_vector();
+    double total = plain_sum(w.data(), count);
+    if (total == 0.0) throw_value_error(ZERO_WEIGHTS);
+    return total;
+}
+
+// Averages (with `returned`, each followed by the weight total) in a new array of
+// `shape`, with a last axis of 2 appended for `returned`.
+Array with_totals(Shape shape, const double* averages, size_t count, double total, bool returned) {
+    if (returned) shape.push_back(2);
+    Array out = Array::uninitialized(shape);
+    double* o = out.origin();
+    for (size_t k = 0; k < count; ++k) {
+        if (returned) {
+            o[2 * k] = averages[k];
+            o[2 * k + 1] = total;
+        } else {
+            o[k] = averages[k];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Array array_average(const Array& a, std::optional<int64_t> axis, const Array* weights, bool returned) {
+    if (!axis) {
+        const size_t m = a.size();
+        double avg, total;
+        RowMajor v(a);
+        if (weights) {
+            std::vector<double> w;
+            total = checked_weights(*weights, m, "weights must have the same length as data", w);
+            avg = weighted_sum(v.data(), w.data(), m) / total;
+        } else {
+            total = double(m);
+            avg = plain_sum(v.data(), m) / total;
+        }
+        return with_totals(Shape{}, &avg, 1, total, returned);
+    }
+    const size_t k = normalize_axis(*axis, a.ndim());
+    const size_t n = a.shape()[k];
+    const Shape reduced = shape_without_axis(a.shape(), k);
+    const Lanes g = lanes_along(a.shape(), k);
+    // The weights are the same for every lane, so is their total; they are checked
+    // only when there is a lane to average.
+    std::vector<double> w;
+    double total = double(n);
+    if (weights && g.count() > 0)
+        total = checked_weights(*weights, n, "weights must have the same length as the axis dimension", w);
+    struct NoScratch {};
+    Array averages = map_lanes<NoScratch>(a, k, 1, [&](const double* in, double* out, NoScratch&) {
+        out[0] = (weights ? weighted_sum(in, w.data(), n) : plain_sum(in, n)) / total;
+    });
+    return with_totals(reduced, averages.origin(), g.count(), total, returned);
+}
+
+}  // namespace tvk

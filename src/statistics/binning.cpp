@@ -1,0 +1,237 @@
+#include "statistics/binning.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <new>
+
+#include "core/lanes.h"
+#include "core/parallel.h"
+
+namespace tvk {
+namespace {
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+constexpr size_t MAX_PIECES = 64;
+
+// Pieces of [0, n) for a reduction or a count: one below the pool's threshold.
+size_t piece_count(size_t n) { return goes_parallel(n, Cost::Cheap) ? std::min(MAX_PIECES, n / 65536) : 1; }
+template <class F>
+void each_piece(size_t n, size_t pieces, F&& f) {
+    if (pieces <= 1) return f(size_t(0), size_t(0), n);
+    const size_t size = (n + pieces - 1) / pieces;
+    parallel_each(pieces, [&](size_t p) { f(p, std::min(n, p * size), std::min(n, (p + 1) * size)); });
+}
+
+// Counts the items [0, n) into counts[0 .. slots): item i goes to slot_of(i), or
+// nowhere when that is SKIP. Large inputs with few slots are split over the pool, each
+// piece into integer counters of its own, summed at the end: the counts are whole
+// numbers, so the result does not depend on the split.
+constexpr size_t SKIP = ~size_t(0);
+template <class SlotOf>
+void count_items(size_t n, double* counts, size_t slots, SlotOf&& slot_of) {
+    const size_t pieces = piece_count(n);
+    if (pieces < 2 || slots > n / (2 * pieces)) {
+        for (size_t i = 0; i < n; ++i)
+            if (size_t s = slot_of(i); s != SKIP) counts[s] += 1.0;
+        return;
+    }
+    std::vector<uint64_t> local(pieces * slots, 0);
+    each_piece(n, pieces, [&](size_t p, size_t b, size_t e) {
+        uint64_t* c = &local[p * slots];
+        for (size_t i = b; i < e; ++i)
+            if (size_t s = slot_of(i); s != SKIP) ++c[s];
+    });
+    for (size_t p = 0; p < pieces; ++p)
+        for (size_t s = 0; s < slots; ++s) counts[s] += double(local[p * slots + s]);
+}
+
+// The smallest and largest value, NaN skipped (of equal values the first stays); `nan`
+// tells whether any was seen. Empty or all-NaN data give +inf and -inf.
+struct Extent {
+    double lo = INF, hi = -INF;
+    bool nan = false;
+    void take(const Extent& o) {
+        if (o.lo < lo) lo = o.lo;
+        if (o.hi > hi) hi = o.hi;
+        nan |= o.nan;
+    }
+};
+Extent extent_of(const double* v, size_t n) {
+    const size_t pieces = piece_count(n);
+    std::vector<Extent> part(std::max<size_t>(pieces, 1));
+    each_piece(n, pieces, [&](size_t p, size_t b, size_t e) {
+        Extent x;
+        for (size_t i = b; i < e; ++i) {
+            if (v[i] < x.lo) x.lo = v[i];
+            if (v[i] > x.hi) x.hi = v[i];
+            x.nan |= v[i] != v[i];
+        }
+        part[p] = x;
+    });
+    Extent r;
+    for (const Extent& x : part) r.take(x);
+    return r;
+}
+
+// Truncation toward zero with saturation: to an unsigned index (NaN and negatives give
+// 0) and to a signed integer (NaN gives 0).
+uint64_t to_index(double q) {
+    if (!(q > 0.0)) return 0;
+    if (q >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
+    return uint64_t(q);
+}
+int64_t to_int(double v) {
+    if (v != v) return 0;
+    if (v >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+    if (v < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+    return int64_t(v);
+}
+
+// A count of doubles that storage can hold; MemoryError otherwise.
+size_t holdable(uint64_t n) {
+    if (n > uint64_t(std::numeric_limits<ptrdiff_t>::max()) / sizeof(double)) throw std::bad_alloc();
+    return size_t(n);
+}
+
+void check_bins(uint64_t bins) {
+    if (bins == 0) throw_value_error("Number of bins must be positive");
+}
+
+// The bin of a value at offset d from the low bound: d / width truncated, the last
+// bin taking what lies at or past the high bound.
+inline size_t bin_of(double q, uint64_t bins) {
+    uint64_t k = to_index(q);
+    return size_t(k >= bins ? bins - 1 : k);
+}
+
+}  // namespace
+
+void check_histogram_args(const Array& a, uint64_t bins) {
+    if (a.size() == 0) throw_value_error("Empty array");
+    check_bins(bins);
+}
+
+Histogram array_histogram(const Array& a, uint64_t bins, std::optional<std::pair<double, double>> range) {
+    check_histogram_args(a, bins);
+    const size_t n = a.size();
+    RowMajor values(a);
+    const double* v = values.data();
+    double lo, hi;
+    if (range) {
+        lo = range->first;
+        hi = range->second;
+        if (lo != lo || hi != hi) throw_value_error("Range must not be NaN");
+    } else {
+        Extent x = extent_of(v, n);
+        lo = x.lo;
+        hi = x.hi;
+    }
+    const double width = (hi - lo) / double(bins);
+    if (width == 0.0) {
+        // One bin, [lo, hi]: the values equal to both.
+        Array counts = Array::zeros(Shape{1});
+        count_items(n, counts.origin(), 1, [&](size_t i) { return v[i] >= lo && v[i] <= hi ? 0 : SKIP; });
+        return {std::move(counts), Array::from_vector(Shape{2}, {lo, hi})};
+    }
+    const size_t slots = holdable(bins);
+    Array edges = Array::uninitialized(Shape{holdable(uint64_t(slots) + 1)});
+    double* ed = edges.origin();
+    split_range(slots + 1, Cost::Cheap, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) ed[i] = double(i) * width + lo;
+    });
+    Array counts = Array::zeros(Shape{slots});
+    count_items(n, counts.origin(), slots, [&](size_t i) {
+        const double x = v[i];
+        return x >= lo && x <= hi ? bin_of((x - lo) / width, bins) : SKIP;  // NaN is in no range
+    });
+    return {std::move(counts), std::move(edges)};
+}
+
+Histogram2d array_histogram2d(const Array& x, const Array& y, uint64_t bins) {
+    check_bins(bins);
+    RowMajor xv(x), yv(y);
+    const double* xs = xv.data();
+    const double* ys = yv.data();
+    const Extent ex = extent_of(xs, x.size()), ey = extent_of(ys, y.size());
+    if (ex.nan || ey.nan) throw_value_error("Histogram bounds must not be NaN");
+    const size_t side = holdable(bins);
+    if (side > size_t(std::numeric_limits<ptrdiff_t>::max()) / sizeof(double) / side) throw std::bad_alloc();
+    Array counts = Array::zeros(Shape{side, side});
+    const double span_x = ex.hi - ex.lo, span_y = ey.hi - ey.lo, nb = double(bins);
+    const size_t m = std::min(x.size(), y.size());
+    count_items(m, counts.origin(), side * side, [&](size_t g) {
+        size_t i = span_x != 0.0 ? bin_of((xs[g] - ex.lo) / span_x * nb, bins) : 0;
+        size_t j = span_y != 0.0 ? bin_of((ys[g] - ey.lo) / span_y * nb, bins) : 0;
+        return i * side + j;
+    });
+    auto edges = [&](const Extent& r) {
+        std::vector<double> out(side + 1);
+        for (size_t k = 0; k <= side; ++k) out[k] = (double(k) * (r.hi - r.lo)) / nb + r.lo;
+        return out;
+    };
+    return {std::move(counts), edges(ex), edges(ey)};
+}
+
+Array array_bincount(const Array& x, uint64_t minlength) {
+    RowMajor values(x);
+    const double* v = values.data();
+    const size_t n = x.size();
+    const size_t pieces = piece_count(n);
+    std::vector<int64_t> part(std::max<size_t>(pieces, 1), -1);
+    each_piece(n, pieces, [&](size_t p, size_t b, size_t e) {
+        int64_t m = -1;
+        for (size_t i = b; i < e; ++i) m = std::max(m, to_int(v[i]));
+        part[p] = m;
+    });
+    const int64_t top = *std::max_element(part.begin(), part.end());
+    const uint64_t len = std::max(uint64_t(top) + 1, minlength);  // unsigned: -1 gives 0, the largest 2^63
+    Array counts = Array::zeros(Shape{holdable(len)});
+    count_items(n, counts.origin(), size_t(len), [&](size_t i) {
+        int64_t k = to_int(v[i]);
+        return k >= 0 && uint64_t(k) < len ? size_t(k) : SKIP;
+    });
+    return counts;
+}
+
+Array array_digitize(const Array& x, const Array& bins) {
+    std::vector<double> edges = bins.to_vector();
+    const size_t ne = edges.size();
+    if (ne <= 20) {
+        for (size_t i = 1; i < ne; ++i) {
+            double e = edges[i];
+            size_t j = i;
+            for (; j > 0 && e < edges[j - 1]; --j) edges[j] = edges[j - 1];
+            edges[j] = e;
+        }
+    } else {
+        // NaN edges go last, so the ordering stays a strict weak one.
+        std::stable_sort(edges.begin(), edges.end(), [](double a, double b) { return a < b || (b != b && a == a); });
+    }
+    RowMajor values(x);
+    const double* v = values.data();
+    const size_t n = x.size();
+    Array out = Array::uninitialized(Shape{n});
+    double* o = out.origin();
+    const double* ed = edges.data();
+    split_range(n, Cost::Cheap, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) {
+            const double t = v[i];
+            size_t pos = 0;
+            if (ne > 0) {
+                size_t size = ne, base = 0;
+                while (size > 1) {  // no branch on the data: a conditional move
+                    size_t half = size / 2;
+                    base = t >= ed[base + half] ? base + half : base;
+                    size -= half;
+                }
+                pos = base + (t >= ed[base] ? 1 : 0);
+            }
+            o[i] = double(pos);
+        }
+    });
+    return out;
+}
+
+}  // namespace tvk

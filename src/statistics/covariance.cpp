@@ -1,0 +1,61 @@
+#include "statistics/covariance.h"
+
+#include <cmath>
+#include <vector>
+
+#include "core/parallel.h"
+
+namespace tvk {
+
+Array covariance_matrix(const Array& a, bool rowvar) {
+    if (a.ndim() > 2) throw_value_error("Array must have at most 2 dimensions");
+    const std::vector<double> values = a.to_vector();
+    size_t vars = 1, obs = values.size();
+    if (a.ndim() == 2) {
+        vars = rowvar ? a.shape()[0] : a.shape()[1];
+        obs = rowvar ? a.shape()[1] : a.shape()[0];
+    }
+    // Centred variables, one row of `obs` each.
+    std::vector<double> c(vars * obs);
+    for (size_t i = 0; i < vars; ++i) {
+        double* row = c.data() + i * obs;
+        for (size_t k = 0; k < obs; ++k) row[k] = rowvar ? values[i * obs + k] : values[k * vars + i];
+        double s = -0.0;
+        for (size_t k = 0; k < obs; ++k) s += row[k];
+        const double mean = s / double(obs);
+        for (size_t k = 0; k < obs; ++k) row[k] = row[k] - mean;
+    }
+    const double scale = 1.0 / (double(obs) - 1.0);
+    Array out = Array::uninitialized(Shape{vars, vars});
+    double* o = out.origin();
+    // Entry (i, j) and its mirror take the same products in the same order.
+    split_lanes(vars, vars * obs / 2 + 1, Cost::Cheap, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i)
+            for (size_t j = i; j < vars; ++j) {
+                const double* x = c.data() + i * obs;
+                const double* y = c.data() + j * obs;
+                double s = 0.0;
+                for (size_t k = 0; k < obs; ++k) s += x[k] * y[k];
+                o[i * vars + j] = o[j * vars + i] = s * scale;
+            }
+    });
+    return out;
+}
+
+Array correlation_matrix(const Array& a) {
+    Array cov = covariance_matrix(a, true);
+    const size_t n = cov.shape()[0];
+    const double* c = cov.origin();
+    std::vector<double> s(n);
+    for (size_t i = 0; i < n; ++i) s[i] = std::sqrt(c[i * (n + 1)]);
+    Array out = Array::uninitialized(Shape{n, n});
+    double* r = out.origin();
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j) {
+            const double p = s[i] * s[j];
+            r[i * n + j] = p == 0.0 ? 0.0 : c[i * n + j] / p;
+        }
+    return out;
+}
+
+}  // namespace tvk

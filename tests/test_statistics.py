@@ -1,0 +1,489 @@
+import bisect
+import math
+import random
+import unittest
+
+import tavelkin as tk
+from support import same
+
+INF = math.inf
+NAN = math.nan
+
+
+def value(r):
+    return r.tolist()
+
+
+# Reference models: a stable sort, then the middle value or the interpolation.
+def ref_median(xs):
+    if any(math.isnan(x) for x in xs):
+        return NAN
+    v = sorted(xs)
+    n = len(v)
+    return v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) * 0.5
+
+
+def ref_percentile(xs, q):
+    if any(math.isnan(x) for x in xs):
+        return NAN
+    v = sorted(xs)
+    pos = (len(v) - 1) * (q / 100)
+    lo, hi = math.floor(pos), math.ceil(pos)
+    if lo == hi:
+        return v[lo]
+    f = pos - lo
+    return f * v[hi] + (1 - f) * v[lo]
+
+
+def zeros_and_ties(rng, n):
+    """Values with many repeats, both zeros and infinities, so ranks fall on ties."""
+    pool = [0.0, -0.0, 1.0, -1.0, 2.5, INF, -INF, 1e308, -3.0]
+    return [rng.choice(pool) if rng.random() < 0.5 else rng.uniform(-5, 5) for _ in range(n)]
+
+
+class MedianPercentileTest(unittest.TestCase):
+    def test_median_values(self):
+        for xs, expect in (
+            ([3, 1, 2], 2.0), ([4, 1, 3, 2], 2.5), ([5], 5.0), ([NAN], NAN),
+            ([3, NAN, 1], NAN), ([1, 2, NAN, 4], NAN),          # NaN anywhere gives NaN
+            ([1e308, 1e308], 1e308), ([-1e308, -1.7e308], -1.35e308),  # no overflow at the midpoint
+            ([-INF, INF], NAN), ([INF, INF, 1], INF),
+            ([0.0, -0.0, 1.0], -0.0), ([-0.0, 0.0, 1.0], 0.0),  # the zero a stable sort puts there
+            ([0.0, -0.0], 0.0), ([-0.0, -0.0], -0.0),
+        ):
+            with self.subTest(xs=xs):
+                r = tk.median(tk.ndarray(xs))
+                self.assertEqual(r.shape, ())
+                self.assertTrue(same(value(r), expect), value(r))
+
+    def test_percentile_values(self):
+        for xs, q, expect in (
+            ([1, 2, 3, 4], 50, 2.5), ([1, 2, 3, 4], 0, 1.0), ([1, 2, 3, 4], 100, 4.0),
+            ([10, 20, 30, 40, 50], 25, 20.0), ([1, 2, 3, 4], -0.0, 1.0), ([4, 1], 30, 1.9),
+            ([7], 99, 7.0), ([1, NAN, 3], 0, NAN),
+        ):
+            with self.subTest(xs=xs, q=q):
+                self.assertTrue(same(value(tk.percentile(tk.ndarray(xs), q)), expect))
+
+    def test_against_sorting_model(self):
+        rng = random.Random(5)
+        # Sizes on both sides of the small-selection and the parallel paths.
+        for n in (1, 2, 3, 21, 2047, 2048, 2049, 5000, 300_001, 300_002):
+            xs = zeros_and_ties(rng, n)
+            a = tk.ndarray(xs)
+            with self.subTest(n=n):
+                self.assertTrue(same(value(tk.median(a)), ref_median(xs)))
+                for q in (0, 12.5, 50, 73.3, 100):
+                    self.assertTrue(same(value(tk.percentile(a, q)), ref_percentile(xs, q)), q)
+        # Many equal zeros around the middle: the sign follows the input order.
+        xs = [-0.0 if rng.random() < 0.5 else 0.0 for _ in range(400_000)] + [1.0] * 10
+        self.assertTrue(same(value(tk.median(tk.ndarray(xs))), ref_median(xs)))
+        xs[200_004] = NAN
+        self.assertTrue(math.isnan(value(tk.median(tk.ndarray(xs)))))
+
+    def test_along_an_axis(self):
+        m = tk.ndarray([[1, 2], [3, 4]])
+        self.assertEqual(value(tk.median(m, 0)), [2.0, 3.0])
+        self.assertEqual(value(tk.median(m, axis=1)), [1.5, 3.5])
+        self.assertEqual(value(tk.median(m, -1)), [1.5, 3.5])
+        p = tk.ndarray([[1, 2, 3], [4, 5, 6]])
+        r = tk.percentile(p, 50, axis=1, keepdims=True)
+        self.assertEqual((r.shape, value(r)), ((2, 1), [[2.0], [5.0]]))
+        self.assertEqual(value(tk.percentile(p, 50, axis=0)), [2.5, 3.5, 4.5])
+        self.assertEqual(tk.percentile(p, 50, axis=0, keepdims=True).shape, (1, 3))
+        self.assertEqual(tk.percentile(p, 50, keepdims=True).shape, ())
+        # One long lane (it may use the pool by itself) and its transposed twin.
+        xs = zeros_and_ties(random.Random(8), 300_001)
+        self.assertTrue(same(value(tk.median(tk.ndarray([xs]), 1)), [ref_median(xs)]))
+        self.assertTrue(same(value(tk.percentile(tk.ndarray([xs]).T, 64, 0)), [ref_percentile(xs, 64)]))
+        # Any number of axes, any memory order: each lane against the model.
+        rng = random.Random(7)
+        cube = [[[rng.choice([0.0, -0.0, 1.0, rng.random()]) for _ in range(5)] for _ in range(4)] for _ in range(3)]
+        a = tk.ndarray(cube)
+        for arr, data in ((a, cube), (a.T, [[[cube[i][j][k] for i in range(3)] for j in range(4)] for k in range(5)])):
+            for axis in range(3):
+                got = value(tk.median(arr, axis))
+                shape = [len(data), len(data[0]), len(data[0][0])]
+                del shape[axis]
+                for i in range(shape[0]):
+                    for j in range(shape[1]):
+                        idx = [i, j]
+                        lane = []
+                        for t in range([len(data), len(data[0]), len(data[0][0])][axis]):
+                            full = idx[:axis] + [t] + idx[axis:]
+                            lane.append(data[full[0]][full[1]][full[2]])
+                        self.assertTrue(same(got[i][j], ref_median(lane)), (axis, i, j))
+                        self.assertTrue(same(value(tk.percentile(arr, 30, axis))[i][j], ref_percentile(lane, 30)))
+
+    def test_empty_and_errors(self):
+        e = tk.ndarray([])
+        with self.assertRaisesRegex(ValueError, "^Cannot compute median of empty array$"):
+            tk.median(e)
+        with self.assertRaisesRegex(ValueError, "^Cannot compute percentile of empty array$"):
+            tk.percentile(e, 50)
+        for q in (100.5, -1, NAN):
+            with self.subTest(q=q), self.assertRaisesRegex(ValueError, "^Percentile must be between 0 and 100$"):
+                tk.percentile(e, q)  # checked before the elements
+        z = tk.zeros((3, 0))
+        self.assertEqual(tk.median(z, 0).shape, (0,))
+        self.assertEqual(tk.median(z.T, 1).shape, (0,))
+        with self.assertRaisesRegex(ValueError, "^Cannot compute median of empty array$"):
+            tk.median(z, 1)  # three lanes without values
+        with self.assertRaisesRegex(ValueError, "^Cannot compute percentile of empty array$"):
+            tk.percentile(z, 5, axis=-1)
+        for arr, axis in ((tk.ndarray([[1.0]]), 2), (tk.ndarray([[1.0]]), -3), (tk.ndarray(1.0), 0)):
+            with self.assertRaisesRegex(ValueError, "^Axis out of bounds$"):
+                tk.median(arr, axis)
+            with self.assertRaisesRegex(ValueError, "^Axis out of bounds$"):
+                tk.percentile(arr, 50, axis)
+        with self.assertRaises(TypeError) as cm:
+            tk.percentile(tk.ndarray([1.0]), [50])
+        self.assertIn("while processing 'q'", cm.exception.__notes__)
+        with self.assertRaises(TypeError):
+            tk.percentile(tk.ndarray([1.0]), 50, keepdims=1)
+
+    def test_complex_uses_real_part_and_input_is_kept(self):
+        a = tk.ndarray([3 + 1j, 1 - 5j, 2 + 0j])
+        self.assertEqual(value(tk.median(a)), 2.0)
+        b = tk.ndarray([5.0, 1.0, 4.0, 2.0, 3.0] * 1000)
+        tk.median(b)
+        self.assertEqual(value(b)[:5], [5.0, 1.0, 4.0, 2.0, 3.0])
+
+
+class AverageTest(unittest.TestCase):
+    def test_values(self):
+        v = tk.ndarray
+        m = v([[1, 2], [3, 4]])
+        for args, kw, shape, expect in (
+            ((v([1, 2, 3, 4]),), {}, (), 2.5),
+            ((v([1, 2, 3, 4]),), {"returned": True}, (2,), [2.5, 4.0]),
+            ((v([]),), {"returned": True}, (2,), [NAN, 0.0]),
+            ((v([1, 2, 3]),), {"weights": v([3, 0, 1]), "returned": True}, (2,), [1.5, 4.0]),
+            ((v([1, 2, 3, 4]),), {"weights": v([[1, 1], [1, 1]])}, (), 2.5),
+            ((v([5, 6]),), {"weights": v([1, NAN])}, (), NAN),
+            ((m, 0), {}, (2,), [2.0, 3.0]),
+            ((m, -1), {}, (2,), [1.5, 3.5]),
+            ((m, 1), {"returned": True}, (2, 2), [[1.5, 2.0], [3.5, 2.0]]),
+            ((m, 1), {"weights": v([1, 3])}, (2,), [1.75, 3.75]),
+            ((m, 0), {"weights": v([1, 3]), "returned": True}, (2, 2), [[2.5, 4.0], [3.5, 4.0]]),
+            ((v([1, 2, 3]), 0), {"returned": True}, (2,), [2.0, 3.0]),
+            ((tk.zeros((2, 0)), 1), {"returned": True}, (2, 2), [[NAN, 0.0], [NAN, 0.0]]),
+            ((tk.zeros((0, 3)), 1), {"weights": v([1.0])}, (0,), []),  # no lane: weights unchecked
+        ):
+            with self.subTest(args=args, kw=kw):
+                r = tk.average(*args, **kw)
+                self.assertEqual(r.shape, shape)
+                self.assertTrue(same(value(r), expect), value(r))
+
+    def test_errors(self):
+        v = tk.ndarray
+        m = v([[1, 2], [3, 4]])
+        for args, kw, text in (
+            ((v([5, 6]),), {"weights": v([1, -1])}, "sum of weights must not be zero"),
+            ((v([5, 6]),), {"weights": v([1])}, "weights must have the same length as data"),
+            ((v([]),), {"weights": v([])}, "sum of weights must not be zero"),
+            ((m, 1), {"weights": v([1, 2, 3])}, "weights must have the same length as the axis dimension"),
+            ((tk.zeros((2, 0)), 1), {"weights": v([])}, "sum of weights must not be zero"),
+            ((m, 2), {}, "Axis out of bounds"),
+            ((v(1.0), 0), {}, "Axis out of bounds"),
+        ):
+            with self.subTest(kw=kw), self.assertRaisesRegex(ValueError, "^" + text + "$"):
+                tk.average(*args, **kw)
+        with self.assertRaises(TypeError) as cm:
+            tk.average(m, weights=[1, 2])
+        self.assertIn("while processing 'weights'", cm.exception.__notes__)
+        with self.assertRaises(TypeError):
+            tk.average(m, returned=0)
+
+    def test_sums_run_left_to_right(self):
+        xs = [1e16, 1.0, -1e16, 1.0] * 3
+        s = -0.0
+        for x in xs:
+            s += x
+        self.assertEqual(value(tk.average(tk.ndarray(xs))), s / len(xs))
+        self.assertEqual(value(tk.average(tk.ndarray([xs]), 1)), [s / len(xs)])
+
+
+class HistogramTest(unittest.TestCase):
+    def hist(self, xs, bins=10, rng=None):
+        c, e = tk.histogram(tk.ndarray(xs), bins, rng) if rng is not None else tk.histogram(tk.ndarray(xs), bins)
+        return value(c), value(e)
+
+    def test_values(self):
+        for xs, bins, rng, counts, edges in (
+            ([1, 2, 2, 3, 4], 3, None, [1, 2, 2], [1, 2, 3, 4]),
+            ([5, 5, 5], 4, None, [3], [5, 5]),
+            ([1, 2, 3], 10, (5, 5), [0], [5, 5]),        # values outside the range are not counted
+            ([0, NAN, 10], 2, None, [1, 1], [0, 5, 10]),  # NaN is counted nowhere
+            ([-1, 0, 10, 11], 2, (0, 10), [1, 1], [0, 5, 10]),
+            ([NAN, 1, 20, 3], 2, (10, 0), [0, 0], [10, 5, 0]),  # reversed range: nothing fits
+            ([7], 1, None, [1], [7, 7]),
+        ):
+            with self.subTest(xs=xs, bins=bins, rng=rng):
+                c, e = self.hist(xs, bins, rng)
+                self.assertEqual(c, counts)
+                self.assertTrue(same(e, [float(x) for x in edges]), e)
+        c, e = self.hist([NAN, NAN], 2)
+        self.assertEqual(c, [0, 0])
+        self.assertTrue(all(math.isnan(x) for x in e))
+
+    def test_errors(self):
+        a = tk.ndarray([1.0, 2.0])
+        for args, exc, text in (
+            ((tk.ndarray([]), 10, [0, 1]), ValueError, "Empty array"),  # before the range
+            ((a, 0), ValueError, "Number of bins must be positive"),
+            ((a, 3, [0, 1]), TypeError, "Range must be a tuple"),
+            ((a, 3, (0, 1, 2)), ValueError, "Range must have exactly 2 elements"),
+            ((a, 3, (NAN, 1)), ValueError, "Range must not be NaN"),
+        ):
+            with self.subTest(args=args), self.assertRaisesRegex(exc, "^" + text + "$"):
+                tk.histogram(*args)
+        with self.assertRaises(TypeError) as cm:
+            tk.histogram(a, 3, (0, "x"))
+        self.assertFalse(getattr(cm.exception, "__notes__", []))
+        with self.assertRaises(OverflowError) as cm:
+            tk.histogram(a, -1)
+        self.assertIn("while processing 'bins'", cm.exception.__notes__)
+        with self.assertRaises(MemoryError):
+            tk.histogram(a, 2**64 - 1)
+
+    def test_large_input_matches_a_direct_count(self):
+        rng = random.Random(11)
+        xs = [rng.gauss(0, 1) for _ in range(600_000)]
+        xs[10] = NAN
+        lo, hi = -2.0, 2.5
+        width = (hi - lo) / 37
+        ref = [0] * 37
+        for x in xs:
+            if lo <= x <= hi:
+                ref[min(int((x - lo) / width), 36)] += 1
+        c, _ = self.hist(xs, 37, (lo, hi))
+        self.assertEqual(c, ref)
+        self.assertEqual(sum(self.hist(xs, 100)[0]), len(xs) - 1)
+
+
+class Histogram2dTest(unittest.TestCase):
+    def test_values(self):
+        v = tk.ndarray
+        c, (xe, ye) = tk.histogram2d_rs(v([0, 1, 2, 3]), v([0, 0, 1, 1]), 2)
+        self.assertEqual((value(c), xe, ye), ([[2, 0], [0, 2]], [0.0, 1.5, 3.0], [0.0, 0.5, 1.0]))
+        c, _ = tk.histogram2d_rs(v([0, 1, 2, 3, 4]), v([0, 1, 2]), 2)
+        self.assertEqual(sum(sum(r) for r in value(c)), 3)  # only the first three pairs
+        c, (xe, _) = tk.histogram2d_rs(v([5, 5, 5]), v([0, 1, 2]), 3)
+        self.assertEqual(value(c)[0], [1, 1, 1])
+        self.assertEqual(xe, [5.0] * 4)
+        c, (xe, _) = tk.histogram2d_rs(v([]), v([1, 2]), 2)
+        self.assertEqual(value(c), [[0, 0], [0, 0]])
+        self.assertTrue(all(math.isnan(x) for x in xe))
+        self.assertEqual(tk.histogram2d_rs(v([1.0]), v([2.0])).__class__, tuple)
+        self.assertEqual(tk.histogram2d_rs(v([1.0]), v([2.0]))[0].shape, (10, 10))
+
+    def test_errors(self):
+        v = tk.ndarray
+        for x, y in ((v([0, NAN, 5]), v([1, 2, 3])), (v([0, 1]), v([1, NAN]))):
+            with self.assertRaisesRegex(ValueError, "^Histogram bounds must not be NaN$"):
+                tk.histogram2d_rs(x, y)
+        with self.assertRaisesRegex(ValueError, "^Number of bins must be positive$"):
+            tk.histogram2d_rs(v([1.0]), v([1.0]), 0)
+        with self.assertRaises(MemoryError):
+            tk.histogram2d_rs(v([1.0]), v([1.0]), 2**40)
+
+    def test_large_input_matches_a_direct_count(self):
+        rng = random.Random(3)
+        n = 400_000
+        xs = [rng.random() * 10 for _ in range(n)]
+        ys = [rng.random() for _ in range(n)]
+        c, _ = tk.histogram2d_rs(tk.ndarray(xs), tk.ndarray(ys), 4)
+        xmin, xmax, ymin, ymax = min(xs), max(xs), min(ys), max(ys)
+        ref = [[0] * 4 for _ in range(4)]
+        for x, y in zip(xs, ys):
+            ref[min(int((x - xmin) / (xmax - xmin) * 4), 3)][min(int((y - ymin) / (ymax - ymin) * 4), 3)] += 1
+        self.assertEqual(value(c), ref)
+
+
+class BincountDigitizeTest(unittest.TestCase):
+    def test_bincount(self):
+        for xs, minlength, expect in (
+            ([0, 1, 1, 3], 0, [1, 2, 0, 1]), ([0, 1, 1, 3], 6, [1, 2, 0, 1, 0, 0]), ([0, 1, 1, 3], 2, [1, 2, 0, 1]),
+            ([2.7], 0, [0, 0, 1]), ([-0.5], 0, [1]), ([NAN], 0, [1]), ([-1, -2], 0, []), ([-1, 2], 0, [0, 0, 1]),
+            ([], 0, []), ([], 3, [0, 0, 0]), ([[1, 1], [0, 2]], 0, [1, 2, 1]), ([-INF], 1, [0]),
+        ):
+            with self.subTest(xs=xs, minlength=minlength):
+                r = tk.bincount(tk.ndarray(xs), minlength)
+                self.assertEqual((r.shape, value(r)), ((len(expect),), expect))
+
+    def test_bincount_huge_values_are_refused(self):
+        for xs, minlength in (([1e300], 0), ([INF], 0), ([2.0**62], 0), ([1.0], 2**63), ([1.0], 2**64 - 1)):
+            with self.subTest(xs=xs, minlength=minlength), self.assertRaises((MemoryError, ValueError)):
+                tk.bincount(tk.ndarray(xs), minlength)
+        with self.assertRaises(OverflowError) as cm:
+            tk.bincount(tk.ndarray([1.0]), -1)
+        self.assertIn("while processing 'minlength'", cm.exception.__notes__)
+
+    def test_bincount_large_input(self):
+        rng = random.Random(2)
+        xs = [float(rng.randrange(-3, 500)) for _ in range(700_000)]
+        ref = [0] * 500
+        for x in xs:
+            if x >= 0:
+                ref[int(x)] += 1
+        self.assertEqual(value(tk.bincount(tk.ndarray(xs))), ref)
+
+    def test_digitize(self):
+        v = tk.ndarray
+        x = v([0.5, 1, 1.5, 3, 4])
+        for bins, expect in (([1, 2, 3], [0, 1, 1, 3, 3]), ([3, 2, 1], [0, 1, 1, 3, 3]), ([], [0] * 5)):
+            with self.subTest(bins=bins):
+                self.assertEqual(value(tk.digitize(x, v(bins))), expect)
+        self.assertEqual(value(tk.digitize(v([NAN]), v([1, 2]))), [0])
+        self.assertEqual(tk.digitize(v([]), v([1, 2])).shape, (0,))
+        self.assertEqual(tk.digitize(v([[1, 2, 3], [4, 5, 6]]), v([2.5])).shape, (6,))
+        rng = random.Random(9)
+        edges = [rng.uniform(-10, 10) for _ in range(257)] + [0.0, 1.0]
+        xs = [rng.choice([rng.uniform(-12, 12), 1.0, 0.0, -0.0]) for _ in range(300_000)]
+        se = sorted(edges)
+        self.assertEqual(value(tk.digitize(v(xs), v(edges))), [bisect.bisect_right(se, t) for t in xs])
+
+
+class CalculusTest(unittest.TestCase):
+    def test_diff(self):
+        v = tk.ndarray
+        a = v([1, 2, 4, 7])
+        for n, expect in ((1, [1, 2, 3]), (2, [1, 1]), (3, [0]), (0, [1, 2, 4, 7]), (-1, [1, 2, 4, 7])):
+            with self.subTest(n=n):
+                self.assertEqual(value(tk.diff(a, n)), expect)
+        m = v([[1, 2, 4], [7, 11, 16]])
+        self.assertEqual(value(tk.diff(m)), [[1, 2], [4, 5]])
+        self.assertEqual(value(tk.diff(m, axis=0)), [[6, 9, 12]])
+        self.assertEqual(value(tk.diff(m, axis=-2)), [[6, 9, 12]])
+        self.assertEqual(value(tk.diff(m, 2)), [[1], [1]])
+        self.assertEqual(value(tk.diff(v([[0, 1], [10, 20], [100, 300]]), axis=0)), [[10, 19], [90, 280]])
+        self.assertEqual(value(tk.diff(m.T, axis=0)), [[1, 4], [2, 5]])
+        self.assertEqual(value(tk.diff(m.T)), [[6], [9], [12]])
+        self.assertEqual(value(tk.diff(v([1 + 5j, 3 - 1j]))), [2.0])
+        self.assertEqual(tk.diff(tk.zeros((0, 3)), axis=1).shape, (0, 2))
+        for args, kw, text in (
+            ((a, 4), {}, "Cannot compute diff: axis has less than 2 elements"),
+            ((a, 2**62), {}, "Cannot compute diff: axis has less than 2 elements"),
+            ((tk.zeros((3, 0)), 1), {"axis": 1}, "Cannot compute diff: axis has less than 2 elements"),
+            ((m,), {"axis": 2}, "Axis out of bounds"),
+            ((m,), {"axis": -3}, "Axis out of bounds"),
+            ((v(1.0), 0), {}, "Axis out of bounds"),  # the axis is checked before n
+        ):
+            with self.subTest(args=args, kw=kw), self.assertRaisesRegex(ValueError, "^" + text + "$"):
+                tk.diff(*args, **kw)
+        with self.assertRaises(TypeError) as cm:
+            tk.diff(a, axis=None)
+        self.assertIn("while processing 'axis'", cm.exception.__notes__)
+
+    def test_diff_along_inner_axes_of_a_large_array(self):
+        rng = random.Random(4)
+        rows = [[rng.random() for _ in range(300)] for _ in range(1000)]
+        got = value(tk.diff(tk.ndarray(rows), 2, axis=0))
+        first = [[rows[i + 1][j] - rows[i][j] for j in range(300)] for i in range(999)]
+        ref = [[first[i + 1][j] - first[i][j] for j in range(300)] for i in range(998)]
+        self.assertEqual(got, ref)
+
+    def test_gradient_and_trapz(self):
+        v = tk.ndarray
+        for xs, expect in (([1, 2, 4, 7, 11], [1, 1.5, 2.5, 3.5, 4]), ([3, 5], [2, 2]), ([[1, 2], [4, 8]], [1, 1.5, 3, 4])):
+            with self.subTest(xs=xs):
+                self.assertEqual(value(tk.gradient(v(xs))), expect)
+        g = tk.gradient(v([7]))
+        self.assertEqual((g.shape, value(g)), ((), 0.0))
+        with self.assertRaisesRegex(ValueError, "^Empty array$"):
+            tk.gradient(v([]))
+        for xs, dx, expect in (([1, 2, 3], 1.0, 4.0), ([1, 2, 3], 0.5, 2.0), ([5], 1.0, 0.0), ([], 1.0, 0.0),
+                               ([[1, 2], [3, 4]], 1.0, 7.5), ([1, 2, 3], 2, 8.0)):
+            with self.subTest(xs=xs, dx=dx):
+                r = tk.trapz(v(xs), dx)
+                self.assertEqual((r.shape, value(r)), ((), expect))
+        with self.assertRaises(TypeError) as cm:
+            tk.trapz(v([1.0]), "x")
+        self.assertIn("while processing 'dx'", cm.exception.__notes__)
+
+
+class CovarianceTest(unittest.TestCase):
+    def test_cov(self):
+        v = tk.ndarray
+        for args, expect in (
+            ((v([1, 2, 3, 4]),), [[1.6666666666666665]]),  # 5 * (1 / 3)
+            ((v([[1, 2, 3], [2, 4, 6]]),), [[1, 2], [2, 4]]),
+            ((v([[1, 2], [2, 4], [3, 6]]), False), [[1, 2], [2, 4]]),
+            ((v([[1], [2]]),), [[NAN, NAN], [NAN, NAN]]),
+            ((tk.zeros((2, 0)),), [[-0.0, -0.0], [-0.0, -0.0]]),
+            ((v(3.0),), [[NAN]]),
+        ):
+            with self.subTest(args=args):
+                self.assertTrue(same(value(tk.cov(*args)), expect), value(tk.cov(*args)))
+        rng = random.Random(1)
+        rows = [[rng.random() for _ in range(50)] for _ in range(40)]
+        c = value(tk.cov(v(rows)))
+        self.assertTrue(all(c[i][j] == c[j][i] for i in range(40) for j in range(40)))
+        self.assertEqual(value(tk.cov(v(rows).T, False)), c)
+
+    def test_corrcoef(self):
+        v = tk.ndarray
+        for rows, expect in (
+            ([[1, 2, 3], [2, 4, 6]], [[1, 1], [1, 1]]),
+            ([[1, 2, 3], [3, 2, 1]], [[1, -1], [-1, 1]]),
+            ([[1, 1, 1], [1, 2, 3]], [[0, 0], [0, 1]]),
+        ):
+            with self.subTest(rows=rows):
+                self.assertEqual(value(tk.corrcoef_rs(v(rows))), expect)
+
+    def test_errors(self):
+        cube = tk.zeros((2, 2, 2))
+        for f in (tk.cov, tk.corrcoef_rs):
+            with self.assertRaisesRegex(ValueError, "^Array must have at most 2 dimensions$"):
+                f(cube)
+        with self.assertRaises(TypeError) as cm:
+            tk.cov(tk.ndarray([1.0, 2.0]), 1)
+        self.assertIn("while processing 'rowvar'", cm.exception.__notes__)
+
+
+class RegistrationTest(unittest.TestCase):
+    NAMES = ["sum", "mean", "std", "var", "min", "max", "argmin", "argmax", "median", "average", "percentile", "ptp",
+             "histogram", "histogram2d_rs", "corrcoef_rs", "cov", "bincount", "gradient", "diff", "trapz", "digitize",
+             "argmax_axis", "argmin_axis"]
+
+    def test_group_in_order(self):
+        start = tk.__all__.index("sum")
+        self.assertEqual(tk.__all__[start:start + len(self.NAMES)], self.NAMES)
+
+    def test_signatures(self):
+        for f, text in (
+            (tk.median, "(x, axis=None)"), (tk.percentile, "(x, q, axis=None, keepdims=False)"),
+            (tk.average, "(a, axis=None, weights=None, returned=False)"), (tk.histogram, "(a, bins=10, range=None)"),
+            (tk.histogram2d_rs, "(x, y, bins=10)"), (tk.cov, "(a, rowvar=True)"), (tk.bincount, "(x, minlength=0)"),
+            (tk.diff, "(a, n=1, axis=...)"), (tk.trapz, "(y, dx=1.0)"), (tk.digitize, "(x, bins)"),
+        ):
+            with self.subTest(f=f.__name__):
+                self.assertEqual(f.__text_signature__, text)
+
+
+class HeldArrayTest(unittest.TestCase):
+    def test_exclusively_held_arrays_are_refused(self):
+        a = tk.ndarray([[3.0, 1.0], [2.0, 4.0]])
+        calls = [lambda: tk.median(a), lambda: tk.percentile(a, 5), lambda: tk.average(a),
+                 lambda: tk.average(tk.ndarray([1.0, 2.0, 3.0, 4.0]), weights=a), lambda: tk.histogram(a),
+                 lambda: tk.histogram2d_rs(a, a), lambda: tk.bincount(a), lambda: tk.digitize(a, a),
+                 lambda: tk.diff(a), lambda: tk.gradient(a), lambda: tk.trapz(a), lambda: tk.cov(a),
+                 lambda: tk.corrcoef_rs(a)]
+        refused = []
+
+        class Probe:
+            def __float__(self):
+                for call in calls:
+                    try:
+                        call()
+                    except RuntimeError as e:
+                        refused.append(str(e))
+                return 0.0
+
+        a.fill(Probe())
+        self.assertEqual(refused, ["Already mutably borrowed"] * len(calls))
+
+
+if __name__ == "__main__":
+    unittest.main()
