@@ -72,8 +72,11 @@ class SequenceTest(unittest.TestCase):
     def test_isum_and_imax(self):
         self.assertEqual((tk.isum([1, 2, 3]), tk.isum([]), tk.isum((4, 5))), (6, 0, 9))
         self.assertEqual(tk.imax([-5, -2, -9]), -2)
-        with self.assertRaises(OverflowError):  # never wraps around
-            tk.isum([2**62, 2**62])
+        for bad in ([2**62, 2**62], [-2**63, -1]):
+            with self.subTest(bad=bad), self.assertRaises(OverflowError):  # never wraps around
+                tk.isum(bad)
+        # only the total must fit, not every partial sum
+        self.assertEqual((tk.isum([2**62, 2**62, -2**62, -2**62]), tk.isum([2**63 - 1, 1, -2])), (0, 2**63 - 2))
         with self.assertRaises(ValueError) as cm:
             tk.imax([])
         self.assertEqual(str(cm.exception), "max() arg is an empty sequence")

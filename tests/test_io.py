@@ -84,6 +84,31 @@ class NpyTest(Folder):
                                           struct.pack("<6d", 0, 3, 1, 4, 2, 5)))
         self.assertEqual(tk.load_npy(p).tolist(), [[0, 1, 2], [3, 4, 5]])
 
+    def test_header_versions_and_quotes(self):
+        # versions 2 and 3 keep the header length in four bytes; keys may use either quote
+        header = b"{'descr': '<f8', 'fortran_order': False, 'shape': (3,), }"
+        data = struct.pack("<3d", 1, 2, 3)
+        v2 = MAGIC + b"\x02\x00" + struct.pack("<I", len(header)) + header + data
+        v3 = MAGIC + b"\x03\x00" + struct.pack("<I", len(header)) + header + data
+        for content in (v2, v3, npy_bytes(b'{"descr": "<f8", "fortran_order": False, "shape": (3,)}', data)):
+            with self.subTest(content=content[:12]):
+                self.assertEqual(tk.load_npy(self.write("v.npy", content)).tolist(), [1.0, 2.0, 3.0])
+        p = self.path("v.npz")
+        with zipfile.ZipFile(p, "w") as z:
+            z.writestr("x.npy", v2)
+        self.assertEqual(tk.load_npz(p)[0][1].tolist(), [1.0, 2.0, 3.0])
+        refused = [
+            (npy_bytes(b'{"descr": "<i4", "shape": (2,)}', b"\0" * 8), "Unsupported .npy element type"),
+            (MAGIC + b"\x02\x00" + struct.pack("<I", 0xFFFFFFF0) + header, "failed to fill whole buffer"),
+            (MAGIC + b"\x02\x00\x10\x00", "failed to fill whole buffer"),
+        ]
+        for content, text in refused:
+            with self.subTest(content=content[:12]), self.assertRaises(ValueError) as cm:
+                tk.load_npy(self.write("bad.npy", content))
+            self.assertIn(text, str(cm.exception))
+        f = self.write("fo.npy", npy_bytes(b'{"fortran_order": True, "shape": (2, 2)}', struct.pack("<4d", 1, 2, 3, 4)))
+        self.assertEqual(tk.load_npy(f).tolist(), [[1.0, 3.0], [2.0, 4.0]])
+
     def test_reader_errors(self):
         cases = [
             (b"\x93NUM", "failed to fill whole buffer"),

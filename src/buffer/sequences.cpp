@@ -5,10 +5,12 @@
 namespace tvk {
 
 int64_t integer_sum(const std::vector<int64_t>& values) {
-    int64_t sum = 0;
-    for (int64_t v : values)
-        if (__builtin_add_overflow(sum, v, &sum)) throw Error(ErrorType::Overflow, "isum overflowed the signed 64-bit range");
-    return sum;
+    // Only the total must fit: a running sum may leave the range and come back
+    // ([2^62, 2^62, -2^62, -2^62] is 0). 128 bits hold any sum of fewer than 2^64 terms.
+    __int128 sum = 0;
+    for (int64_t v : values) sum += v;
+    if (sum < INT64_MIN || sum > INT64_MAX) throw Error(ErrorType::Overflow, "isum overflowed the signed 64-bit range");
+    return int64_t(sum);
 }
 
 int64_t integer_max(const std::vector<int64_t>& values) {

@@ -31,11 +31,26 @@ std::optional<uint64_t> parse_length(std::string_view s) {
     return v;
 }
 
-// The quoted value after `'key':` (either quote), or nothing.
-std::optional<std::string_view> quoted_value(std::string_view text, std::string_view key) {
-    size_t k = text.find(key);
+// Where the key `name` stands, quoted either way (the first of the two), or npos.
+size_t find_key(std::string_view text, std::string_view name, size_t& key_size) {
+    size_t best = std::string_view::npos;
+    for (char q : {'\'', '"'}) {
+        for (size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1))
+            if (at > 0 && text[at - 1] == q && at + name.size() < text.size() && text[at + name.size()] == q) {
+                best = std::min(best, at - 1);
+                break;
+            }
+    }
+    key_size = name.size() + 2;
+    return best;
+}
+
+// The quoted value after the key `name` (either quote, key and value), or nothing.
+std::optional<std::string_view> quoted_value(std::string_view text, std::string_view name) {
+    size_t key_size;
+    size_t k = find_key(text, name, key_size);
     if (k == std::string_view::npos) return std::nullopt;
-    size_t colon = text.find(':', k + key.size());
+    size_t colon = text.find(':', k + key_size);
     if (colon == std::string_view::npos) return std::nullopt;
     size_t q = colon + 1;
     while (q < text.size() && is_space(text[q])) ++q;
@@ -54,6 +69,9 @@ std::string shape_tuple_text(const Shape& shape) {
     if (shape.size() == 1) t += ",";
     return t;
 }
+
+// Versions 2 and 3 hold the header length in four bytes; version 1 (and anything else) in two.
+size_t npy_length_width(unsigned char major) { return major == 2 || major == 3 ? 4 : 2; }
 
 }  // namespace
 
@@ -103,14 +121,15 @@ Shape npy_shape_from_header(std::string_view text) {
 NpyHeader parse_npy_header(std::string_view text) {
     NpyHeader h;
     h.shape = npy_shape_from_header(text);
-    if (auto descr = quoted_value(text, "'descr'")) {
+    if (auto descr = quoted_value(text, "descr")) {
         if (*descr == "<f8" || *descr == "=f8" || *descr == "f8") h.big_endian = false;
         else if (*descr == ">f8") h.big_endian = true;
         else throw_value_error("Unsupported .npy element type '" + std::string(*descr) + "': only 8-byte floats are read");
     }
-    size_t f = text.find("'fortran_order'");
+    size_t key_size;
+    size_t f = find_key(text, "fortran_order", key_size);
     if (f != std::string_view::npos) {
-        size_t colon = text.find(':', f);
+        size_t colon = text.find(':', f + key_size);
         if (colon != std::string_view::npos) h.fortran_order = trim(text.substr(colon + 1)).starts_with("True");
     }
     size_t count = 1, bytes;
@@ -147,15 +166,25 @@ Array load_npy(const std::string& path) {
     char magic[6];
     file.read_exact(magic, 6);
     if (std::memcmp(magic, NPY_MAGIC, 6) != 0) throw_value_error("Not a valid .npy file");
-    unsigned char version_and_length[4];
-    file.read_exact(version_and_length, 4);
-    size_t h = size_t(version_and_length[2]) | size_t(version_and_length[3]) << 8;
-    std::string text(h, '\0');
-    file.read_exact(text.data(), h);
-    NpyHeader header = parse_npy_header(text);
-    // Nothing is allocated for data the file does not hold.
+    unsigned char version[2];
+    file.read_exact(version, 2);
+    size_t width = npy_length_width(version[0]), h = 0;
+    unsigned char length[4];
+    file.read_exact(length, width);
+    for (size_t i = width; i-- > 0;) h = h << 8 | length[i];
+    size_t prefix = 8 + width;
+    // Nothing is allocated for header or data the file does not hold.
     uint64_t size = file.size();
-    if (size != UINT64_MAX && header.count * sizeof(double) > size - std::min<uint64_t>(size, 10 + h))
+    if (size != UINT64_MAX && h > size - std::min<uint64_t>(size, prefix)) throw_value_error("failed to fill whole buffer");
+    std::string text;
+    for (size_t got = 0; got < h;) {  // grows with what arrives when the size is unknown
+        size_t step = std::min<size_t>(h - got, size_t(1) << 20);
+        text.resize(got + step);
+        file.read_exact(text.data() + got, step);
+        got += step;
+    }
+    NpyHeader header = parse_npy_header(text);
+    if (size != UINT64_MAX && header.count * sizeof(double) > size - std::min<uint64_t>(size, prefix + h))
         throw_value_error("failed to fill whole buffer");
     Storage bytes = Storage::uninitialized(header.count);
     file.read_exact(bytes.data(), header.count * sizeof(double));
@@ -164,10 +193,12 @@ Array load_npy(const std::string& path) {
 
 std::optional<Array> decode_npy_bytes(std::string_view content) {
     if (content.size() < 10 || std::memcmp(content.data(), NPY_MAGIC, 6) != 0) return std::nullopt;
-    size_t h = size_t(uint8_t(content[8])) | size_t(uint8_t(content[9])) << 8;
-    if (content.size() < 10 + h) return std::nullopt;
-    NpyHeader header = parse_npy_header(content.substr(10, h));
-    std::string_view data = content.substr(10 + h);
+    size_t width = npy_length_width(uint8_t(content[6])), prefix = 8 + width, h = 0;
+    if (content.size() < prefix) return std::nullopt;
+    for (size_t i = width; i-- > 0;) h = h << 8 | uint8_t(content[8 + i]);
+    if (content.size() - prefix < h) return std::nullopt;
+    NpyHeader header = parse_npy_header(content.substr(prefix, h));
+    std::string_view data = content.substr(prefix + h);
     if (header.count * sizeof(double) > data.size()) throw_value_error("failed to fill whole buffer");
     Storage bytes = Storage::uninitialized(header.count);
     if (header.count) std::memcpy(bytes.data(), data.data(), header.count * sizeof(double));

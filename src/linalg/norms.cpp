@@ -44,6 +44,7 @@ double largest_line_sum(const Array& a, bool columns) {
     ptrdiff_t along = columns ? a.strides()[0] : a.strides()[1];
     ptrdiff_t across = columns ? a.strides()[1] : a.strides()[0];
     double best = 0.0;
+    if (len == 0) return best;  // every line sums to zero: no walk over (possibly 2^62) empty lines
     for (size_t l = 0; l < lines; ++l) {
         double s = -0.0;
         const double* q = p + ptrdiff_t(l) * across;
