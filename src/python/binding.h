@@ -616,6 +616,27 @@ struct MethodEntry {
     }
 };
 
+// Routes the tuple-and-dict call form (a type's tp_new) through the vector form of an entry.
+template <class Entry>
+PyObject* call_from_tuple(PyObject* args, PyObject* kwargs) {
+    Py_ssize_t npos = PyTuple_GET_SIZE(args);
+    Py_ssize_t nkw = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
+    std::vector<PyObject*> stack(size_t(npos + nkw));
+    for (Py_ssize_t i = 0; i < npos; ++i) stack[size_t(i)] = PyTuple_GET_ITEM(args, i);
+    Ref names;
+    if (nkw) {
+        names = Ref(PyTuple_New(nkw));
+        if (!names) return nullptr;
+        Py_ssize_t pos = 0, i = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(kwargs, &pos, &key, &value)) {
+            PyTuple_SET_ITEM(names.get(), i, Py_NewRef(key));
+            stack[size_t(npos + i++)] = value;
+        }
+    }
+    return Entry::call(nullptr, stack.data(), npos, names.get());
+}
+
 // ---- table rows -----------------------------------------------------------------------
 // A row: the definition the interpreter reads, whose docstring is the derived text
 // signature followed by the row's own lines (joined when the row is installed).

@@ -21,23 +21,7 @@ PyObject* ndarray_vectorcall(PyObject*, PyObject* const* args, size_t nargsf, Py
 }
 
 PyObject* ndarray_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    // Route the tuple-and-dict form through the vector form.
-    Py_ssize_t npos = PyTuple_GET_SIZE(args);
-    Py_ssize_t nkw = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
-    std::vector<PyObject*> stack(size_t(npos + nkw));
-    for (Py_ssize_t i = 0; i < npos; ++i) stack[size_t(i)] = PyTuple_GET_ITEM(args, i);
-    Ref names;
-    if (nkw) {
-        names = Ref(PyTuple_New(nkw));
-        if (!names) return nullptr;
-        Py_ssize_t pos = 0, i = 0;
-        PyObject *key, *value;
-        while (PyDict_Next(kwargs, &pos, &key, &value)) {
-            PyTuple_SET_ITEM(names.get(), i, Py_NewRef(key));
-            stack[size_t(npos + i++)] = value;
-        }
-    }
-    return Constructor::call(nullptr, stack.data(), npos, names.get());
+    return call_from_tuple<Constructor>(args, kwargs);
 }
 
 void ndarray_dealloc(PyObject* o) {

@@ -428,26 +428,6 @@ PyObject* make_object(PyTypeObject* type, const Nullable<uint64_t>& seed) {
     return o;
 }
 
-// Routes the tuple-and-dict call form through the vector form of an entry.
-template <class Entry>
-PyObject* call_from_tuple(PyObject* args, PyObject* kwargs) {
-    Py_ssize_t npos = PyTuple_GET_SIZE(args);
-    Py_ssize_t nkw = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
-    std::vector<PyObject*> stack(size_t(npos + nkw));
-    for (Py_ssize_t i = 0; i < npos; ++i) stack[size_t(i)] = PyTuple_GET_ITEM(args, i);
-    Ref names;
-    if (nkw) {
-        names = Ref(PyTuple_New(nkw));
-        if (!names) return nullptr;
-        Py_ssize_t pos = 0, i = 0;
-        PyObject *key, *value;
-        while (PyDict_Next(kwargs, &pos, &key, &value)) {
-            PyTuple_SET_ITEM(names.get(), i, Py_NewRef(key));
-            stack[size_t(npos + i++)] = value;
-        }
-    }
-    return Entry::call(nullptr, stack.data(), npos, names.get());
-}
 
 PyTypeObject* random_state_type_or_null();
 PyTypeObject* generator_type_or_null();
