@@ -146,18 +146,23 @@ Storage Storage::allocate(size_t bytes, bool zero) {
             });
         return s;
     }
-    void* p = std::aligned_alloc(kAlign, (bytes + kAlign - 1) / kAlign * kAlign);
-    if (!p) throw std::bad_alloc();
-    s.ptr_ = static_cast<std::byte*>(p);
+    // A heap block aligned by hand, its start kept just before the aligned address: the
+    // C library's aligned allocation fragments the heap badly when many small blocks stay
+    // alive among other allocations (a million of them cost seconds).
+    void* raw = std::malloc(bytes + kAlign);
+    if (!raw) throw std::bad_alloc();
+    uintptr_t aligned = (reinterpret_cast<uintptr_t>(raw) + kAlign) & ~uintptr_t(kAlign - 1);
+    reinterpret_cast<void**>(aligned)[-1] = raw;  // malloc's 16-byte alignment leaves room for it
+    s.ptr_ = reinterpret_cast<std::byte*>(aligned);
     s.bytes_ = bytes;
-    if (zero) std::memset(p, 0, bytes);
+    if (zero) std::memset(s.ptr_, 0, bytes);
     return s;
 }
 
 void Storage::release() noexcept {
     if (!ptr_) return;
     if (mapped_) BlockCache::instance().keep(ptr_, mapped_);
-    else std::free(ptr_);
+    else std::free(reinterpret_cast<void**>(ptr_)[-1]);
     ptr_ = nullptr;
     bytes_ = 0;
     mapped_ = 0;
