@@ -172,73 +172,42 @@ UniqueFull unique_all(const Array& a) {
 
 namespace {
 
-// Merges the sorted sets of a and b by total order: step(A, B, out) over their elements.
-template <class Step>
-Array merge_sets(const Array& a, const Array& b, Step step) {
-    Array A = sorted_unique_total({&a}), B = sorted_unique_total({&b});
-    Column out(A.size() + B.size());
-    step(A.origin(), A.size(), B.origin(), B.size(), out);
+// The sorted sets of a and b walked together by total order; an element only in a, in
+// both (taken from a) or only in b is kept as the set operation says.
+struct Keep {
+    bool only_a, both, only_b;
+};
+Array merge_sets(const Array& a, const Array& b, Keep keep) {
+    Array sa = sorted_unique_total({&a}), sb = sorted_unique_total({&b});
+    const double *A = sa.origin(), *B = sb.origin();
+    size_t na = sa.size(), nb = sb.size(), j = 0, k = 0;
+    Column out(na + nb);
+    while (j < na && k < nb) {
+        uint64_t x = total_key(A[j]), y = total_key(B[k]);
+        if (x == y) {
+            if (keep.both) out.push(A[j]);
+            ++j, ++k;
+        } else if (x < y) {
+            if (keep.only_a) out.push(A[j]);
+            ++j;
+        } else {
+            if (keep.only_b) out.push(B[k]);
+            ++k;
+        }
+    }
+    if (keep.only_a)
+        while (j < na) out.push(A[j++]);
+    if (keep.only_b)
+        while (k < nb) out.push(B[k++]);
     return std::move(out).finish();
 }
 
 }  // namespace
 
 Array union1d(const Array& a, const Array& b) { return sorted_unique_total({&a, &b}); }
-
-Array intersect1d(const Array& a, const Array& b) {
-    return merge_sets(a, b, [](const double* A, size_t na, const double* B, size_t nb, Column& out) {
-        size_t j = 0, k = 0;
-        while (j < na && k < nb) {
-            uint64_t x = total_key(A[j]), y = total_key(B[k]);
-            if (x == y) {
-                out.push(A[j]);
-                ++j, ++k;
-            } else if (x < y) {
-                ++j;
-            } else {
-                ++k;
-            }
-        }
-    });
-}
-
-Array setdiff1d(const Array& a, const Array& b) {
-    return merge_sets(a, b, [](const double* A, size_t na, const double* B, size_t nb, Column& out) {
-        size_t j = 0, k = 0;
-        while (j < na) {
-            if (k == nb) {
-                while (j < na) out.push(A[j++]);
-                break;
-            }
-            uint64_t x = total_key(A[j]), y = total_key(B[k]);
-            if (x == y) {
-                ++j, ++k;
-            } else if (x < y) {
-                out.push(A[j++]);
-            } else {
-                ++k;
-            }
-        }
-    });
-}
-
-Array setxor1d(const Array& a, const Array& b) {
-    return merge_sets(a, b, [](const double* A, size_t na, const double* B, size_t nb, Column& out) {
-        size_t j = 0, k = 0;
-        while (j < na && k < nb) {
-            uint64_t x = total_key(A[j]), y = total_key(B[k]);
-            if (x == y) {
-                ++j, ++k;
-            } else if (x < y) {
-                out.push(A[j++]);
-            } else {
-                out.push(B[k++]);
-            }
-        }
-        while (j < na) out.push(A[j++]);
-        while (k < nb) out.push(B[k++]);
-    });
-}
+Array intersect1d(const Array& a, const Array& b) { return merge_sets(a, b, {false, true, false}); }
+Array setdiff1d(const Array& a, const Array& b) { return merge_sets(a, b, {true, false, false}); }
+Array setxor1d(const Array& a, const Array& b) { return merge_sets(a, b, {true, false, true}); }
 
 namespace {
 
