@@ -58,7 +58,7 @@ Ref load_npz_entry(std::string filename) {
 const Row defs[] = {
     function<"save_npy", save_npy_entry, "filename", "a">(),
     function<"load_npy", load_npy_entry, "filename">(),
-    function<"save_text", save_text_entry, "filename", "a", "fmt=\"%.18e\"", "delimiter=\" \"">(),
+    function<"save_text", save_text_entry, "filename", "a", "fmt", "delimiter">(),
     function<"load_text", load_text_entry, "filename", "delimiter", "skiprows">(),
     function<"savez_npz", savez_entry, "filename", "arrays", "names">(),
     function<"load_npz", load_npz_entry, "filename">(),

@@ -237,19 +237,13 @@ struct Param {
     static Holder load(PyObject* o, const char* name, const VarArgs&) { return load_noted<C>(o, name); }
     static decltype(auto) get(Holder& h) { return C::get(h); }
 };
-// The value of a default: a Name gives its text.
-template <auto D>
-constexpr auto default_value() {
-    if constexpr (requires { D.s; }) return static_cast<const char*>(D.s);
-    else return D;
-}
 template <class T, auto D>
 struct Param<Default<T, D>> {
     using C = Convert<T>;
     using Holder = Default<T, D>;
     static constexpr bool required = false, variadic = false;
     static Holder load(PyObject* o, const char* name, const VarArgs&) {
-        if (!o) return Holder{T(default_value<D>())};
+        if (!o) return Holder{T(D)};
         auto h = load_noted<C>(o, name);
         return Holder{T(C::get(h))};
     }
