@@ -26,8 +26,7 @@ public:
                 starts_[p + 1] = c;
             }
         };
-        if (pieces > 1 && goes_parallel(n, Cost::Cheap)) parallel_for(pieces, 1, count);
-        else count(0, pieces);
+        run_pieces(pieces, goes_parallel(n, Cost::Cheap), count);
         for (size_t p = 0; p < pieces; ++p) starts_[p + 1] += starts_[p];
     }
 
@@ -46,8 +45,7 @@ public:
                     if (keep(i)) emit(i, k++);
             }
         };
-        if (pieces > 1 && goes_parallel(n_, Cost::Cheap)) parallel_for(pieces, 1, run);
-        else run(0, pieces);
+        run_pieces(pieces, goes_parallel(n_, Cost::Cheap), run);
     }
 
 private:

@@ -128,9 +128,7 @@ void fold_lanes(const double* x, const Lanes& g, double* out, const Rule& rule, 
             fold_tile(x, g, o, i0, std::min(LANE_TILE, g.inner - i0), out, rule);
         }
     };
-    size_t units = g.outer * tiles;
-    if (parallel && units > 1) parallel_for(units, 1, run);
-    else run(0, units);
+    run_pieces(g.outer * tiles, parallel, run);
 }
 
 // Folds all elements of `a` in logical order as one lane.

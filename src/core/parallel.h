@@ -71,6 +71,14 @@ void for_each_fixed_chunk(size_t n, size_t chunk, F&& f) {
     else if (count == 1) one(0);
 }
 
+// f(begin, end) over `pieces` fixed pieces of work whose size the caller chose: one task
+// each on the pool when `pool` and there are two or more, else on the calling thread.
+template <class F>
+void run_pieces(size_t pieces, bool pool, F&& f) {
+    if (pool && pieces > 1) parallel_for(pieces, 1, f);
+    else if (pieces) f(size_t(0), pieces);
+}
+
 // The policy: f(begin, end) over [0, n) on the calling thread below the cost class's
 // threshold, else on the pool.
 template <class F>
