@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "core/numbers.h"
 #include "core/compact.h"
 #include "core/lanes.h"
 #include "core/parallel.h"
@@ -128,12 +129,7 @@ IndexItem index_item_from_array(const Array& a, uint64_t axis_len) {
     split_range(indices.size(), Cost::Cheap, [&](size_t b, size_t e) {
         for (size_t k = b; k < e; ++k) {
             double v = x[k];
-            int64_t i;
-            if (std::isnan(v)) i = 0;
-            else if (v >= 9223372036854775807.0) i = INT64_TOP;
-            else if (v <= -9223372036854775808.0) i = std::numeric_limits<int64_t>::min();
-            else i = int64_t(v);  // truncation toward zero
-            out[k] = from_end(i, axis_len);
+            out[k] = from_end(saturating_int64(v), axis_len);
         }
     });
     IndexItem it = IndexItem::of_list(std::move(indices));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/lanes.h"
+#include "core/numbers.h"
 #include "io/files.h"
 
 namespace tvk {
@@ -162,8 +163,7 @@ void split_pieces(std::string_view line, const std::optional<std::string>& delim
 
 std::string format_text_value(const std::string& fmt, double v) {
     if (fmt.find("%d") != std::string::npos || fmt.find("%i") != std::string::npos) {
-        int64_t i = std::isnan(v) ? 0 : v >= 9223372036854775808.0 ? INT64_MAX : v <= -9223372036854775808.0 ? INT64_MIN : int64_t(v);
-        return std::to_string(i);
+        return std::to_string(saturating_int64(v));
     }
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v < 0 ? "-inf" : "inf";

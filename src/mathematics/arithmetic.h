@@ -2,13 +2,13 @@
 // call) per element, operands in the written order. +, -, * and / also give their
 // complex form: every product and sum one rounded operation in the written order.
 #pragma once
-#include <emmintrin.h>
 
 #include <cmath>
 #include <cstdint>
 #include <numeric>
 
 #include "core/complex_binary.h"
+#include "core/numbers.h"
 
 namespace tvk {
 
@@ -45,16 +45,6 @@ struct Power {
 struct Remainder {
     double operator()(double a, double b) const { return std::fmod(a, b); }
 };
-
-// A float as a signed 64-bit integer: truncated toward zero, saturated at the type's
-// limits, NaN as 0. The processor's truncating conversion gives INT64_MIN for NaN and
-// for every value out of range, already the answer below -2^63; two selects fix the
-// rest, without branches in the element loops.
-inline int64_t saturating_int64(double v) {
-    int64_t i = _mm_cvttsd_si64(_mm_set_sd(v));
-    i = v >= 9223372036854775808.0 ? INT64_MAX : i;
-    return v != v ? 0 : i;
-}
 
 // Greatest common divisor of |int64(a)| and |int64(b)| by Euclid's algorithm. The
 // absolute value of -2^63 is -2^63 itself (two's complement), so an operand there

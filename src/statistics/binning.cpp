@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/lanes.h"
+#include "core/numbers.h"
 #include "core/parallel.h"
 
 namespace tvk {
@@ -81,12 +82,6 @@ uint64_t to_index(double q) {
     if (!(q > 0.0)) return 0;
     if (q >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
     return uint64_t(q);
-}
-int64_t to_int(double v) {
-    if (v != v) return 0;
-    if (v >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
-    if (v < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-    return int64_t(v);
 }
 
 // A count of doubles that storage can hold; MemoryError otherwise.
@@ -182,14 +177,14 @@ Array array_bincount(const Array& x, uint64_t minlength) {
     std::vector<int64_t> part(std::max<size_t>(pieces, 1), -1);
     each_piece(n, pieces, [&](size_t p, size_t b, size_t e) {
         int64_t m = -1;
-        for (size_t i = b; i < e; ++i) m = std::max(m, to_int(v[i]));
+        for (size_t i = b; i < e; ++i) m = std::max(m, saturating_int64(v[i]));
         part[p] = m;
     });
     const int64_t top = *std::max_element(part.begin(), part.end());
     const uint64_t len = std::max(uint64_t(top) + 1, minlength);  // unsigned: -1 gives 0, the largest 2^63
     Array counts = Array::zeros(Shape{holdable(len)});
     count_items(n, counts.origin(), size_t(len), [&](size_t i) {
-        int64_t k = to_int(v[i]);
+        int64_t k = saturating_int64(v[i]);
         return k >= 0 && uint64_t(k) < len ? size_t(k) : SKIP;
     });
     return counts;
