@@ -8,9 +8,9 @@
 #include <limits>
 #include <string>
 
-#include "core/numbers.h"
 #include "core/compact.h"
 #include "core/lanes.h"
+#include "core/numbers.h"
 #include "core/parallel.h"
 
 namespace tvk {
