@@ -8,6 +8,7 @@
 #pragma once
 #include <array>
 
+#include "core/lockstep.h"
 #include "core/record.h"
 
 namespace tvk {
@@ -23,39 +24,24 @@ struct ComplexOperand {
     static ComplexOperand of(const NdArray& x) { return {x.data, x.imag ? &*x.imag : nullptr}; }
 };
 
-// The walk of a complex operation: both results (same layout) and, per part, the steps
-// of the four inputs and of the results in the walk's order.
+// The walk of a complex operation: both results (one layout) and the four parts
+// stretched to the result's shape (a missing imaginary part reads zeros).
 struct ComplexWalk {
     Array re, im;
-    Shape shape;                         // in walk order
-    std::array<Strides, 5> steps;        // a.re, a.im, b.re, b.im, result
-    std::array<const double*, 5> bases;  // the result's base is re's
+    bool column_major;
+    std::array<View, 4> parts;  // a.re, a.im, b.re, b.im
 };
 // ValueError "operands could not be broadcast together with shapes [..] [..]" or
 // "Broadcasting failed"; otherwise the uninitialised results laid out as the lockstep of
 // the four parts copied row-major and stretched.
 ComplexWalk plan_complex(ComplexOperand a, ComplexOperand b);
 
-// rule.complex(a, b) at every position of the broadcast shape.
+// rule.complex(a, b) at every position of the broadcast shape, on the calling thread.
 template <class Rule>
 NdArray broadcast_complex(ComplexOperand a, ComplexOperand b, const Rule& rule = {}) {
     ComplexWalk w = plan_complex(a, b);
-    size_t n = w.re.size();
-    double* out_re = w.re.origin();
-    double* out_im = w.im.origin();
-    std::array<const Strides*, 5> steps;
-    for (size_t k = 0; k < 5; ++k) steps[k] = &w.steps[k];
-    for_each_row<5>(w.shape, steps, w.bases, 0, n,
-                    [&](const std::array<const double*, 5>& p, size_t len, const std::array<ptrdiff_t, 5>& st) {
-                        ptrdiff_t at = p[4] - out_re;  // the same position in both results
-                        for (size_t i = 0; i < len; ++i) {
-                            ptrdiff_t j = ptrdiff_t(i);
-                            ComplexValue v = rule.complex(p[0][j * st[0]], p[1][j * st[1]], p[2][j * st[2]],
-                                                          p[3][j * st[3]]);
-                            out_re[at + j * st[4]] = v.re;
-                            out_im[at + j * st[4]] = v.im;
-                        }
-                    });
+    lockstep_fill<4, 2>({&w.re, &w.im}, w.column_major, w.parts, 0, w.re.size(),
+                        [&](double ar, double ai, double br, double bi) { return rule.complex(ar, ai, br, bi); });
     return NdArray(std::move(w.re), std::move(w.im));
 }
 
