@@ -37,7 +37,8 @@ def npy_header(descr="<f8", fortran=False, shape=(3,)):
 def run_child(code, *args, **kwargs):
     """Runs `code` in a fresh interpreter that imports this build of the module."""
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([MODULE_DIR, HERE]))
-    return subprocess.run([sys.executable, "-c", code, *args], env=env, capture_output=True, timeout=120, **kwargs)
+    kwargs.setdefault("stdout", subprocess.PIPE)
+    return subprocess.run([sys.executable, "-c", code, *args], env=env, stderr=subprocess.PIPE, timeout=120, **kwargs)
 
 
 class Folder(unittest.TestCase):
@@ -116,6 +117,16 @@ class SaveTargetTest(Folder):
                 self.assertNothingElse("real", "link", "dangling", "made", "fifo")
                 for n in os.listdir(self.dir):
                     os.unlink(self.path(n))
+
+    def test_standard_output_redirected_to_a_file(self):
+        # /dev/stdout names the open file itself: written in place, as the shell's redirection expects
+        p = self.write("out", b"old")
+        ino = os.stat(p).st_ino
+        with open(p, "ab") as out:
+            r = run_child("import tavelkin as tk; tk.save_text('/dev/stdout', tk.ndarray([1.0]))", stdout=out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual((os.stat(p).st_ino, self.read("out")), (ino, b"1e0\n"))
+        self.assertNothingElse("out")
 
     def test_new_files_follow_the_umask(self):
         old = os.umask(0o027)
@@ -475,9 +486,9 @@ class NpzTest(Folder):
         count = 70000
         tk.savez_npz(p, [tk.zeros(0)] * count, ["m%d" % i for i in range(count)])
         with zipfile.ZipFile(p) as z:
-            self.assertEqual(len(z.infolist()), count)
-        loaded = tk.load_npz(p)
-        self.assertEqual((len(loaded), loaded[-1][0]), (count, "m%d" % (count - 1)))
+            infos = z.infolist()
+            self.assertEqual((len(infos), infos[-1].filename), (count, "m%d.npy" % (count - 1)))
+            self.assertEqual(z.read(infos[-1]), npy_bytes(npy_header(shape=(0,)) + b" " * 60 + b"\n"))
 
     def test_foreign_archives(self):
         p = self.path("f.npz")

@@ -28,9 +28,11 @@ void refuse_nul(const std::string& path, const char* prefix) {
 
 // The file a path names once symbolic links in its last component are followed (the
 // kernel follows those of the directories). A dangling link gives the file it would
-// create; a loop is left as it is, for the open to report.
-std::string resolve_links(std::string p) {
+// create; a loop is left as it is, for the open to report. Nothing when the path leads
+// into /proc (/dev/stdout, /dev/fd/N): those links name open files, written in place.
+std::optional<std::string> resolve_links(std::string p) {
     for (int hops = 0; hops < 40; ++hops) {
+        if (p.starts_with("/proc/")) return std::nullopt;
         char buf[PATH_MAX];
         ssize_t n = ::readlink(p.c_str(), buf, sizeof buf);
         if (n <= 0) break;
@@ -101,7 +103,12 @@ OutputFile::OutputFile(const std::string& path) {
         fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd_ < 0) os_failure(CREATE_FAILED, errno);
     };
-    std::string target = resolve_links(path);
+    std::optional<std::string> resolved = resolve_links(path);
+    if (!resolved) {
+        in_place();
+        return;
+    }
+    const std::string& target = *resolved;
     size_t slash = target.rfind('/');
     std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -159,7 +166,19 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::write(const void* data, size_t n) {
+    constexpr size_t gather = size_t(64) << 10;
     auto* p = static_cast<const char*>(data);
+    if (pending_.size() + n <= gather) {
+        pending_.append(p, n);
+        return;
+    }
+    std::string full = std::move(pending_);
+    pending_.clear();
+    write_through(full.data(), full.size());
+    write_through(p, n);
+}
+
+void OutputFile::write_through(const char* p, size_t n) {
     while (n > 0) {
         ssize_t w = ::write(fd_, p, std::min(n, IO_CHUNK_BYTES));
         if (w < 0) {
@@ -175,6 +194,8 @@ void OutputFile::write(const void* data, size_t n) {
 }
 
 void OutputFile::commit() {
+    write_through(pending_.data(), pending_.size());
+    pending_.clear();
     if (!replacing_) {
         int fd = std::exchange(fd_, -1);
         if (::close(fd) != 0) throw_value_error(os_error_text(errno));

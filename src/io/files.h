@@ -44,6 +44,9 @@ class OutputFile : public ByteSink {
     std::string target_;
     std::string prefix_;  // the start of the new file's name beside the target
     std::string named_;   // the new file's name once it has one (removed when dropped)
+    std::string pending_;  // small writes, gathered into one system call
+
+    void write_through(const char* p, size_t n);
 
 public:
     explicit OutputFile(const std::string& path);

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "core/lanes.h"
@@ -238,12 +237,16 @@ Array parse_text(std::string_view text, const std::optional<std::string>& delimi
 Array load_text(const std::string& path, const std::optional<std::string>& delimiter, uint64_t skiprows) {
     InputFile file(path);
     std::string text;
-    if (auto size = file.remaining()) text.reserve(size_t(std::min<uint64_t>(*size, uint64_t(1) << 30)));
-    std::unique_ptr<char[]> buf(new char[IO_CHUNK_BYTES]);
-    while (size_t n = file.read_some(buf.get(), IO_CHUNK_BYTES)) {
-        text.append(buf.get(), n);
+    size_t got = 0;
+    if (auto size = file.remaining()) text.resize(size_t(std::min<uint64_t>(*size + 1, uint64_t(1) << 30)));
+    for (;;) {
+        if (text.size() - got < 4096) text.resize(std::max<size_t>(2 * text.size(), 65536));
+        size_t n = file.read_some(text.data() + got, std::min(text.size() - got, IO_CHUNK_BYTES));
+        if (n == 0) break;
+        got += n;
         between_chunks();
     }
+    text.resize(got);
     return parse_text(text, delimiter, skiprows);
 }
 

@@ -1,6 +1,7 @@
 // Arrays of any shape, memory order, element type and values through each writer and back
 // through its reader, by the file paths: the same shape and the same bits (text, which
 // holds real 2-dimensional tables: the same values).
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +34,8 @@ struct Bytes {
 };
 
 tvk::Array make_part(Bytes& in, const tvk::Shape& shape, bool transposed) {
-    tvk::Shape stored(shape.rbegin(), shape.rend());
+    tvk::Shape stored = shape;
+    std::reverse(stored.begin(), stored.end());
     const tvk::Shape& s = transposed ? stored : shape;
     std::vector<double> values(tvk::checked_size(s));
     for (double& v : values) v = in.value();
@@ -44,7 +46,7 @@ tvk::Array make_part(Bytes& in, const tvk::Shape& shape, bool transposed) {
 bool same_bits(const tvk::Array& a, const tvk::Array& b) {
     if (a.shape() != b.shape()) return false;
     std::vector<double> x = a.to_vector(), y = b.to_vector();
-    return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0;
+    return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0);
 }
 
 void check_same(const tvk::NdArray& a, const tvk::NdArray& b) {
