@@ -1,17 +1,21 @@
 #include "fft/fft.h"
 
 #include <fftw3.h>
+#include <pthread.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <list>
 #include <memory>
-#include <vector>
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 #include "core/lanes.h"
+#include "core/storage.h"
 
 namespace tvk::fft {
 
@@ -41,23 +45,139 @@ struct KeyHash {
     }
 };
 
-// FFTW's planner is not thread-safe: plans are made (and looked up) under this lock.
-// Executing a plan on new arrays is thread-safe, so every thread shares the plans.
-// Planning is FFTW_ESTIMATE: a measured plan could pick another algorithm from run to run
-// and change the last bits of a result.
+// At most `max_count` values and `max_bytes` (as each value counts itself) in all; the
+// least recently used go first. The caller holds a lock; values pushed out are handed
+// back so that they can be destroyed after it is released.
+template <class K, class V, class Hash = std::hash<K>>
+class Lru {
+    struct Entry {
+        K key;
+        V value;
+        size_t bytes;
+    };
+    std::list<Entry> order_;  // most recent first
+    std::unordered_map<K, typename std::list<Entry>::iterator, Hash> index_;
+    size_t bytes_ = 0, max_count_, max_bytes_;
+
+public:
+    Lru(size_t max_count, size_t max_bytes) : max_count_(max_count), max_bytes_(max_bytes) {}
+    const V* find(const K& key) {
+        auto it = index_.find(key);
+        if (it == index_.end()) return nullptr;
+        order_.splice(order_.begin(), order_, it->second);
+        return &it->second->value;
+    }
+    // Keeps `value`, the newest, even alone past the bound.
+    void put(const K& key, V value, size_t bytes, std::vector<V>& pushed_out) {
+        if (auto it = index_.find(key); it != index_.end()) {
+            bytes_ -= it->second->bytes;
+            pushed_out.push_back(std::move(it->second->value));
+            order_.erase(it->second);
+            index_.erase(it);
+        }
+        order_.push_front(Entry{key, std::move(value), bytes});
+        index_.emplace(key, order_.begin());
+        bytes_ += bytes;
+        while (order_.size() > 1 && (order_.size() > max_count_ || bytes_ > max_bytes_)) {
+            Entry& last = order_.back();
+            bytes_ -= last.bytes;
+            pushed_out.push_back(std::move(last.value));
+            index_.erase(last.key);
+            order_.pop_back();
+        }
+    }
+    size_t size() const { return order_.size(); }
+};
+
+// FFTW ends the process when one of its allocations fails. Before it plans a length, or
+// runs a plan that allocates as it runs, the address space it may need is mapped and given
+// back. Measured, for the lengths that reach FFTW (large prime factors go through the
+// chirp below): planning takes at most 1.5 complex values per point besides the planner's
+// own tables; running takes nothing more for lengths made of 2, 3, 5 and 7 (FFTW's own
+// small transforms), and up to 0.6 complex values per point for other factors.
+void check_room(size_t bytes) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+        release_kept_storage();
+        p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+    }
+    munmap(p, bytes);
+}
+size_t planning_bytes(size_t n) { return 24 * n + (size_t(1) << 20); }
+size_t running_bytes(size_t n) { return 16 * n; }
+// Below this many points a transform needs less than the planning check's margin.
+constexpr size_t CHECK_RUNNING_FROM = 65536;
+
+bool smooth(size_t n) {
+    for (size_t f : {2, 3, 5, 7})
+        while (n % f == 0) n /= f;
+    return n == 1;
+}
+
+// FFTW's planner is not thread-safe: plans are made, looked up and destroyed under this
+// lock. Executing a plan on new arrays is thread-safe, so every thread shares the plans;
+// a call holds its plan while it transforms, and a plan pushed out of the cache meanwhile
+// is destroyed when its last call is done. Planning is FFTW_ESTIMATE: a measured plan
+// could pick another algorithm from run to run and change the last bits of a result.
 std::mutex planner_mutex;
-std::unordered_map<Key, fftw_plan, KeyHash>& plan_cache() {
-    static auto* cache = new std::unordered_map<Key, fftw_plan, KeyHash>();  // plans live as long as the process
+
+struct PlanHandle {
+    fftw_plan plan;
+    explicit PlanHandle(fftw_plan p) : plan(p) {}
+    ~PlanHandle() {
+        std::lock_guard<std::mutex> lock(planner_mutex);
+        fftw_destroy_plan(plan);
+    }
+};
+using Plan = std::shared_ptr<const PlanHandle>;
+
+// A plan keeps twiddle factors and buffers of up to a few values per point: the cache is
+// bounded by that estimate and by a count.
+constexpr size_t PLAN_CACHE_COUNT = 256;
+constexpr size_t PLAN_CACHE_BYTES = size_t(256) << 20;
+size_t plan_bytes(size_t n) { return 64 * n + 4096; }
+
+Lru<Key, Plan, KeyHash>& plan_cache() {
+    static auto* cache = new Lru<Key, Plan, KeyHash>(PLAN_CACHE_COUNT, PLAN_CACHE_BYTES);  // lives as long as the process
     return *cache;
 }
 
-fftw_plan plan_for(Kind kind, size_t n, const double* in, double* out) {
+// The chirps of the lengths with a large prime factor (below), bounded by their bytes.
+constexpr size_t CHIRP_CACHE_COUNT = 64;
+constexpr size_t CHIRP_CACHE_BYTES = size_t(128) << 20;
+struct Chirp;
+std::mutex chirp_mutex;
+Lru<size_t, std::shared_ptr<const Chirp>>& chirp_cache() {
+    static auto* cache = new Lru<size_t, std::shared_ptr<const Chirp>>(CHIRP_CACHE_COUNT, CHIRP_CACHE_BYTES);
+    return *cache;
+}
+
+// A child made by fork() may find a lock held by a thread it does not have: the fork waits
+// until no thread plans, and the child starts with both locks free.
+[[maybe_unused]] const int fork_handlers = pthread_atfork(
+    [] {
+        planner_mutex.lock();
+        chirp_mutex.lock();
+    },
+    [] {
+        chirp_mutex.unlock();
+        planner_mutex.unlock();
+    },
+    [] {
+        new (&chirp_mutex) std::mutex();
+        new (&planner_mutex) std::mutex();
+    });
+
+Plan plan_for(Kind kind, size_t n, const double* in, double* out) {
     if (n > size_t(INT_MAX)) throw std::bad_alloc();  // FFTW's lengths are ints
     double* src = const_cast<double*>(in);              // input arrays are preserved
     Key key{kind, n, fftw_alignment_of(src), fftw_alignment_of(out)};
+    std::vector<Plan> pushed_out;  // destroyed after the lock is released
     std::lock_guard<std::mutex> lock(planner_mutex);
     auto& cache = plan_cache();
-    if (auto it = cache.find(key); it != cache.end()) return it->second;
+    if (const Plan* p = cache.find(key)) return *p;
+    check_room(planning_bytes(n));
     fftw_plan p = nullptr;
     fftw_iodim dim{int(n), 2, 2};
     switch (kind) {
@@ -78,15 +198,29 @@ fftw_plan plan_for(Kind kind, size_t n, const double* in, double* out) {
             break;
     }
     if (!p) fault("FFTW made no plan for length " + std::to_string(n));
-    cache.emplace(key, p);
+    Plan plan;
+    try {
+        plan = Plan(new PlanHandle(p));
+    } catch (...) {
+        fftw_destroy_plan(p);
+        throw;
+    }
+    cache.put(key, plan, plan_bytes(n), pushed_out);
+    return plan;
+}
+
+// A plan of n points for these arrays, with room for its transform.
+Plan plan_to_run(Kind kind, size_t n, const double* in, double* out) {
+    Plan p = plan_for(kind, n, in, out);
+    if (n >= CHECK_RUNNING_FROM && !smooth(n)) check_room(running_bytes(n));
     return p;
 }
 
 // n pairs transformed where they lie by a plan of FFTW.
 void fftw_in_place(double* z, size_t n, bool inverse) {
-    fftw_plan p = plan_for(inverse ? Kind::PairsBackwardInPlace : Kind::PairsForwardInPlace, n, z, z);
-    if (inverse) fftw_execute_split_dft(p, z + 1, z, z + 1, z);
-    else fftw_execute_split_dft(p, z, z + 1, z, z + 1);
+    Plan p = plan_to_run(inverse ? Kind::PairsBackwardInPlace : Kind::PairsForwardInPlace, n, z, z);
+    if (inverse) fftw_execute_split_dft(p->plan, z + 1, z, z + 1, z);
+    else fftw_execute_split_dft(p->plan, z, z + 1, z, z + 1);
 }
 
 // ---- lengths with a large prime factor -----------------------------------------------
@@ -127,16 +261,10 @@ struct Chirp {
     std::vector<double> spectrum;  // M pairs: the transform of the conjugate chirp, times 1/M
 };
 
-std::mutex chirp_mutex;
-std::unordered_map<size_t, std::shared_ptr<const Chirp>>& chirp_cache() {
-    static auto* cache = new std::unordered_map<size_t, std::shared_ptr<const Chirp>>();
-    return *cache;
-}
-
 std::shared_ptr<const Chirp> chirp_for(size_t n) {
     {
         std::lock_guard<std::mutex> lock(chirp_mutex);
-        if (auto it = chirp_cache().find(n); it != chirp_cache().end()) return it->second;
+        if (auto* c = chirp_cache().find(n)) return *c;
     }
     auto c = std::make_shared<Chirp>();
     c->n = n;
@@ -160,8 +288,12 @@ std::shared_ptr<const Chirp> chirp_for(size_t n) {
     fftw_in_place(b.data(), c->M, false);
     const double s = 1.0 / double(c->M);
     for (double& v : b) v = v * s;
+    size_t bytes = (c->w.size() + b.size()) * sizeof(double);
+    std::shared_ptr<const Chirp> chirp = std::move(c);
+    std::vector<std::shared_ptr<const Chirp>> pushed_out;  // freed after the lock is released
     std::lock_guard<std::mutex> lock(chirp_mutex);
-    return chirp_cache().emplace(n, std::move(c)).first->second;
+    chirp_cache().put(n, chirp, bytes, pushed_out);
+    return chirp;
 }
 
 // The forward transform of n pairs through the chirp convolution.
@@ -218,8 +350,8 @@ void real_forward(const double* x, size_t n, double* out) {
         chirp_forward(out, n);
         return;
     }
-    fftw_plan p = plan_for(Kind::RealForward, n, x, out);
-    fftw_execute_split_dft_r2c(p, const_cast<double*>(x), out, out + 1);
+    Plan p = plan_to_run(Kind::RealForward, n, x, out);
+    fftw_execute_split_dft_r2c(p->plan, const_cast<double*>(x), out, out + 1);
 }
 
 }  // namespace
@@ -264,9 +396,9 @@ Array ifft(const Array& a) {
         std::copy(x.data(), x.data() + 2 * m, o);
         transform_in_place(o, m, true);
     } else {
-        fftw_plan p = plan_for(Kind::PairsBackward, m, x.data(), o);
+        Plan p = plan_to_run(Kind::PairsBackward, m, x.data(), o);
         double* src = const_cast<double*>(x.data());
-        fftw_execute_split_dft(p, src + 1, src, o + 1, o);
+        fftw_execute_split_dft(p->plan, src + 1, src, o + 1, o);
     }
     const double s = 1.0 / double(m);
     for (size_t i = 0; i < 2 * m; ++i) o[i] = o[i] * s;

@@ -97,3 +97,13 @@ TEST(Fft, PlansAreMadeOncePerLengthAndKind) {
     fft::ifft(first);
     EXPECT_EQ(fft::cached_plan_count(), with_inverse);
 }
+
+// The plan cache keeps the most recently used plans within its bound; a length pushed out
+// is planned again, with the same bits.
+TEST(Fft, PlanCacheIsBounded) {
+    Array x = random_array(Shape{3000}, 9);
+    Array first = fft::fft(x);
+    for (size_t n = 2; n < 700; ++n) fft::fft(random_array(Shape{n}, unsigned(n)));
+    EXPECT_LE(fft::cached_plan_count(), size_t(256));
+    EXPECT_TRUE(same_bits(fft::fft(x), first));
+}
