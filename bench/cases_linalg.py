@@ -31,6 +31,8 @@ K = 1000
 PRIME = 999_983  # the largest prime below 1,000,000
 CASES = [
     ("linalg.matmul 1000x1000", K * K, "dgemm", call(L.matmul, lambda: matrix(K, 1), lambda: matrix(K, 2))),
+    ("linalg.matmul 300x300", 300 * 300, "dgemm", call(L.matmul, lambda: matrix(300, 1), lambda: matrix(300, 2))),
+    ("linalg.matmul 3000x3000", 3000 * 3000, "dgemm", call(L.matmul, lambda: matrix(3000, 1), lambda: matrix(3000, 2))),
     ("linalg.dot 1000x1000", K * K, "dgemm", call(L.dot, lambda: matrix(K, 1), lambda: matrix(K, 2))),
     ("linalg.matmul 1000x1000, a transposed", K * K, "dgemm",
      call(L.matmul, lambda: matrix(K, 1).T, lambda: matrix(K, 2))),
