@@ -655,6 +655,8 @@ constexpr PyGetSetDef getter(const char* name, const char* doc = nullptr) {
 void add_object(PyObject* module, const char* name, PyObject* object);
 // Makes each row into a function object bound to the module and adds it, in order.
 void add_functions(PyObject* module, std::span<const Row> rows);
+// As add_functions, but only sets the attributes: the names stay out of __all__.
+void set_functions(PyObject* module, std::span<const Row> rows);
 // A submodule of `module` named `name` ("tavelkin.linalg"; the attribute is the last part) that runs without the interpreter lock, filled by `fill`
 // and attached (appended to __all__).
 void add_submodule(PyObject* module, const char* name, void (*fill)(PyObject* submodule));
