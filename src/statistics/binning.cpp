@@ -1,8 +1,8 @@
 #include "statistics/binning.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -175,10 +175,13 @@ Histogram2d array_histogram2d(const Array& x, const Array& y, uint64_t bins) {
     const double nb = double(bins);
     // Each axis on bounds scaled so that its span times the bin count stays finite.
     struct Axis {
-        Extent r;
-        double s, lo, span;
-        Axis(const Extent& r, double nb) : r(r), s(span_scale(r.lo, r.hi, nb)), lo(r.lo * s), span(r.hi * s - lo) {}
-        double offset(double v) const { return v * s - lo; }
+        double lo, hi, s, scaled_lo, span;
+        Axis(const Extent& r, double nb)
+            : lo(r.lo), hi(r.hi), s(span_scale(lo, hi, nb)), scaled_lo(lo * s), span(hi * s - scaled_lo) {}
+        double offset(double v) const { return v * s - scaled_lo; }
+        double edge(size_t k, double nb) const {
+            return edge_within(((double(k) * span) / nb + scaled_lo) / s, lo, hi);
+        }
     };
     const Axis ax(ex, nb), ay(ey, nb);
     const size_t m = std::min(x.size(), y.size());
@@ -189,7 +192,7 @@ Histogram2d array_histogram2d(const Array& x, const Array& y, uint64_t bins) {
     });
     auto edges = [&](const Axis& r) {
         std::vector<double> out(side + 1);
-        for (size_t k = 0; k <= side; ++k) out[k] = edge_within(((double(k) * r.span) / nb + r.lo) / r.s, r.r.lo, r.r.hi);
+        for (size_t k = 0; k <= side; ++k) out[k] = r.edge(k, nb);
         return out;
     };
     return {std::move(counts), edges(ax), edges(ay)};
