@@ -8,8 +8,8 @@
 // measurement: "<name> <elements> <median seconds>".
 //
 // An argument "<probe>:<n>" runs one of the reference computations instead:
-//   dgemm:<n>       a direct cblas_dgemm of two n x n matrices (four threads unless
-//                   OPENBLAS_NUM_THREADS says otherwise), reported with n*n elements
+//   dgemm:<n>       a direct call of the BLAS's dgemm (one thread: the BLAS starts none)
+//                   on two n x n matrices, reported with n*n elements
 //   radix2_fft:<n>  a textbook iterative radix-2 complex transform of the next power of
 //                   two at or above n, reported with n elements
 #include <cblas.h>
@@ -74,7 +74,6 @@ void radix2_fft(double* z, size_t n) {
 
 int probe(const std::string& name, size_t n) {
     if (name == "dgemm") {
-        if (!std::getenv("OPENBLAS_NUM_THREADS")) openblas_set_num_threads(4);
         std::vector<double> a(n * n), b(n * n), c(n * n);
         for (size_t k = 0; k < n * n; ++k) a[k] = std::sin(double(k)), b[k] = std::cos(double(k));
         double t = median_seconds(7, [&] {

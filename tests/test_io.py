@@ -1,10 +1,18 @@
-"""NPY files, delimited text files and NPZ archives: exact bytes, readers that treat
-files as data, and writers that replace their target only when they succeed."""
+"""NPY files, delimited text files and NPZ archives: exact bytes, headers read as data,
+complex files, and saves that write where a plain write would without damaging a target."""
+import bz2
 import math
 import os
+import pathlib
 import shutil
+import signal
+import stat
 import struct
+import subprocess
+import sys
 import tempfile
+import threading
+import time
 import unittest
 import zipfile
 import zlib
@@ -13,10 +21,24 @@ import tavelkin as tk
 from support import same
 
 MAGIC = b"\x93NUMPY"
+HERE = os.path.dirname(os.path.abspath(__file__))
+MODULE_DIR = os.path.dirname(os.path.abspath(tk.__file__))
 
 
 def npy_bytes(header, data=b"", version=b"\x01\x00"):
-    return MAGIC + version + struct.pack("<H", len(header)) + header + data
+    width = "<H" if version[0] == 1 else "<I"
+    return MAGIC + version + struct.pack(width, len(header)) + header + data
+
+
+def npy_header(descr="<f8", fortran=False, shape=(3,)):
+    return b"{'descr': '%s', 'fortran_order': %s, 'shape': %s, }" % (descr.encode(), str(fortran).encode(), repr(shape).encode())
+
+
+def run_child(code, *args, **kwargs):
+    """Runs `code` in a fresh interpreter that imports this build of the module."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([MODULE_DIR, HERE]))
+    kwargs.setdefault("stdout", subprocess.PIPE)
+    return subprocess.run([sys.executable, "-c", code, *args], env=env, stderr=subprocess.PIPE, timeout=120, **kwargs)
 
 
 class Folder(unittest.TestCase):
@@ -24,6 +46,9 @@ class Folder(unittest.TestCase):
         self.dir = tempfile.mkdtemp()
 
     def tearDown(self):
+        for root, dirs, _ in os.walk(self.dir):
+            for d in dirs:
+                os.chmod(os.path.join(root, d), 0o755)
         shutil.rmtree(self.dir)
 
     def path(self, name):
@@ -34,114 +59,330 @@ class Folder(unittest.TestCase):
             f.write(content)
         return self.path(name)
 
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def assertNothingElse(self, *names):
+        self.assertEqual(sorted(os.listdir(self.dir)), sorted(names))
+
+
+# The three writers, each with an array and a check that a file holds exactly what it wrote.
+A = tk.ndarray([1.5, -2.0, 3.25])
+WRITERS = [
+    ("save_npy", lambda p: tk.save_npy(p, A), lambda b: b.startswith(MAGIC) and b.endswith(struct.pack("<3d", 1.5, -2.0, 3.25))),
+    ("save_text", lambda p: tk.save_text(p, A), lambda b: b == b"1.5e0 -2e0 3.25e0\n"),
+    ("savez_npz", lambda p: tk.savez_npz(p, [A], ["a"]), lambda b: b.startswith(b"PK\x03\x04") and b"a.npy" in b),
+]
+
+
+class SaveTargetTest(Folder):
+    """Where a save's bytes go: through links, into devices and FIFOs, keeping the target."""
+
+    def test_links_modes_and_fifos(self):
+        for name, save, holds in WRITERS:
+            with self.subTest(writer=name):
+                real = self.write("real", b"old")
+                os.chmod(real, 0o600)
+                os.symlink("real", self.path("link"))
+                os.link(real, self.path("hard"))
+                # a symbolic link: the real file gets the bytes, the link stays a link
+                save(self.path("link"))
+                self.assertTrue(os.path.islink(self.path("link")))
+                self.assertTrue(holds(self.read("real")))
+                # a hard link: written in place, both names keep one file
+                ino = os.stat(real).st_ino
+                self.write("real", b"old")
+                save(self.path("hard"))
+                self.assertEqual((os.stat(real).st_ino, os.stat(real).st_nlink), (ino, 2))
+                self.assertTrue(holds(self.read("real")))
+                os.unlink(self.path("hard"))
+                # a private file keeps its mode (and its new content is whole)
+                save(real)
+                self.assertEqual(stat.S_IMODE(os.stat(real).st_mode), 0o600)
+                self.assertTrue(holds(self.read("real")))
+                # a dangling link creates the file it names
+                os.symlink("made", self.path("dangling"))
+                save(self.path("dangling"))
+                self.assertTrue(holds(self.read("made")))
+                # a FIFO is written, not replaced
+                os.mkfifo(self.path("fifo"))
+                got = []
+                reader = threading.Thread(target=lambda: got.append(self.read("fifo")))
+                reader.start()
+                save(self.path("fifo"))
+                reader.join()
+                self.assertTrue(holds(got[0]))
+                self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("fifo")).st_mode))
+                self.assertNothingElse("real", "link", "dangling", "made", "fifo")
+                for n in os.listdir(self.dir):
+                    os.unlink(self.path(n))
+
+    def test_standard_output_redirected_to_a_file(self):
+        # /dev/stdout names the open file itself: written in place, as the shell's redirection expects
+        p = self.write("out", b"old")
+        ino = os.stat(p).st_ino
+        with open(p, "ab") as out:
+            r = run_child("import tavelkin as tk; tk.save_text('/dev/stdout', tk.ndarray([1.0]))", stdout=out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual((os.stat(p).st_ino, self.read("out")), (ino, b"1e0\n"))
+        self.assertNothingElse("out")
+
+    def test_new_files_follow_the_umask(self):
+        old = os.umask(0o027)
+        try:
+            for name, save, _ in WRITERS:
+                with self.subTest(writer=name):
+                    save(self.path(name))
+                    self.assertEqual(stat.S_IMODE(os.stat(self.path(name)).st_mode), 0o640)
+        finally:
+            os.umask(old)
+
+    @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "needs root")
+    def test_root_keeps_the_owner_and_writes_into_devices(self):
+        # another user's private file, saved over by root, stays theirs
+        for name, save, holds in WRITERS:
+            with self.subTest(writer=name):
+                p = self.write("theirs", b"old")
+                os.chmod(p, 0o600)
+                os.chown(p, 65534, 65534)
+                save(p)
+                st = os.stat(p)
+                self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (65534, 65534, 0o600))
+                self.assertTrue(holds(self.read("theirs")))
+        # device nodes made here: the null device takes the bytes, the full one refuses them
+        try:
+            os.mknod(self.path("null"), 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+            os.mknod(self.path("full"), 0o666 | stat.S_IFCHR, os.makedev(1, 7))
+            with open(self.path("null"), "wb") as f:
+                f.write(b"x")
+        except OSError as e:
+            self.skipTest("no device nodes here: %s" % e)
+        for name, save, _ in WRITERS:
+            with self.subTest(writer=name):
+                save(self.path("null"))
+                self.assertTrue(stat.S_ISCHR(os.lstat(self.path("null")).st_mode))
+                with self.assertRaises(ValueError) as cm:
+                    save(self.path("full"))
+                self.assertEqual(str(cm.exception), "No space left on device (os error 28)")
+                self.assertTrue(stat.S_ISCHR(os.lstat(self.path("full")).st_mode))
+        self.assertNothingElse("theirs", "null", "full")
+
+    def test_plain_writes_work_for_another_user(self):
+        # A read-only directory holding a writable file, /dev/null and the standard output:
+        # a plain write works there, and so must a save (run as another user when root).
+        locked = self.path("locked")
+        os.mkdir(locked)
+        target = os.path.join(locked, "w")
+        with open(target, "wb") as f:
+            f.write(b"old")
+        if os.geteuid() == 0:  # the interpreter is loaded as root, then runs as nobody
+            os.chown(target, 65534, 65534)
+            os.chmod(self.dir, 0o755)
+            become = "os.setgroups([]); os.setgid(65534); os.setuid(65534)\n"
+        else:
+            become = ""
+        os.chmod(locked, 0o555)
+        code = (
+            "import os, sys, tavelkin as tk\n" + become +
+            "a = tk.ndarray([1.0, 2.0])\n"
+            "tk.save_npy('/dev/null', a)\n"
+            "tk.savez_npz('/dev/null', [a], ['a'])\n"
+            "tk.save_text(sys.argv[1], a)\n"
+            "r, w = os.pipe()\n"  # a standard output this user may open again
+            "os.dup2(w, 1)\n"
+            "tk.save_text('/dev/stdout', a, delimiter=',')\n"
+            "got = os.read(r, 100)\n"
+            "try:\n"
+            "    tk.save_npy(sys.argv[1] + '.new', a)\n"
+            "except ValueError as e:\n"
+            "    got += str(e).encode()\n"
+            "os.write(2, got)\n"
+        )
+        r = run_child(code, target)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, b"1e0,2e0\nFailed to create file: Permission denied (os error 13)")
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"1e0 2e0\n")
+        self.assertEqual(os.listdir(locked), ["w"])
+
+    def test_failed_saves_leave_the_target(self):
+        p = self.write("keep", b"old")
+        cases = [
+            (lambda: tk.save_npy(p, tk.zeros([1] * 25000)), ValueError),  # a header beyond 16 bits
+            (lambda: tk.save_text(p, tk.ndarray([1j])), ValueError),
+            (lambda: tk.savez_npz(p, [A, A], ["a", "a.npy"]), ValueError),
+            (lambda: tk.savez_npz(p, [A, [1.0]], ["a", "b"]), TypeError),
+            (lambda: tk.save_npy(p, [1.0]), TypeError),
+        ]
+        for call, exc in cases:
+            with self.subTest(exc=exc), self.assertRaises(exc):
+                call()
+            self.assertEqual(self.read("keep"), b"old")
+        self.assertNothingElse("keep")
+        for name, save, _ in WRITERS:
+            with self.subTest(writer=name):
+                with self.assertRaises(ValueError) as cm:
+                    save(os.path.join(self.dir, "no", "x"))
+                self.assertEqual(str(cm.exception), "Failed to create file: No such file or directory (os error 2)")
+                with self.assertRaises(ValueError) as cm:
+                    save(self.dir)
+                self.assertEqual(str(cm.exception), "Failed to create file: Is a directory (os error 21)")
+        self.assertNothingElse("keep")
+
+    def test_a_killed_save_leaves_nothing_behind(self):
+        # SIGKILL at any moment of a save loop: the target is the old or the new array, whole,
+        # and no partial file remains.
+        p = self.path("t.npy")
+        code = (
+            "import sys, tavelkin as tk\n"
+            "a = tk.ones(4_000_000)\n"
+            "tk.save_npy(sys.argv[1], a)\n"
+            "print('ready', flush=True)\n"
+            "while True:\n"
+            "    tk.save_npy(sys.argv[1], a)\n"
+        )
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join([MODULE_DIR, HERE]))
+        for delay in (0.05, 0.2, 0.45):
+            with self.subTest(delay=delay):
+                child = subprocess.Popen([sys.executable, "-c", code, p], env=env, stdout=subprocess.PIPE)
+                self.assertEqual(child.stdout.readline(), b"ready\n")
+                time.sleep(delay)
+                child.kill()
+                child.wait()
+                child.stdout.close()
+                self.assertNothingElse("t.npy")
+                a = tk.load_npy(p)
+                self.assertEqual((a.shape, a.min(), a.max()), ((4_000_000,), 1.0, 1.0))
+
 
 class NpyTest(Folder):
     def test_exact_bytes(self):
         p = self.path("a.npy")
         tk.save_npy(p, tk.ndarray([[0.0, 1.0, 2.0], [3.0, 4.0, 5.0]]))
-        b = open(p, "rb").read()
+        b = self.read(os.path.basename(p))
         header = b"{'descr': '<f8', 'fortran_order': False, 'shape': (2, 3), }"
         self.assertEqual(b[:128], MAGIC + b"\x01\x00\x76\x00" + header + b" " * 58 + b"\n")
         self.assertEqual(b[128:], struct.pack("<6d", 0, 1, 2, 3, 4, 5))
-        for data, shape_text in ((tk.ndarray([5.0] * 5), b"(5,)"), (tk.ndarray(2.0), b"()"), (tk.zeros((0, 3)), b"(0, 3)")):
+        for data, descr, shape_text in ((tk.ndarray([5.0] * 5), b"<f8", b"(5,)"), (tk.ndarray(2.0), b"<f8", b"()"),
+                                        (tk.zeros((0, 3)), b"<f8", b"(0, 3)"), (tk.ndarray([1 + 2j, complex(0, -3)]), b"<c16", b"(2,)")):
             tk.save_npy(p, data)
-            b = open(p, "rb").read()
-            self.assertIn(b"'shape': " + shape_text + b", }", b[:128])
-            self.assertEqual(len(b), 128 + 8 * data.size)
+            b = self.read(os.path.basename(p))
+            self.assertIn(b"{'descr': '" + descr + b"', 'fortran_order': False, 'shape': " + shape_text + b", }", b[:128])
+            self.assertEqual(len(b), 128 + (16 if data.dtype == "complex128" else 8) * data.size)
+        self.assertEqual(b[128:], struct.pack("<4d", 1, 2, 0, -3))  # real and imaginary parts interleaved
 
     def test_round_trip(self):
         p = self.path("a.npy")
         values = [math.nan, math.inf, -math.inf, -0.0, 5e-324, 1.5]
         cases = [tk.ndarray(values), tk.ndarray(3.0), tk.zeros((0,)), tk.ndarray([[1.0, 2.0], [3.0, 4.0]]).T,
-                 tk.ndarray([1 + 2j, 3j])]
+                 tk.ndarray([1 + 2j, 3j, complex(math.nan, -0.0)]), tk.ndarray([[1j, 2], [3, 4j]]).T]
         for a in cases:
-            with self.subTest(shape=a.shape):
+            with self.subTest(shape=a.shape, dtype=a.dtype):
                 tk.save_npy(p, a)
                 b = tk.load_npy(p)
-                self.assertEqual(b.shape, a.shape)
-                self.assertEqual(b.dtype, "float64")
-                self.assertTrue(same(b.tolist(), a.real.tolist()))
+                self.assertEqual((b.shape, b.dtype), (a.shape, a.dtype))
+                self.assertTrue(same(b.tolist(), a.tolist()))
 
-    def test_header_is_read_as_data(self):
+    def test_headers_read_as_literals(self):
+        # any key order, spacing and trailing commas; every spelling of the two element types
+        def load(header, data):
+            return tk.load_npy(self.write("h.npy", npy_bytes(header, data)))
+
+        floats = struct.pack("<3d", 1, 2, 3)
         cases = [
-            (b"{'shape': (5), }", (5,)),
-            (b"{'shape': (2, x, 3), }", (2, 3)),
-            (b"{'shape': (-1, 3), }", (3,)),
-            (b"{'shape': (5L,), }", ()),
-            (b"{}", ()),
-            (b"{'descr': '>f8', 'shape': (2,), }", (2,)),
+            (npy_header("<d"), floats, [1.0, 2.0, 3.0]),
+            (b"{'shape':(3,),'fortran_order':False,'descr':'f8'}", floats, [1.0, 2.0, 3.0]),
+            (b'{ "descr" : "=d" , "fortran_order" : False , "shape" : ( 3 ) , }\n', floats, [1.0, 2.0, 3.0]),
+            (npy_header("d", shape=3), floats, [1.0, 2.0, 3.0]),
+            (npy_header(">f8"), struct.pack(">3d", 1, 2, 3), [1.0, 2.0, 3.0]),
+            (npy_header(">d"), struct.pack(">3d", 1, 2, 3), [1.0, 2.0, 3.0]),
+            (npy_header("<c16", shape=(1,)), struct.pack("<2d", 1, 2), [1 + 2j]),
+            (npy_header("<D", shape=(1,)), struct.pack("<2d", 1, 2), [1 + 2j]),
+            (npy_header(">c16", shape=(1,)), struct.pack(">2d", 1, 2), [1 + 2j]),
+            (npy_header(fortran=True, shape=(2, 2)), struct.pack("<4d", 1, 2, 3, 4), [[1.0, 3.0], [2.0, 4.0]]),
+            (npy_header(shape=()), struct.pack("<d", 7), 7.0),
+            (npy_header(shape=(0, 3)), b"", []),
+            (npy_header(shape=(2, 0)), b"", [[], []]),
         ]
-        for header, shape in cases:
+        for header, data, values in cases:
             with self.subTest(header=header):
-                n = math.prod(shape)
-                fmt = ">" if b">f8" in header else "<"
-                p = self.write("h.npy", npy_bytes(header, struct.pack(fmt + "%dd" % n, *range(n))))
-                a = tk.load_npy(p)
-                self.assertEqual((a.shape, a.flatten().tolist()), (shape, [float(i) for i in range(n)]))
+                self.assertTrue(same(load(header, data).tolist(), values))
+        # versions 2 and 3 hold the header length in four bytes
+        for version in (b"\x02\x00", b"\x03\x00"):
+            content = npy_bytes(npy_header(), floats, version)
+            self.assertEqual(tk.load_npy(self.write("v.npy", content)).tolist(), [1.0, 2.0, 3.0])
 
-    def test_column_major_files_load_in_their_order(self):
-        p = self.write("f.npy", npy_bytes(b"{'descr': '<f8', 'fortran_order': True, 'shape': (2, 3), }",
-                                          struct.pack("<6d", 0, 3, 1, 4, 2, 5)))
-        self.assertEqual(tk.load_npy(p).tolist(), [[0, 1, 2], [3, 4, 5]])
-
-    def test_header_versions_and_quotes(self):
-        # versions 2 and 3 keep the header length in four bytes; keys may use either quote
-        header = b"{'descr': '<f8', 'fortran_order': False, 'shape': (3,), }"
-        data = struct.pack("<3d", 1, 2, 3)
-        v2 = MAGIC + b"\x02\x00" + struct.pack("<I", len(header)) + header + data
-        v3 = MAGIC + b"\x03\x00" + struct.pack("<I", len(header)) + header + data
-        for content in (v2, v3, npy_bytes(b'{"descr": "<f8", "fortran_order": False, "shape": (3,)}', data)):
-            with self.subTest(content=content[:12]):
-                self.assertEqual(tk.load_npy(self.write("v.npy", content)).tolist(), [1.0, 2.0, 3.0])
-        p = self.path("v.npz")
-        with zipfile.ZipFile(p, "w") as z:
-            z.writestr("x.npy", v2)
-        self.assertEqual(tk.load_npz(p)[0][1].tolist(), [1.0, 2.0, 3.0])
-        refused = [
-            (npy_bytes(b'{"descr": "<i4", "shape": (2,)}', b"\0" * 8), "Unsupported .npy element type"),
-            (MAGIC + b"\x02\x00" + struct.pack("<I", 0xFFFFFFF0) + header, "failed to fill whole buffer"),
-            (MAGIC + b"\x02\x00\x10\x00", "failed to fill whole buffer"),
+    def test_headers_refused(self):
+        f8 = b"'descr': '<f8', 'fortran_order': False"
+        invalid = [
+            b"{" + f8 + b", 'shape': (2, -3), }",
+            b"{" + f8 + b", 'shape': (-1,), }",
+            b"{" + f8 + b", 'shape': (2.5,), }",
+            b"{" + f8 + b", 'shape': (5L,), }",
+            b"{" + f8 + b", 'shape': [2, 3], }",
+            b"{" + f8 + b", 'shape': ((2,),), }",
+            b"{" + f8 + b", 'shape': 'x', }",
+            b"{" + f8 + b"}",  # no shape
+            b"{'fortran_order': False, 'shape': (3,)}",  # no descr
+            b"{'descr': '<f8', 'shape': (3,)}",
+            b"{" + f8 + b", 'shape': (3,), 'extra': 1}",
+            b"{" + f8 + b", 'shape': (3,), 'shape': (3,)}",
+            b"{'descr': '<f8', 'fortran_order': 0, 'shape': (3,)}",
+            b"{'descr': '<f8', 'fortran_order': False, 'note': 'shape: (3,)'}",  # "shape" inside a value
+            b"['descr', '<f8']",
+            b"__import__('os').system('true')",
+            b"{" + f8 + b", 'shape': (3,)} junk",
+            b"{" + f8 + b", 'shape': (3,)",
+            b"{" + f8 + b", 'shape': (3,),,}",
+            b"{" + f8 + b", 'shape': (0" + b"(" * 40 + b")}",
         ]
-        for content, text in refused:
-            with self.subTest(content=content[:12]), self.assertRaises(ValueError) as cm:
-                tk.load_npy(self.write("bad.npy", content))
-            self.assertIn(text, str(cm.exception))
-        f = self.write("fo.npy", npy_bytes(b'{"fortran_order": True, "shape": (2, 2)}', struct.pack("<4d", 1, 2, 3, 4)))
-        self.assertEqual(tk.load_npy(f).tolist(), [[1.0, 3.0], [2.0, 4.0]])
+        for header in invalid:
+            with self.subTest(header=header), self.assertRaises(ValueError) as cm:
+                tk.load_npy(self.write("h.npy", npy_bytes(header, bytes(48))))
+            self.assertTrue(str(cm.exception).startswith("Invalid .npy header ("), str(cm.exception))
+        unsupported = [b"|O", b"<i4", b"<f4", b"|V16", b"<c8", b"|f8", b"<f16"]
+        for descr in unsupported:
+            with self.subTest(descr=descr), self.assertRaises(ValueError) as cm:
+                tk.load_npy(self.write("h.npy", npy_bytes(b"{'descr': '" + descr + b"', 'fortran_order': False, 'shape': (2,)}",
+                                                          bytes(32))))
+            self.assertTrue(str(cm.exception).startswith("Unsupported .npy element type"), str(cm.exception))
+        with self.assertRaises(ValueError) as cm:  # a structured descr is no string
+            tk.load_npy(self.write("h.npy", npy_bytes(b"{'descr': [('a', '<f8')], 'fortran_order': False, 'shape': (2,)}")))
+        self.assertIn("'descr' is not a string", str(cm.exception))
 
     def test_reader_errors(self):
+        too_big = "ShapeError/Overflow: arithmetic overflow"
         cases = [
             (b"\x93NUM", "failed to fill whole buffer"),
             (MAGIC + b"\x01", "failed to fill whole buffer"),
             (b"abcdefghij", "Not a valid .npy file"),
-            (npy_bytes(b"{'shape': (3,), }", b"\0" * 16), "failed to fill whole buffer"),  # truncated data
-            (npy_bytes(b"{'shape': (1000000000000,), }"), "failed to fill whole buffer"),  # nothing allocated
-            (npy_bytes(b"{'shape': (4294967296, 4294967296, 4), }"), "ShapeError/Overflow: arithmetic overflow"),
-            (npy_bytes(b"{'descr': '<i4', 'shape': (2,), }", b"\0" * 16), "Unsupported .npy element type"),
-            (npy_bytes(b"{'descr': '<f8', 'shape': (1,), }" + b" " * 10, b"\0" * 8, b"\x03\x00")[:9], "failed to fill"),
+            (MAGIC + b"\x09\x00\x10\x00", "Unsupported .npy format version 9.0"),
+            (MAGIC + b"\x01\x01\x10\x00", "Unsupported .npy format version 1.1"),
+            (npy_bytes(npy_header(), b"\0" * 16), "failed to fill whole buffer"),  # truncated data
+            (npy_bytes(npy_header(shape=(10 ** 12,))), "failed to fill whole buffer"),  # nothing allocated
+            (MAGIC + b"\x02\x00" + struct.pack("<I", 0xFFFFFFF0) + npy_header(), "failed to fill whole buffer"),
+            (npy_bytes(npy_header(shape=(2 ** 32, 2 ** 32, 4))), too_big),
+            (npy_bytes(npy_header(shape=(0, 2 ** 64 - 1))), too_big),  # a zero axis hides nothing
+            (npy_bytes(npy_header(shape=(0, 2 ** 62))), too_big),
+            (npy_bytes(npy_header(shape=(2 ** 70,))), too_big),
         ]
         for content, text in cases:
-            with self.subTest(content=content[:40]), self.assertRaises(ValueError) as cm:
+            with self.subTest(content=content[:60]), self.assertRaises(ValueError) as cm:
                 tk.load_npy(self.write("bad.npy", content))
-            self.assertIn(text, str(cm.exception))
+            self.assertEqual(str(cm.exception), text)
+        # a header of bytes that are not UTF-8 is quoted with replacement characters
         with self.assertRaises(ValueError) as cm:
-            tk.load_npy(self.path("missing.npy"))
-        self.assertEqual(str(cm.exception), "Failed to open file: No such file or directory (os error 2)")
-        with self.assertRaises(ValueError) as cm:
-            tk.load_npy("a\0b")
-        self.assertEqual(str(cm.exception), "Failed to open file: file name contained an unexpected NUL byte")
-
-    def test_failed_save_leaves_the_target(self):
-        p = self.write("keep.npy", b"old")
-        with self.assertRaises(ValueError) as cm:
-            tk.save_npy(p, tk.zeros([1] * 25000))  # a header beyond 16 bits
-        self.assertEqual(open(p, "rb").read(), b"old")
-        self.assertEqual(os.listdir(self.dir), ["keep.npy"])
-        with self.assertRaises(ValueError) as cm:
-            tk.save_npy(os.path.join(self.dir, "no", "x.npy"), tk.zeros(1))
-        self.assertEqual(str(cm.exception), "Failed to create file: No such file or directory (os error 2)")
-        with self.assertRaises(TypeError):
-            tk.save_npy(p, [1.0])
+            tk.load_npy(self.write("bad.npy", npy_bytes(b"{'descr': '<f\xff\xfe8', 'fortran_order': False, 'shape': (1,)}")))
+        self.assertIn("'<f\ufffd\ufffd8'", str(cm.exception))
+        for name, prefix in (("missing.npy", "No such file or directory (os error 2)"),
+                             ("a\0b", "file name contained an unexpected NUL byte")):
+            with self.assertRaises(ValueError) as cm:
+                tk.load_npy(self.path(name))
+            self.assertEqual(str(cm.exception), "Failed to open file: " + prefix)
+        # the largest axis the interpreter can hold, next to a zero one, is sound
+        a = tk.load_npy(self.write("edge.npy", npy_bytes(npy_header(shape=(0, 2 ** 59)))))
+        self.assertEqual((a.shape, memoryview(a).shape), ((0, 2 ** 59), (0, 2 ** 59)))
 
 
 class TextTest(Folder):
@@ -164,24 +405,27 @@ class TextTest(Folder):
         for a, kwargs, text in cases:
             with self.subTest(shape=a.shape, kwargs=kwargs):
                 tk.save_text(p, a, **kwargs)
-                self.assertEqual(open(p).read(), text)
+                self.assertEqual(self.read("t.txt").decode(), text)
         with self.assertRaises(TypeError):
             tk.save_text(p, tk.zeros(1), None)
+        with self.assertRaises(ValueError) as cm:
+            tk.save_text(p, tk.ndarray([1.0, 2j]))
+        self.assertIn("real arrays only", str(cm.exception))
 
     def test_reading(self):
         cases = [
             ("1e0 2e0\n3e0 4e0\n", {}, [[1.0, 2.0], [3.0, 4.0]]),
-            ("1 2 3\n", {}, [[1.0, 2.0, 3.0]]),
             ("5\n", {}, [5.0]),
-            ("1,,2\n", {"delimiter": ","}, [[1.0, 2.0]]),
-            ("1 2 x 3\n", {}, [[1.0, 2.0, 3.0]]),
-            ("# comment\n# 1 2\n\n  3 4\r\n", {}, [[1.0, 2.0], [3.0, 4.0]]),
+            ("1,2\n3,4\n", {"delimiter": ","}, [[1.0, 2.0], [3.0, 4.0]]),
+            ("# comment\n# 1 2\n\n  3 4\r\n", {}, [[3.0, 4.0]]),
             ("12 3", {"delimiter": ""}, [[1.0, 2.0, 3.0]]),
             ("1\n2\n3\n", {"skiprows": 1}, [2.0, 3.0]),
             (b"\xff\xfe\n7\n", {"skiprows": 1}, [7.0]),
             ("1\n", {"skiprows": 10}, []),
             ("", {}, []),
-            ("+1. .5 -2e-3 1E2 inf -Infinity\n", {}, [[1.0, 0.5, -0.002, 100.0, math.inf, -math.inf]]),
+            ("\ufeff1\n2\n3\n", {}, [1.0, 2.0, 3.0]),  # a byte-order mark is skipped
+            ("\ufeff1,2\n", {"delimiter": ","}, [[1.0, 2.0]]),
+            ("+1. .5 -2e-3 1E2 inf -Infinity nan\n", {}, [[1.0, 0.5, -0.002, 100.0, math.inf, -math.inf, math.nan]]),
             ("1e999 -1e-999\n", {}, [[math.inf, -0.0]]),
             ("\u00a01\u20032\u3000\n", {}, [[1.0, 2.0]]),
         ]
@@ -189,22 +433,29 @@ class TextTest(Folder):
             with self.subTest(content=content, kwargs=kwargs):
                 p = self.write("r.txt", content if isinstance(content, bytes) else content.encode())
                 self.assertTrue(same(tk.load_text(p, **kwargs).tolist(), values))
-        p = self.write("nan.txt", b"nan NaN\n")
-        self.assertTrue(all(math.isnan(v) for v in tk.load_text(p).tolist()[0]))
 
     def test_reading_errors(self):
         cases = [
-            (b"1 2\n3\n4 5 6\n", "ShapeError/IncompatibleShape: incompatible shapes"),  # ragged: never re-flowed
-            (b"1 2\n3 4 5\n", "ShapeError/IncompatibleShape: incompatible shapes"),
-            (b"1 2 3\n4 5\n", "ShapeError/OutOfBounds: out of bounds indexing"),
-            (b"1\n\xff\n", "stream did not contain valid UTF-8"),
+            (b"1,2,3\n", {}, "Line 1, column 1: '1,2,3' is not a number"),  # a delimiter not given
+            (b"1 NA 3\n4 5 6\n", {}, "Line 1, column 2: 'NA' is not a number"),
+            (b"1 2\n3 x\n", {}, "Line 2, column 2: 'x' is not a number"),
+            (b"1,,2\n", {"delimiter": ","}, "Line 1, column 2: '' is not a number"),
+            (b"h\n1\n2 y\n", {"skiprows": 1}, "Line 3, column 2: 'y' is not a number"),
+            (b"1 2\n3\n4 5 6\n", {}, "ShapeError/IncompatibleShape: incompatible shapes"),
+            (b"1 2 3\n4 5\n", {}, "ShapeError/OutOfBounds: out of bounds indexing"),
+            (b"1\n\xff\n", {}, "stream did not contain valid UTF-8"),
         ]
-        for content, text in cases:
+        for content, kwargs, text in cases:
             with self.subTest(content=content), self.assertRaises(ValueError) as cm:
-                tk.load_text(self.write("e.txt", content))
+                tk.load_text(self.write("e.txt", content), **kwargs)
             self.assertEqual(str(cm.exception), text)
         with self.assertRaises(OverflowError):
             tk.load_text(self.write("e.txt", b"1\n"), None, -1)
+
+
+def npz_member(shape=(3,), data=None, descr="<f8"):
+    n = math.prod(shape)
+    return npy_bytes(npy_header(descr, shape=shape), struct.pack("<%dd" % n, *range(n)) if data is None else data)
 
 
 class NpzTest(Folder):
@@ -216,70 +467,144 @@ class NpzTest(Folder):
             infos = z.infolist()
             self.assertEqual([i.filename for i in infos], ["x.npy", "y.npy", "a.NPY.npy"])
             self.assertEqual({(i.compress_type, i.date_time) for i in infos}, {(0, (1980, 1, 1, 0, 0, 0))})
-            self.assertEqual(z.read("x.npy")[:6], MAGIC)
+            self.assertEqual(z.read("y.npy")[10:69], b"{'descr': '<c16', 'fortran_order': False, 'shape': (2,), } ")
             self.assertIsNone(z.testzip())
-        first = open(p, "rb").read()
+        first = self.read(os.path.basename(p))
         loaded = tk.load_npz(p)
-        self.assertEqual([(k, a.tolist()) for k, a in loaded], [("x", x.tolist()), ("y", [1.0, 5.0]), ("a.NPY", [])])
+        self.assertEqual([(k, a.dtype, a.tolist()) for k, a in loaded],
+                         [("x", "float64", x.tolist()), ("y", "complex128", [1 + 1j, 5 + 0j]), ("a.NPY", "float64", [])])
         tk.savez_npz(p, [x, y, tk.zeros(0)], ["x", "y.npy", "a.NPY"])
-        self.assertEqual(open(p, "rb").read(), first)
+        self.assertEqual(self.read(os.path.basename(p)), first)
         tk.savez_npz(p, [], [])
         self.assertEqual(tk.load_npz(p), [])
+        # a non-ASCII name is flagged as UTF-8
+        tk.savez_npz(p, [x], ["\u00e9t\u00e9"])
+        self.assertEqual(tk.load_npz(p)[0][0], "\u00e9t\u00e9")
+
+    def test_many_members_use_zip64_records(self):
+        p = self.path("m.npz")
+        count = 70000
+        tk.savez_npz(p, [tk.zeros(0)] * count, ["m%d" % i for i in range(count)])
+        with zipfile.ZipFile(p) as z:
+            infos = z.infolist()
+            self.assertEqual((len(infos), infos[-1].filename), (count, "m%d.npy" % (count - 1)))
+            self.assertEqual(z.read(infos[-1]), npy_bytes(npy_header(shape=(0,)) + b" " * 60 + b"\n"))
 
     def test_foreign_archives(self):
         p = self.path("f.npz")
-        member = npy_bytes(b"{'shape': (5), }", struct.pack("<5d", *range(5)))
-        with zipfile.ZipFile(p, "w", zipfile.ZIP_DEFLATED) as z:
-            z.writestr("dir/x.npy", member)
+        zeros = npz_member((1_000_000,), bytes(8_000_000))
+        with zipfile.ZipFile(p, "w") as z:
+            z.writestr("dir/x.npy", npz_member(), zipfile.ZIP_DEFLATED)
             z.writestr("notes.txt", "hello")
-            z.writestr("short.npy", b"\x93NUMPY\x01\x00\x00")
-            z.writestr("far.npy", MAGIC + b"\x01\x00\xff\x00")
             z.writestr("sub/", b"")
-        self.assertEqual([(k, a.tolist()) for k, a in tk.load_npz(p)], [("dir/x", [0.0, 1.0, 2.0, 3.0, 4.0])])
+            z.writestr("b.npy", zeros, zipfile.ZIP_BZIP2)  # far beyond any DEFLATE ratio
+            z.writestr("c.npy", npz_member((1,), struct.pack("<2d", 1, -1), "<c16"), zipfile.ZIP_DEFLATED)
+        loaded = tk.load_npz(p)
+        self.assertEqual([k for k, _ in loaded], ["dir/x", "b", "c"])
+        self.assertEqual(loaded[0][1].tolist(), [0.0, 1.0, 2.0])
+        self.assertEqual((loaded[1][1].shape, loaded[1][1].max()), ((1_000_000,), 0.0))
+        self.assertEqual(loaded[2][1].tolist(), [1 - 1j])
+
+    def test_members_that_are_no_npy_image(self):
+        cases = [
+            (b"\x93NUMPY\x01\x00\x00", "failed to fill whole buffer"),
+            (MAGIC + b"\x01\x00\xff\x00", "failed to fill whole buffer"),
+            (b"plain text", "Not a valid .npy file"),
+            (npz_member((3,), bytes(16)), "failed to fill whole buffer"),
+            (npz_member((3,), bytes(32)), "data beyond the shape its header declares"),
+            (npy_bytes(b"{'shape': (3,)}", bytes(24)), "Invalid .npy header (no key 'descr'): {'shape': (3,)}"),
+        ]
+        for content, text in cases:
+            for method in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED):
+                with self.subTest(content=content[:20], method=method), self.assertRaises(ValueError) as cm:
+                    with zipfile.ZipFile(self.path("d.npz"), "w", method) as z:
+                        z.writestr("ok.npy", npz_member())
+                        z.writestr("bad.npy", content)
+                    tk.load_npz(self.path("d.npz"))
+                self.assertEqual(str(cm.exception), "Member bad.npy: " + text)
 
     def test_damaged_archives(self):
         p = self.path("d.npz")
-        member = npy_bytes(b"{'shape': (64,), }", bytes(512))
+        member = npz_member((64,), bytes(512))
         with zipfile.ZipFile(p, "w", zipfile.ZIP_STORED) as z:
             z.writestr("x.npy", member)
-        good = open(p, "rb").read()
+        good = self.read(os.path.basename(p))
         at = good.index(member) + 200
-        corrupt = good[:at] + b"\x01" + good[at + 1:]  # CRC-32 fails
-        cases = [corrupt, good[: len(good) // 2], b"not a zip at all"]
+        cases = [good[:at] + b"\x01" + good[at + 1:], good[: len(good) // 2], b"not a zip at all"]  # CRC, cut, junk
         # a member declaring more than it holds: the local and central sizes made huge
-        bomb = self.path("bomb.npz")
-        with zipfile.ZipFile(bomb, "w", zipfile.ZIP_DEFLATED) as z:
-            z.writestr("x.npy", npy_bytes(b"{'shape': (8,), }", bytes(64)))
-        raw = bytearray(open(bomb, "rb").read())
+        with zipfile.ZipFile(p, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("x.npy", npz_member((8,), bytes(64)))
+        raw = bytearray(self.read(os.path.basename(p)))
         for sig, size_at in ((b"PK\x03\x04", 22), (b"PK\x01\x02", 24)):
             i = raw.index(sig)
             raw[i + size_at:i + size_at + 4] = struct.pack("<I", 0xFFFFFFF0)
         cases.append(bytes(raw))
-        short = npy_bytes(b"{'shape': (64,), }", bytes(100))
-        with zipfile.ZipFile(self.path("s.npz"), "w") as z:
-            z.writestr("x.npy", short)
-        cases.append(open(self.path("s.npz"), "rb").read())
+        with zipfile.ZipFile(p, "w", zipfile.ZIP_LZMA) as z:  # a method this ZIP library does not read
+            z.writestr("x.npy", member)
+        cases.append(self.read(os.path.basename(p)))
         for content in cases:
             with self.subTest(size=len(content)), self.assertRaises(ValueError):
                 tk.load_npz(self.write("d.npz", content))
 
-    def test_writer_errors_leave_the_target(self):
-        p = self.write("keep.npz", b"old")
-        x = tk.zeros(3)
-        cases = [
-            (([x], ["a", "b"]), ValueError, "arrays and names length mismatch"),
-            (([x, x], ["a", "a.npy"]), ValueError, None),
-            (([x, [1.0]], ["a", "b"]), TypeError, None),
-            (([x, x], ["a", 3]), TypeError, None),
-            (((x,), ["a"]), TypeError, None),
-        ]
-        for (arrays, names), exc, text in cases:
-            with self.subTest(names=names), self.assertRaises(exc) as cm:
-                tk.savez_npz(p, arrays, names)
-            if text:
-                self.assertEqual(str(cm.exception), text)
-            self.assertEqual(open(p, "rb").read(), b"old")
-        self.assertEqual(os.listdir(self.dir), ["keep.npz"])
+    def test_a_member_is_checked_before_it_is_inflated(self):
+        # 64 MB of zeros behind a header that declares 2^37 elements: refused at the header,
+        # long before the stream ends, in a child whose address space is 1 GB.
+        stream = zlib.compressobj(1, zlib.DEFLATED, -15)
+        header = npy_bytes(npy_header(shape=(2 ** 37,)))
+        body = stream.compress(header) + b"".join(stream.compress(bytes(1 << 20)) for _ in range(64)) + stream.flush()
+        crc = zlib.crc32(header)
+        for _ in range(64):
+            crc = zlib.crc32(bytes(1 << 20), crc)
+        size = len(header) + (64 << 20)
+        name = b"x.npy"
+        local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0, 0x21, crc, len(body), size, len(name), 0) + name
+        central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 8, 0, 0x21, crc, len(body), size, len(name),
+                              0, 0, 0, 0, 0, 0) + name
+        end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), len(local) + len(body), 0)
+        p = self.write("bomb.npz", local + body + central + end)
+        code = (
+            "import resource, sys, tavelkin as tk\n"
+            "resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))\n"
+            "try:\n"
+            "    tk.load_npz(sys.argv[1])\n"
+            "except ValueError as e:\n"
+            "    print(e)\n"
+            "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n"
+        )
+        if os.environ.get("TAVELKIN_SANITIZED"):
+            code = code.replace("resource.setrlimit", "pass  #")  # the sanitizer reserves terabytes of address space
+        r = run_child(code, p)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        message, peak_kb = r.stdout.decode().splitlines()
+        self.assertEqual(message, "Member x.npy: failed to fill whole buffer")
+        self.assertLess(int(peak_kb), 400_000)
+
+
+class PathTest(Folder):
+    def test_every_file_function_takes_str_bytes_and_path_objects(self):
+        class Custom:
+            def __init__(self, p):
+                self.p = p
+
+            def __fspath__(self):
+                return self.p
+
+        a = tk.ndarray([1.0, 2.0])
+        for kind in (str, os.fsencode, pathlib.Path, Custom):
+            with self.subTest(kind=kind):
+                tk.save_npy(kind(self.path("a.npy")), a)
+                self.assertEqual(tk.load_npy(kind(self.path("a.npy"))).tolist(), [1.0, 2.0])
+                tk.save_text(kind(self.path("a.txt")), a)
+                self.assertEqual(tk.load_text(kind(self.path("a.txt"))).tolist(), [[1.0, 2.0]])
+                tk.savez_npz(kind(self.path("a.npz")), [a], ["a"])
+                self.assertEqual(tk.load_npz(kind(self.path("a.npz")))[0][1].tolist(), [1.0, 2.0])
+        # a name that is no valid UTF-8 reaches the file system as its bytes
+        raw = os.path.join(os.fsencode(self.dir), b"\xff.npy")
+        tk.save_npy(raw, a)
+        self.assertIn(b"\xff.npy", os.listdir(os.fsencode(self.dir)))
+        for bad in (3, None, Custom(3)):
+            with self.subTest(bad=bad), self.assertRaises(TypeError):
+                tk.load_npy(bad)
 
 
 if __name__ == "__main__":

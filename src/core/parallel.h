@@ -7,6 +7,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 namespace tvk {
@@ -23,8 +24,9 @@ enum class Cost {
 inline constexpr size_t PARALLEL_FROM_CHEAP = 262144;
 inline constexpr size_t PARALLEL_FROM_TRANSCENDENTAL = 32768;
 inline constexpr size_t PARALLEL_FROM_SQUARE_ROOT = 49152;
-// A matrix product is split only into pieces of at least this many multiply-adds.
-inline constexpr size_t PARALLEL_FROM_MATRIX_PRODUCT = size_t(1) << 24;
+// A matrix product is split only into pieces of at least this many multiply-adds (below it
+// the kernel's start-up and packing outweigh the gain).
+inline constexpr size_t PARALLEL_FROM_MATRIX_PRODUCT = size_t(1) << 21;
 
 constexpr size_t parallel_threshold(Cost cost) {
     switch (cost) {
@@ -105,6 +107,46 @@ void split_lanes(size_t count, size_t len, Cost cost, F&& f, bool always = false
     bool pool = count > 1 && (always || goes_parallel(count * std::max<size_t>(len, 1), cost));
     if (pool) parallel_for(count, std::max<size_t>(1, 16384 / (len + 1)), f);
     else f(size_t(0), count);
+}
+
+// A fixed grid of pieces over a (rows × cols) result whose every cell costs `depth` units of
+// `cost`: edges on multiples of `multiple`, near-square pieces, about GRID_PIECES of them
+// (enough for the pool to balance) but none below the cost class's threshold and none above
+// GRID_PIECE_MOST units, so that the calling thread checks for signals often. The grid
+// depends on the sizes alone, never on the number of threads.
+inline constexpr size_t GRID_PIECES = 32;
+inline constexpr size_t GRID_PIECE_MOST = size_t(1) << 31;
+struct Grid {
+    size_t rows = 0, cols = 0, row_step = 1, col_step = 1, row_pieces = 1, col_pieces = 1;
+    size_t count() const { return row_pieces * col_pieces; }
+    // f(r0, r1, c0, c1) for every piece: on the pool when there are two or more.
+    template <class F>
+    void run(F&& f) const {
+        auto one = [&](size_t i) {
+            size_t r = i / col_pieces, c = i % col_pieces;
+            f(r * row_step, std::min(rows, (r + 1) * row_step), c * col_step, std::min(cols, (c + 1) * col_step));
+        };
+        if (count() > 1) parallel_each(count(), one);
+        else if (rows && cols) one(0);
+    }
+};
+inline Grid split_grid(size_t rows, size_t cols, size_t depth, Cost cost, size_t multiple) {
+    Grid g{rows, cols, std::max<size_t>(rows, 1), std::max<size_t>(cols, 1), 1, 1};
+    double work = double(rows) * double(cols) * double(depth);
+    double least = double(parallel_threshold(cost));
+    if (work < 2 * least) return g;
+    double want = std::min(work / least, std::max(double(GRID_PIECES), std::ceil(work / double(GRID_PIECE_MOST))));
+    size_t row_blocks = (rows + multiple - 1) / multiple, col_blocks = (cols + multiple - 1) / multiple;
+    // Pieces as square as the blocks allow: rows cut in proportion to the rows' share.
+    double r = std::round(std::sqrt(want * double(rows) / double(cols)));
+    size_t rp = size_t(std::clamp(r, 1.0, double(row_blocks)));
+    size_t cp = std::min(col_blocks, size_t(std::ceil(want / double(rp))));
+    if (cp == col_blocks) rp = std::min(row_blocks, size_t(std::ceil(want / double(cp))));
+    g.row_step = (row_blocks + rp - 1) / rp * multiple;
+    g.col_step = (col_blocks + cp - 1) / cp * multiple;
+    g.row_pieces = (rows + g.row_step - 1) / g.row_step;
+    g.col_pieces = (cols + g.col_step - 1) / g.col_step;
+    return g;
 }
 
 }  // namespace tvk

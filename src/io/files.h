@@ -1,48 +1,107 @@
-// Files for the readers and writers: the system's error texts, a writer that replaces
-// its target only once everything is written, and a reader that knows its size.
+// Files for the readers and writers: the system's error texts, a writer that puts its
+// bytes where a plain write would without ever damaging a regular target it fails on,
+// and byte sources that readers pull from in bounded chunks.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tvk {
 
 // "<description> (os error <n>)", the wording of every operating-system failure.
 std::string os_error_text(int err);
 
-// Writes to a new file beside `path` and moves it into place on commit(); dropped
-// uncommitted (after a failure), it removes the new file and leaves `path` as it was.
-// A file that cannot be created is ValueError "Failed to create file: <error>"; a write
+// The size of the pieces that long reads and writes move between two checks for an
+// interrupt: large enough to run at the device's speed, small enough to answer at once.
+inline constexpr size_t IO_CHUNK_BYTES = size_t(4) << 20;
+
+// Called between two chunks of a long read or write (and when a system call was
+// interrupted): the place where a pending interrupt ends the call.
+void between_chunks();
+
+// Where a writer's bytes go: a file, a checksum, memory.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual void write(const void* data, size_t n) = 0;
+    void write(std::string_view s) { write(s.data(), s.size()); }
+};
+
+// The file a save writes. It reaches what open(path, "wb") would reach: through symbolic
+// links, into devices and FIFOs (written directly). A regular target (or a new file) is
+// written to an unnamed file beside it, flushed, given the target's mode and owner and
+// renamed over it on commit(): dropped uncommitted, nothing is left and the old content
+// stays. Where no file can be made beside the target (a read-only directory), where the
+// owner cannot be kept, and for a file with several hard links (whose links a rename
+// would break), the target is written in place, as a plain write does.
+// A target that cannot be written is ValueError "Failed to create file: <error>"; a write
 // failure is ValueError with the error text alone.
-class ReplacingFile {
+class OutputFile : public ByteSink {
     int fd_ = -1;
-    std::string path_, temp_;
+    bool replacing_ = false;  // the bytes go to a new file that commit() renames over target_
+    std::string target_;
+    std::string prefix_;  // the start of the new file's name beside the target
+    std::string named_;   // the new file's name once it has one (removed when dropped)
+    std::string pending_;  // small writes, gathered into one system call
+
+    void write_through(const char* p, size_t n);
 
 public:
-    explicit ReplacingFile(const std::string& path);
-    ReplacingFile(const ReplacingFile&) = delete;
-    ReplacingFile& operator=(const ReplacingFile&) = delete;
-    ~ReplacingFile();
-    void write(const void* data, size_t n);
-    void write(const std::string& s) { write(s.data(), s.size()); }
+    explicit OutputFile(const std::string& path);
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();
+    // Bytes in chunks, with between_chunks() between them.
+    void write(const void* data, size_t n) override;
+    using ByteSink::write;
     void commit();
 };
 
+// Where a reader's bytes come from: a file, a member of an archive, memory.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Up to n bytes (0 at the end).
+    virtual size_t read_some(void* out, size_t n) = 0;
+    // The bytes left to read when the source knows them (a regular file, a member).
+    virtual std::optional<uint64_t> remaining() const { return std::nullopt; }
+    // Exactly n bytes, in chunks with between_chunks() between them, or ValueError
+    // "failed to fill whole buffer" when the source ends first.
+    void read_exact(void* out, size_t n);
+};
+
 // A file opened for reading: ValueError "Failed to open file: <error>" when it cannot be.
-class InputFile {
+class InputFile : public ByteSource {
     int fd_ = -1;
+    uint64_t read_ = 0;
+    std::optional<uint64_t> size_;  // a regular file's size when opened
 
 public:
     explicit InputFile(const std::string& path);
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
-    ~InputFile();
+    ~InputFile() override;
     int fd() const { return fd_; }
-    uint64_t size() const;
-    // Exactly n bytes, or ValueError "failed to fill whole buffer" when the file ends first.
-    void read_exact(void* out, size_t n);
-    // Up to n bytes (0 at the end of the file).
-    size_t read_some(void* out, size_t n);
+    size_t read_some(void* out, size_t n) override;
+    std::optional<uint64_t> remaining() const override;
 };
+
+class MemorySource : public ByteSource {
+    std::string_view bytes_;
+
+public:
+    explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+    size_t read_some(void* out, size_t n) override;
+    std::optional<uint64_t> remaining() const override { return bytes_.size(); }
+};
+
+// Length of the UTF-8 sequence at s (which holds n > 0 bytes), or 0 when it is not valid.
+size_t utf8_length(const unsigned char* s, size_t n);
+
+// Text that may hold any bytes, fit for a message: invalid UTF-8 replaced by U+FFFD,
+// cut to about `limit` bytes.
+std::string printable_text(std::string_view s, size_t limit = 200);
 
 }  // namespace tvk

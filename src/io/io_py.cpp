@@ -5,26 +5,43 @@
 #include "python/groups.h"
 
 namespace tvk::py {
+
+// A file name as every file function of the interpreter takes it: str, bytes or an
+// os.PathLike object, encoded as the file system expects.
+struct FileName {
+    std::string path;
+};
+template <>
+struct Convert<FileName> : Simple<FileName> {
+    static FileName load(PyObject* o) {
+        Ref fspath = check(PyOS_FSPath(o));
+        Ref bytes;
+        if (PyUnicode_Check(fspath.get())) bytes = check(PyUnicode_EncodeFSDefault(fspath.get()));
+        else bytes = std::move(fspath);
+        return {std::string(PyBytes_AS_STRING(bytes.get()), size_t(PyBytes_GET_SIZE(bytes.get())))};
+    }
+};
+
 namespace {
 
-void save_npy_entry(std::string filename, const NdArray& a) { save_npy(filename, a.data); }
-Array load_npy_entry(std::string filename) { return load_npy(filename); }
+void save_npy_entry(FileName filename, const NdArray& a) { save_npy(filename.path, a); }
+NdArray load_npy_entry(FileName filename) { return load_npy(filename.path); }
 
-void save_text_entry(std::string filename, const NdArray& a, Default<std::string, Name("%.18e")> fmt,
+void save_text_entry(FileName filename, const NdArray& a, Default<std::string, Name("%.18e")> fmt,
                      Default<std::string, Name(" ")> delimiter) {
-    save_text(filename, a.data, fmt.value, delimiter.value);
+    save_text(filename.path, a, fmt.value, delimiter.value);
 }
-Array load_text_entry(std::string filename, std::optional<std::string> delimiter, Default<uint64_t, 0> skiprows) {
-    return load_text(filename, delimiter, skiprows);
+Array load_text_entry(FileName filename, std::optional<std::string> delimiter, Default<uint64_t, 0> skiprows) {
+    return load_text(filename.path, delimiter, skiprows);
 }
 
-// Arrays and names are read one pair at a time, each array copied under a short borrow;
-// nothing reaches the target unless every member was written.
-void savez_entry(std::string filename, Object arrays, Object names) {
+// Arrays and names are read one pair at a time, each array copied under a short borrow
+// and written as its member; nothing reaches a regular target unless every member was written.
+void savez_entry(FileName filename, Object arrays, Object names) {
     if (!PyList_Check(arrays)) throw_not_instance(arrays, "list");
     if (!PyList_Check(names)) throw_not_instance(names, "list");
     if (PyList_GET_SIZE(arrays.ptr) != PyList_GET_SIZE(names.ptr)) throw_value_error("arrays and names length mismatch");
-    NpzWriter archive;
+    NpzWriter archive(filename.path);
     for (Py_ssize_t i = 0;; ++i) {
         PyObject *array = nullptr, *name = nullptr;
         Py_BEGIN_CRITICAL_SECTION(arrays.ptr);
@@ -39,20 +56,15 @@ void savez_entry(std::string filename, Object arrays, Object names) {
         if (!name) break;
         NdArray copy = Convert<NdArray>::load(array);
         if (!PyUnicode_Check(name)) throw_not_instance(name, "str");
-        archive.add(npz_member_name(to_string(name)), encode_npy(copy.data));
+        archive.add(npz_member_name(to_string(name)), copy);
     }
-    archive.write_to(filename);
+    archive.finish();
 }
 
-Ref load_npz_entry(std::string filename) {
-    std::vector<std::pair<std::string, Array>> members = load_npz(filename);
-    Ref list = check(PyList_New(Py_ssize_t(members.size())));
-    for (size_t i = 0; i < members.size(); ++i) {
-        Ref key = check(to_python(members[i].first));
-        Ref value = check(wrap_ndarray(std::move(members[i].second)));
-        PyList_SET_ITEM(list.get(), Py_ssize_t(i), check(PyTuple_Pack(2, key.get(), value.get())).release());
-    }
-    return list;
+std::vector<std::tuple<std::string, NdArray>> load_npz_entry(FileName filename) {
+    std::vector<std::tuple<std::string, NdArray>> out;
+    for (auto& [key, array] : load_npz(filename.path)) out.emplace_back(std::move(key), std::move(array));
+    return out;
 }
 
 const Row defs[] = {

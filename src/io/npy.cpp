@@ -1,63 +1,178 @@
 #include "io/npy.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
+#include <vector>
 
-#include "core/lanes.h"
 #include "core/layout.h"
-#include "io/files.h"
 
 namespace tvk {
 
+static_assert(std::endian::native == std::endian::little, "the NPY writer stores native doubles as little-endian");
+
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+// ---- the header as a Python literal ------------------------------------------------
+// The few literal forms a header can hold: integers, booleans, strings and tuples (a
+// parenthesised single value is that value, as in Python).
+struct Literal {
+    enum Kind { Int, Bool, Str, Tuple, Other } kind = Other;
+    uint64_t value = 0;  // Int: the magnitude, Bool: 0 or 1
+    bool negative = false, too_large = false;
+    std::string_view text;  // Str
+    std::vector<Literal> items;  // Tuple
+};
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
+struct HeaderError {
+    std::string reason;
+};
 
-// An unsigned decimal length: an optional "+", then digits, at most 2^64 - 1.
-std::optional<uint64_t> parse_length(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        if (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, uint64_t(c - '0'), &v)) return std::nullopt;
+class LiteralParser {
+    std::string_view s_;
+    size_t i_ = 0;
+    int depth_ = 0;
+
+    [[noreturn]] void fail() { throw HeaderError{"not a literal dictionary"}; }
+    void skip_space() {
+        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\f'))
+            ++i_;
     }
-    return v;
-}
+    bool eat(char c) {
+        skip_space();
+        if (i_ < s_.size() && s_[i_] == c) {
+            ++i_;
+            return true;
+        }
+        return false;
+    }
+    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+    static bool is_word(char c) { return is_digit(c) || c == '_' || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
 
-// Where the key `name` stands, quoted either way (the first of the two), or npos.
-size_t find_key(std::string_view text, std::string_view name, size_t& key_size) {
-    size_t best = std::string_view::npos;
-    for (char q : {'\'', '"'}) {
-        for (size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1))
-            if (at > 0 && text[at - 1] == q && at + name.size() < text.size() && text[at + name.size()] == q) {
-                best = std::min(best, at - 1);
-                break;
+    Literal string() {
+        char q = s_[i_++];
+        size_t start = i_;
+        while (i_ < s_.size() && s_[i_] != q) {
+            if (s_[i_] == '\\' || s_[i_] == '\n') fail();  // escapes have no place in a header
+            ++i_;
+        }
+        if (i_ >= s_.size()) fail();
+        Literal l;
+        l.kind = Literal::Str;
+        l.text = s_.substr(start, i_ - start);
+        ++i_;
+        return l;
+    }
+
+    // Decimal digits with single underscores between them; no leading zeros but for zero.
+    Literal integer(bool negative) {
+        Literal l;
+        l.kind = Literal::Int;
+        l.negative = negative;
+        size_t start = i_;
+        while (i_ < s_.size() && (is_digit(s_[i_]) || (s_[i_] == '_' && i_ > start && is_digit(s_[i_ - 1])))) {
+            if (s_[i_] != '_' &&
+                (__builtin_mul_overflow(l.value, 10, &l.value) || __builtin_add_overflow(l.value, uint64_t(s_[i_] - '0'), &l.value)))
+                l.too_large = true;
+            ++i_;
+        }
+        if (s_[i_ - 1] == '_') fail();
+        if (s_[start] == '0' && l.value != 0) fail();
+        if (i_ < s_.size() && (is_word(s_[i_]) || s_[i_] == '.')) {  // 2.5, 5L, 1e3, 0x10: not an integer
+            while (i_ < s_.size() && (is_word(s_[i_]) || s_[i_] == '.')) ++i_;
+            l.kind = Literal::Other;
+        }
+        return l;
+    }
+
+    Literal sequence(char close) {
+        Literal l;
+        l.kind = close == ')' ? Literal::Tuple : Literal::Other;  // a list is no shape
+        if (eat(close)) return l;
+        l.items.push_back(value());
+        if (close == ')' && eat(')')) return std::move(l.items[0]);  // (5) is 5
+        for (;;) {
+            if (eat(close)) return l;
+            if (!eat(',')) fail();
+            if (eat(close)) return l;
+            l.items.push_back(value());
+        }
+    }
+
+public:
+    explicit LiteralParser(std::string_view s) : s_(s) {}
+
+    Literal value() {
+        skip_space();
+        if (i_ >= s_.size() || ++depth_ > 32) fail();
+        Literal l;
+        char c = s_[i_];
+        if (c == '(' || c == '[') {
+            ++i_;
+            l = sequence(c == '(' ? ')' : ']');
+        } else if (c == '\'' || c == '"') {
+            l = string();
+        } else if (c == '-' || c == '+') {
+            ++i_;
+            skip_space();
+            if (i_ >= s_.size() || !is_digit(s_[i_])) fail();
+            l = integer(c == '-');
+        } else if (is_digit(c)) {
+            l = integer(false);
+        } else if (is_word(c)) {
+            size_t start = i_;
+            while (i_ < s_.size() && is_word(s_[i_])) ++i_;
+            std::string_view w = s_.substr(start, i_ - start);
+            if (w == "True" || w == "False") {
+                l.kind = Literal::Bool;
+                l.value = w == "True";
+            } else if (w != "None") {
+                fail();
             }
+        } else {
+            fail();
+        }
+        --depth_;
+        return l;
     }
-    key_size = name.size() + 2;
-    return best;
-}
 
-// The quoted value after the key `name` (either quote, key and value), or nothing.
-std::optional<std::string_view> quoted_value(std::string_view text, std::string_view name) {
-    size_t key_size;
-    size_t k = find_key(text, name, key_size);
-    if (k == std::string_view::npos) return std::nullopt;
-    size_t colon = text.find(':', k + key_size);
-    if (colon == std::string_view::npos) return std::nullopt;
-    size_t q = colon + 1;
-    while (q < text.size() && is_space(text[q])) ++q;
-    if (q >= text.size() || (text[q] != '\'' && text[q] != '"')) return std::nullopt;
-    size_t end = text.find(text[q], q + 1);
-    if (end == std::string_view::npos) return std::nullopt;
-    return text.substr(q + 1, end - q - 1);
+    // {key: value, ...} with string keys, then nothing but white space.
+    std::vector<std::pair<std::string_view, Literal>> dictionary() {
+        std::vector<std::pair<std::string_view, Literal>> out;
+        if (!eat('{')) fail();
+        if (!eat('}'))
+            for (;;) {
+                skip_space();
+                if (i_ >= s_.size() || (s_[i_] != '\'' && s_[i_] != '"')) fail();
+                std::string_view key = string().text;
+                if (!eat(':')) fail();
+                out.emplace_back(key, value());
+                if (eat('}')) break;
+                if (!eat(',')) fail();
+                if (eat('}')) break;
+            }
+        skip_space();
+        if (i_ != s_.size()) fail();
+        return out;
+    }
+};
+
+struct ElementType {
+    std::string_view descr;
+    bool complex, big_endian;
+};
+// The spellings of the two element types; '=' and no byte order mean this machine's.
+constexpr ElementType ELEMENT_TYPES[] = {
+    {"<f8", false, false}, {"<d", false, false}, {"=f8", false, false}, {"f8", false, false}, {"=d", false, false},
+    {"d", false, false},   {">f8", false, true}, {">d", false, true},    {"<c16", true, false}, {"<D", true, false},
+    {"=c16", true, false}, {"c16", true, false}, {"=D", true, false},    {"D", true, false},    {">c16", true, true},
+    {">D", true, true},
+};
+
+[[noreturn]] void invalid_header(std::string_view text, const std::string& reason) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.remove_suffix(1);
+    throw_value_error("Invalid .npy header (" + reason + "): " + printable_text(text));
 }
 
 std::string shape_tuple_text(const Shape& shape) {
@@ -70,13 +185,23 @@ std::string shape_tuple_text(const Shape& shape) {
     return t;
 }
 
-// Versions 2 and 3 hold the header length in four bytes; version 1 (and anything else) in two.
-size_t npy_length_width(unsigned char major) { return major == 2 || major == 3 ? 4 : 2; }
+size_t element_bytes(bool complex) { return complex ? 2 * sizeof(double) : sizeof(double); }
+
+// Elements [begin, end) of `part` in row-major order of their logical indices.
+void gather(const Array& part, size_t begin, size_t end, double* out) {
+    for_each_row<1>(part.shape(), {&part.strides()}, std::array<const double*, 1>{part.origin()}, begin, end,
+                    [&](std::array<const double*, 1> p, size_t n, std::array<ptrdiff_t, 1> step) {
+                        for (size_t j = 0; j < n; ++j) *out++ = p[0][ptrdiff_t(j) * step[0]];
+                    });
+}
+
+double swapped(double x) { return std::bit_cast<double>(__builtin_bswap64(std::bit_cast<uint64_t>(x))); }
 
 }  // namespace
 
-std::string npy_preamble(const Shape& shape) {
-    std::string dict = "{'descr': '<f8', 'fortran_order': False, 'shape': (" + shape_tuple_text(shape) + "), }";
+std::string npy_preamble(const Shape& shape, bool complex) {
+    std::string dict = std::string("{'descr': '") + (complex ? "<c16" : "<f8") + "', 'fortran_order': False, 'shape': (" +
+                       shape_tuple_text(shape) + "), }";
     size_t total = (10 + dict.size() + 1 + NPY_HEADER_ALIGN - 1) / NPY_HEADER_ALIGN * NPY_HEADER_ALIGN;
     size_t h = total - 10;
     if (h > 65535) throw_value_error("NPY header too long for format version 1.0");
@@ -91,118 +216,145 @@ std::string npy_preamble(const Shape& shape) {
     return out;
 }
 
-std::string encode_npy(const Array& data) {
-    std::string out = npy_preamble(data.shape());
-    size_t n = data.size();
-    if (n == 0) return out;
-    RowMajor elements(data);
-    out.append(reinterpret_cast<const char*>(elements.data()), n * sizeof(double));
-    return out;
+uint64_t npy_image_size(const NdArray& a) {
+    return npy_preamble(a.shape(), a.is_complex()).size() + uint64_t(a.size()) * element_bytes(a.is_complex());
 }
 
-Shape npy_shape_from_header(std::string_view text) {
-    Shape shape;
-    size_t at = text.find("shape");
-    if (at == std::string_view::npos || at + 6 > text.size()) return shape;
-    std::string_view rest = text.substr(at + 6);
-    size_t open = rest.find('('), close = rest.find(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return shape;
-    std::string_view inside = trim(rest.substr(open + 1, close - open - 1));
-    while (!inside.empty()) {
-        size_t comma = inside.find(',');
-        std::string_view piece = trim(inside.substr(0, comma));
-        if (auto v = parse_length(piece)) shape.push_back(size_t(*v));
-        if (comma == std::string_view::npos) break;
-        inside.remove_prefix(comma + 1);
+void write_npy(ByteSink& out, const NdArray& a) {
+    out.write(npy_preamble(a.shape(), a.is_complex()));
+    size_t n = a.size();
+    if (n == 0) return;
+    if (!a.is_complex() && a.data.is_row_major()) {  // the storage itself, as it lies
+        out.write(a.data.origin(), n * sizeof(double));
+        return;
     }
-    return shape;
+    size_t chunk = std::min(n, IO_CHUNK_BYTES / (2 * sizeof(double)));
+    std::vector<double> re(chunk), im(a.is_complex() ? chunk : 0), both(a.is_complex() ? 2 * chunk : 0);
+    for (size_t begin = 0; begin < n; begin += chunk) {
+        if (begin) between_chunks();
+        size_t end = std::min(n, begin + chunk), m = end - begin;
+        gather(a.data, begin, end, re.data());
+        if (!a.is_complex()) {
+            out.write(re.data(), m * sizeof(double));
+            continue;
+        }
+        gather(*a.imag, begin, end, im.data());
+        for (size_t j = 0; j < m; ++j) {
+            both[2 * j] = re[j];
+            both[2 * j + 1] = im[j];
+        }
+        out.write(both.data(), 2 * m * sizeof(double));
+    }
 }
 
 NpyHeader parse_npy_header(std::string_view text) {
     NpyHeader h;
-    h.shape = npy_shape_from_header(text);
-    if (auto descr = quoted_value(text, "descr")) {
-        if (*descr == "<f8" || *descr == "=f8" || *descr == "f8") h.big_endian = false;
-        else if (*descr == ">f8") h.big_endian = true;
-        else throw_value_error("Unsupported .npy element type '" + std::string(*descr) + "': only 8-byte floats are read");
+    std::optional<Literal> descr, fortran, shape;
+    try {
+        for (auto& [key, value] : LiteralParser(text).dictionary()) {
+            std::optional<Literal>* slot = key == "descr" ? &descr : key == "fortran_order" ? &fortran : key == "shape" ? &shape : nullptr;
+            if (!slot) throw HeaderError{"unknown key '" + std::string(key) + "'"};
+            if (*slot) throw HeaderError{"repeated key '" + std::string(key) + "'"};
+            *slot = std::move(value);
+        }
+        for (auto [slot, key] : {std::pair{&descr, "descr"}, {&fortran, "fortran_order"}, {&shape, "shape"}})
+            if (!*slot) throw HeaderError{std::string("no key '") + key + "'"};
+        if (descr->kind != Literal::Str) throw HeaderError{"'descr' is not a string"};
+        if (fortran->kind != Literal::Bool) throw HeaderError{"'fortran_order' is not True or False"};
+        std::vector<Literal> axes = shape->kind == Literal::Tuple ? std::move(shape->items) : std::vector<Literal>{};
+        if (shape->kind == Literal::Int) axes.push_back(*shape);
+        else if (shape->kind != Literal::Tuple) throw HeaderError{"'shape' is not a tuple"};
+        for (const Literal& axis : axes) {
+            if (axis.kind != Literal::Int || (axis.negative && axis.value != 0))
+                throw HeaderError{"'shape' holds something other than non-negative integers"};
+            if (axis.too_large || axis.value > uint64_t(INT64_MAX)) throw ShapeError(ShapeKind::Overflow);
+            h.shape.push_back(size_t(axis.value));
+        }
+    } catch (const HeaderError& e) {
+        invalid_header(text, e.reason);
     }
-    size_t key_size;
-    size_t f = find_key(text, "fortran_order", key_size);
-    if (f != std::string_view::npos) {
-        size_t colon = text.find(':', f + key_size);
-        if (colon != std::string_view::npos) h.fortran_order = trim(text.substr(colon + 1)).starts_with("True");
+    const ElementType* type = nullptr;
+    for (const ElementType& t : ELEMENT_TYPES)
+        if (t.descr == descr->text) type = &t;
+    if (!type)
+        throw_value_error("Unsupported .npy element type '" + printable_text(descr->text) +
+                          "': only 8-byte floats and 16-byte complex numbers are read");
+    h.complex = type->complex;
+    h.big_endian = type->big_endian;
+    h.fortran_order = fortran->value != 0;
+    // Every axis and the whole array, in bytes, within the interpreter's sizes (also the
+    // steps of an empty array's axes, where a zero length hides a huge product).
+    uint64_t span = element_bytes(h.complex), count = 1;
+    for (size_t d : h.shape) {
+        if (__builtin_mul_overflow(span, std::max<uint64_t>(d, 1), &span) || span > uint64_t(INT64_MAX))
+            throw ShapeError(ShapeKind::Overflow);
+        count *= d;
     }
-    size_t count = 1, bytes;
-    for (size_t d : h.shape)
-        if (__builtin_mul_overflow(count, d, &count)) throw ShapeError(ShapeKind::Overflow);
-    if (__builtin_mul_overflow(count, sizeof(double), &bytes) || bytes > size_t(INT64_MAX))
-        throw ShapeError(ShapeKind::Overflow);
-    h.count = count;
+    h.count = size_t(count);
+    h.data_bytes = count * element_bytes(h.complex);
     return h;
 }
 
-Array npy_array(const NpyHeader& h, Storage bytes) {
-    double* p = bytes.data();
-    if (h.big_endian)
-        for (size_t i = 0; i < h.count; ++i) p[i] = std::bit_cast<double>(__builtin_bswap64(std::bit_cast<uint64_t>(p[i])));
-    checked_size(h.shape);
-    Strides strides = h.fortran_order ? column_major_strides(h.shape) : row_major_strides(h.shape);
-    return Array(std::move(bytes), h.shape, std::move(strides), 0);
-}
-
-void save_npy(const std::string& path, const Array& data) {
-    std::string preamble = npy_preamble(data.shape());  // a header that cannot be written touches no file
-    ReplacingFile file(path);
-    file.write(preamble);
-    if (size_t n = data.size()) {
-        RowMajor elements(data);
-        file.write(elements.data(), n * sizeof(double));
-    }
-    file.commit();
-}
-
-Array load_npy(const std::string& path) {
-    InputFile file(path);
-    char magic[6];
-    file.read_exact(magic, 6);
-    if (std::memcmp(magic, NPY_MAGIC, 6) != 0) throw_value_error("Not a valid .npy file");
-    unsigned char version[2];
-    file.read_exact(version, 2);
-    size_t width = npy_length_width(version[0]), h = 0;
+NdArray read_npy(ByteSource& in, bool exact) {
+    unsigned char lead[8];
+    in.read_exact(lead, 6);
+    if (std::memcmp(lead, NPY_MAGIC, 6) != 0) throw_value_error("Not a valid .npy file");
+    in.read_exact(lead + 6, 2);
+    if (lead[6] < 1 || lead[6] > 3 || lead[7] != 0)
+        throw_value_error("Unsupported .npy format version " + std::to_string(lead[6]) + "." + std::to_string(lead[7]));
+    // Versions 2 and 3 hold the header length in four bytes.
+    size_t width = lead[6] == 1 ? 2 : 4, h = 0;
     unsigned char length[4];
-    file.read_exact(length, width);
+    in.read_exact(length, width);
     for (size_t i = width; i-- > 0;) h = h << 8 | length[i];
-    size_t prefix = 8 + width;
-    // Nothing is allocated for header or data the file does not hold.
-    uint64_t size = file.size();
-    if (size != UINT64_MAX && h > size - std::min<uint64_t>(size, prefix)) throw_value_error("failed to fill whole buffer");
+    std::optional<uint64_t> left = in.remaining();
+    // Nothing is allocated for header or data the source does not hold.
+    if (left && h > *left) throw_value_error("failed to fill whole buffer");
     std::string text;
     for (size_t got = 0; got < h;) {  // grows with what arrives when the size is unknown
         size_t step = std::min<size_t>(h - got, size_t(1) << 20);
         text.resize(got + step);
-        file.read_exact(text.data() + got, step);
+        in.read_exact(text.data() + got, step);
         got += step;
     }
     NpyHeader header = parse_npy_header(text);
-    if (size != UINT64_MAX && header.count * sizeof(double) > size - std::min<uint64_t>(size, prefix + h))
-        throw_value_error("failed to fill whole buffer");
-    Storage bytes = Storage::uninitialized(header.count);
-    file.read_exact(bytes.data(), header.count * sizeof(double));
-    return npy_array(header, std::move(bytes));
+    left = in.remaining();
+    if (left && header.data_bytes > *left) throw_value_error("failed to fill whole buffer");
+    if (left && exact && header.data_bytes < *left) throw_value_error("data beyond the shape its header declares");
+    Strides strides = header.fortran_order ? column_major_strides(header.shape) : row_major_strides(header.shape);
+    Storage re = Storage::uninitialized(header.count);
+    if (!header.complex) {
+        in.read_exact(re.data(), header.count * sizeof(double));
+        if (header.big_endian)
+            for (size_t i = 0; i < header.count; ++i) re.data()[i] = swapped(re.data()[i]);
+        return NdArray(Array(std::move(re), header.shape, std::move(strides), 0));
+    }
+    Storage im = Storage::uninitialized(header.count);
+    std::vector<double> both(std::min(header.count, IO_CHUNK_BYTES / (2 * sizeof(double))) * 2);
+    for (size_t begin = 0; begin < header.count; begin += both.size() / 2) {
+        size_t m = std::min(header.count - begin, both.size() / 2);
+        if (begin) between_chunks();
+        in.read_exact(both.data(), 2 * m * sizeof(double));
+        for (size_t j = 0; j < m; ++j) {
+            re.data()[begin + j] = header.big_endian ? swapped(both[2 * j]) : both[2 * j];
+            im.data()[begin + j] = header.big_endian ? swapped(both[2 * j + 1]) : both[2 * j + 1];
+        }
+    }
+    Strides im_strides = strides;
+    return NdArray(Array(std::move(re), header.shape, std::move(strides), 0),
+                   Array(std::move(im), header.shape, std::move(im_strides), 0));
 }
 
-std::optional<Array> decode_npy_bytes(std::string_view content) {
-    if (content.size() < 10 || std::memcmp(content.data(), NPY_MAGIC, 6) != 0) return std::nullopt;
-    size_t width = npy_length_width(uint8_t(content[6])), prefix = 8 + width, h = 0;
-    if (content.size() < prefix) return std::nullopt;
-    for (size_t i = width; i-- > 0;) h = h << 8 | uint8_t(content[8 + i]);
-    if (content.size() - prefix < h) return std::nullopt;
-    NpyHeader header = parse_npy_header(content.substr(prefix, h));
-    std::string_view data = content.substr(prefix + h);
-    if (header.count * sizeof(double) > data.size()) throw_value_error("failed to fill whole buffer");
-    Storage bytes = Storage::uninitialized(header.count);
-    if (header.count) std::memcpy(bytes.data(), data.data(), header.count * sizeof(double));
-    return npy_array(header, std::move(bytes));
+void save_npy(const std::string& path, const NdArray& a) {
+    npy_preamble(a.shape(), a.is_complex());  // a header that cannot be written touches no file
+    OutputFile file(path);
+    write_npy(file, a);
+    file.commit();
+}
+
+NdArray load_npy(const std::string& path) {
+    InputFile file(path);
+    return read_npy(file, false);
 }
 
 }  // namespace tvk

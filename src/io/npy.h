@@ -1,11 +1,13 @@
-// The NPY format, version 1.0: the writer's exact bytes and a reader that takes the
-// header as data (a shape, an element type, an axis order), never as code.
+// The NPY format: the writer's exact bytes (version 1.0, '<f8' or '<c16') and a reader
+// that takes the header as the literal dictionary it is and refuses any that does not
+// describe an array of 8-byte floats or 16-byte complex numbers.
 #pragma once
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "core/array.h"
+#include "core/record.h"
+#include "io/files.h"
 
 namespace tvk {
 
@@ -14,30 +16,32 @@ inline constexpr size_t NPY_HEADER_ALIGN = 64;
 
 // Magic, version 1.0, header length and header text of an array of `shape`; ValueError
 // when the header would not fit its 16-bit length.
-std::string npy_preamble(const Shape& shape);
-// The whole image of an array's elements (row-major order of the logical indices).
-std::string encode_npy(const Array& data);
-
-// The lengths a header gives: the first "shape" and the first parentheses after it; pieces
-// that are not unsigned decimal numbers are skipped.
-Shape npy_shape_from_header(std::string_view text);
+std::string npy_preamble(const Shape& shape, bool complex);
+// The bytes of an array's whole image.
+uint64_t npy_image_size(const NdArray& a);
+// The image of an array: the preamble, then the elements in row-major order of their
+// logical indices (a complex element as its real and imaginary parts), in chunks.
+void write_npy(ByteSink& out, const NdArray& a);
 
 struct NpyHeader {
     Shape shape;
     bool fortran_order = false;
     bool big_endian = false;
-    size_t count = 0;  // elements
+    bool complex = false;
+    size_t count = 0;         // elements
+    uint64_t data_bytes = 0;  // count times the element's size
 };
-// The header read as data: ValueError for an element type other than the 8-byte float;
-// ShapeError Overflow when the element count or its bytes overflow.
+// The header text read as data: exactly the keys 'descr', 'fortran_order' and 'shape'
+// with sound values, else ValueError quoting it; ShapeError Overflow when the shape's
+// sizes do not fit.
 NpyHeader parse_npy_header(std::string_view text);
-// The array of a header from exactly count * 8 bytes.
-Array npy_array(const NpyHeader& h, Storage bytes);
 
-void save_npy(const std::string& path, const Array& data);
-Array load_npy(const std::string& path);
-// The array of a whole NPY image, or nothing when the bytes are not one (too short, wrong
-// magic, a header past the end); ValueError when its data is shorter than its shape needs.
-std::optional<Array> decode_npy_bytes(std::string_view content);
+// The array of an NPY image read from `in`. A source that ends before the data does is
+// "failed to fill whole buffer"; with `exact`, data beyond what the header declares is
+// refused too (an archive member must be exactly its image).
+NdArray read_npy(ByteSource& in, bool exact);
+
+void save_npy(const std::string& path, const NdArray& a);
+NdArray load_npy(const std::string& path);
 
 }  // namespace tvk

@@ -1,15 +1,11 @@
 #include "io/npz.h"
 
-#include <zip.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <optional>
-
 #include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
 
-#include "io/files.h"
+#include <memory>
+
 #include "io/npy.h"
 
 namespace tvk {
@@ -25,97 +21,169 @@ namespace {
 
 bool ends_with_npy(const std::string& s) { return s.size() >= 4 && s.compare(s.size() - 4, 4, ".npy") == 0; }
 
+// ---- the writer's records -----------------------------------------------------------
+constexpr uint32_t ZIP_MAX32 = 0xFFFFFFFFu;
+constexpr uint16_t DOS_DATE = 0x0021, DOS_TIME = 0x0000;  // 1980-01-01 00:00:00
+constexpr uint32_t REGULAR_FILE_ATTRIBUTES = 0100644u << 16;
+
+struct Record {
+    std::string bytes;
+    Record& u16(uint16_t v) { return put(v, 2); }
+    Record& u32(uint32_t v) { return put(v, 4); }
+    Record& u64(uint64_t v) { return put(v, 8); }
+    Record& text(std::string_view s) {
+        bytes += s;
+        return *this;
+    }
+    Record& put(uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) bytes += char(v >> (8 * i) & 0xFF);
+        return *this;
+    }
+};
+
+bool is_ascii(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// The CRC-32 of everything written to it.
+class Crc32Sink : public ByteSink {
+public:
+    uLong crc = crc32(0, nullptr, 0);
+    void write(const void* data, size_t n) override {
+        auto* p = static_cast<const Bytef*>(data);
+        for (size_t done = 0; done < n; done += IO_CHUNK_BYTES) {
+            if (done) between_chunks();
+            crc = crc32_z(crc, p + done, std::min(n - done, IO_CHUNK_BYTES));
+        }
+    }
+    using ByteSink::write;
+};
+
+// ---- the reader's member stream ----------------------------------------------------------
+// A member's inflated bytes, bounded by its declared size.
+class MemberSource : public ByteSource {
+    zip_file_t* file_;
+    uint64_t left_;
+
+public:
+    MemberSource(zip_file_t* f, uint64_t size) : file_(f), left_(size) {}
+    size_t read_some(void* out, size_t n) override {
+        n = size_t(std::min<uint64_t>(n, left_));
+        if (n == 0) return 0;
+        zip_int64_t r = zip_fread(file_, out, n);
+        if (r < 0) throw_value_error(zip_file_strerror(file_));
+        left_ -= uint64_t(r);
+        return size_t(r);
+    }
+    std::optional<uint64_t> remaining() const override { return left_; }
+    // One more read reaches the end of the stream, where the CRC-32 is checked; data past
+    // the declared size is refused.
+    void finish() {
+        char extra;
+        zip_int64_t r = zip_fread(file_, &extra, 1);
+        if (r < 0) throw_value_error(zip_file_strerror(file_));
+        if (r > 0) throw_value_error("holds more data than it declares");
+    }
+};
+
 // The most a DEFLATE stream can expand: 1032 to 1, plus a little for the stream's ends.
-constexpr uint64_t kMaxInflation = 1032;
+constexpr uint64_t DEFLATE_MAX_RATIO = 1032;
+
+std::vector<std::pair<std::string, NdArray>> read_members(zip_t* za) {
+    std::unique_ptr<zip_t, int (*)(zip_t*)> archive(za, zip_close);
+    std::vector<std::pair<std::string, NdArray>> out;
+    zip_int64_t count = zip_get_num_entries(za, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* raw = zip_get_name(za, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
+        if (!raw) archive_failure(za);
+        std::string name(raw);
+        if (!ends_with_npy(name)) continue;
+        std::string label = "Member " + printable_text(name) + ": ";
+        zip_stat_t st;
+        if (zip_stat_index(za, zip_uint64_t(i), 0, &st) < 0) archive_failure(za);
+        if (!(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_COMP_SIZE)) throw_value_error(label + "size unknown");
+        // Sizes the member's data cannot hold are refused before it is opened; other
+        // methods (bzip2, LZMA) have no such bound: their stream is checked as it is read.
+        uint16_t method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : ZIP_CM_STORE;
+        if ((method == ZIP_CM_STORE && st.size != st.comp_size) ||
+            (method == ZIP_CM_DEFLATE && st.size / DEFLATE_MAX_RATIO > st.comp_size + 1))
+            throw_value_error(label + "declares more data than it holds");
+        zip_file_t* zf = zip_fopen_index(za, zip_uint64_t(i), 0);
+        if (!zf) throw_value_error(label + zip_strerror(za));
+        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> member(zf, zip_fclose);
+        MemberSource source(zf, st.size);
+        try {
+            NdArray a = read_npy(source, true);
+            source.finish();
+            out.emplace_back(name.substr(0, name.size() - 4), std::move(a));
+        } catch (const Error& e) {
+            if (e.type != ErrorType::Value) throw;
+            throw_value_error(label + e.what());
+        }
+    }
+    return out;
+}
 
 }  // namespace
 
 std::string npz_member_name(const std::string& name) { return ends_with_npy(name) ? name : name + ".npy"; }
 
-struct NpzWriter::Impl {
-    zip_source_t* buffer = nullptr;  // the archive's bytes, kept past zip_close
-    zip_t* archive = nullptr;
-};
-
-NpzWriter::NpzWriter() : impl_(new Impl) {
-    zip_error_t e;
-    zip_error_init(&e);
-    impl_->buffer = zip_source_buffer_create(nullptr, 0, 0, &e);
-    if (!impl_->buffer) {
-        delete impl_;
-        zip_failure(&e);
-    }
-    zip_source_keep(impl_->buffer);
-    impl_->archive = zip_open_from_source(impl_->buffer, ZIP_TRUNCATE, &e);
-    if (!impl_->archive) {
-        zip_source_free(impl_->buffer);
-        delete impl_;
-        zip_failure(&e);
-    }
+void NpzWriter::put(std::string_view bytes) {
+    file_.write(bytes);
+    offset_ += bytes.size();
 }
 
-NpzWriter::~NpzWriter() {
-    if (impl_->archive) zip_discard(impl_->archive);
-    zip_source_free(impl_->buffer);
-    delete impl_;
+void NpzWriter::add(const std::string& member, const NdArray& a) {
+    if (member.size() > 0xFFFF) throw_value_error("Member name too long: " + printable_text(member));
+    if (!names_.insert(member).second) throw_value_error("Duplicate member name: " + printable_text(member));
+    uint64_t size = npy_image_size(a);
+    Crc32Sink crc;
+    write_npy(crc, a);
+    bool zip64 = size >= ZIP_MAX32;
+    Record local;
+    local.u32(0x04034b50).u16(zip64 ? 45 : 20).u16(is_ascii(member) ? 0 : 0x0800).u16(0).u16(DOS_TIME).u16(DOS_DATE);
+    local.u32(uint32_t(crc.crc)).u32(zip64 ? ZIP_MAX32 : uint32_t(size)).u32(zip64 ? ZIP_MAX32 : uint32_t(size));
+    local.u16(uint16_t(member.size())).u16(zip64 ? 20 : 0).text(member);
+    if (zip64) local.u16(1).u16(16).u64(size).u64(size);
+    entries_.push_back({member, uint32_t(crc.crc), size, offset_});
+    put(local.bytes);
+    write_npy(file_, a);
+    offset_ += size;
 }
 
-void NpzWriter::add(const std::string& member, std::string content) {
-    zip_t* za = impl_->archive;
-    // The source owns a malloc'd copy until the archive is written.
-    void* bytes = content.empty() ? nullptr : std::malloc(content.size());
-    if (!content.empty() && !bytes) throw std::bad_alloc();
-    if (bytes) std::memcpy(bytes, content.data(), content.size());
-    zip_source_t* src = zip_source_buffer(za, bytes, content.size(), 1);
-    if (!src) {
-        std::free(bytes);
-        archive_failure(za);
+void NpzWriter::finish() {
+    Record central;
+    for (const Entry& e : entries_) {
+        bool big = e.size >= ZIP_MAX32, far = e.offset >= ZIP_MAX32;
+        Record extra;
+        if (big) extra.u64(e.size).u64(e.size);
+        if (far) extra.u64(e.offset);
+        uint16_t version = big || far ? 45 : 20;
+        central.u32(0x02014b50).u16(3 << 8 | version).u16(version).u16(is_ascii(e.name) ? 0 : 0x0800).u16(0);
+        central.u16(DOS_TIME).u16(DOS_DATE).u32(e.crc).u32(big ? ZIP_MAX32 : uint32_t(e.size));
+        central.u32(big ? ZIP_MAX32 : uint32_t(e.size)).u16(uint16_t(e.name.size()));
+        central.u16(uint16_t(extra.bytes.empty() ? 0 : extra.bytes.size() + 4)).u16(0).u16(0).u16(0);
+        central.u32(REGULAR_FILE_ATTRIBUTES).u32(far ? ZIP_MAX32 : uint32_t(e.offset)).text(e.name);
+        if (!extra.bytes.empty()) central.u16(1).u16(uint16_t(extra.bytes.size())).text(extra.bytes);
     }
-    zip_int64_t index = zip_file_add(za, member.c_str(), src, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-        zip_source_free(src);
-        archive_failure(za);
+    uint64_t start = offset_, length = central.bytes.size(), count = entries_.size();
+    put(central.bytes);
+    Record end;
+    if (count >= 0xFFFF || start >= ZIP_MAX32 || length >= ZIP_MAX32) {
+        uint64_t at = offset_;
+        end.u32(0x06064b50).u64(44).u16(3 << 8 | 45).u16(45).u32(0).u32(0).u64(count).u64(count).u64(length).u64(start);
+        end.u32(0x07064b50).u32(0).u64(at).u32(1);
     }
-    if (zip_set_file_compression(za, zip_uint64_t(index), ZIP_CM_STORE, 0) < 0 ||
-        zip_file_set_dostime(za, zip_uint64_t(index), 0x0000, 0x0021, 0) < 0 ||
-        zip_file_set_external_attributes(za, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, 0100644u << 16) < 0)
-        archive_failure(za);
+    uint16_t short_count = uint16_t(std::min<uint64_t>(count, 0xFFFF));
+    end.u32(0x06054b50).u16(0).u16(0).u16(short_count).u16(short_count);
+    end.u32(uint32_t(std::min<uint64_t>(length, ZIP_MAX32))).u32(uint32_t(std::min<uint64_t>(start, ZIP_MAX32))).u16(0);
+    put(end.bytes);
+    file_.commit();
 }
 
-void NpzWriter::write_to(const std::string& path) {
-    ReplacingFile file(path);
-    zip_t* za = impl_->archive;
-    if (zip_get_num_entries(za, 0) == 0) {
-        // An archive without members is its end record alone (the library would remove it).
-        static const char end_record[22] = {'P', 'K', 5, 6};
-        file.write(end_record, sizeof end_record);
-        file.commit();
-        return;
-    }
-    if (zip_close(za) < 0) archive_failure(za);
-    impl_->archive = nullptr;
-    zip_source_t* src = impl_->buffer;
-    zip_stat_t st;
-    if (zip_source_stat(src, &st) < 0 || zip_source_open(src) < 0) zip_failure(zip_source_error(src));
-    std::unique_ptr<char[]> chunk(new char[1 << 20]);
-    for (;;) {
-        zip_int64_t n = zip_source_read(src, chunk.get(), 1 << 20);
-        if (n < 0) {
-            zip_source_close(src);
-            zip_failure(zip_source_error(src));
-        }
-        if (n == 0) break;
-        file.write(chunk.get(), size_t(n));
-    }
-    zip_source_close(src);
-    file.commit();
-}
-
-namespace {
-std::vector<std::pair<std::string, Array>> read_members(zip_t* za);
-}  // namespace
-
-std::vector<std::pair<std::string, Array>> load_npz(const std::string& path) {
+std::vector<std::pair<std::string, NdArray>> load_npz(const std::string& path) {
     InputFile file(path);
     int fd = dup(file.fd());
     int err = 0;
@@ -129,7 +197,7 @@ std::vector<std::pair<std::string, Array>> load_npz(const std::string& path) {
     return read_members(za);
 }
 
-std::vector<std::pair<std::string, Array>> load_npz_bytes(std::string_view bytes) {
+std::vector<std::pair<std::string, NdArray>> load_npz_bytes(std::string_view bytes) {
     zip_error_t e;
     zip_error_init(&e);
     zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &e);
@@ -141,49 +209,5 @@ std::vector<std::pair<std::string, Array>> load_npz_bytes(std::string_view bytes
     }
     return read_members(za);
 }
-
-namespace {
-std::vector<std::pair<std::string, Array>> read_members(zip_t* za) {
-    std::unique_ptr<zip_t, int (*)(zip_t*)> archive(za, zip_close);
-    std::vector<std::pair<std::string, Array>> out;
-    zip_int64_t count = zip_get_num_entries(za, 0);
-    std::string content;
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const char* raw = zip_get_name(za, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
-        if (!raw) archive_failure(za);
-        std::string name(raw);
-        if (!ends_with_npy(name)) continue;
-        zip_stat_t st;
-        if (zip_stat_index(za, zip_uint64_t(i), 0, &st) < 0) archive_failure(za);
-        // A declared size the member's data cannot hold is refused before anything is allocated.
-        if (!(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_COMP_SIZE)) throw_value_error("member size unknown");
-        bool stored = (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_STORE;
-        if ((stored && st.size != st.comp_size) || (!stored && st.size / kMaxInflation > st.comp_size + 1))
-            throw_value_error("Member " + name + " declares more data than it holds");
-        zip_file_t* zf = zip_fopen_index(za, zip_uint64_t(i), 0);
-        if (!zf) archive_failure(za);
-        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> member(zf, zip_fclose);
-        content.resize(size_t(st.size));
-        size_t got = 0;
-        while (got < content.size()) {
-            zip_int64_t n = zip_fread(zf, content.data() + got, content.size() - got);
-            if (n < 0) throw_value_error(zip_file_strerror(zf));
-            if (n == 0) throw_value_error("Member " + name + " is truncated");
-            got += size_t(n);
-        }
-        // One more read reaches the end of the stream, where the CRC-32 is checked; data
-        // past the declared size is refused.
-        char extra;
-        zip_int64_t n = zip_fread(zf, &extra, 1);
-        if (n < 0) throw_value_error(zip_file_strerror(zf));
-        if (n > 0) throw_value_error("Member " + name + " holds more data than it declares");
-        std::optional<Array> a = decode_npy_bytes(content);
-        if (!a) continue;
-        out.emplace_back(name.substr(0, name.size() - 4), std::move(*a));
-    }
-    return out;
-}
-
-}  // namespace
 
 }  // namespace tvk

@@ -2,37 +2,47 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "core/array.h"
+#include "core/record.h"
+#include "io/files.h"
 
 namespace tvk {
 
 // The member name of an array name: the name itself when it ends with ".npy", else name + ".npy".
 std::string npz_member_name(const std::string& name);
 
-// Collects members in memory and writes the finished archive over `path` in one step;
-// an archive dropped unfinished leaves `path` untouched.
+// Writes an archive member by member straight to its file (OutputFile: a failure before
+// finish() leaves a regular target as it was): members stored uncompressed, dated
+// 1980-01-01 00:00:00, with ZIP64 fields where a size or an offset needs them.
 class NpzWriter {
-    struct Impl;
-    Impl* impl_;
+    struct Entry {
+        std::string name;
+        uint32_t crc;
+        uint64_t size, offset;
+    };
+    OutputFile file_;
+    uint64_t offset_ = 0;
+    std::vector<Entry> entries_;
+    std::unordered_set<std::string> names_;
+
+    void put(std::string_view bytes);
 
 public:
-    NpzWriter();
-    NpzWriter(const NpzWriter&) = delete;
-    NpzWriter& operator=(const NpzWriter&) = delete;
-    ~NpzWriter();
-    // Stored uncompressed, dated 1980-01-01 00:00:00; a repeated name is ValueError.
-    void add(const std::string& member, std::string content);
-    void write_to(const std::string& path);
+    explicit NpzWriter(const std::string& path) : file_(path) {}
+    // ValueError "Duplicate member name: <name>" for a name already written.
+    void add(const std::string& member, const NdArray& a);
+    void finish();
 };
 
-// (key, array) for each member whose name ends with ".npy" and whose content is an NPY
-// image, in archive order. Members are read with bounded sizes and checked against their
-// CRC-32; a damaged archive or member is ValueError.
-std::vector<std::pair<std::string, Array>> load_npz(const std::string& path);
+// (key, array) for each member whose name ends with ".npy", in archive order. Each member
+// is read as a stream: its NPY header first, checked against the member's declared size,
+// then its data straight into the array. A damaged archive, a member that fails its CRC-32
+// check or that is not exactly an NPY image is ValueError naming it.
+std::vector<std::pair<std::string, NdArray>> load_npz(const std::string& path);
 // The same from an archive in memory.
-std::vector<std::pair<std::string, Array>> load_npz_bytes(std::string_view bytes);
+std::vector<std::pair<std::string, NdArray>> load_npz_bytes(std::string_view bytes);
 
 }  // namespace tvk

@@ -14,20 +14,6 @@ namespace tvk {
 
 namespace {
 
-// Length of the UTF-8 sequence at s (which holds n > 0 bytes), or 0 when it is not valid.
-size_t utf8_length(const unsigned char* s, size_t n) {
-    unsigned c = s[0];
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || len > n) return 0;
-    for (size_t i = 1; i < len; ++i)
-        if ((s[i] & 0xC0) != 0x80) return 0;
-    uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-    for (size_t i = 1; i < len; ++i) cp = cp << 6 | (s[i] & 0x3F);
-    static constexpr uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
 uint32_t code_point(const unsigned char* s, size_t len) {
     if (len == 1) return s[0];
     uint32_t cp = len == 2 ? s[0] & 0x1F : len == 3 ? s[0] & 0x0F : s[0] & 0x07;
@@ -140,15 +126,13 @@ void split_pieces(std::string_view line, const std::optional<std::string>& delim
         }
         return;
     }
-    if (delimiter->empty()) {  // every character its own piece, an empty piece at each end
-        f(std::string_view{});
+    if (delimiter->empty()) {  // every character that is not white space is a cell
         for (size_t i = 0; i < line.size();) {
             auto* p = reinterpret_cast<const unsigned char*>(line.data() + i);
             size_t len = p[0] < 0x80 ? 1 : std::max<size_t>(1, utf8_length(p, line.size() - i));
-            f(line.substr(i, len));
+            if (!white_at(line.substr(i))) f(line.substr(i, len));
             i += len;
         }
-        f(std::string_view{});
         return;
     }
     for (;;) {
@@ -182,44 +166,60 @@ std::string format_text_value(const std::string& fmt, double v) {
     return out;
 }
 
-void save_text(const std::string& path, const Array& data, const std::string& fmt, const std::string& delimiter) {
+void save_text(const std::string& path, const NdArray& a, const std::string& fmt, const std::string& delimiter) {
+    if (a.is_complex()) throw_value_error("save_text writes real arrays only: save the real and imaginary parts apart");
+    const Array& data = a.data;
     RowMajor elements(data);
     const double* v = elements.data();
     size_t n = data.size();
     size_t nd = data.ndim();
     size_t rows = nd == 2 ? data.shape()[0] : nd == 1 ? 1 : n;
     size_t cols = nd == 2 ? data.shape()[1] : nd == 1 ? n : 1;
-    ReplacingFile file(path);
-    std::string line;
+    OutputFile file(path);
+    std::string text;
     for (size_t r = 0; r < rows; ++r) {
-        line.clear();
         for (size_t c = 0; c < cols; ++c) {
-            if (c) line += delimiter;
-            line += format_text_value(fmt, v[r * cols + c]);
+            if (c) text += delimiter;
+            text += format_text_value(fmt, v[r * cols + c]);
+            if (text.size() >= IO_CHUNK_BYTES) {
+                file.write(text);
+                text.clear();
+                between_chunks();
+            }
         }
-        line += '\n';
-        file.write(line);
+        text += '\n';
     }
+    file.write(text);
     file.commit();
 }
 
 Array parse_text(std::string_view text, const std::optional<std::string>& delimiter, uint64_t skiprows) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte-order mark is no part of the first line
     std::vector<double> values;
-    size_t rows = 0, first = 0;
+    size_t rows = 0, first = 0, since_check = 0;
     bool ragged = false;
     uint64_t number = 0;
     while (!text.empty()) {
         size_t nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
         text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        if ((since_check += line.size() + 1) >= IO_CHUNK_BYTES) {
+            since_check = 0;
+            between_chunks();
+        }
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (number++ < skiprows) continue;
         if (!valid_utf8(line)) throw_value_error("stream did not contain valid UTF-8");
         line = trim(line);
-        if (line.empty()) continue;
-        size_t before = values.size();
+        if (line.empty() || line.front() == '#') continue;  // blank lines and comments
+        size_t before = values.size(), column = 0;
         split_pieces(line, delimiter, [&](std::string_view piece) {
-            if (auto x = parse_number(trim(piece))) values.push_back(*x);
+            ++column;
+            std::optional<double> x = parse_number(trim(piece));
+            if (!x)
+                throw_value_error("Line " + std::to_string(number) + ", column " + std::to_string(column) + ": '" +
+                                  printable_text(trim(piece), 40) + "' is not a number");
+            values.push_back(*x);
         });
         size_t count = values.size() - before;
         if (count == 0) continue;
@@ -237,10 +237,16 @@ Array parse_text(std::string_view text, const std::optional<std::string>& delimi
 Array load_text(const std::string& path, const std::optional<std::string>& delimiter, uint64_t skiprows) {
     InputFile file(path);
     std::string text;
-    uint64_t size = file.size();
-    if (size != UINT64_MAX) text.reserve(size_t(size));
-    char buf[1 << 16];
-    while (size_t n = file.read_some(buf, sizeof buf)) text.append(buf, n);
+    size_t got = 0;
+    if (auto size = file.remaining()) text.resize(size_t(std::min<uint64_t>(*size + 1, uint64_t(1) << 30)));
+    for (;;) {
+        if (text.size() - got < 4096) text.resize(std::max<size_t>(2 * text.size(), 65536));
+        size_t n = file.read_some(text.data() + got, std::min(text.size() - got, IO_CHUNK_BYTES));
+        if (n == 0) break;
+        got += n;
+        between_chunks();
+    }
+    text.resize(got);
     return parse_text(text, delimiter, skiprows);
 }
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/array.h"
+#include "core/record.h"
 
 namespace tvk {
 
@@ -12,9 +12,12 @@ namespace tvk {
 // "%d" or "%i", else the shortest exponent form ("1e0", "-2.5e0", "NaN", "-inf").
 std::string format_text_value(const std::string& fmt, double v);
 
-void save_text(const std::string& path, const Array& data, const std::string& fmt, const std::string& delimiter);
-// The numbers of the lines from `skiprows` on: rows of one value each give a 1-dimensional
-// array, rows of one length a 2-dimensional one; rows of different lengths are ValueError.
+// A complex array is refused (ValueError): text holds one number per cell.
+void save_text(const std::string& path, const NdArray& a, const std::string& fmt, const std::string& delimiter);
+// The numbers of the lines from `skiprows` on (after a byte-order mark; blank lines and
+// lines starting with "#" skipped): rows of one value each give a 1-dimensional array,
+// rows of one length a 2-dimensional one; rows of different lengths, and a cell that is
+// not a number (named by its line and column, from 1), are ValueError.
 Array load_text(const std::string& path, const std::optional<std::string>& delimiter, uint64_t skiprows);
 // The same over text already in memory.
 Array parse_text(std::string_view text, const std::optional<std::string>& delimiter, uint64_t skiprows);

@@ -1,12 +1,7 @@
 #include "linalg/products.h"
 
-#include <cblas.h>
-#include <tbb/task_arena.h>
-
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -14,28 +9,11 @@
 #include "core/lanes.h"
 #include "core/parallel.h"
 #include "core/unary.h"
+#include "linalg/blas.h"
 
 namespace tvk::linalg {
 
 // ---- the matrix kernel ---------------------------------------------------------------
-
-size_t kernel_threads() {
-    static const size_t count = [] {
-        // OpenBLAS itself runs single-threaded: its own split of a product decides which
-        // output entries its edge kernels compute, and with that the last bits of those
-        // entries. The product is split here instead, by a rule that keeps every entry in
-        // the same kernel whatever the number of pieces. The user's OpenBLAS setting
-        // still sets how many threads one product may use; otherwise at most four.
-        openblas_set_num_threads(1);
-        for (const char* var : {"OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "OMP_NUM_THREADS"})
-            if (const char* v = std::getenv(var); v && *v) {
-                long n = std::strtol(v, nullptr, 10);
-                if (n >= 1) return size_t(std::min<long>(n, 1024));
-            }
-        return size_t(4);
-    }();
-    return count;
-}
 
 namespace {
 
@@ -83,16 +61,27 @@ bool product_column_major(const View& a, const View& b) { return a.strides[0] ==
 
 namespace {
 
+// Calls of at most this many multiply-adds may take the BLAS's small-matrix kernels, which
+// sum in an order of their own for each transposition: such a call gets both operands
+// row-major, so that an operand's memory order never changes a bit.
+constexpr double SMALL_CALL = double(size_t(1) << 20);
+
 // Rows [r0, r1) and columns [c0, c1) of C = A·B into c (row-major, row step ldc). Every call
 // has the same orientation (row-major C), so an entry meets the same kernel as long as the
 // pieces' edges fall on multiples of PIECE_MULTIPLE, beyond every kernel's unrolling.
 void gemm_piece(const KernelOperand& x, const KernelOperand& y, size_t n, size_t r0, size_t r1, size_t c0, size_t c1,
                 double* c, size_t ldc) {
-    auto trans = [](const KernelOperand& o) { return o.row_major ? CblasNoTrans : CblasTrans; };
+    size_t rows = r1 - r0, cols = c1 - c0;
     const double* ap = x.ptr + (x.row_major ? r0 * x.ld : r0);
     const double* bp = y.ptr + (y.row_major ? c0 : c0 * y.ld);
-    cblas_dgemm(CblasRowMajor, trans(x), trans(y), int(r1 - r0), int(c1 - c0), int(n), 1.0, ap, int(x.ld), bp,
-                int(y.ld), 0.0, c + r0 * ldc + c0, int(ldc));
+    if ((x.row_major && y.row_major) || double(rows) * double(cols) * double(n) > SMALL_CALL)
+        return gemm(!x.row_major, !y.row_major, rows, cols, n, ap, x.ld, bp, y.ld, c + r0 * ldc + c0, ldc);
+    auto row_major = [](const double* p, const KernelOperand& o, size_t r, size_t k) {
+        View v{p, Shape{r, k}, o.row_major ? Strides{ptrdiff_t(o.ld), 1} : Strides{1, ptrdiff_t(o.ld)}};
+        return Array::from_view(v);
+    };
+    Array xa = row_major(ap, x, rows, n), yb = row_major(bp, y, n, cols);
+    gemm(false, false, rows, cols, n, xa.origin(), n, yb.origin(), cols, c + r0 * ldc + c0, ldc);
 }
 
 constexpr size_t PIECE_MULTIPLE = 64;
@@ -120,7 +109,6 @@ void matrix_product_into(const View& a, const View& b, double* c, bool column_ma
     }
     if (!fits_int(m) || !fits_int(n) || !fits_int(p))
         throw_value_error("Matrix dimensions exceed the multiplication kernel's range");
-    size_t threads = kernel_threads();
     KernelOperand x = kernel_operand(a), y = kernel_operand(b);
     // A column-major result is computed row-major and then laid out: one orientation for
     // every call keeps the bits independent of the memory order.
@@ -130,27 +118,10 @@ void matrix_product_into(const View& a, const View& b, double* c, bool column_ma
         rows = Array::uninitialized(Shape{m, p});
         out = rows->origin();
     }
-    bool by_rows = m >= p;
-    size_t len = by_rows ? m : p;
-    // Pieces of at least the cost class's work, at most one per thread, edges on multiples.
-    double work = double(m) * double(n) * double(p);
-    size_t by_work = size_t(std::min(work / double(parallel_threshold(Cost::MatrixProduct)), double(SIZE_MAX / 2)));
-    size_t pieces = std::min({threads, len / PIECE_MULTIPLE, by_work});
-    if (pieces <= 1) {
-        gemm_piece(x, y, n, 0, m, 0, p, out, p);
-    } else {
-        size_t step = (len + pieces - 1) / pieces;
-        step = (step + PIECE_MULTIPLE - 1) / PIECE_MULTIPLE * PIECE_MULTIPLE;
-        pieces = (len + step - 1) / step;
-        tbb::task_arena arena(static_cast<int>(pieces));
-        arena.execute([&] {
-            tbb::parallel_for(size_t(0), pieces, [&](size_t k) {
-                size_t lo = k * step, hi = std::min(len, lo + step);
-                if (by_rows) gemm_piece(x, y, n, lo, hi, 0, p, out, p);
-                else gemm_piece(x, y, n, 0, m, lo, hi, out, p);
-            });
-        });
-    }
+    // A fixed grid of pieces, the same for any number of threads, spread over the pool.
+    split_grid(m, p, n, Cost::MatrixProduct, PIECE_MULTIPLE).run([&](size_t r0, size_t r1, size_t c0, size_t c1) {
+        gemm_piece(x, y, n, r0, r1, c0, c1, out, p);
+    });
     if (rows) transpose_into(out, m, p, c);
 }
 

@@ -1,5 +1,5 @@
 // Vector and matrix products: dot, vdot, inner, matmul, and the matrix kernel
-// behind them (CBLAS dgemm). Elements are read by logical position: the memory
+// behind them (the BLAS's dgemm on a grid of pieces). Elements are read by logical position: the memory
 // order of an operand never changes a value, only the result's memory order.
 #pragma once
 #include "core/record.h"
@@ -30,8 +30,5 @@ Array dot(const Array& a, const Array& b);
 double vdot(const Array& a, const Array& b);
 Array inner(const Array& a, const Array& b);
 NdArray matmul(const NdArray& a, const NdArray& b);
-
-// How many threads one matrix product may use: the user's own OpenBLAS setting, else four.
-size_t kernel_threads();
 
 }  // namespace tvk::linalg

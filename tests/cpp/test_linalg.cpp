@@ -5,6 +5,7 @@
 #include <random>
 
 #include "fft/fft.h"
+#include "linalg/blas.h"
 #include "linalg/products.h"
 
 using namespace tvk;
@@ -48,6 +49,38 @@ TEST(Linalg, VectorSumsDoNotDependOnThreadCount) {
         EXPECT_TRUE(same_bits(in_arena(1, [&] { return linalg::dot(y, *mm); }),
                               in_arena(8, [&] { return linalg::dot(y, m); })));
     }
+}
+
+// Matrix products run as a fixed grid of pieces on the pool: the bits depend neither on the
+// number of threads nor on the operands' memory orders, also where a piece at the grid's
+// edge is small enough for the BLAS's small-matrix kernels (1000 x 16 x 1000).
+TEST(Linalg, MatrixProductsDependOnNeitherThreadsNorMemoryOrder) {
+    struct Case {
+        size_t m, n, p;
+    };
+    auto column_major = [](const Array& x) { return x.transposed().to_row_major().transposed(); };
+    for (Case c : {Case{37, 29, 41}, Case{300, 300, 300}, Case{517, 200, 333}, Case{1000, 16, 1000},
+                   Case{70, 900, 1001}, Case{2, 3000, 2500}}) {
+        Array a = random_array(Shape{c.m, c.n}, 7), b = random_array(Shape{c.n, c.p}, 8);
+        Array at = column_major(a), bt = column_major(b);
+        Array want = in_arena(8, [&] { return linalg::matrix_product(a.view(), b.view()); });
+        for (const Array* aa : {&a, &at})
+            for (const Array* bb : {&b, &bt}) {
+                Array one = in_arena(1, [&] { return linalg::matrix_product(aa->view(), bb->view()); });
+                Array many = in_arena(8, [&] { return linalg::matrix_product(aa->view(), bb->view()); });
+                EXPECT_TRUE(same_bits(one, want) && same_bits(many, want))
+                    << c.m << "x" << c.n << "x" << c.p << (aa == &a ? " a row-major" : " a column-major")
+                    << (bb == &b ? ", b row-major" : ", b column-major");
+            }
+    }
+}
+
+// The BLAS starts no threads of its own and runs its widest kernels where the CPU has them.
+TEST(Linalg, SerialBlasWithTheWidestKernels) {
+    EXPECT_FALSE(linalg::blas_is_threaded());
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))
+        EXPECT_STREQ(linalg::blas_kernel(), "SkylakeX");
 }
 
 // A transform of a length already planned reuses its plan.
