@@ -225,10 +225,12 @@ class ComplexPathTest(ArithTestCase):
 
 class IntegerOperationsTest(ArithTestCase):
     M = -(2.0**63)
+    # Never negative: an operand at -2^63 (or saturated there) has magnitude 2^63.
     GCD = [
         (12, 18, 6), (-4, 6, 2), (0, -5, 5), (0, 0, 0), (2.7, -4.9, 2), (0.5, 3, 3),
         (NAN, 6, 6), (NAN, NAN, 0), (INF, 0, 2.0**63), (INF, 7, 7), (INF, 3, 1),
-        (-INF, 0, M), (M, 4, 4), (M, 6, -2), (6, M, -2), (M, 3, 1), (M, 7, -1), (M, M, M),
+        (-INF, 0, 2.0**63), (-INF, 6, 2), (-1e19, 6, 2), (M, 4, 4), (M, 6, 2), (6, M, 2), (M, 3, 1), (M, 7, 1),
+        (M, M, 2.0**63), (M, 0, 2.0**63), (0, M, 2.0**63), (M, 2.0**62, 2.0**62),
     ]
     LCM = [
         (12, 18, 36), (-4, 6, 12), (0, -5, 0), (0, 0, 0), (2.7, -4.9, 4), (0.5, 3, 0), (NAN, 6, 0),
@@ -250,6 +252,14 @@ class IntegerOperationsTest(ArithTestCase):
                 for i, (p, q, w) in enumerate(table):
                     self.assertSame(f(tk.ndarray(float(p)), tk.ndarray([float(q)])).tolist(), [float(w)])
                     self.assertSame(f(tk.ndarray([float(p)]), tk.ndarray(float(q))).tolist(), [float(w)])
+
+    def test_tables_on_both_sides_of_the_threshold(self):
+        for f, table in ((tk.gcd, self.GCD), (tk.lcm, self.LCM)):
+            for n in (THRESHOLD - 1, THRESHOLD):
+                rows = [table[i % len(table)] for i in range(n)]
+                with self.subTest(f=f.__name__, n=n):
+                    got = f(tk.ndarray([float(p) for p, _, _ in rows]), tk.ndarray([float(q) for _, q, _ in rows]))
+                    self.assertSame(got.tolist(), [float(w) for _, _, w in rows])
 
     def test_results_are_real(self):
         self.assertEqual(tk.gcd(tk.ndarray([12 + 3j]), tk.ndarray([18.0])).dtype, "float64")

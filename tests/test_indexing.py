@@ -142,10 +142,14 @@ class ItemAssignmentTest(unittest.TestCase):
             (0, [1j, 2j], ValueError, "could not broadcast"),
             (2, 1j, IndexError, "^Index out of bounds$"),
             (-3, 1.0, IndexError, "^Index out of bounds$"),
+            # masks select on reading only
+            (m == 0, 1.0, TypeError, "^boolean mask assignment is not supported; use setitem_multi$"),
+            ([True, False] * 3, 1.0, TypeError, "^boolean mask assignment is not supported; use setitem_multi$"),
         ]
         for key, value, exc, text in cases:
-            with self.assertRaisesRegex(exc, text):
+            with self.assertRaisesRegex(exc, text) as cm:
                 m[key] = value
+            self.assertEqual(notes(cm.exception), [])
             self.assertEqual(m.tolist(), [[0.0] * 3] * 2)
             self.assertEqual(m.dtype, "float64")
         t = grid(2, 3).T

@@ -168,6 +168,32 @@ class SaveTargetTest(Folder):
                 self.assertTrue(stat.S_ISCHR(os.lstat(self.path("full")).st_mode))
         self.assertNothingElse("theirs", "null", "full")
 
+    @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0 and shutil.which("unshare"), "needs root")
+    def test_a_full_disk_leaves_the_old_target(self):
+        # a 256 KiB file system in a private mount namespace, a 96 KiB target on it
+        code = (
+            "import os, sys, tavelkin as tk\n"
+            "d = sys.argv[1]\n"
+            "p = os.path.join(d, 'keep')\n"
+            "with open(p, 'wb') as f: f.write(b'old' * 32768)\n"
+            "big = tk.ones(25_000) / 3\n"
+            "for save in (lambda: tk.save_npy(p, big), lambda: tk.save_text(p, big), lambda: tk.savez_npz(p, [big], ['a'])):\n"
+            "    try:\n"
+            "        save()\n"
+            "    except ValueError as e:\n"
+            "        print(e)\n"
+            "    print(open(p, 'rb').read() == b'old' * 32768, os.listdir(d))\n"
+        )
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join([MODULE_DIR, HERE]))
+        script = 'mount -t tmpfs -o size=256k tmpfs "$0" || exit 77; exec "$1" -c "$2" "$0"'
+        r = subprocess.run(["unshare", "-m", "sh", "-c", script, self.dir, sys.executable, code], env=env,
+                           capture_output=True, timeout=120)
+        if r.returncode == 77 or b"unshare failed" in r.stderr:
+            self.skipTest("no private mount namespace here: %s" % r.stderr.decode(errors="replace"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.decode(), "No space left on device (os error 28)\nTrue ['keep']\n" * 3)
+        self.assertNothingElse()  # the file system was the child's alone
+
     def test_plain_writes_work_for_another_user(self):
         # A read-only directory holding a writable file, /dev/null and the standard output:
         # a plain write works there, and so must a save (run as another user when root).

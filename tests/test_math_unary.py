@@ -251,6 +251,8 @@ class ComplexForms(MathTestCase):
         def doubled_exp(re, im):  # exp(re + i im) for re beyond the range, within about 1e-13
             return cmath.exp(complex(re - ln2, im)) * 2
 
+        tiny_times_half_exp_711 = math.exp(711.0 - ln2 + math.log(1e-300))  # 1e-300 * e^711 / 2
+
         # (function, argument, reference value, relative tolerance)
         cases = [
             ("sqrt", 1e-200 + 0j, 1e-100 + 0j, 0),
@@ -272,6 +274,19 @@ class ComplexForms(MathTestCase):
             ("tan", complex(1.0, 357.0), cmath.tan(complex(1.0, 357.0)), 1e-6),  # a subnormal real part
             ("tanh", 400 + 1j, cmath.tanh(400 + 1j), 0),
             ("tanh", complex(-1000.0, 2.0), cmath.tanh(complex(-1000.0, 2.0)), 0),
+            # sinh or cosh of the argument overflows: a zero factor stays zero, a small one
+            # keeps the product finite
+            ("sinh", 800 + 0j, complex(INF, 0.0), 0),
+            ("sinh", complex(-800.0, -0.0), complex(-INF, -0.0), 0),
+            ("cosh", 800 + 0j, complex(INF, 0.0), 0),
+            ("cosh", complex(-1500.0, 0.0), complex(INF, -0.0), 0),
+            ("sin", 800j, complex(0.0, INF), 0),
+            ("cos", 800j, complex(INF, -0.0), 0),
+            ("cos", complex(-0.0, -800.0), complex(INF, -0.0), 0),
+            ("sinh", complex(711.0, 1e-300), complex(INF, tiny_times_half_exp_711), 1e-12),
+            ("cosh", complex(-711.0, 1e-300), complex(INF, -tiny_times_half_exp_711), 1e-12),
+            ("sin", complex(1e-300, -711.0), complex(tiny_times_half_exp_711, -INF), 1e-12),
+            ("cos", complex(1e-300, 711.0), complex(INF, -tiny_times_half_exp_711), 1e-12),
         ]
         for name, z, want, tol in cases:
             with self.subTest(name=name, z=z):
@@ -281,6 +296,13 @@ class ComplexForms(MathTestCase):
                         self.assertSame(g, w)
                     else:
                         self.assertLessEqual(abs(g - w), tol * abs(w), f"{got!r} vs {want!r}")
+        # the pool's pieces give the element values too
+        for name in ("sin", "cos", "sinh", "cosh"):
+            zs = [z for f, z, _, _ in cases if f == name]
+            with self.subTest(name=name, n=TRANSCENDENTAL):
+                single = [getattr(tk, name)(tk.ndarray([z])).tolist()[0] for z in zs]
+                self.assertSame(getattr(tk, name)(tk.ndarray(tiled(zs, TRANSCENDENTAL))).tolist(),
+                                tiled(single, TRANSCENDENTAL))
 
     def test_abs(self):
         self.assertSame(tk.abs(tk.ndarray([3 + 4j])).tolist(), [5.0])

@@ -589,8 +589,10 @@ class ElementwiseTest(unittest.TestCase):
         self.assertEqual(arr([1250.0, 1234.0, -1250.0]).__round__(-2).tolist(), [1300.0, 1200.0, -1300.0])
         self.assertEqual(arr([1.2345, 2.675]).__round__(2).tolist(), [1.23, 2.68])
         self.assertEqual(arr([1j + 1.26]).__round__(ndigits=1).tolist(), [1.3])
-        with self.assertRaisesRegex(TypeError, "missing 1 required positional argument: 'ndigits'"):
-            round(a)
+        # the built-in round passes no ndigits at all: plain rounding, as None
+        self.assertEqual([bits(x) for x in round(a).tolist()], [bits(x) for x in r])
+        self.assertEqual(round(arr([1.2345, 2.675]), 2).tolist(), [1.23, 2.68])
+        self.assertEqual(tk.ndarray.__round__.__text_signature__, "($self, ndigits=None)")
         with self.assertRaisesRegex(OverflowError, "^out of range integral type conversion attempted$") as cm:
             a.__round__(2**31)
         self.assertEqual(cm.exception.__notes__, ["while processing 'ndigits'"])

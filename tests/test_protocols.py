@@ -1,10 +1,13 @@
-"""Python's protocols on arrays: iteration, truth, number conversion, membership, and the
-arithmetic and creation results at the ends of the float range."""
+"""Python's protocols on arrays: iteration, truth, number conversion, membership, copying
+and pickling, and the arithmetic and creation results at the ends of the float range."""
+import copy
 import math
+import pickle
+import struct
 import unittest
 
 import tavelkin as tk
-from support import same
+from support import parallel_threshold, same
 
 INF, NAN = math.inf, math.nan
 
@@ -68,6 +71,71 @@ class TruthAndConversionTest(unittest.TestCase):
                     attempt(exc)
         with self.assertRaises(TypeError):  # an ordinary failure is still a failed attempt
             tk.ndarray([Raising(ValueError())])
+
+
+def fingerprint(a):
+    """Everything a round trip must keep: type, shape, memory order and every bit of both parts."""
+    imag = memoryview(a.imag) if a.dtype == "complex128" else None
+    imag = None if imag is None else (imag.strides, imag.tobytes())
+    return type(a), a.dtype, a.shape, memoryview(a).strides, memoryview(a).tobytes(), imag
+
+
+class CopyAndPickleTest(unittest.TestCase):
+    @staticmethod
+    def fixtures():
+        odd = [NAN, -0.0, INF, -INF, 5e-324, 1.7976931348623157e308, -2.5, 1 / 3]
+        grid = tk.ndarray([odd[i:] + odd[:i] for i in range(6)])
+        cube = tk.ndarray([[[float(i * 4 + j * 2 + k) for k in range(2)] for j in range(2)] for i in range(3)])
+        large = tk.linspace(-1.0, 1.0, 3 * parallel_threshold() + 1).reshape((-1, 1))
+        return [
+            ("row-major", grid), ("column-major", grid.T), ("complex", tk.ndarray([[1 + 2j, NAN], [-0.0j, 3]])),
+            ("complex column-major", tk.ndarray([[complex(x, -x) for x in row] for row in grid.tolist()]).T),
+            ("0-d", tk.ndarray(-0.0)), ("0-d complex", tk.ndarray(2j)), ("empty", tk.zeros((2, 0, 3))),
+            ("axes permuted", tk.swapaxes(cube, 0, 1)), ("large", large), ("large column-major", large.T),
+        ]
+
+    def test_round_trips_are_bit_identical(self):
+        def out_of_band(a):
+            buffers = []
+            data = pickle.dumps(a, protocol=5, buffer_callback=buffers.append)
+            return pickle.loads(data, buffers=buffers)
+
+        trips = [("copy", copy.copy), ("deepcopy", copy.deepcopy), ("out of band", out_of_band)]
+        trips += [(f"protocol {p}", lambda a, p=p: pickle.loads(pickle.dumps(a, protocol=p)))
+                  for p in range(pickle.HIGHEST_PROTOCOL + 1)]
+        for name, a in self.fixtures():
+            want = fingerprint(a)
+            for trip, f in trips:
+                with self.subTest(name, trip=trip):
+                    b = f(a)
+                    self.assertIsNot(b, a)
+                    self.assertEqual(fingerprint(b), want)
+                    b.fill(7.0)  # a new array: the original keeps its elements
+                    self.assertEqual(fingerprint(a), want)
+
+    def test_deepcopy_keeps_sharing_and_module_names(self):
+        a = tk.ndarray([1.0, 2.0])
+        pair = copy.deepcopy([a, a])
+        self.assertIs(pair[0], pair[1])
+        self.assertIn(b"_rebuild_ndarray", pickle.dumps(a))
+        self.assertNotIn("_rebuild_ndarray", tk.__all__)
+
+    def test_rebuilding_refuses_data_that_does_not_fit(self):
+        eight = bytes(32)
+        for shape, strides, real, imag in [
+            ((2, 2), (2, 1), bytes(24), None),  # too few bytes
+            ((2, 2), (2, 1), eight, bytes(40)),  # the parts differ in length
+            ((2, 2), (1, 1), eight, None),  # steps that overlap
+            ((2, 2), (3, 1), eight, None),  # steps that leave holes
+            ((2, 2), (2**62, 1), eight, None),
+            ((2, 2), (2,), eight, None),  # one step short
+        ]:
+            with self.subTest(strides=strides, real=len(real)):
+                with self.assertRaisesRegex(ValueError, "^array data does not match its shape and strides$"):
+                    tk._rebuild_ndarray(shape, strides, real, imag)
+        # backward steps place the block's elements from the far end
+        r = tk._rebuild_ndarray((2, 2), (-2, -1), struct.pack("<4d", 1, 2, 3, 4), None)
+        self.assertEqual(r.tolist(), [[4.0, 3.0], [2.0, 1.0]])
 
 
 class RangeEndsTest(unittest.TestCase):

@@ -340,6 +340,34 @@ class GeneratorDiscipline(unittest.TestCase):
         self.assertIsNone(R.Generator(77).shuffle(x))
         self.assertEqual(x.tolist(), expect)
 
+    def test_shuffle_and_permutation_move_whole_elements(self):
+        def reference_order(seed, n):  # exchanges from the top, each index drawn as choice draws it
+            c = ref.Engine(ref.Engine(seed).u64())
+            order = list(range(n))
+            for i in range(n - 1, 0, -1):
+                b = i + 1
+                p = c.u32() * b
+                while p & ref.M32 < (2**32 - b) % b:
+                    p = c.u32() * b
+                order[i], order[p >> 32] = order[p >> 32], order[i]
+            return order
+
+        zs = [complex(k, 10 * k) for k in range(1, 41)]
+        want = [zs[k] for k in reference_order(7, len(zs))]
+        for values, expect in (([z.real for z in zs], [z.real for z in want]), (zs, want)):
+            with self.subTest(complex=values is zs):
+                a = tk.ndarray(values)
+                self.assertEqual(R.Generator(7).permutation(a).tolist(), expect)
+                self.assertEqual(a.tolist(), values)
+                self.assertIsNone(R.Generator(7).shuffle(a))
+                self.assertEqual((a.dtype, a.tolist()), ("complex128" if values is zs else "float64", expect))
+        # an array of several axes: its elements in logical order, permuted, in its shape
+        m = tk.ndarray([zs[:20], zs[20:]]).T
+        p = R.Generator(7).permutation(m)
+        self.assertEqual((p.shape, p.dtype), ((20, 2), "complex128"))
+        flat = sum(m.tolist(), [])
+        self.assertEqual(sum(p.tolist(), []), [flat[k] for k in reference_order(7, 40)])
+
     def test_index_draw_reference(self):
         # choice with replacement from 3: 32-bit words w, w * 3 >> 32 unless the low half < (2^32 - 3) % 3
         c = ref.Engine(ref.Engine(12).u64())

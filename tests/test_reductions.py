@@ -245,6 +245,22 @@ class ArgExtremesTest(unittest.TestCase):
         self.assertEqual(tk.argmax_axis(n, 1).tolist(), [0.0, 1.0])
         self.assertEqual(tk.argmin_axis(tk.ndarray([[], [], []]), 1).tolist(), [0.0] * 3)
 
+    # (lane, argmax_axis, argmin_axis): NaN is skipped as in the whole-array forms, and of
+    # equal extremes (infinities included) the first wins
+    LANES = [
+        ([NAN, -INF, -INF], 1, 1), ([NAN, INF, INF], 1, 1), ([NAN, NAN, NAN], 0, 0), ([-INF, -INF, 2], 2, 0),
+        ([INF, INF, NAN], 0, 0), ([1, NAN, 0.5], 0, 2), ([NAN, 3, NAN], 1, 1), ([2, 2, -2], 0, 2),
+    ]
+
+    def test_lanes_along_either_axis(self):
+        rows = [lane for lane, _, _ in self.LANES]
+        amax = [float(m) for _, m, _ in self.LANES]
+        amin = [float(m) for _, _, m in self.LANES]
+        for a, axis in ((tk.ndarray(rows), 1), (tk.ndarray(rows).T, 0)):
+            with self.subTest(axis=axis):
+                self.assertEqual(tk.argmax_axis(a, axis).tolist(), amax)
+                self.assertEqual(tk.argmin_axis(a, axis).tolist(), amin)
+
     def test_along_axis_errors(self):
         a = tk.ndarray([[1, 2]])
         for arr, axis in ((a, -1), (a, 2), (tk.ndarray(1.0), 0)):

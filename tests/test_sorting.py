@@ -111,8 +111,8 @@ class SortTest(unittest.TestCase):
 
     def test_registration(self):
         self.assertLess(tk.__all__.index("sort"), tk.__all__.index("argsort"))
-        self.assertEqual(tk.sort.__text_signature__, "(a, axis=...)")
-        self.assertEqual(tk.ndarray.argsort.__text_signature__, "($self, axis=...)")
+        self.assertEqual(tk.sort.__text_signature__, "(a, axis=-1)")
+        self.assertEqual(tk.ndarray.argsort.__text_signature__, "($self, axis=-1)")
 
 
 def argpartition_reference(xs, kth):
@@ -159,7 +159,7 @@ class PartitionTest(unittest.TestCase):
         self.assertEqual(tk.partition(A(5.0), [7, 9]).tolist(), 5.0)
         self.assertEqual(tk.partition(A(5.0), []).tolist(), 5.0)
         self.assertEqual(tk.argpartition(A(5.0), [0]).tolist(), 0.0)  # a position, not the value
-        self.assertEqual(tk.partition.__text_signature__, "(a, kth, axis=...)")
+        self.assertEqual(tk.partition.__text_signature__, "(a, kth, axis=-1)")
 
     def test_several_places_all_hold_their_sorted_values(self):
         rng = random.Random(6)

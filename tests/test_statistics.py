@@ -2,12 +2,14 @@ import bisect
 import math
 import random
 import unittest
+from fractions import Fraction
 
 import tavelkin as tk
-from support import same
+from support import same, parallel_threshold
 
 INF = math.inf
 NAN = math.nan
+BIG = 1.7976931348623157e308
 
 
 def value(r):
@@ -235,6 +237,11 @@ class HistogramTest(unittest.TestCase):
             ((a, 3, [0, 1]), TypeError, "Range must be a tuple"),
             ((a, 3, (0, 1, 2)), ValueError, "Range must have exactly 2 elements"),
             ((a, 3, (NAN, 1)), ValueError, "Range must not be NaN"),
+            # an infinite bound, from the data or the range, leaves no finite bins
+            ((tk.ndarray([1.0, 2.0, 3.0, INF]), 3), ValueError, "Histogram bounds must be finite"),
+            ((tk.ndarray([-INF, NAN, 0.0]), 3), ValueError, "Histogram bounds must be finite"),
+            ((a, 3, (0, INF)), ValueError, "Histogram bounds must be finite"),
+            ((a, 3, (-INF, 0)), ValueError, "Histogram bounds must be finite"),
         ):
             with self.subTest(args=args), self.assertRaisesRegex(exc, "^" + text + "$"):
                 tk.histogram(*args)
@@ -246,6 +253,34 @@ class HistogramTest(unittest.TestCase):
         self.assertIn("while processing 'bins'", cm.exception.__notes__)
         with self.assertRaises(MemoryError):
             tk.histogram(a, 2**64 - 1)
+
+    def test_spans_beyond_the_float_range(self):
+        # (data, bins, range, counts): the span hi - lo overflows, the bins are still exact
+        for xs, bins, rng, counts in (
+            ([-1.7e308, 0.0, 1.7e308], 4, None, [1, 0, 1, 1]),
+            ([-BIG, BIG], 3, None, [1, 0, 1]),
+            ([-1e308, -1e307, 1e307, 1e308], 2, (-1e308, 1e308), [2, 2]),
+            ([0.0, 1e308], 2, (1e308, -1e308), [0, 0]),  # reversed: nothing fits
+        ):
+            with self.subTest(xs=xs, bins=bins, rng=rng):
+                c, e = self.hist(xs, bins, rng)
+                self.assertEqual(c, counts)
+                lo, hi = rng if rng else (min(xs), max(xs))
+                self.assertEqual((e[0], e[-1]), (lo, hi))
+                self.assertTrue(all(math.isfinite(x) for x in e), e)
+                self.assertEqual(e, sorted(e, reverse=lo > hi))
+
+    def test_wide_spans_on_both_sides_of_the_threshold(self):
+        levels = [k * 5e307 for k in range(-3, 4)]  # -1.5e308 ... 1.5e308, none on an edge but the ends
+        lo, hi, bins = Fraction(levels[0]), Fraction(levels[-1]), 5
+        bin_of = [min(int((Fraction(x) - lo) / (hi - lo) * bins), bins - 1) for x in levels]
+        for n in (parallel_threshold() - 1, parallel_threshold()):
+            xs = [levels[i % 7] for i in range(n)]
+            ref = [0] * bins
+            for i in range(n):
+                ref[bin_of[i % 7]] += 1
+            with self.subTest(n=n):
+                self.assertEqual(self.hist(xs, bins)[0], ref)
 
     def test_large_input_matches_a_direct_count(self):
         rng = random.Random(11)
@@ -283,10 +318,25 @@ class Histogram2dTest(unittest.TestCase):
         for x, y in ((v([0, NAN, 5]), v([1, 2, 3])), (v([0, 1]), v([1, NAN]))):
             with self.assertRaisesRegex(ValueError, "^Histogram bounds must not be NaN$"):
                 tk.histogram2d_rs(x, y)
+        for x, y in ((v([0, INF]), v([1, 2])), (v([0, 1]), v([-INF, 2]))):
+            with self.assertRaisesRegex(ValueError, "^Histogram bounds must be finite$"):
+                tk.histogram2d_rs(x, y)
         with self.assertRaisesRegex(ValueError, "^Number of bins must be positive$"):
             tk.histogram2d_rs(v([1.0]), v([1.0]), 0)
         with self.assertRaises(MemoryError):
             tk.histogram2d_rs(v([1.0]), v([1.0]), 2**40)
+
+    def test_spans_beyond_the_float_range(self):
+        v = tk.ndarray
+        # the span overflows, or only the span times the bin count does
+        for xs, bins, rows in (([-1.7e308, 0.0, 1.7e308], 4, [0, 2, 3]), ([-BIG, 0.0, BIG], 3, [0, 1, 2]),
+                               ([0.0, 0.7e308, 1e308], 10, [0, 7, 9])):
+            with self.subTest(xs=xs, bins=bins):
+                c, (xe, ye) = tk.histogram2d_rs(v(xs), v([0.0, 1.0, 2.0]), bins)
+                self.assertEqual([r.index(1.0) for r in value(c) if 1.0 in r], [0, bins // 2, bins - 1])
+                self.assertEqual([i for i, r in enumerate(value(c)) if sum(r)], rows)
+                self.assertEqual((xe[0], xe[-1]), (min(xs), max(xs)))
+                self.assertTrue(all(math.isfinite(x) for x in xe) and xe == sorted(xe), xe)
 
     def test_large_input_matches_a_direct_count(self):
         rng = random.Random(3)
@@ -456,7 +506,7 @@ class RegistrationTest(unittest.TestCase):
             (tk.median, "(x, axis=None)"), (tk.percentile, "(x, q, axis=None, keepdims=False)"),
             (tk.average, "(a, axis=None, weights=None, returned=False)"), (tk.histogram, "(a, bins=10, range=None)"),
             (tk.histogram2d_rs, "(x, y, bins=10)"), (tk.cov, "(a, rowvar=True)"), (tk.bincount, "(x, minlength=0)"),
-            (tk.diff, "(a, n=1, axis=...)"), (tk.trapz, "(y, dx=1.0)"), (tk.digitize, "(x, bins)"),
+            (tk.diff, "(a, n=1, axis=-1)"), (tk.trapz, "(y, dx=1.0)"), (tk.digitize, "(x, bins)"),
         ):
             with self.subTest(f=f.__name__):
                 self.assertEqual(f.__text_signature__, text)

@@ -52,7 +52,7 @@ Array tuple_getitem(const NdArray& a, Object ranges) {
 }
 
 const Row defs[] = {
-    function<"bytes_to_floats", bytes_to_floats, "bytes", "count=...">(),
+    function<"bytes_to_floats", bytes_to_floats, "bytes", "count">(),
     function<"from_buffer_typed", from_buffer_typed, "bytes", "typestr", "shape">(),
     function<"array_interface", array_interface, "arr", "typestr">(),
     function<"isum", integer_sum, "values">(),

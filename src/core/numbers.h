@@ -1,7 +1,9 @@
-// Conversions of element values shared by every group that reads a float as an integer.
+// Element value rules shared by several groups: the integer reading of a float, and
+// differences of two bounds kept free of overflow.
 #pragma once
 #include <emmintrin.h>
 
+#include <cmath>
 #include <cstdint>
 
 namespace tvk {
@@ -14,6 +16,21 @@ inline int64_t saturating_int64(double v) {
     int64_t i = _mm_cvttsd_si64(_mm_set_sd(v));
     i = v >= 9223372036854775808.0 ? INT64_MAX : i;
     return v != v ? 0 : i;
+}
+
+// |v| as an unsigned value, exact for every v (2^63 for INT64_MIN).
+inline uint64_t magnitude(int64_t v) { return v < 0 ? 0 - uint64_t(v) : uint64_t(v); }
+
+// A power of two s (1, 1/2, 1/4, ...) under which (hi·s − lo·s)·factor stays finite
+// for finite bounds: 1 wherever the plain difference and product already are, so
+// ordinary arguments keep their bits; elsewhere a formula run on the scaled bounds and
+// divided by s gives the same rounded values without overflow (a power of two scales
+// exactly away from the subnormals). Non-finite bounds give 1. factor >= 1, finite.
+inline double span_scale(double lo, double hi, double factor = 1.0) {
+    double s = 1.0;
+    if (!std::isfinite(lo) || !std::isfinite(hi)) return s;
+    while (!std::isfinite((hi * s - lo * s) * factor)) s *= 0.5;
+    return s;
 }
 
 }  // namespace tvk

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 
+#include "core/numbers.h"
 #include "core/parallel.h"
 
 namespace tvk {
@@ -27,19 +28,13 @@ Array generate(const Shape& shape, Rule rule) {
 
 // Element i of an evenly spaced sequence: the index times the step, then the start,
 // as two separately rounded operations. Where the span between the ends is beyond the
-// float range, start and step are kept halved and the sum doubled (`scale` 2; exact at
-// such magnitudes); otherwise `scale` is 1 and changes no bit.
+// float range, start and step are kept scaled down by a power of two (span_scale) and
+// the sum scaled back (exact at such magnitudes); otherwise `unscale` is 1 and changes
+// no bit.
 struct Spaced {
-    double start, step, scale = 1.0;
-    double operator()(size_t i) const { return (double(int64_t(i)) * step + start) * scale; }
+    double start, step, unscale = 1.0;
+    double operator()(size_t i) const { return (double(int64_t(i)) * step + start) * unscale; }
 };
-
-// stop - start, or half of it (and true) where the difference itself overflows.
-std::pair<double, bool> span(double start, double stop) {
-    double d = stop - start;
-    if (std::isinf(d) && std::isfinite(start) && std::isfinite(stop)) return {stop / 2 - start / 2, true};
-    return {d, false};
-}
 
 void require_samples(uint64_t num) {
     if (num == 0) throw_value_error("Number of samples must be positive");
@@ -48,10 +43,9 @@ void require_samples(uint64_t num) {
 // The spacing of linspace; with num == 1 the step is meaningless and the caller uses start alone.
 Spaced linspace_spacing(uint64_t num, bool endpoint, double start, double stop) {
     require_samples(num);
-    auto [d, halved] = span(start, stop);
-    double step = d / double(endpoint ? num - 1 : num);
-    if (halved) return {start / 2, step, 2.0};
-    return {start, step};
+    const double s = span_scale(start, stop);
+    double step = (stop * s - start * s) / double(endpoint ? num - 1 : num);
+    return {start * s, step, 1.0 / s};
 }
 
 // ceil(w) as a count: NaN and negative values give 0, values at or beyond 2^64 saturate.
@@ -98,8 +92,9 @@ Array eye(uint64_t n, uint64_t m, int32_t k) {
 Array arange(double start, double stop, double step) {
     if (step == 0) throw_value_error("Step cannot be zero");
     bool rising = step > 0;
-    auto [d, halved] = rising ? span(start, stop) : span(stop, start);
-    uint64_t bound = saturating_count(d / (rising ? step : -step) * (halved ? 2.0 : 1.0));
+    const double s = span_scale(start, stop);
+    const double d = rising ? stop * s - start * s : start * s - stop * s;
+    uint64_t bound = saturating_count(d / (rising ? step : -step) / s);
     creation_size({bound});
     // A non-empty bound implies finite operands, so the values move monotonically with the
     // index and those that reach stop form a tail. It is usually one element long, but

@@ -346,6 +346,8 @@ int ndarray_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
         if (!value) throw Error(ErrorType::NotImplemented, "can't delete item");
         ExclusiveBorrow borrow(reinterpret_cast<ArrayObject*>(self));
         NdArray& a = borrow.get();
+        // Masks select on reading only; the write by mask is setitem_multi's.
+        if (PyList_Check(key) || is_ndarray(key)) throw_type_error("boolean mask assignment is not supported; use setitem_multi");
         int64_t index;
         try {
             index = to_int64(key);

@@ -127,7 +127,7 @@ OutputFile::OutputFile(const std::string& path) {
     prefix_ = dir + "." + base + ".tmp";
     int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     std::string named;
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {  // no unnamed files here
         for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
             named = fresh_name(prefix_);
             fd = ::open(named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -135,7 +135,14 @@ OutputFile::OutputFile(const std::string& path) {
         }
         if (fd < 0) named.clear();
     }
-    if (fd >= 0 && exists && !take_identity(fd, st)) {
+    // Only a directory that refuses new files sends the bytes to the target itself; any
+    // other failure (a full disk) is reported with the target untouched.
+    if (fd < 0 && errno != EACCES && errno != EPERM) {
+        int err = errno;
+        if (existing >= 0) ::close(existing);
+        os_failure(CREATE_FAILED, err);
+    }
+    if (fd >= 0 && exists && !take_identity(fd, st)) {  // the owner cannot be kept
         ::close(fd);
         if (!named.empty()) ::unlink(named.c_str());
         fd = -1;

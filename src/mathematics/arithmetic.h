@@ -46,16 +46,13 @@ struct Remainder {
     double operator()(double a, double b) const { return std::fmod(a, b); }
 };
 
-// Greatest common divisor of |int64(a)| and |int64(b)| by Euclid's algorithm. The
-// absolute value of -2^63 is -2^63 itself (two's complement), so an operand there
-// carries its sign through the remainders; -2^63 rem -1 cannot arise, since a
-// divisor is never -1 while the dividend is -2^63.
+// Greatest common divisor of |int64(a)| and |int64(b)| by Euclid's algorithm, on the
+// magnitudes as unsigned values: |-2^63| is 2^63 there, so the result is never negative.
 struct Gcd {
-    static int64_t wrapping_abs(int64_t v) { return v < 0 ? int64_t(0 - uint64_t(v)) : v; }
     double operator()(double a, double b) const {
-        int64_t x = wrapping_abs(saturating_int64(a)), y = wrapping_abs(saturating_int64(b));
+        uint64_t x = magnitude(saturating_int64(a)), y = magnitude(saturating_int64(b));
         while (y != 0) {
-            int64_t r = x % y;
+            uint64_t r = x % y;
             x = y;
             y = r;
         }
@@ -70,8 +67,7 @@ struct Lcm {
     double operator()(double a, double b) const {
         int64_t p = saturating_int64(a), q = saturating_int64(b);
         if (p == 0 || q == 0) return 0.0;
-        uint64_t up = p < 0 ? 0 - uint64_t(p) : uint64_t(p);
-        uint64_t uq = q < 0 ? 0 - uint64_t(q) : uint64_t(q);
+        uint64_t up = magnitude(p), uq = magnitude(q);
         unsigned __int128 m = static_cast<unsigned __int128>(up / std::gcd(up, uq)) * uq;
         return double(m);
     }

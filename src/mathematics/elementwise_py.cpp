@@ -6,7 +6,8 @@
 namespace tvk::py {
 namespace {
 
-Array method_round(const NdArray& a, Nullable<int32_t> ndigits) { return round_to_digits(a.data, ndigits.value); }
+// round(a) passes no ndigits: absent, like None, is plain rounding.
+Array method_round(const NdArray& a, std::optional<int32_t> ndigits) { return round_to_digits(a.data, ndigits); }
 Array method_clip(const NdArray& a, double a_min, double a_max) { return part_map(a.data, Clip{a_min, a_max}); }
 
 template <auto Op>

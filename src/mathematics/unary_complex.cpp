@@ -39,6 +39,17 @@ ComplexValue divide_plain(double a, double b, double c, double d) {
     return {(a * c + b * d) / den, (b * c - a * d) / den};
 }
 
+// h · f, where h is sinh(x) or cosh(x): the plain product while h is finite. Where h
+// overflowed for a finite x, |h| is e^|x| / 2 to double precision: the halves multiplied
+// one after the other keep a representable product finite, and a zero factor gives a
+// zero (of the product's sign) instead of inf · 0.
+double hyperbolic_times(double h, double x, double f) {
+    if (std::isfinite(h) || !std::isfinite(x)) return h * f;
+    if (f == 0.0) return std::copysign(1.0, h) * f;
+    double half = std::exp(std::fabs(x) * 0.5);
+    return ((std::copysign(0.5, h) * f) * half) * half;
+}
+
 }  // namespace
 
 ComplexValue complex_exp(double re, double im) {
@@ -78,22 +89,22 @@ ComplexValue complex_sqrt(double re, double im) {
 
 ComplexValue complex_sin(double re, double im) {
     SinCos t(re);
-    return {t.s * std::cosh(im), t.c * std::sinh(im)};
+    return {hyperbolic_times(std::cosh(im), im, t.s), hyperbolic_times(std::sinh(im), im, t.c)};
 }
 
 ComplexValue complex_cos(double re, double im) {
     SinCos t(re);
-    return {t.c * std::cosh(im), -t.s * std::sinh(im)};
+    return {hyperbolic_times(std::cosh(im), im, t.c), hyperbolic_times(std::sinh(im), im, -t.s)};
 }
 
 ComplexValue complex_sinh(double re, double im) {
     SinCos t(im);
-    return {std::sinh(re) * t.c, std::cosh(re) * t.s};
+    return {hyperbolic_times(std::sinh(re), re, t.c), hyperbolic_times(std::cosh(re), re, t.s)};
 }
 
 ComplexValue complex_cosh(double re, double im) {
     SinCos t(im);
-    return {std::cosh(re) * t.c, std::sinh(re) * t.s};
+    return {hyperbolic_times(std::cosh(re), re, t.c), hyperbolic_times(std::sinh(re), re, t.s)};
 }
 
 // For |y| beyond about 355 cosh(y)^2 overflows while tan(x + iy) tends to +-i:

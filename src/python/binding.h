@@ -55,12 +55,6 @@ struct Nullable {
     std::optional<T> value;
 };
 // std::optional<T>: an optional parameter where None and absence both mean "not given" (axis=None).
-// An optional parameter without a default value: only absence means "not given"; None is
-// converted like any other object. Its row writes the default's text ("axis=...").
-template <class T>
-struct Omittable {
-    std::optional<T> value;
-};
 // `const NdArray*`: an optional array (absent or None: null), else a shared borrow for the whole call.
 // All remaining positional arguments; parameters after it are keyword-only.
 struct VarArgs {
@@ -261,18 +255,6 @@ struct Param<std::optional<T>> {  // absent or None -> nullopt
     }
     static Holder& get(Holder& h) { return h; }
 };
-template <class T>
-struct Param<Omittable<T>> {
-    using C = Convert<T>;
-    using Holder = Omittable<T>;
-    static constexpr bool required = false, variadic = false;
-    static Holder load(PyObject* o, const char* name, const VarArgs&) {
-        if (!o) return {};
-        auto h = load_noted<C>(o, name);
-        return {T(C::get(h))};
-    }
-    static const Holder& get(Holder& h) { return h; }
-};
 template <>
 struct Param<const NdArray*> {
     using C = Convert<const NdArray&>;
@@ -405,11 +387,6 @@ struct DefaultText<Default<std::string, D>> {
     }
 };
 
-template <class T>
-struct DefaultText<Omittable<T>> {
-    static constexpr bool known = false;
-    static constexpr void put(SigText&) {}
-};
 template <>
 struct DefaultText<const NdArray*> {
     static constexpr bool known = true;
@@ -678,6 +655,8 @@ constexpr PyGetSetDef getter(const char* name, const char* doc = nullptr) {
 void add_object(PyObject* module, const char* name, PyObject* object);
 // Makes each row into a function object bound to the module and adds it, in order.
 void add_functions(PyObject* module, std::span<const Row> rows);
+// As add_functions, but only sets the attributes: the names stay out of __all__.
+void set_functions(PyObject* module, std::span<const Row> rows);
 // A submodule of `module` named `name` ("tavelkin.linalg"; the attribute is the last part) that runs without the interpreter lock, filled by `fill`
 // and attached (appended to __all__).
 void add_submodule(PyObject* module, const char* name, void (*fill)(PyObject* submodule));

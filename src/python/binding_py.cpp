@@ -186,16 +186,22 @@ std::span<PyMethodDef> installed_rows(std::initializer_list<std::span<const Row>
     return {defs, n};
 }
 
-void add_functions(PyObject* module, std::span<const Row> rows) {
+namespace {
+void make_functions(PyObject* module, std::span<const Row> rows, bool listed) {
     std::span<PyMethodDef> defs = installed_rows({rows});
     Ref modname = check(PyModule_GetNameObject(module));
     for (PyMethodDef& def : defs.first(defs.size() - 1)) {
         Ref fn = check(PyCMethod_New(&def, module, modname.get(), nullptr));
         Ref name = check(PyObject_GetAttrString(fn.get(), "__name__"));
         if (!PyUnicode_Check(name.get())) throw_not_instance(name.get(), "str");
-        add_object(module, PyUnicode_AsUTF8(name.get()), fn.get());
+        if (listed) add_object(module, PyUnicode_AsUTF8(name.get()), fn.get());
+        else if (PyObject_SetAttr(module, name.get(), fn.get()) < 0) throw PythonError{};
     }
 }
+}  // namespace
+
+void add_functions(PyObject* module, std::span<const Row> rows) { make_functions(module, rows, true); }
+void set_functions(PyObject* module, std::span<const Row> rows) { make_functions(module, rows, false); }
 
 void add_submodule(PyObject* module, const char* name, void (*fill)(PyObject* submodule)) {
     Ref sub = check(PyModule_New(name));

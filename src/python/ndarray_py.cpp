@@ -237,7 +237,7 @@ std::atomic<PyTypeObject*> g_ndarray_type{nullptr};
 PyTypeObject* ndarray_type_or_null() {
     static const bool collected = [] {
         std::span<PyMethodDef> rows =
-            installed_rows({own_methods, manipulation_methods(), indexing_methods(), searching_methods(),
+            installed_rows({own_methods, pickling_methods(), manipulation_methods(), indexing_methods(), searching_methods(),
                             mathematics_methods(), statistics_methods(), logic_methods(), sorting_methods()});
         for (PyType_Slot& s : slots)
             if (s.slot == Py_tp_methods) s.pfunc = rows.data();
@@ -251,6 +251,7 @@ void register_ndarray_class(PyObject* module) {
     PyTypeObject* t = ndarray_type_or_null();
     if (!t) throw PythonError{};
     add_object(module, "ndarray", reinterpret_cast<PyObject*>(t));
+    add_rebuild_function(module);
 }
 
 }  // namespace tvk::py

@@ -331,22 +331,36 @@ Ref g_choice(EngineCell& c, Object a, std::optional<uint64_t> size, Default<bool
     return Ref(wrap_ndarray(std::move(out)));
 }
 
+// 0 .. n-1 permuted by one pass of exchanges: applying it moves whole elements (both
+// parts of a complex one), and it takes the same draws, and makes the same order, as
+// the pass over the values themselves.
+std::vector<size_t> permuted_positions(RandomEngine& e, size_t n) {
+    std::vector<size_t> index(n);
+    for (size_t i = 0; i < n; ++i) index[i] = i;
+    fisher_yates_from_top(e, index.data(), n);
+    return index;
+}
+
 None g_shuffle(EngineCell& c, Object a) {
     RandomEngine child = spawn_child_engine(c);
     if (!is_ndarray(a.ptr)) throw_type_error("Expected ndarray");
     // Held exclusively from before its shape is read until the permuted values are back.
     ExclusiveBorrow hold(reinterpret_cast<ArrayObject*>(a.ptr));
-    Array& data = hold.get().data;
-    if (data.ndim() != 1) throw_value_error("shuffle only works for 1D arrays");
-    std::vector<double> v = data.to_vector();
-    fisher_yates_from_top(child, v.data(), v.size());
-    double* p = data.origin();
-    ptrdiff_t step = data.strides()[0];
-    for (size_t i = 0; i < v.size(); ++i) p[ptrdiff_t(i) * step] = v[i];
+    NdArray& arr = hold.get();
+    if (arr.ndim() != 1) throw_value_error("shuffle only works for 1D arrays");
+    const std::vector<size_t> index = permuted_positions(child, arr.size());
+    auto permute = [&](Array& part) {
+        std::vector<double> v = part.to_vector();
+        double* p = part.origin();
+        ptrdiff_t step = part.strides()[0];
+        for (size_t i = 0; i < v.size(); ++i) p[ptrdiff_t(i) * step] = v[index[i]];
+    };
+    permute(arr.data);
+    if (arr.imag) permute(*arr.imag);
     return {};
 }
 
-Array g_permutation(EngineCell& c, Object a) {
+NdArray g_permutation(EngineCell& c, Object a) {
     RandomEngine child = spawn_child_engine(c);
     uint64_t n = 0;
     bool is_count = false;
@@ -365,27 +379,31 @@ Array g_permutation(EngineCell& c, Object a) {
         double* v = out.origin();
         for (uint64_t i = 0; i < n; ++i) v[i] = double(i);
         fisher_yates_from_top(child, v, size_t(n));
-        return out;
+        return NdArray(std::move(out));
     }
     NdArray copy;
     bool ok = false;
     if (is_ndarray(a.ptr)) {
         try {
             SharedBorrow b(reinterpret_cast<ArrayObject*>(a.ptr));
-            copy = NdArray(b.get().data.to_row_major());
+            const NdArray& src = b.get();
+            copy = NdArray(src.data.to_row_major());
+            if (src.imag) copy.imag = src.imag->to_row_major();
             ok = true;
         } catch (const Error&) {
         }
     }
     if (!ok) throw_type_error("Expected integer or ndarray");
-    Array& src = copy.data;
-    std::vector<uint64_t> index(src.size());
-    for (size_t i = 0; i < index.size(); ++i) index[i] = i;
-    fisher_yates_from_top(child, index.data(), index.size());
-    Array out = Array::uninitialized(src.shape());
-    const double* s = src.origin();
-    double* o = out.origin();
-    for (size_t t = 0; t < index.size(); ++t) o[t] = s[index[t]];
+    const std::vector<size_t> index = permuted_positions(child, copy.size());
+    auto gather = [&](const Array& src) {
+        Array out = Array::uninitialized(src.shape());
+        const double* s = src.origin();
+        double* o = out.origin();
+        for (size_t t = 0; t < index.size(); ++t) o[t] = s[index[t]];
+        return out;
+    };
+    NdArray out(gather(copy.data));
+    if (copy.imag) out.imag = gather(*copy.imag);
     return out;
 }
 

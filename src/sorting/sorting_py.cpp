@@ -81,18 +81,18 @@ uint64_t searchsorted_entry(const NdArray& a, double v, Side side) {
 }
 
 const Row defs[] = {
-    function<"sort", sort_entry, "a", "axis=...">(detached),
-    function<"argsort", argsort_entry, "a", "axis=...">(detached),
-    function<"partition", partition_entry, "a", "kth", "axis=...">(),
-    function<"argpartition", argpartition_entry, "a", "kth", "axis=...">(),
+    function<"sort", sort_entry, "a", "axis">(detached),
+    function<"argsort", argsort_entry, "a", "axis">(detached),
+    function<"partition", partition_entry, "a", "kth", "axis">(),
+    function<"argpartition", argpartition_entry, "a", "kth", "axis">(),
     function<"lexsort", lexsort_entry, "keys">(),
     function<"sort_complex", sort_complex_entry, "a">(),
     function<"searchsorted", searchsorted_entry, "a", "v", "side=\"left\"">(),
 };
 
 const Row methods[] = {
-    method<"sort", sort_entry, "axis=...">(detached),
-    method<"argsort", argsort_entry, "axis=...">(detached),
+    method<"sort", sort_entry, "axis">(detached),
+    method<"argsort", argsort_entry, "axis">(detached),
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "statistics/binning.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -94,6 +95,17 @@ void check_bins(uint64_t bins) {
     if (bins == 0) throw_value_error("Number of bins must be positive");
 }
 
+// Infinite bounds give no bins of any width.
+void check_finite_bounds(double lo, double hi) {
+    if (!std::isfinite(lo) || !std::isfinite(hi)) throw_value_error("Histogram bounds must be finite");
+}
+
+// An edge between finite bounds that rounded past the float range is the bound it
+// approximates.
+double edge_within(double e, double lo, double hi) {
+    return std::isinf(e) ? (e > 0 ? std::fmax(lo, hi) : std::fmin(lo, hi)) : e;
+}
+
 // The bin of a value at offset d from the low bound: d / width truncated, the last
 // bin taking what lies at or past the high bound.
 inline size_t bin_of(double q, uint64_t bins) {
@@ -118,12 +130,16 @@ Histogram array_histogram(const Array& a, uint64_t bins, std::optional<std::pair
         lo = range->first;
         hi = range->second;
         if (lo != lo || hi != hi) throw_value_error("Range must not be NaN");
+        check_finite_bounds(lo, hi);
     } else {
         Extent x = extent_of(v, n);
         lo = x.lo;
         hi = x.hi;
+        if (lo <= hi) check_finite_bounds(lo, hi);  // all NaN: no bounds, nothing counted
     }
-    const double width = (hi - lo) / double(bins);
+    // On the scaled bounds where their span overflows (s is 1 otherwise).
+    const double s = span_scale(lo, hi), ls = lo * s;
+    const double width = (hi * s - ls) / double(bins);
     if (width == 0.0) {
         // One bin, [lo, hi]: the values equal to both.
         Array counts = Array::zeros(Shape{1});
@@ -134,12 +150,12 @@ Histogram array_histogram(const Array& a, uint64_t bins, std::optional<std::pair
     Array edges = Array::uninitialized(Shape{holdable(uint64_t(slots) + 1)});
     double* ed = edges.origin();
     split_range(slots + 1, Cost::Cheap, [&](size_t b, size_t e) {
-        for (size_t i = b; i < e; ++i) ed[i] = double(i) * width + lo;
+        for (size_t i = b; i < e; ++i) ed[i] = edge_within((double(i) * width + ls) / s, lo, hi);
     });
     Array counts = Array::zeros(Shape{slots});
     count_items(n, counts.origin(), slots, [&](size_t i) {
         const double x = v[i];
-        return x >= lo && x <= hi ? bin_of((x - lo) / width, bins) : SKIP;  // NaN is in no range
+        return x >= lo && x <= hi ? bin_of((x * s - ls) / width, bins) : SKIP;  // NaN is in no range
     });
     return {std::move(counts), std::move(edges)};
 }
@@ -151,22 +167,35 @@ Histogram2d array_histogram2d(const Array& x, const Array& y, uint64_t bins) {
     const double* ys = yv.data();
     const Extent ex = extent_of(xs, x.size()), ey = extent_of(ys, y.size());
     if (ex.nan || ey.nan) throw_value_error("Histogram bounds must not be NaN");
+    for (const Extent& r : {ex, ey})
+        if (r.lo <= r.hi) check_finite_bounds(r.lo, r.hi);  // empty: no bounds
     const size_t side = holdable(bins);
     if (side > size_t(std::numeric_limits<ptrdiff_t>::max()) / sizeof(double) / side) throw std::bad_alloc();
     Array counts = Array::zeros(Shape{side, side});
-    const double span_x = ex.hi - ex.lo, span_y = ey.hi - ey.lo, nb = double(bins);
+    const double nb = double(bins);
+    // Each axis on bounds scaled so that its span times the bin count stays finite.
+    struct Axis {
+        double lo, hi, s, scaled_lo, span;
+        Axis(const Extent& r, double nb)
+            : lo(r.lo), hi(r.hi), s(span_scale(lo, hi, nb)), scaled_lo(lo * s), span(hi * s - scaled_lo) {}
+        double offset(double v) const { return v * s - scaled_lo; }
+        double edge(size_t k, double nb) const {
+            return edge_within(((double(k) * span) / nb + scaled_lo) / s, lo, hi);
+        }
+    };
+    const Axis ax(ex, nb), ay(ey, nb);
     const size_t m = std::min(x.size(), y.size());
     count_items(m, counts.origin(), side * side, [&](size_t g) {
-        size_t i = span_x != 0.0 ? bin_of((xs[g] - ex.lo) / span_x * nb, bins) : 0;
-        size_t j = span_y != 0.0 ? bin_of((ys[g] - ey.lo) / span_y * nb, bins) : 0;
+        size_t i = ax.span != 0.0 ? bin_of(ax.offset(xs[g]) / ax.span * nb, bins) : 0;
+        size_t j = ay.span != 0.0 ? bin_of(ay.offset(ys[g]) / ay.span * nb, bins) : 0;
         return i * side + j;
     });
-    auto edges = [&](const Extent& r) {
+    auto edges = [&](const Axis& r) {
         std::vector<double> out(side + 1);
-        for (size_t k = 0; k <= side; ++k) out[k] = (double(k) * (r.hi - r.lo)) / nb + r.lo;
+        for (size_t k = 0; k <= side; ++k) out[k] = r.edge(k, nb);
         return out;
     };
-    return {std::move(counts), edges(ex), edges(ey)};
+    return {std::move(counts), edges(ax), edges(ay)};
 }
 
 Array array_bincount(const Array& x, uint64_t minlength) {

@@ -14,9 +14,10 @@ namespace tvk {
 // `range`, or over the data's own range (NaN ignored). A value is counted in the bin
 // that (v - lo) / width truncates to (the last bin also takes v == hi); NaN and values
 // outside the range are not counted. Where the width is zero the result is one bin,
-// [lo, hi], counting the values equal to lo. ValueError "Empty array" without
-// elements, "Number of bins must be positive" for bins == 0, "Range must not be NaN"
-// for a NaN bound.
+// [lo, hi], counting the values equal to lo. A span beyond the float range is binned
+// without overflow. ValueError "Empty array" without elements, "Number of bins must be
+// positive" for bins == 0, "Range must not be NaN" for a NaN bound, "Histogram bounds
+// must be finite" for an infinite one (given or from the data).
 struct Histogram {
     Array counts, edges;
 };
@@ -26,8 +27,9 @@ Histogram array_histogram(const Array& a, uint64_t bins, std::optional<std::pair
 
 // Counts (shape [bins, bins]; row from x, column from y) of the pairs (x[g], y[g]) for
 // g below the shorter length, each axis over its data's own range; the edges of both
-// axes. ValueError "Number of bins must be positive" for bins == 0 and "Histogram
-// bounds must not be NaN" when the data holds NaN.
+// axes. ValueError "Number of bins must be positive" for bins == 0, "Histogram bounds
+// must not be NaN" when the data holds NaN and "Histogram bounds must be finite" when
+// it holds an infinity.
 struct Histogram2d {
     Array counts;
     std::vector<double> xedges, yedges;

@@ -7,8 +7,8 @@
 
 namespace tvk {
 
-Array array_diff(const Array& a, int64_t n, std::optional<int64_t> axis) {
-    const size_t k = axis ? normalize_axis(*axis, a.ndim()) : normalize_axis(-1, a.ndim());
+Array array_diff(const Array& a, int64_t n, int64_t axis) {
+    const size_t k = normalize_axis(axis, a.ndim());
     if (n <= 0) return a.to_row_major();
     const size_t len = a.shape()[k];
     // Repetition r starts with len - r + 1 elements.

@@ -128,8 +128,11 @@ uint64_t arg_extreme(const NdArray& a, Take take) {
     return best;
 }
 
+// Along an axis by the rule of arg_extreme: NaN is skipped, the first non-NaN element
+// starts each lane and a later one replaces it only when strictly better (a lane of
+// NaN alone gives 0).
 template <class Better>
-Array arg_along(const NdArray& a, std::optional<int32_t> axis, double init, uint64_t (*whole)(const NdArray&)) {
+Array arg_along(const NdArray& a, std::optional<int32_t> axis, uint64_t (*whole)(const NdArray&)) {
     if (!axis) return Array::scalar(double(whole(a)));
     const Shape& shape = a.shape();
     if (*axis < 0 || size_t(*axis) >= shape.size()) throw_value_error("axis out of bounds");
@@ -141,12 +144,12 @@ Array arg_along(const NdArray& a, std::optional<int32_t> axis, double init, uint
     std::vector<double> best(g.inner);
     double* pos = out.origin();
     for (size_t o = 0; o < g.outer; ++o) {
-        std::fill(best.begin(), best.end(), init);
+        std::fill(best.begin(), best.end(), NAN);  // NaN: no element taken yet
         double* p = pos + o * g.inner;
         for (size_t j = 0; j < g.len; ++j) {
             const double* row = src.data() + (o * g.len + j) * g.inner;
             for (size_t i = 0; i < g.inner; ++i)
-                if (Better{}(row[i], best[i])) {
+                if (row[i] == row[i] && (best[i] != best[i] || Better{}(row[i], best[i]))) {
                     best[i] = row[i];
                     p[i] = double(j);
                 }
@@ -244,10 +247,10 @@ uint64_t array_argmin(const NdArray& a) {
 }
 
 Array argmax_along(const NdArray& a, std::optional<int32_t> axis) {
-    return arg_along<Greater>(a, axis, -INF, array_argmax);
+    return arg_along<Greater>(a, axis, array_argmax);
 }
 Array argmin_along(const NdArray& a, std::optional<int32_t> axis) {
-    return arg_along<Less>(a, axis, INF, array_argmin);
+    return arg_along<Less>(a, axis, array_argmin);
 }
 
 Array array_cumsum(const NdArray& a, OptAxis axis) { return cumulative(a, axis, 0.0, Add{}); }

@@ -45,7 +45,7 @@ Array digitize(const NdArray& x, const NdArray& bins) { return array_digitize(x.
 Array cov(const NdArray& a, Default<bool, true> rowvar) { return covariance_matrix(a.data, rowvar); }
 Array corrcoef(const NdArray& a) { return correlation_matrix(a.data); }
 
-Array diff(const NdArray& a, Default<int64_t, 1> n, Omittable<int64_t> axis) { return array_diff(a.data, n, axis.value); }
+Array diff(const NdArray& a, Default<int64_t, 1> n, Default<int64_t, -1> axis) { return array_diff(a.data, n, axis.value); }
 Array gradient(const NdArray& f) { return array_gradient(f.data); }
 Array trapz(const NdArray& y, Default<double, 1.0> dx) { return array_trapz(y.data, dx); }
 
@@ -70,7 +70,7 @@ const Row defs[] = {
     function<"cov", cov, "a", "rowvar">(),
     function<"bincount", bincount, "x", "minlength">(),
     function<"gradient", gradient, "f">(),
-    function<"diff", diff, "a", "n", "axis=...">(),
+    function<"diff", diff, "a", "n", "axis">(),
     function<"trapz", trapz, "y", "dx=1.0">(),
     function<"digitize", digitize, "x", "bins">(),
     function<"argmax_axis", argmax_along, "a", "axis">(),

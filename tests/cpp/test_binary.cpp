@@ -225,8 +225,9 @@ TEST(IntegerRules, SaturationAndExtremes) {
     EXPECT_EQ(saturating_int64(-4.9), -4);
     EXPECT_EQ(saturating_int64(9223372036854774784.0), 9223372036854774784);
     double m = -9223372036854775808.0;
-    EXPECT_EQ(Gcd{}(m, m), m);
-    EXPECT_EQ(Gcd{}(0, m), m);
+    EXPECT_EQ(Gcd{}(m, m), -m);  // the magnitude 2^63: never negative
+    EXPECT_EQ(Gcd{}(0, m), -m);
+    EXPECT_EQ(Gcd{}(-1e19, 6), 2.0);
     EXPECT_EQ(Lcm{}(m, -1), 9223372036854775808.0);
     EXPECT_EQ(Lcm{}(m, m), 9223372036854775808.0);
     EXPECT_EQ(Lcm{}(INFINITY, -INFINITY), 9223372036854775807.0 * 9223372036854775808.0);

@@ -228,14 +228,21 @@ TEST(ThreadInvariance, Statistics) {
                 return a;
             };
             Array c1 = clean(16), c2 = clean(20);
+            // Histogram bounds must be finite: the infinities become large finite values.
+            auto bounded = [](Array a) {
+                for (size_t i = 0; i < a.size(); ++i)
+                    if (std::isinf(a.origin()[i])) a.origin()[i] = std::copysign(1e19, a.origin()[i]);
+                return a;
+            };
+            Array hist_flat = bounded(noisy({n}, 15)), h1 = bounded(clean(16)), h2d = bounded(clean(20));
             Array small = Array::uninitialized({n});  // counts of 0 .. 996, some below 0
             for (size_t i = 0; i < n; ++i) small.origin()[i] = double(int64_t(i * 7919 % 1000) - 3) + 0.5;
             Array grid = noisy({n / 300 + 1, 300}, 17);
             Array edges = noisy({40}, 18);
             Array weights = noisy({300}, 19);
-            Histogram h = array_histogram(flat, 100, std::nullopt);
+            Histogram h = array_histogram(hist_flat, 100, std::nullopt);
             Histogram r = array_histogram(flat, 7, std::make_pair(-1e3, 5e3));
-            Histogram2d h2 = array_histogram2d(c1, c2, 9);
+            Histogram2d h2 = array_histogram2d(h1, h2d, 9);
             return results(array_median(c1, std::nullopt), array_percentile(c2, 37.5, std::nullopt, false),
                            array_median(grid, 0), array_percentile(grid, 90, 1, true), std::move(h.counts),
                            std::move(h.edges), std::move(r.counts), std::move(h2.counts), array_bincount(small, 3),
