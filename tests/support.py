@@ -13,6 +13,29 @@ def parallel_threshold(cost="CHEAP"):
     return int(m.group(1))
 
 
+# The instruction-set levels the kernels are compiled for, each with the CPU flags (as
+# /proc/cpuinfo names them) its code may use.
+CPU_LEVELS = {
+    "x86-64": (),
+    "x86-64-v3": ("avx", "avx2", "bmi1", "bmi2", "f16c", "fma", "movbe", "popcnt", "sse4_2", "ssse3", "xsave"),
+    "x86-64-v4": ("avx2", "bmi2", "fma", "avx512f", "avx512bw", "avx512cd", "avx512dq", "avx512vl"),
+}
+
+
+def cpu_levels():
+    """The kernel levels this machine runs, lowest first (only the baseline off Linux x86-64)."""
+    flags = set()
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("flags"):
+                    flags = set(line.split(":", 1)[1].split())
+                    break
+    except OSError:
+        pass
+    return [level for level, need in CPU_LEVELS.items() if all(f in flags for f in need)]
+
+
 def same(x, y):
     """Equal as floats, NaN equal to NaN, zeros of the same sign; lists and complex numbers element-wise."""
     if isinstance(x, list):

@@ -4,11 +4,11 @@ import unittest
 from decimal import Decimal, getcontext
 
 import tavelkin as tk
-from support import same
+from support import parallel_threshold, same
 
 INF = math.inf
 NAN = math.nan
-UNARY_THRESHOLD = 32768
+UNARY_THRESHOLD = parallel_threshold("TRANSCENDENTAL")
 
 
 def i0_reference(x):

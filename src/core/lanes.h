@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "core/array.h"
+#include "core/cpu_level.h"
 #include "core/parallel.h"
 #include "core/storage.h"
 
@@ -63,12 +64,26 @@ public:
 //   double combine(const double* acc) const;       // acc[0 .. ways)
 //   double finish(double acc, size_t lane) const;
 // The order of operations inside a lane is fixed by the rule alone, so every lane
-// gives the same bits whether lanes are contiguous or strided, sequential or parallel.
+// gives the same bits whether lanes are contiguous or strided, sequential or parallel,
+// however they are grouped into tiles, at every CPU level.
 
-inline constexpr size_t LANE_TILE = 256;  // strided lanes folded side by side
+// Strided lanes are folded side by side in tiles of at most this many, a multiple of
+// LANE_TILE_STEP (a cache line, a vector of the widest level).
+inline constexpr size_t LANE_TILE = 256;
+inline constexpr size_t LANE_TILE_STEP = 8;
+
+// The width of the tiles of `outer` rows of `inner` strided lanes: the widest that still
+// gives each of the pool's `threads` at least two tiles, where the lanes allow it.
+constexpr size_t lane_tile_width(size_t outer, size_t inner, size_t threads) {
+    size_t want = 2 * std::max<size_t>(threads, 1);
+    size_t per_row = outer >= want ? 1 : (want + outer - 1) / outer;
+    size_t width = (inner + per_row - 1) / per_row;
+    width = (width + LANE_TILE_STEP - 1) / LANE_TILE_STEP * LANE_TILE_STEP;
+    return std::clamp(width, LANE_TILE_STEP, LANE_TILE);
+}
 
 template <class Rule>
-double fold_contiguous(const double* p, size_t len, const Rule& rule, size_t lane) {
+double fold_lane(const double* p, size_t len, const Rule& rule, size_t lane) {
     constexpr size_t W = Rule::ways;
     double acc[W];
     for (size_t w = 0; w < W; ++w) acc[w] = rule.start(lane);
@@ -108,26 +123,36 @@ void fold_tile(const double* x, const Lanes& g, size_t o, size_t i0, size_t n, d
     for (size_t t = 0; t < n; ++t) out[k0 + t] = rule.finish(r[t], k0 + t);
 }
 
-// Folds every lane of the row-major elements `x` into out[lane]. With `parallel`
-// and two or more pieces of work the lanes are spread over the pool.
+// One contiguous lane folded at the CPU's level.
+template <class Rule>
+double fold_contiguous(const double* p, size_t len, const Rule& rule, size_t lane) {
+    double r;
+    at_cpu_level([&] { r = fold_lane(p, len, rule, lane); });
+    return r;
+}
+
+// Folds every lane of the row-major elements `x` into out[lane], at the CPU's level.
+// With `parallel` and two or more pieces of work the lanes are spread over the pool;
+// strided lanes then go in tiles narrow enough for two or more per thread.
 template <class Rule>
 void fold_lanes(const double* x, const Lanes& g, double* out, const Rule& rule, bool parallel) {
     if (g.count() == 0) return;
     if (g.inner == 1 || g.len == 0) {  // contiguous lanes, or empty ones that read nothing
-        auto run = [&](size_t b, size_t e) {
-            for (size_t k = b; k < e; ++k) out[k] = fold_contiguous(x + k * g.len, g.len, rule, k);
-        };
+        auto run = leveled([&](size_t b, size_t e) {
+            for (size_t k = b; k < e; ++k) out[k] = fold_lane(x + k * g.len, g.len, rule, k);
+        });
         if (parallel) split_lanes(g.count(), g.len, Cost::Cheap, run, /*always=*/true);
         else run(0, g.count());
         return;
     }
-    const size_t tiles = (g.inner + LANE_TILE - 1) / LANE_TILE;
-    auto run = [&](size_t b, size_t e) {
+    const size_t width = parallel ? lane_tile_width(g.outer, g.inner, pool_threads()) : LANE_TILE;
+    const size_t tiles = (g.inner + width - 1) / width;
+    auto run = leveled([&](size_t b, size_t e) {
         for (size_t u = b; u < e; ++u) {
-            size_t o = u / tiles, i0 = (u % tiles) * LANE_TILE;
-            fold_tile(x, g, o, i0, std::min(LANE_TILE, g.inner - i0), out, rule);
+            size_t o = u / tiles, i0 = (u % tiles) * width;
+            fold_tile(x, g, o, i0, std::min(width, g.inner - i0), out, rule);
         }
-    };
+    });
     run_pieces(g.outer * tiles, parallel, run);
 }
 
@@ -216,7 +241,7 @@ Array map_lanes(const Array& x, size_t axis, size_t out_len, Work&& work) {
             }
         }
     };
-    split_lanes(g.count(), g.len, Cost::Cheap, run, /*always=*/true);
+    split_lanes(g.count(), g.len, Cost::Cheap, leveled(run), /*always=*/true);
     return out;
 }
 

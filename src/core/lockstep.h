@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/array.h"
+#include "core/cpu_level.h"
 #include "core/layout.h"
 #include "core/parallel.h"
 
@@ -76,9 +77,9 @@ void lockstep_fill(const std::array<Array*, M>& out, bool column_major, const st
 template <class Rule>
 concept RunRule = requires(const Rule& r, const double* in, double* out, size_t n) { r.run(in, out, n); };
 
-// Runs lockstep_fill over all of the results, on the pool from the cost class's threshold.
-// Inputs that lie contiguous in the results' order are one flat run, position i of each
-// block to position i of each result.
+// Runs lockstep_fill over all of the results, on the pool from the cost class's threshold,
+// at the CPU's level. Inputs that lie contiguous in the results' order are one flat run,
+// position i of each block to position i of each result.
 template <size_t K, size_t M, class F>
 void lockstep_run(const std::array<Array*, M>& out, bool column_major, const std::array<View, K>& in, Cost cost,
                   F&& f) {
@@ -95,7 +96,7 @@ void lockstep_run(const std::array<Array*, M>& out, bool column_major, const std
             for (size_t i = b; i < e; ++i) detail::store<M>(r, ptrdiff_t(i), f(in[I].ptr[i]...));
         }(std::make_index_sequence<K>{});
     };
-    split_range(n, cost, piece);
+    split_range(n, cost, leveled(piece));
 }
 
 // The one-result forms.

@@ -2,7 +2,9 @@
 // Exceptions thrown on a worker reach the caller. Results never depend on the split.
 #pragma once
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
@@ -44,6 +46,12 @@ constexpr bool goes_parallel(size_t n, Cost cost) { return n >= parallel_thresho
 constexpr size_t parallel_grain(size_t n, Cost cost = Cost::Cheap) {
     bool costly = cost == Cost::Transcendental || cost == Cost::SquareRoot;
     return std::max<size_t>(costly ? 2048 : 16384, (n + 1023) / 1024);
+}
+
+// The threads the pool runs work on here: the current arena's, within the process's limit.
+inline size_t pool_threads() {
+    size_t arena = size_t(std::max(1, tbb::this_task_arena::max_concurrency()));
+    return std::min(arena, tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
 }
 
 // Runs f(begin, end) over [0, n) on the pool in pieces of at least `grain` items.

@@ -35,11 +35,11 @@ Array map_unary(const Array& x, const Rule& rule, Cost cost, MapOrder order = Ma
         Array out = array_like_layout(x);
         const double* in = x.dense_begin();
         double* res = out.dense_begin();
-        split_range(n, cost, [&](size_t b, size_t e) {
-            if constexpr (RunRule<Rule>) rule.run(in + b, res + b, e - b);
-            else
-                for (size_t i = b; i < e; ++i) res[i] = rule(in[i]);
-        });
+        split_range(n, cost, leveled([&](size_t b, size_t e) {
+                        if constexpr (RunRule<Rule>) rule.run(in + b, res + b, e - b);
+                        else
+                            for (size_t i = b; i < e; ++i) res[i] = rule(in[i]);
+                    }));
         return out;
     }
     bool col = pool && order == MapOrder::Pooled && lockstep_column_major({{&x.shape(), &x.strides()}});
@@ -60,7 +60,7 @@ Array map_unary_row_major(const Array& x, const Rule& rule, Cost cost) {
 template <class Rule>
 void map_logical_into(const Array& x, double* out, const Rule& rule, Cost cost) {
     View v = x.view();
-    split_range(x.size(), cost, [&](size_t b, size_t e) {
+    split_range(x.size(), cost, leveled([&](size_t b, size_t e) {
         double* r = out + b;
         for_each_row<1>(v.shape, {&v.strides}, std::array<const double*, 1>{v.ptr}, b, e,
                         [&](const std::array<const double*, 1>& p, size_t len, const std::array<ptrdiff_t, 1>& s) {
@@ -70,7 +70,7 @@ void map_logical_into(const Array& x, double* out, const Rule& rule, Cost cost) 
                                 for (size_t i = 0; i < len; ++i) r[i] = rule(p[0][ptrdiff_t(i) * s[0]]);
                             r += len;
                         });
-    });
+    }));
 }
 
 // rule(a, b) over two arrays of one shape (the two parts of a complex array) into M

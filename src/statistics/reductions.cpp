@@ -202,7 +202,7 @@ Array cumulative(const NdArray& a, OptAxis axis, double start, Op op) {
             }
         }
     };
-    split_lanes(g.outer * tiles, g.len * width, Cost::Cheap, run, /*always=*/true);
+    split_lanes(g.outer * tiles, g.len * width, Cost::Cheap, leveled(run), /*always=*/true);
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/binary.h"
+#include "core/lanes.h"
 #include "core/complex_binary.h"
 #include "core/parallel.h"
 #include "core/unary.h"
@@ -148,6 +149,29 @@ TEST(ThreadInvariance, FoldsAndLanes) {
             return out;
         });
     }
+}
+
+// Strided lanes are folded in tiles whose width follows the pool's size: lanes of odd
+// counts (not multiples of the tile step, wider than one tile, several outer rows) give
+// the same bits on any number of threads.
+TEST(ThreadInvariance, LaneTiles) {
+    expect_invariant("lane tiles", [] {
+        NdArray wide(noisy({3, 81, 1003}, 21)), narrow(noisy({700, 13, 5}, 22)), tall(noisy({2000, 19}, 23));
+        std::vector<Array> out;
+        for (const NdArray* x : {&wide, &narrow, &tall})
+            for (int64_t axis : {0, 1}) {
+                out.push_back(array_sum(*x, axis));
+                out.push_back(array_std(*x, axis));
+                out.push_back(array_max(*x, axis));
+            }
+        return out;
+    });
+    // Two tiles or more per thread where the lanes allow it, a multiple of the step wide.
+    EXPECT_EQ(lane_tile_width(1, 1000, 8), 64u);
+    EXPECT_EQ(lane_tile_width(1, 1000, 1), LANE_TILE);
+    EXPECT_EQ(lane_tile_width(4, 1000, 8), 256u);
+    EXPECT_EQ(lane_tile_width(64, 1000, 8), LANE_TILE);
+    EXPECT_EQ(lane_tile_width(1, 5, 8), LANE_TILE_STEP);
 }
 
 TEST(ThreadInvariance, Sorts) {
