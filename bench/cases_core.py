@@ -22,6 +22,22 @@ def tolist_rows(rows, cols):
     return a.tolist
 
 
+def items(n, keep):
+    a = tk.ndarray([float(i) for i in range(n)])
+    if keep:
+        return lambda: list(a)
+
+    def loop():
+        for x in a:
+            pass
+    return loop
+
+
+def scalar_sum(make):
+    a = make()
+    return a.sum
+
+
 def attr_size():
     a = tk.ndarray([1.0, 2.0])
     return lambda: a.size
@@ -36,4 +52,8 @@ CASES = [
     ("tolist() of 1000 rows of 1000", 1_000_000, "streaming_read", lambda: tolist_rows(1000, 1000)),
     ("ndarray(0.0)", 1, None, lambda: (lambda: tk.ndarray(0.0))),
     ("a.size", 1, None, attr_size),
+    ("list(a)", 1_000_000, None, lambda: items(1_000_000, True)),
+    ("for x in a: pass", 1_000_000, None, lambda: items(1_000_000, False)),
+    ("a.sum() of 100 elements (0-d result)", 1, None, lambda: scalar_sum(lambda: tk.ndarray([1.0] * 100))),
+    ("a.sum() of a 0-d array", 1, None, lambda: scalar_sum(lambda: tk.ndarray(2.5))),
 ]

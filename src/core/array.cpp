@@ -83,7 +83,7 @@ View View::sub(size_t i) const {
     return out;
 }
 
-Array::Array() : storage_(Storage::zeroed(1)) {}
+Array::Array() : storage_(Storage::holding(0.0)) {}
 
 Array::Array(Storage storage, Shape shape, Strides strides, ptrdiff_t offset)
     : storage_(std::move(storage)), shape_(std::move(shape)), strides_(std::move(strides)), offset_(offset) {}
@@ -110,11 +110,7 @@ Array Array::filled(const Shape& shape, double value) {
     return a;
 }
 
-Array Array::scalar(double value) {
-    Array a(Storage::uninitialized(1), {}, {}, 0);
-    a.storage_.data()[0] = value;
-    return a;
-}
+Array Array::scalar(double value) { return Array(Storage::holding(value), {}, {}, 0); }
 
 Array Array::from_vector(const Shape& shape, const std::vector<double>& values) {
     size_t n = checked_size(shape);

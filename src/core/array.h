@@ -52,12 +52,16 @@ class Array {
     ptrdiff_t offset_ = 0;
 
 public:
-    Array();  // 0-dimensional, holding 0.0
+    Array();  // 0-dimensional, holding 0.0 (as scalar(0.0))
     Array(Storage storage, Shape shape, Strides strides, ptrdiff_t offset);
+    // 0-dimensional, its element the first of `storage`.
+    explicit Array(Storage storage) noexcept : storage_(std::move(storage)) {}
 
     static Array uninitialized(const Shape& shape);                        // row-major
     static Array zeros(const Shape& shape);
     static Array filled(const Shape& shape, double value);
+    // 0-dimensional, the element kept inside the array's Storage: no allocation. The
+    // element moves with the array, so its address is read where the array rests.
     static Array scalar(double value);
     // Row-major from a flat vector; a length other than the shape's size is ShapeError IncompatibleShape.
     static Array from_vector(const Shape& shape, const std::vector<double>& values);

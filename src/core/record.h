@@ -17,6 +17,8 @@ struct NdArray {
 
     NdArray() = default;
     explicit NdArray(Array re) : data(std::move(re)) {}
+    // Real and 0-dimensional, its element the first of `element`.
+    explicit NdArray(Storage element) noexcept : data(std::move(element)) {}
     NdArray(Array re, Array im) : data(std::move(re)), imag(std::move(im)) {}
 
     NdArray(NdArray&&) noexcept = default;

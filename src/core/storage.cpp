@@ -159,13 +159,9 @@ Storage Storage::allocate(size_t bytes, bool zero) {
     return s;
 }
 
-void Storage::release() noexcept {
-    if (!ptr_) return;
+void Storage::free_block() noexcept {
     if (mapped_) BlockCache::instance().keep(ptr_, mapped_);
     else std::free(reinterpret_cast<void**>(ptr_)[-1]);
-    ptr_ = nullptr;
-    bytes_ = 0;
-    mapped_ = 0;
 }
 
 StorageCacheState storage_cache_state() { return BlockCache::instance().state(); }

@@ -4,6 +4,11 @@
 // when freed they are kept, bounded, for later requests of a fitting size, so that a
 // steady loop of operations touches no fresh page after its first round. A block,
 // fresh or reused, holds unspecified bytes unless asked for zeroed.
+//
+// Two lighter forms serve single elements: a Storage made by holding(v) keeps its one
+// double inside itself (no block: a 0-d array made from a value costs no allocation,
+// and its element moves with the Storage), and one made by borrowed(p, n) is a window
+// on doubles owned by someone who outlives it (the element of a compact array object).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -14,12 +19,35 @@
 namespace tvk {
 
 class Storage {
+    static constexpr size_t kBorrowed = SIZE_MAX;
+
     std::byte* ptr_ = nullptr;
     size_t bytes_ = 0;   // the bytes asked for
-    size_t mapped_ = 0;  // the length of the mapping it lies in; 0 for a heap block
+    size_t mapped_ = 0;  // the length of the mapping it lies in; 0 for a heap block, kBorrowed for a window
+    double inline_ = 0.0;  // the element of a Storage made by holding()
 
     static Storage allocate(size_t bytes, bool zero);
-    void release() noexcept;
+    void free_block() noexcept;  // a heap block or a mapping
+    std::byte* inline_bytes() noexcept { return reinterpret_cast<std::byte*>(&inline_); }
+    bool holds_inline() const noexcept { return ptr_ == reinterpret_cast<const std::byte*>(&inline_); }
+    void release() noexcept {
+        if (ptr_ && !holds_inline() && mapped_ != kBorrowed) free_block();
+        ptr_ = nullptr;
+        bytes_ = 0;
+        mapped_ = 0;
+    }
+    // Takes o's contents, leaving o empty; an inline element is copied into this Storage.
+    void take(Storage& o) noexcept {
+        if (o.holds_inline()) {
+            inline_ = o.inline_;
+            ptr_ = inline_bytes();
+        } else {
+            ptr_ = o.ptr_;
+        }
+        bytes_ = std::exchange(o.bytes_, 0);
+        mapped_ = std::exchange(o.mapped_, 0);
+        o.ptr_ = nullptr;
+    }
 
 public:
     static constexpr size_t huge_threshold_bytes = size_t(4) << 20;
@@ -35,15 +63,29 @@ public:
     // n doubles, uninitialised / all +0.0.
     static Storage uninitialized(size_t n) { return of<double>(n); }
     static Storage zeroed(size_t n) { return of<double>(n, true); }
+    // One double kept inside the Storage: nothing is allocated. Its address changes
+    // when the Storage moves, so pointers to it are taken where it finally rests.
+    static Storage holding(double value) noexcept {
+        Storage s;
+        s.inline_ = value;
+        s.ptr_ = s.inline_bytes();
+        s.bytes_ = sizeof(double);
+        return s;
+    }
+    // A window on n doubles at p that live longer than the Storage; never freed by it.
+    static Storage borrowed(double* p, size_t n) noexcept {
+        Storage s;
+        s.ptr_ = reinterpret_cast<std::byte*>(p);
+        s.bytes_ = n * sizeof(double);
+        s.mapped_ = kBorrowed;
+        return s;
+    }
 
-    Storage(Storage&& o) noexcept
-        : ptr_(std::exchange(o.ptr_, nullptr)), bytes_(std::exchange(o.bytes_, 0)), mapped_(std::exchange(o.mapped_, 0)) {}
+    Storage(Storage&& o) noexcept { take(o); }
     Storage& operator=(Storage&& o) noexcept {
         if (this != &o) {
             release();
-            ptr_ = std::exchange(o.ptr_, nullptr);
-            bytes_ = std::exchange(o.bytes_, 0);
-            mapped_ = std::exchange(o.mapped_, 0);
+            take(o);
         }
         return *this;
     }

@@ -104,7 +104,11 @@ PyObject* iter_next(PyObject* self) {
             if (it->position >= it->count) return nullptr;  // exhausted: no exception set
             i = it->position++;
         }
-        // The snapshot never changes, so items are cut outside the hold.
+        // The snapshot never changes, so items are cut outside the hold. A real element
+        // becomes a compact object straight away.
+        const Array& re = it->snapshot.data;
+        if (!it->snapshot.imag && re.ndim() < 2)
+            return wrap_scalar(re.ndim() == 0 ? *re.origin() : re.origin()[ptrdiff_t(i) * re.strides()[0]]);
         NdArray item(cut(it->snapshot.data, i));
         if (it->snapshot.imag) item.imag = cut(*it->snapshot.imag, i);
         return wrap_ndarray(std::move(item));

@@ -25,8 +25,7 @@ PyObject* ndarray_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
 }
 
 void ndarray_dealloc(PyObject* o) {
-    auto* a = reinterpret_cast<ArrayObject*>(o);
-    a->record.~NdArray();
+    destroy_record(reinterpret_cast<ArrayObject*>(o));
     PyTypeObject* type = Py_TYPE(o);
     type->tp_free(o);
     Py_DECREF(type);
@@ -171,12 +170,14 @@ double method_item(const NdArray& a, VarArgs args) {
 
 // ---- tables -----------------------------------------------------------------------
 NdArray method_copy(const NdArray& a) { return a.clone(); }
+uint64_t method_sizeof(ArrayObject* self) { return object_size(self); }
 
 // The class's own rows; the themes' rows follow them.
 const Row own_methods[] = {
     method<"copy", method_copy>(),
     method<"tolist", method_tolist>(),
     method<"item", method_item, "args">(),
+    method<"__sizeof__", method_sizeof>(),
 };
 
 PyGetSetDef getters[] = {

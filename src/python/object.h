@@ -3,19 +3,47 @@
 // failures into Python exceptions.
 #pragma once
 #include <atomic>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "python/python.h"
 #include "core/record.h"
 
 namespace tvk::py {
 
+// An ndarray object has two forms behind one class. The compact form holds a real 0-d
+// array: its element sits in `value` and `record` is null, so the object is one small
+// allocation (iteration items, reduction results). The general form points `record`
+// at its record, which lives in the same allocation right after these fields or, for a
+// compact object that an in-place operation took exclusively, on the heap. Entries never
+// see the difference: a borrow hands them an ordinary record, for the compact form one
+// whose storage is a window on `value`.
 struct ArrayObject {
     PyObject_HEAD
-    NdArray record;
     std::atomic<int64_t> borrow_count;  // 0 free, n > 0 shared borrows, -1 exclusive
     std::atomic<int64_t> exports;       // outstanding buffer exports
+    std::atomic<NdArray*> record;       // null: the compact form
+    double value;                       // the compact form's element
 };
+#ifndef Py_GIL_DISABLED
+static_assert(sizeof(ArrayObject) <= 48, "a compact ndarray object is at most 48 bytes");
+#endif
+
+// Where a general object made by wrap_ndarray keeps its record, and that object's size.
+inline constexpr size_t inline_record_offset =
+    (sizeof(ArrayObject) + alignof(NdArray) - 1) / alignof(NdArray) * alignof(NdArray);
+inline constexpr size_t general_object_size = inline_record_offset + sizeof(NdArray);
+inline NdArray* inline_record_slot(ArrayObject* o) {
+    return reinterpret_cast<NdArray*>(reinterpret_cast<char*>(o) + inline_record_offset);
+}
+
+// The record a compact object stands for (0-d, real): its storage a window on `value`.
+inline Storage compact_element(ArrayObject* o) noexcept { return Storage::borrowed(&o->value, 1); }
+// Ends an object's record, whatever its form (the deallocator's part).
+void destroy_record(ArrayObject* o) noexcept;
+// The memory the object occupies: itself and its record (not the elements' storage).
+size_t object_size(const ArrayObject* o) noexcept;
 
 // The class's type object, created on first use (a creation failure is an internal fault).
 PyTypeObject* ndarray_type();
@@ -27,8 +55,11 @@ inline bool is_ndarray(PyObject* o) {
     return Py_TYPE(o) == t || PyType_IsSubtype(Py_TYPE(o), t);
 }
 
-// Moves a record into a new ndarray object (new reference).
+// Moves a record into a new ndarray object (new reference); a real 0-d record becomes
+// a compact object.
 PyObject* wrap_ndarray(NdArray&& record);
+// A new compact ndarray object holding `value` (new reference).
+PyObject* wrap_scalar(double value);
 inline PyObject* wrap_ndarray(Array&& data) { return wrap_ndarray(NdArray(std::move(data))); }
 
 // The type check of an ndarray parameter: the object, or TypeError
@@ -74,23 +105,45 @@ public:
 };
 
 // An ndarray's record under a shared or an exclusive borrow.
+// A shared borrow of a compact object makes the record view on first use and keeps it
+// for its lifetime; a moved borrow makes its own again (the view is cheap, and the
+// holders of an entry's arguments are moved once before the body runs).
 class SharedBorrow : SharedCount {
     ArrayObject* obj_;
+    const NdArray* general_;
+    mutable std::optional<NdArray> compact_;
 
 public:
-    explicit SharedBorrow(ArrayObject* o) : SharedCount(o->borrow_count), obj_(o) {}
-    SharedBorrow(SharedBorrow&&) noexcept = default;
-    const NdArray& get() const { return obj_->record; }
+    explicit SharedBorrow(ArrayObject* o)
+        : SharedCount(o->borrow_count), obj_(o), general_(o->record.load(std::memory_order_acquire)) {}
+    SharedBorrow(SharedBorrow&& o) noexcept : SharedCount(std::move(o)), obj_(o.obj_), general_(o.general_) {}
+    const NdArray& get() const {
+        if (general_) return *general_;
+        if (!compact_) compact_.emplace(compact_element(obj_));
+        return *compact_;
+    }
     ArrayObject* object() const { return obj_; }
 };
 
+// An exclusive borrow may change the record in any way (resize), so a compact object
+// gets a record of its own on the heap first, still a window on `value` so that writes
+// reach exported buffers. When the borrow ends and the record is still that window, the
+// object returns to its compact form.
 class ExclusiveBorrow : ExclusiveCount {
     ArrayObject* obj_;
+    NdArray* record_;
+
+    static NdArray* general_record(ArrayObject* o);
+    static void settle(ArrayObject* o, NdArray* r) noexcept;
 
 public:
-    explicit ExclusiveBorrow(ArrayObject* o) : ExclusiveCount(o->borrow_count), obj_(o) {}
-    ExclusiveBorrow(ExclusiveBorrow&&) noexcept = default;
-    NdArray& get() const { return obj_->record; }
+    explicit ExclusiveBorrow(ArrayObject* o) : ExclusiveCount(o->borrow_count), obj_(o), record_(general_record(o)) {}
+    ExclusiveBorrow(ExclusiveBorrow&& o) noexcept
+        : ExclusiveCount(std::move(o)), obj_(std::exchange(o.obj_, nullptr)), record_(o.record_) {}
+    ~ExclusiveBorrow() {
+        if (obj_) settle(obj_, record_);  // still held: the count is released after this
+    }
+    NdArray& get() const { return *record_; }
     ArrayObject* object() const { return obj_; }
 };
 

@@ -13,15 +13,66 @@ PyTypeObject* ndarray_type() {
     return t;
 }
 
-PyObject* wrap_ndarray(NdArray&& record) {
+namespace {
+// A new object of `bytes` bytes with its counters set and no record yet. The class is not
+// subclassable and its objects are not tracked by the collector, so the object
+// allocator and the interpreter's header initialisation are all an instance needs; the
+// type's free function (the object allocator's) releases either size.
+ArrayObject* new_array_object(size_t bytes) {
     PyTypeObject* type = ndarray_type();
-    PyObject* o = type->tp_alloc(type, 0);
-    if (!o) throw PythonError{};
-    auto* a = reinterpret_cast<ArrayObject*>(o);
-    new (&a->record) NdArray(std::move(record));
+    void* memory = PyObject_Malloc(bytes);
+    if (!memory) {
+        PyErr_NoMemory();
+        throw PythonError{};
+    }
+    auto* a = reinterpret_cast<ArrayObject*>(PyObject_Init(static_cast<PyObject*>(memory), type));
     new (&a->borrow_count) std::atomic<int64_t>(0);
     new (&a->exports) std::atomic<int64_t>(0);
-    return o;
+    new (&a->record) std::atomic<NdArray*>(nullptr);
+    a->value = 0.0;
+    return a;
+}
+}  // namespace
+
+PyObject* wrap_scalar(double value) {
+    ArrayObject* a = new_array_object(sizeof(ArrayObject));
+    a->value = value;
+    return reinterpret_cast<PyObject*>(a);
+}
+
+PyObject* wrap_ndarray(NdArray&& record) {
+    if (!record.imag && record.ndim() == 0) return wrap_scalar(*record.data.origin());
+    ArrayObject* a = new_array_object(general_object_size);
+    a->record.store(new (inline_record_slot(a)) NdArray(std::move(record)), std::memory_order_relaxed);
+    return reinterpret_cast<PyObject*>(a);
+}
+
+void destroy_record(ArrayObject* o) noexcept {
+    NdArray* r = o->record.load(std::memory_order_acquire);
+    if (r == inline_record_slot(o)) r->~NdArray();
+    else delete r;  // a compact object's heap record, or none
+}
+
+size_t object_size(const ArrayObject* o) noexcept {
+    const NdArray* r = o->record.load(std::memory_order_acquire);
+    if (!r) return sizeof(ArrayObject);
+    if (r == inline_record_slot(const_cast<ArrayObject*>(o))) return general_object_size;
+    return sizeof(ArrayObject) + sizeof(NdArray);
+}
+
+NdArray* ExclusiveBorrow::general_record(ArrayObject* o) {
+    NdArray* r = o->record.load(std::memory_order_acquire);
+    if (r) return r;
+    r = new NdArray(compact_element(o));
+    o->record.store(r, std::memory_order_release);
+    return r;
+}
+
+void ExclusiveBorrow::settle(ArrayObject* o, NdArray* r) noexcept {
+    if (r == inline_record_slot(o)) return;
+    if (r->imag || r->ndim() != 0 || r->data.origin() != &o->value) return;  // changed for good
+    o->record.store(nullptr, std::memory_order_release);
+    delete r;
 }
 
 void throw_not_instance(PyObject* o, const char* class_name) {
