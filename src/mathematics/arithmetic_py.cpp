@@ -10,7 +10,7 @@
 #include "python/groups.h"
 #include "python/convert.h"
 #include "python/object.h"
-#include "logic/comparison_rules.h"
+#include "rules/comparison.h"
 #include "mathematics/arithmetic.h"
 
 namespace tvk::py {

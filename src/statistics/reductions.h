@@ -10,8 +10,8 @@
 
 #include "core/lanes.h"
 #include "core/record.h"
-#include "logic/comparison_rules.h"
-#include "mathematics/arithmetic.h"
+#include "rules/arithmetic.h"
+#include "rules/comparison.h"
 
 namespace tvk {
 
