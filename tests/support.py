@@ -2,6 +2,9 @@
 import math
 import os
 import re
+import struct
+import unittest
+from array import array
 
 
 def parallel_threshold(cost="CHEAP"):
@@ -48,6 +51,60 @@ def same(x, y):
     return x == y and math.copysign(1, x) == math.copysign(1, y)
 
 
+def bits(x):
+    """The 64 stored bits of a float, as an unsigned integer."""
+    return struct.unpack("<Q", struct.pack("<d", x))[0]
+
+
+def from_bits(u):
+    """The float whose 64 stored bits are the unsigned integer u."""
+    return struct.unpack("<d", struct.pack("<Q", u))[0]
+
+
+class SameTestCase(unittest.TestCase):
+    def assertSame(self, got, want, msg=None):
+        """same(got, want); long flat lists that are bit-equal pass at once."""
+        flat = isinstance(got, list) and isinstance(want, list) and not any(isinstance(v, list) for v in got[:1])
+        if flat and len(got) == len(want):
+            try:
+                if array("d", got).tobytes() == array("d", want).tobytes():
+                    return
+            except TypeError:  # complex or other items: judged by same() below
+                pass
+        shown = got[:20] if isinstance(got, list) else got
+        self.assertTrue(same(got, want), msg or f"{shown!r} != {want!r:.200}")
+
+
+def check_every_path(test, f, a, b, want):
+    """f(a, b) gives `want` for every element whether the operands have one shape, either
+    is 0-d, or they broadcast."""
+    import tavelkin as tk
+
+    test.assertSame(f(tk.ndarray(a), tk.ndarray(b)).tolist(), want)
+    test.assertSame(f(tk.ndarray(a), tk.ndarray([b, b])).tolist(), [want, want])
+    test.assertSame(f(tk.ndarray([a, a]), tk.ndarray(b)).tolist(), [want, want])
+    test.assertSame(f(tk.ndarray([[a], [a]]), tk.ndarray([b])).tolist(), [[want], [want]])
+
+
+def check_both_sides_of_the_threshold(test, f, ref, pairs, scalars):
+    """f against ref(a, b) over the (a, b) `pairs` repeated past the cheap threshold, one
+    element short of it, and with each of `scalars` as a 0-d first or second operand."""
+    import tavelkin as tk
+
+    threshold = parallel_threshold()
+    reps = threshold // len(pairs) + 1
+    xs, ys = [a for a, _ in pairs] * reps, [b for _, b in pairs] * reps
+    a, b = tk.ndarray(xs), tk.ndarray(ys)
+    small_a, small_b = tk.ndarray(xs[:threshold - 1]), tk.ndarray(ys[:threshold - 1])
+    want = [ref(x, y) for x, y in pairs] * reps
+    test.assertSame(f(a, b).tolist(), want)
+    test.assertSame(f(small_a, small_b).tolist(), want[:threshold - 1])
+    period = xs[:len(pairs)]
+    for s in scalars:
+        test.assertSame(f(tk.ndarray(s), a).tolist(), [ref(s, y) for y in period] * reps)
+        test.assertSame(f(a, tk.ndarray(s)).tolist(), [ref(x, s) for x in period] * reps)
+
+
 def run_in_threads(work, count=4):
     """Runs work() on `count` threads at once; returns the exceptions they raised."""
     import threading
@@ -66,3 +123,93 @@ def run_in_threads(work, count=4):
     for t in threads:
         t.join()
     return errors
+
+
+# ---- child interpreters ------------------------------------------------------------------
+# A case that may abort, hang or exhaust a limit runs in a child interpreter of its own:
+# the limits are set in the child (resource.setrlimit) before its code runs, so the test
+# process keeps its own.
+
+SANITIZED = bool(os.environ.get("TAVELKIN_SANITIZED"))  # address-space limits mean nothing there
+
+
+class Child:
+    """A child interpreter running `code` (dedented) after setting `limits`, a dict of
+    resource.RLIMIT_* -> value (soft and hard). `env` entries are added to this process's
+    environment (None removes one); `args` become sys.argv[1:]. Start several, then
+    finish() each: they run concurrently."""
+
+    def __init__(self, code, limits=None, env=None, args=(), timeout=120):
+        import subprocess
+        import sys
+        import textwrap
+
+        prelude = ["import resource"]
+        for resource_id, value in (limits or {}).items():
+            prelude.append(f"resource.setrlimit({int(resource_id)}, ({int(value)}, {int(value)}))")
+        program = "\n".join(prelude) + "\n" + textwrap.dedent(code)
+        environment = dict(os.environ)
+        for key, value in (env or {}).items():
+            if value is None:
+                environment.pop(key, None)
+            else:
+                environment[key] = str(value)
+        self.code = code
+        self.timeout = timeout
+        self.hung = False
+        self.returncode = None
+        self.stdout = self.stderr = ""
+        self.process = subprocess.Popen([sys.executable, "-c", program, *map(str, args)], env=environment,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        text=True, start_new_session=True)
+
+    def read_line(self):
+        """The child's next line of output ('' at its end), for a test that acts at a point of the run."""
+        line = self.process.stdout.readline()
+        self.stdout += line
+        return line
+
+    def finish(self):
+        """Waits for the end (killing the child's group past the timeout: hung is then True); returns self."""
+        import signal
+        import subprocess
+
+        try:
+            out, err = self.process.communicate(timeout=self.timeout)
+        except subprocess.TimeoutExpired:
+            self.hung = True
+            try:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            out, err = self.process.communicate()
+        self.stdout += out
+        self.stderr += err
+        self.returncode = self.process.returncode
+        return self
+
+    @property
+    def clean(self):
+        """Ended by itself with status 0."""
+        return not self.hung and self.returncode == 0
+
+    def describe(self):
+        """What happened, for an assertion's message."""
+        if self.hung:
+            how = f"hung (killed after {self.timeout} s)"
+        elif self.returncode is not None and self.returncode < 0:
+            how = f"killed by signal {-self.returncode}"
+        else:
+            how = f"exit status {self.returncode}"
+        return f"{how}\n--- stdout:\n{self.stdout[-2000:]}\n--- stderr:\n{self.stderr[-3000:]}"
+
+
+def run_child(code, **options):
+    """Runs one child interpreter to its end (see Child)."""
+    return Child(code, **options).finish()
+
+
+def run_children(codes, **options):
+    """Runs children of each code at once; returns them finished, in order."""
+    children = [Child(code, **options) for code in codes]
+    return [child.finish() for child in children]

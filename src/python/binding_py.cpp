@@ -1,5 +1,7 @@
 #include "python/binding.h"
 
+#include <functional>
+
 #include <cstring>
 
 namespace tvk::py {
@@ -152,6 +154,14 @@ void match_arguments(const Signature& sig, PyObject* const* args, size_t nargs, 
     if (!missing_kw.empty()) report(missing_kw, "keyword-only");
 }
 
+std::string float_text(double v) {
+    char* text = PyOS_double_to_string(v, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+    if (!text) throw PythonError{};
+    std::string out(text);
+    PyMem_Free(text);
+    return out;
+}
+
 void add_object(PyObject* module, const char* name, PyObject* object) {
     PyObject* all = nullptr;
     if (PyObject_GetOptionalAttrString(module, "__all__", &all) < 0) throw PythonError{};
@@ -170,7 +180,7 @@ void add_object(PyObject* module, const char* name, PyObject* object) {
     if (PyObject_SetAttr(module, key.get(), object) < 0) throw PythonError{};
 }
 
-std::span<PyMethodDef> installed_rows(std::initializer_list<std::span<const Row>> tables) {
+std::span<PyMethodDef> installed_rows(std::span<const std::span<const Row>> tables) {
     size_t n = 1;
     for (auto t : tables) n += t.size();
     // Kept for the life of the process: functions and types hold pointers into them.
@@ -178,7 +188,7 @@ std::span<PyMethodDef> installed_rows(std::initializer_list<std::span<const Row>
     size_t i = 0;
     for (auto t : tables)
         for (const Row& row : t) {
-            std::string doc = std::string(row.signature) + row.extra;
+            std::string doc = row.signature() + row.extra;
             defs[i] = row.def;
             defs[i].ml_doc = (new std::string(std::move(doc)))->c_str();
             ++i;
@@ -203,7 +213,7 @@ void make_functions(PyObject* module, std::span<const Row> rows, bool listed) {
 void add_functions(PyObject* module, std::span<const Row> rows) { make_functions(module, rows, true); }
 void set_functions(PyObject* module, std::span<const Row> rows) { make_functions(module, rows, false); }
 
-void add_submodule(PyObject* module, const char* name, void (*fill)(PyObject* submodule)) {
+void add_submodule(PyObject* module, const char* name, const std::function<void(PyObject*)>& fill) {
     Ref sub = check(PyModule_New(name));
     if (module_set_gil_not_used(sub.get()) < 0) throw PythonError{};
     fill(sub.get());
