@@ -89,6 +89,26 @@ struct IterObject {
     std::atomic<int64_t> borrow_count;
 };
 
+// One __next__ step's exclusive hold of the iterator. With the interpreter lock a step
+// runs under the lock from start to end (it never detaches), so no other step can be
+// inside: a plain test and store take the counter, sparing every item a locked
+// instruction. Without the lock the counter is taken by compare-and-swap, as any borrow.
+#ifdef Py_GIL_DISABLED
+using StepHold = ExclusiveCount;
+#else
+class StepHold {
+    std::atomic<int64_t>& count_;
+
+public:
+    explicit StepHold(std::atomic<int64_t>& c) : count_(c) {
+        if (c.load(std::memory_order_relaxed) != 0) throw Error(ErrorType::Runtime, "Already borrowed");
+        c.store(-1, std::memory_order_relaxed);
+    }
+    StepHold(const StepHold&) = delete;
+    ~StepHold() { count_.store(0, std::memory_order_release); }
+};
+#endif
+
 Array cut(const Array& part, size_t i) {
     if (part.ndim() == 0) return Array::scalar(*part.origin());
     if (part.ndim() == 1) return Array::scalar(part.origin()[ptrdiff_t(i) * part.strides()[0]]);
@@ -100,7 +120,7 @@ PyObject* iter_next(PyObject* self) {
         auto* it = reinterpret_cast<IterObject*>(self);
         uint64_t i;
         {
-            ExclusiveCount hold(it->borrow_count);
+            StepHold hold(it->borrow_count);
             if (it->position >= it->count) return nullptr;  // exhausted: no exception set
             i = it->position++;
         }

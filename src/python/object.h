@@ -113,14 +113,14 @@ class SharedBorrow : SharedCount {
     const NdArray* general_;
     mutable std::optional<NdArray> compact_;
 
+    const NdArray& compact_view() const;  // out of line: entries inline get() everywhere
+
 public:
     explicit SharedBorrow(ArrayObject* o)
         : SharedCount(o->borrow_count), obj_(o), general_(o->record.load(std::memory_order_acquire)) {}
     SharedBorrow(SharedBorrow&& o) noexcept : SharedCount(std::move(o)), obj_(o.obj_), general_(o.general_) {}
     const NdArray& get() const {
-        if (general_) return *general_;
-        if (!compact_) compact_.emplace(compact_element(obj_));
-        return *compact_;
+        return general_ ? *general_ : compact_view();
     }
     ArrayObject* object() const { return obj_; }
 };

@@ -60,6 +60,11 @@ size_t object_size(const ArrayObject* o) noexcept {
     return sizeof(ArrayObject) + sizeof(NdArray);
 }
 
+const NdArray& SharedBorrow::compact_view() const {
+    if (!compact_) compact_.emplace(compact_element(obj_));
+    return *compact_;
+}
+
 NdArray* ExclusiveBorrow::general_record(ArrayObject* o) {
     NdArray* r = o->record.load(std::memory_order_acquire);
     if (r) return r;
