@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/array.h"
 #include "core/storage.h"
 
 using tvk::Storage;
@@ -30,6 +31,33 @@ TEST(Storage, MovesTransferOwnership) {
     Storage b = std::move(a);
     EXPECT_EQ(b.data(), p);
     EXPECT_EQ(a.data(), nullptr);
+}
+
+// A held element travels with its Storage through moves and move-assignments (also into
+// a growing vector of arrays); a borrowed window is left to its owner.
+TEST(Storage, HeldElementsMoveAndWindowsAreNeverFreed) {
+    Storage a = Storage::holding(2.5);
+    Storage b = std::move(a);
+    EXPECT_EQ(a.data(), nullptr);
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b.data()[0], 2.5);
+    b.data()[0] = 3.5;
+    Storage c = Storage::zeroed(4);
+    c = std::move(b);
+    EXPECT_EQ(c.data()[0], 3.5);
+
+    std::vector<tvk::Array> arrays;
+    for (int i = 0; i < 100; ++i) arrays.push_back(tvk::Array::scalar(double(i)));
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(*arrays[size_t(i)].origin(), double(i));
+
+    double owned[2] = {1.0, 2.0};
+    {
+        Storage w = Storage::borrowed(owned, 2);
+        Storage moved = std::move(w);
+        EXPECT_EQ(moved.data(), owned);
+        moved.data()[1] = 4.0;
+    }
+    EXPECT_EQ(owned[1], 4.0);
 }
 
 namespace {
