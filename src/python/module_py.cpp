@@ -1,9 +1,27 @@
 // The module's entry points and its initialisation.
 #include "python/binding.h"
 #include "python/groups.h"
+#include "core/pool.h"
 
 namespace tvk::py {
 namespace {
+
+// For tests of a process that cannot get threads, outside __all__: the workers started so
+// far and the most the pool would start, and a refusal of every start past the next `after`
+// (-1: none refused).
+std::tuple<int64_t, int64_t> pool_workers() {
+    PoolState s = pool_state();
+    return {int64_t(s.workers), int64_t(s.budget)};
+}
+None refuse_thread_starts(int64_t after) {
+    refuse_thread_starts_after(after < 0 ? SIZE_MAX : size_t(after));
+    return {};
+}
+
+const Row private_functions[] = {
+    function<"_pool_workers", pool_workers>(),
+    function<"_refuse_thread_starts", refuse_thread_starts, "after">(),
+};
 
 int module_exec(PyObject* module) {
     return guarded_int([&] {
@@ -31,6 +49,7 @@ int module_exec(PyObject* module) {
         // The submodules.
         add_submodule(module, "tavelkin.random", register_random_functions);
         add_submodule(module, "tavelkin.linalg", register_linalg_functions);
+        set_functions(module, private_functions);
         return 0;
     });
 }
