@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/lanes.h"
-#include "logic/comparison_rules.h"
-#include "mathematics/arithmetic.h"
+#include "rules/arithmetic.h"
+#include "rules/comparison.h"
 
 namespace tvk {
 namespace {
