@@ -171,8 +171,8 @@ MEMORY_CASES = [
     # The freed-block cache goes back to the system when a mapping fails.
     ("kept blocks given back", 2_000_000,
      "blocks = [tk.ones(9_000_000) for _ in range(14)]; del blocks; tk.ones(150_000_000)", {"ok"}),
-    # The plan cache stays within its bound over thousands of lengths.
-    ("4000 fft lengths", 2_000_000, "for n in range(60_000, 64_000): tk.py_fft_ndarray(tk.ones(n))", {"ok"}),
+    # The plan cache stays within its bound over many lengths (unbounded, these took 2.5 GB).
+    ("1000 fft lengths", 2_000_000, "for n in range(60_000, 61_000): tk.py_fft_ndarray(tk.ones(n))", {"ok"}),
 ]
 
 

@@ -21,9 +21,14 @@ namespace {
 
 thread_local size_t thread_cap = SIZE_MAX;
 
+constexpr size_t WORKER_STACK_BYTES = size_t(4) << 20;
+// The address space a worker takes: its stack and the heap the C library reserves for a
+// thread that allocates (64 MiB).
+constexpr size_t WORKER_ADDRESS_BYTES = WORKER_STACK_BYTES + (size_t(64) << 20);
+
 // Workers to start at most: one thread per CPU the process may use, the caller being one of
-// them; no more than half of the tasks the container or the user may still start, the rest
-// being left to the program around us.
+// them; no more than half of the tasks the container or the user may still start, and no more
+// than a quarter of a limited address space, the rest being left to the program around us.
 size_t worker_budget() {
     size_t threads = std::min(affinity_cpus(), quota_cpus());
     size_t workers = threads - 1;
@@ -32,12 +37,14 @@ size_t worker_budget() {
     rlimit nproc{};
     if (geteuid() != 0 && getrlimit(RLIMIT_NPROC, &nproc) == 0 && nproc.rlim_cur != RLIM_INFINITY)
         workers = std::min<size_t>(workers, nproc.rlim_cur / 2);
+    rlimit address{};
+    if (getrlimit(RLIMIT_AS, &address) == 0 && address.rlim_cur != RLIM_INFINITY)
+        workers = std::min<size_t>(workers, address.rlim_cur / 4 / WORKER_ADDRESS_BYTES);
     return workers;
 }
 
 // ---- the pool ---------------------------------------------------------------------------
 
-constexpr size_t WORKER_STACK_BYTES = size_t(4) << 20;
 // After a refused start, no new start is tried for this long (the limit may stay).
 constexpr auto RETRY_START_AFTER = std::chrono::seconds(1);
 
