@@ -20,7 +20,9 @@ enum class Cost {
 };
 
 inline constexpr size_t PARALLEL_FROM_CHEAP = 262144;
-inline constexpr size_t PARALLEL_FROM_TRANSCENDENTAL = 32768;
+// Measured break-even of sin (about 4.5 ns an element on one thread): from about 3,000
+// elements the pool wins.
+inline constexpr size_t PARALLEL_FROM_TRANSCENDENTAL = 4096;
 inline constexpr size_t PARALLEL_FROM_SQUARE_ROOT = 49152;
 // A matrix product is split only into pieces of at least this many multiply-adds (below it
 // the kernel's start-up and packing outweigh the gain).
@@ -42,8 +44,8 @@ constexpr bool goes_parallel(size_t n, Cost cost) { return n >= parallel_thresho
 // Pieces of a parallel range: large enough to amortise scheduling (fewer elements where
 // each costs more), at most ~1024 of them.
 constexpr size_t parallel_grain(size_t n, Cost cost = Cost::Cheap) {
-    bool costly = cost == Cost::Transcendental || cost == Cost::SquareRoot;
-    return std::max<size_t>(costly ? 2048 : 16384, (n + 1023) / 1024);
+    size_t least = cost == Cost::Transcendental ? 1024 : cost == Cost::SquareRoot ? 2048 : 16384;
+    return std::max<size_t>(least, (n + 1023) / 1024);
 }
 
 // Runs f(begin, end) over [0, n) on the pool in pieces of at most `grain` items.
