@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -41,6 +42,7 @@ class WorkBuffers {
     size_t owned_ = 0;  // buffers the BLAS has mapped so far (they are never given back)
     size_t busy_ = 0;   // calls inside the BLAS now
     bool forking_ = false;
+    bool closed_ = false;        // the process is exiting: no call enters any more
     std::vector<void*> spares_;  // mapped ahead for calls that may find every buffer in use
 
     WorkBuffers() {
@@ -48,6 +50,17 @@ class WorkBuffers {
         // of its own; the child starts with every lock free.
         pthread_atfork([] { instance().before_fork(); }, [] { instance().after_fork(); },
                        [] { instance().in_child(); });
+        // The BLAS frees its buffers when the module is unloaded at exit, while a daemon
+        // thread (or a worker running its piece) may still be inside a call. Exit handlers
+        // run before that: this one lets the calls inside finish and keeps every later call
+        // out (it waits until the process is gone).
+        std::atexit([] { instance().close(); });
+    }
+
+    void close() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        closed_ = true;
+        changed_.wait(lock, [&] { return busy_ == 0; });
     }
 
     void before_fork() {
@@ -78,7 +91,7 @@ public:
     void enter() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [&] { return !forking_; });
+            changed_.wait(lock, [&] { return !forking_ && !closed_; });
             if (busy_ < owned_ + spares_.size()) break;
             void* p = __real_mmap(nullptr, BLAS_SPARE_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (p != MAP_FAILED) {
