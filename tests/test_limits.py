@@ -56,6 +56,22 @@ class ThreadBudget(unittest.TestCase):
                 self.assertEqual(lines, self.want * 2)
                 self.assertLessEqual(workers, min(k, budget))
 
+    def test_the_budget_follows_the_process_limits(self):
+        # (what sets the limit in the child, the most workers it allows)
+        cases = [("os.sched_setaffinity(0, {0, 1})", 1), ("os.sched_setaffinity(0, {0})", 0)]
+        if not SANITIZED:
+            cases.append(("resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))", 3))
+        children = run_children([f"import os\n{limit}\nimport tavelkin as tk\n"
+                                 "print(tk.sum(tk.ones(2_000_000) + 1.0), *tk._pool_workers())"
+                                 for limit, _ in cases])
+        for (limit, most), child in zip(cases, children):
+            with self.subTest(limit):
+                self.assertTrue(child.clean, child.describe())
+                total, workers, budget = child.stdout.split()
+                self.assertEqual(total, "4000000")
+                self.assertLessEqual(int(budget), most)
+                self.assertLessEqual(int(workers), int(budget))
+
     @unittest.skipIf(ROOT, "a process limit does not bind root (the refused starts above stand in for it)")
     def test_a_process_limit(self):
         limits = [1, 3, 4, 9, 12]

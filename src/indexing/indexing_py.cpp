@@ -296,14 +296,8 @@ PyObject* element(const NdArray& a, ptrdiff_t re_offset, ptrdiff_t im_offset) {
     return PyComplex_FromDoubles(re, a.imag->origin()[im_offset]);
 }
 
-}  // namespace
-
-std::span<const Row> indexing_methods() { return methods; }
-
-void add_indexing_functions(PyObject* module) { add_functions(module, functions); }
-
 // ---- the mapping slots ---------------------------------------------------------------------
-PyObject* ndarray_subscript(PyObject* self, PyObject* key) {
+PyObject* subscript_slot(PyObject* self, PyObject* key) {
     return guarded([&]() -> PyObject* {
         SharedBorrow borrow(reinterpret_cast<ArrayObject*>(self));
         const NdArray& a = borrow.get();
@@ -335,7 +329,7 @@ PyObject* ndarray_subscript(PyObject* self, PyObject* key) {
     });
 }
 
-int ndarray_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
+int ass_subscript_slot(PyObject* self, PyObject* key, PyObject* value) {
     return guarded_int([&] {
         if (!value) throw Error(ErrorType::NotImplemented, "can't delete item");
         ExclusiveBorrow borrow(reinterpret_cast<ArrayObject*>(self));
@@ -357,5 +351,14 @@ int ndarray_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
         return 0;
     });
 }
+
+const PyType_Slot slots[] = {
+    {Py_mp_subscript, reinterpret_cast<void*>(subscript_slot)},
+    {Py_mp_ass_subscript, reinterpret_cast<void*>(ass_subscript_slot)},
+};
+
+}  // namespace
+
+Group indexing_group() { return {"indexing", functions, methods, slots}; }
 
 }  // namespace tvk::py

@@ -109,8 +109,6 @@ const Row methods[] = {
 
 }  // namespace
 
-void register_searching_functions(PyObject* module) { add_functions(module, functions); }
-
-std::span<const Row> searching_methods() { return methods; }
+Group searching_group() { return {"searching", functions, methods}; }
 
 }  // namespace tvk::py

@@ -56,6 +56,6 @@ const Row defs[] = {
 
 }  // namespace
 
-void register_setops_functions(PyObject* module) { add_functions(module, defs); }
+Group setops_group() { return {"setops", defs}; }
 
 }  // namespace tvk::py
