@@ -3,34 +3,34 @@
 #include "python/groups.h"
 
 namespace tvk::py {
+
+std::span<const Group> module_groups() {
+#define TVK_GROUP_ENTRY(name) name##_group(),
+    static const Group groups[] = {TVK_GROUPS(TVK_GROUP_ENTRY)};
+#undef TVK_GROUP_ENTRY
+    return groups;
+}
+
 namespace {
+
+void add_group(PyObject* module, const Group& g) {
+    if (!g.submodule) {
+        add_functions(module, g.functions);
+        if (g.extra) g.extra(module);
+        return;
+    }
+    add_submodule(module, (std::string("tavelkin.") + g.name).c_str(), [&](PyObject* sub) {
+        add_functions(sub, g.functions);
+        if (g.extra) g.extra(sub);
+    });
+}
 
 int module_exec(PyObject* module) {
     return guarded_int([&] {
         if (!PyModule_Check(module)) throw_not_instance(module, "module");
         register_ndarray_class(module);
         register_ndarray_iter_class(module);
-        // The function groups, in their fixed order (a group not built yet is not registered).
-        register_creation_functions(module);
-        register_math_functions(module);
-        register_arithmetic_functions(module);
-        register_logic_functions(module);
-        register_bitwise_functions(module);
-        register_statistics_functions(module);
-        register_sorting_functions(module);
-        register_searching_functions(module);
-        register_setops_functions(module);
-        register_manipulation_functions(module);
-        register_poly_functions(module);
-        register_io_functions(module);
-        register_buffer_functions(module);
-        register_formatting_functions(module);
-        // The single functions.
-        add_indexing_functions(module);
-        register_fft_functions(module);
-        // The submodules.
-        add_submodule(module, "tavelkin.random", register_random_functions);
-        add_submodule(module, "tavelkin.linalg", register_linalg_functions);
+        for (const Group& g : module_groups()) add_group(module, g);
         return 0;
     });
 }

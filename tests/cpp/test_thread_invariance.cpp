@@ -135,15 +135,15 @@ TEST(ThreadInvariance, FoldsAndLanes) {
             NdArray turned(noisy({300, n / 300 + 1}, 12).transposed());
             std::vector<Array> out;
             for (const NdArray* x : {&flat, &grid, &turned}) {
-                out.push_back(array_sum(*x, std::nullopt));
-                out.push_back(array_mean(*x, std::nullopt));
-                out.push_back(array_std(*x, std::nullopt));
-                out.push_back(array_max(*x, std::nullopt));
+                out.push_back(fold_over(x->data, std::nullopt, total, total));
+                out.push_back(array_mean(x->data, std::nullopt));
+                out.push_back(array_std(x->data, std::nullopt));
+                out.push_back(fold_over(x->data, std::nullopt, largest, largest_in_lane));
                 for (int64_t axis : {0, -1}) {
-                    out.push_back(array_sum(*x, axis));
-                    out.push_back(array_var(*x, axis));
-                    out.push_back(array_prod(*x, axis));
-                    out.push_back(array_cumsum(*x, axis));
+                    out.push_back(fold_over(x->data, axis, total, total));
+                    out.push_back(array_var(x->data, axis));
+                    out.push_back(fold_over(x->data, axis, product, product, true));
+                    out.push_back(scan_over(x->data, axis, 0.0, Add{}));
                 }
             }
             return out;
@@ -160,9 +160,9 @@ TEST(ThreadInvariance, LaneTiles) {
         std::vector<Array> out;
         for (const NdArray* x : {&wide, &narrow, &tall})
             for (int64_t axis : {0, 1}) {
-                out.push_back(array_sum(*x, axis));
-                out.push_back(array_std(*x, axis));
-                out.push_back(array_max(*x, axis));
+                out.push_back(fold_over(x->data, axis, total, total));
+                out.push_back(array_std(x->data, axis));
+                out.push_back(fold_over(x->data, axis, largest, largest_in_lane));
             }
         return out;
     });
