@@ -47,9 +47,7 @@ struct Target {
     ArrayObject* object;
 };
 // A slice object.
-struct SliceArg {
-    PyObject* object;
-};
+using SliceArg = Typed<[](PyObject* o) { return PySlice_Check(o) != 0; }, Name{"slice"}>;
 
 }  // namespace
 
@@ -80,13 +78,6 @@ struct Convert<Objects> : Simple<Objects> {
 template <>
 struct Convert<Target> : Simple<Target> {
     static Target load(PyObject* o) { return {downcast_ndarray(o)}; }
-};
-template <>
-struct Convert<SliceArg> : Simple<SliceArg> {
-    static SliceArg load(PyObject* o) {
-        if (!PySlice_Check(o)) throw_not_instance(o, "slice");
-        return {o};
-    }
 };
 
 namespace {

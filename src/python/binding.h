@@ -215,6 +215,21 @@ inline constexpr bool borrowed_record =
 template <class T>
 using ConvertOf = Convert<std::conditional_t<borrowed_record<T>, T, std::remove_cvref_t<T>>>;
 
+// An argument of one interpreter type (a subclass included), handed over unconverted;
+// any other object is TypeError "<what> expected"-style through throw_not_instance.
+//     using ListArg = Typed<[](PyObject* o) { return PyList_Check(o) != 0; }, Name{"list"}>;
+template <auto is_instance, Name type_name>
+struct Typed {
+    PyObject* object;
+};
+template <auto is_instance, Name type_name>
+struct Convert<Typed<is_instance, type_name>> : Simple<Typed<is_instance, type_name>> {
+    static Typed<is_instance, type_name> load(PyObject* o) {
+        if (!is_instance(o)) throw_not_instance(o, type_name.s);
+        return {o};
+    }
+};
+
 // A bytes object's contents, borrowed for the call (bytes and its subclasses only).
 struct Bytes {
     const char* data;
@@ -501,8 +516,7 @@ PyObject* invoke_body(PyObject** slots, const VarArgs& rest, Pre&&... pre) {
         };
         auto body = [&]() -> decltype(auto) {
             if constexpr (policy == Interp::Detached) {
-                DetachGuard d;
-                return call(std::make_index_sequence<first + sizeof...(I)>{});
+                return run_detached([&]() -> decltype(auto) { return call(std::make_index_sequence<first + sizeof...(I)>{}); });
             } else {
                 return call(std::make_index_sequence<first + sizeof...(I)>{});
             }
