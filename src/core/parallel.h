@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "core/interrupt.h"
+
 namespace tvk {
 
 // What one unit of work costs, which fixes from how many units an operation goes to
@@ -57,14 +59,19 @@ inline size_t pool_threads() {
 // Runs f(begin, end) over [0, n) on the pool in pieces of at least `grain` items.
 template <class F>
 void parallel_for(size_t n, size_t grain, F&& f) {
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, grain ? grain : 1),
-                      [&](const tbb::blocked_range<size_t>& r) { f(r.begin(), r.end()); });
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, grain ? grain : 1), [&](const tbb::blocked_range<size_t>& r) {
+        PoolPiece piece;
+        f(r.begin(), r.end());
+    });
 }
 
 // Runs f(i) for every i in [0, n), one task each.
 template <class F>
 void parallel_each(size_t n, F&& f) {
-    tbb::parallel_for(size_t(0), n, [&](size_t i) { f(i); });
+    tbb::parallel_for(size_t(0), n, [&](size_t i) {
+        PoolPiece piece;
+        f(i);
+    });
 }
 
 // Random fills are cut into chunks of this many elements, each drawn from a generator of
@@ -115,7 +122,7 @@ void split_lanes(size_t count, size_t len, Cost cost, F&& f, bool always = false
 // GRID_PIECE_MOST units, so that the calling thread checks for signals often. The grid
 // depends on the sizes alone, never on the number of threads.
 inline constexpr size_t GRID_PIECES = 32;
-inline constexpr size_t GRID_PIECE_MOST = size_t(1) << 31;
+inline constexpr size_t GRID_PIECE_MOST = size_t(1) << 28;
 struct Grid {
     size_t rows = 0, cols = 0, row_step = 1, col_step = 1, row_pieces = 1, col_pieces = 1;
     size_t count() const { return row_pieces * col_pieces; }

@@ -8,6 +8,7 @@ namespace {
 int module_exec(PyObject* module) {
     return guarded_int([&] {
         if (!PyModule_Check(module)) throw_not_instance(module, "module");
+        install_interrupt_check();
         register_ndarray_class(module);
         register_ndarray_iter_class(module);
         // The function groups, in their fixed order (a group not built yet is not registered).

@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <string>
+#include <utility>
 
 #include "python/python.h"
 #include "core/record.h"
@@ -104,15 +105,19 @@ PyTypeObject* class_type_or_null(std::atomic<PyTypeObject*>& cell, PyType_Spec& 
 PyTypeObject* class_type(std::atomic<PyTypeObject*>& cell, PyType_Spec& spec,
                          void (*prepare)(PyTypeObject*) = nullptr);
 
+// The state of the call this thread runs detached, if any: the check for signals between
+// two pieces of its work attaches with it for a moment (install_interrupt_check).
+inline thread_local PyThreadState* detached_call_state = nullptr;
+
 // Detaches the calling thread from the interpreter for its lifetime; always reattaches,
 // also while an exception (possibly from a worker) unwinds. Touch no Python object inside.
 // Entries declare it on their table row; the number slots, which have no row, use run_detached.
 class DetachGuard {
-    PyThreadState* state_;
+    PyThreadState* outer_;  // a detached call this one runs inside (from a signal handler), if any
 
 public:
-    DetachGuard() : state_(PyEval_SaveThread()) {}
-    ~DetachGuard() { PyEval_RestoreThread(state_); }
+    DetachGuard() : outer_(detached_call_state) { detached_call_state = PyEval_SaveThread(); }
+    ~DetachGuard() { PyEval_RestoreThread(std::exchange(detached_call_state, outer_)); }
     DetachGuard(const DetachGuard&) = delete;
 };
 
@@ -121,6 +126,11 @@ auto run_detached(F&& f) {
     DetachGuard d;
     return f();
 }
+
+// Lets long work check for signals between its pieces: runs the interpreter's pending signal
+// handlers on the main thread (attaching a detached call for the moment); a handler that
+// raises ends the call with its exception. Installed once, at the module's initialisation.
+void install_interrupt_check();
 
 // The InternalFault exception class (BaseException subclass), created on first use.
 PyObject* internal_fault_type();

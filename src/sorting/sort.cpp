@@ -90,14 +90,19 @@ void sort_run(T* v, T* scratch, size_t n) {
 // A long sequence on the pool: one stable distribution by the highest 11 bits in which
 // the keys differ (counted and scattered chunk by chunk, chunks in order), then every
 // bucket sorted by itself. A stable sort has a single result, so this gives the same
-// bits as the sequential sort.
+// bits as the sequential sort. A signal ends it between two chunks (the sequence is then
+// a result being made, dropped with the call).
 template <class T>
 void parallel_radix_sort(T* v, T* tmp, size_t n) {
     constexpr int BITS = 11;
     constexpr size_t BUCKETS = size_t(1) << BITS, MAX_CHUNKS = 64;
     const size_t chunk = (n + MAX_CHUNKS - 1) / MAX_CHUNKS, chunks = (n + chunk - 1) / chunk;
+    InterruptCheck interrupt;
     auto each_chunk = [&](auto&& f) {
-        parallel_each(chunks, [&](size_t c) { f(c, c * chunk, std::min(n, (c + 1) * chunk)); });
+        parallel_each(chunks, [&](size_t c) {
+            interrupt.check();
+            f(c, c * chunk, std::min(n, (c + 1) * chunk));
+        });
     };
     const uint64_t first = key_of(v[0]);
     std::vector<uint64_t> differ(chunks, 0);
@@ -131,6 +136,7 @@ void parallel_radix_sort(T* v, T* tmp, size_t n) {
         for (size_t i = b; i < e; ++i) tmp[next[digit(v[i])]++] = v[i];
     });
     parallel_for(BUCKETS, 1, [&](size_t b0, size_t b1) {
+        interrupt.check();
         for (size_t d = b0; d < b1; ++d) {
             size_t lo = start[d], len = start[d + 1] - lo;
             if (len == 0) continue;
