@@ -40,6 +40,8 @@ def complex_pair(fn, n):
 CASES = [
     ("add(a, b)", 10, None, lambda: two(tk.add, 10)),
     ("add(a, b)", 1_000, None, lambda: two(tk.add, 1_000)),
+    ("add(a, b)", 32_768, None, lambda: two(tk.add, 32_768)),
+    ("add(a, b)", 100_000, None, lambda: two(tk.add, 100_000)),
     ("add(a, b) sequential", 262_143, "parallel_copy", lambda: two(tk.add, 262_143)),
     ("add(a, b) parallel", 262_144, "parallel_copy", lambda: two(tk.add, 262_144)),
     ("add(a, b)", 1_000_000, "parallel_copy", lambda: two(tk.add, 1_000_000)),

@@ -22,8 +22,10 @@ def complex_args(n):
 
 
 CASES = [
-    ("sin(x) sequential", 32_767, None, on(tk.sin, 32_767)),
-    ("sin(x) parallel", 32_768, None, on(tk.sin, 32_768)),
+    ("sin(x) sequential", 4_095, None, on(tk.sin, 4_095)),
+    ("sin(x) parallel", 4_096, None, on(tk.sin, 4_096)),
+    ("sin(x)", 8_192, None, on(tk.sin, 8_192)),
+    ("sin(x)", 32_768, None, on(tk.sin, 32_768)),
     ("sin(x)", 1_000_000, "sequential_sin", on(tk.sin, 1_000_000)),
     ("exp(x)", 1_000_000, "sequential_exp", on(tk.exp, 1_000_000)),
     ("log(x)", 1_000_000, "sequential_log", on(tk.log, 1_000_000)),

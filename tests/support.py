@@ -66,3 +66,93 @@ def run_in_threads(work, count=4):
     for t in threads:
         t.join()
     return errors
+
+
+# ---- child interpreters ------------------------------------------------------------------
+# A case that may abort, hang or exhaust a limit runs in a child interpreter of its own:
+# the limits are set in the child (resource.setrlimit) before its code runs, so the test
+# process keeps its own.
+
+SANITIZED = bool(os.environ.get("TAVELKIN_SANITIZED"))  # address-space limits mean nothing there
+
+
+class Child:
+    """A child interpreter running `code` (dedented) after setting `limits`, a dict of
+    resource.RLIMIT_* -> value (soft and hard). `env` entries are added to this process's
+    environment (None removes one); `args` become sys.argv[1:]. Start several, then
+    finish() each: they run concurrently."""
+
+    def __init__(self, code, limits=None, env=None, args=(), timeout=120):
+        import subprocess
+        import sys
+        import textwrap
+
+        prelude = ["import resource"]
+        for resource_id, value in (limits or {}).items():
+            prelude.append(f"resource.setrlimit({int(resource_id)}, ({int(value)}, {int(value)}))")
+        program = "\n".join(prelude) + "\n" + textwrap.dedent(code)
+        environment = dict(os.environ)
+        for key, value in (env or {}).items():
+            if value is None:
+                environment.pop(key, None)
+            else:
+                environment[key] = str(value)
+        self.code = code
+        self.timeout = timeout
+        self.hung = False
+        self.returncode = None
+        self.stdout = self.stderr = ""
+        self.process = subprocess.Popen([sys.executable, "-c", program, *map(str, args)], env=environment,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        text=True, start_new_session=True)
+
+    def read_line(self):
+        """The child's next line of output ('' at its end), for a test that acts at a point of the run."""
+        line = self.process.stdout.readline()
+        self.stdout += line
+        return line
+
+    def finish(self):
+        """Waits for the end (killing the child's group past the timeout: hung is then True); returns self."""
+        import signal
+        import subprocess
+
+        try:
+            out, err = self.process.communicate(timeout=self.timeout)
+        except subprocess.TimeoutExpired:
+            self.hung = True
+            try:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            out, err = self.process.communicate()
+        self.stdout += out
+        self.stderr += err
+        self.returncode = self.process.returncode
+        return self
+
+    @property
+    def clean(self):
+        """Ended by itself with status 0."""
+        return not self.hung and self.returncode == 0
+
+    def describe(self):
+        """What happened, for an assertion's message."""
+        if self.hung:
+            how = f"hung (killed after {self.timeout} s)"
+        elif self.returncode is not None and self.returncode < 0:
+            how = f"killed by signal {-self.returncode}"
+        else:
+            how = f"exit status {self.returncode}"
+        return f"{how}\n--- stdout:\n{self.stdout[-2000:]}\n--- stderr:\n{self.stderr[-3000:]}"
+
+
+def run_child(code, **options):
+    """Runs one child interpreter to its end (see Child)."""
+    return Child(code, **options).finish()
+
+
+def run_children(codes, **options):
+    """Runs children of each code at once; returns them finished, in order."""
+    children = [Child(code, **options) for code in codes]
+    return [child.finish() for child in children]

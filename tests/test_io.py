@@ -573,37 +573,60 @@ class NpzTest(Folder):
                 tk.load_npz(self.write("d.npz", content))
 
     def test_a_member_is_checked_before_it_is_inflated(self):
-        # 64 MB of zeros behind a header that declares 2^37 elements: refused at the header,
-        # long before the stream ends, in a child whose address space is 1 GB.
-        stream = zlib.compressobj(1, zlib.DEFLATED, -15)
-        header = npy_bytes(npy_header(shape=(2 ** 37,)))
-        body = stream.compress(header) + b"".join(stream.compress(bytes(1 << 20)) for _ in range(64)) + stream.flush()
-        crc = zlib.crc32(header)
-        for _ in range(64):
-            crc = zlib.crc32(bytes(1 << 20), crc)
-        size = len(header) + (64 << 20)
-        name = b"x.npy"
-        local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0, 0x21, crc, len(body), size, len(name), 0) + name
-        central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 8, 0, 0x21, crc, len(body), size, len(name),
-                              0, 0, 0, 0, 0, 0) + name
-        end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), len(local) + len(body), 0)
-        p = self.write("bomb.npz", local + body + central + end)
+        # Members of a few MB whose NPY header declares up to 2^40 elements (8 TB): each is
+        # refused at its header, from the member's declared size or from the memory the
+        # process can have, or as soon as its stream ends; the reader's peak stays small.
+        def compressed(method, parts):
+            packer = zlib.compressobj(1, zlib.DEFLATED, -15) if method == 8 else bz2.BZ2Compressor(1)
+            body = b"".join(packer.compress(p) for p in parts) + packer.flush()
+            crc = 0
+            for p in parts:
+                crc = zlib.crc32(p, crc)
+            return body, crc
+
+        def archive(method, body, crc, size, name=b"x.npy"):  # ZIP64 sizes: a member may declare terabytes
+            extra = struct.pack("<HHQQ", 1, 16, size, len(body))
+            local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 46, 0, method, 0, 0x21, crc, 0xFFFFFFFF, 0xFFFFFFFF,
+                                len(name), len(extra)) + name + extra
+            central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 46, 46, 0, method, 0, 0x21, crc, 0xFFFFFFFF,
+                                  0xFFFFFFFF, len(name), len(extra), 0, 0, 0, 0, 0) + name + extra
+            end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), len(local) + len(body), 0)
+            return local + body + central + end
+
+        deflate, bzip2 = 8, 12
+        cases = [  # method, declared elements, MB of zeros in the stream, declared size, outcome
+            (deflate, 2 ** 40, 32, "stream", "ValueError Member x.npy: failed to fill whole buffer"),
+            (deflate, 2 ** 40, 32, "header", "ValueError Member x.npy: declares more data than it holds"),
+            (bzip2, 2 ** 40, 32, "stream", "ValueError Member x.npy: failed to fill whole buffer"),
+            (bzip2, 2 ** 40, 32, "header",
+             "MemoryError Member x.npy: 8796093022208 bytes of data are more than this process's memory can hold"),
+            (bzip2, 2 ** 24, 1, "header", "ValueError Member x.npy: failed to fill whole buffer"),  # the stream ends early
+        ]
+        paths = []
+        for i, (method, count, mb, declared, _) in enumerate(cases):
+            header = npy_bytes(npy_header(shape=(count,)))
+            body, crc = compressed(method, [header] + [bytes(1 << 20)] * mb)
+            size = len(header) + (mb << 20) if declared == "stream" else len(header) + 8 * count
+            paths.append(self.write("bomb%d.npz" % i, archive(method, body, crc, size)))
+            self.assertLess(len(body), 4 << 20)
         code = (
             "import resource, sys, tavelkin as tk\n"
-            "resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))\n"
-            "try:\n"
-            "    tk.load_npz(sys.argv[1])\n"
-            "except ValueError as e:\n"
-            "    print(e)\n"
+            "for p in sys.argv[1:]:\n"
+            "    try:\n"
+            "        tk.load_npz(p)\n"
+            "    except (ValueError, MemoryError) as e:\n"
+            "        print(type(e).__name__, e)\n"
             "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n"
         )
-        if os.environ.get("TAVELKIN_SANITIZED"):
-            code = code.replace("resource.setrlimit", "pass  #")  # the sanitizer reserves terabytes of address space
-        r = run_child(code, p)
+        r = run_child(code, *paths)
         self.assertEqual(r.returncode, 0, r.stderr)
-        message, peak_kb = r.stdout.decode().splitlines()
-        self.assertEqual(message, "Member x.npy: failed to fill whole buffer")
+        *messages, peak_kb = r.stdout.decode().splitlines()
+        self.assertEqual(messages, [c[-1] for c in cases])
         self.assertLess(int(peak_kb), 400_000)
+        # within the memory the process can have, the same member streams into its array
+        body, crc = compressed(bzip2, [npz_member((1 << 20,), bytes(8 << 20))])
+        loaded = tk.load_npz(self.write("fits.npz", archive(bzip2, body, crc, len(npz_member((1 << 20,), bytes(8 << 20))))))
+        self.assertEqual((loaded[0][1].shape, loaded[0][1].max()), ((1 << 20,), 0.0))
 
 
 class PathTest(Folder):

@@ -141,18 +141,26 @@ class ProductTest(unittest.TestCase):
         one = L.matmul(tk.array([[[1.0], [2.0]]]).T, F([[1.0, 2.0]]))  # (1, 2, 1) stack, column-major pieces
         self.assertEqual(one.tolist(), [[[1.0, 2.0], [2.0, 4.0]]])
 
+    @unittest.skipUnless(hasattr(os, "sched_setaffinity") and len(os.sched_getaffinity(0)) > 1,
+                         "needs a process allowed on several CPUs")
     def test_thread_count_does_not_change_bits(self):
-        code = ("import random, hashlib, tavelkin as tk\n"
-                "r = random.Random(9); n = 300\n"
-                "a = tk.array([[r.uniform(-1, 1) for _ in range(n)] for _ in range(n + 7)])\n"
-                "b = tk.array([[r.uniform(-1, 1) for _ in range(n + 5)] for _ in range(n)])\n"
-                "v = tk.array([r.uniform(-1, 1) for _ in range(300000)])\n"
-                "print(hashlib.sha1(memoryview(tk.linalg.matmul(a, b)).tobytes()).hexdigest(),"
-                " tk.linalg.dot(v, v).tolist())\n")
+        # The pool takes as many threads as the process may use CPUs: a child held to one
+        # CPU runs every piece on one thread, the others on up to eight.
+        code = ("import os, sys, hashlib\n"
+                "cpus = sorted(os.sched_getaffinity(0))\n"
+                "os.sched_setaffinity(0, cpus[:int(sys.argv[1])])\n"
+                "import tavelkin as tk\n"
+                "def m(rows, cols, seed=[0]):\n"
+                "    seed[0] += 1\n"
+                "    return tk.reshape(tk.sin(tk.arange(0, rows * cols) * 0.37 + seed[0]), (rows, cols))\n"
+                "v = tk.cos(tk.arange(0, 300000) * 1.3)\n"
+                "h = hashlib.sha1()\n"
+                "for rows, depth, cols in [(307, 300, 305), (1000, 500, 700), (130, 2000, 1000)]:\n"
+                "    h.update(memoryview(tk.linalg.matmul(m(rows, depth), m(depth, cols))).tobytes())\n"
+                "print(h.hexdigest(), tk.linalg.dot(v, v).tolist())\n")
         outs = set()
-        for threads in ("1", "2", "4", "7"):
-            env = dict(os.environ, OPENBLAS_NUM_THREADS=threads)
-            out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True)
+        for threads in ("1", "2", "8"):
+            out = subprocess.run([sys.executable, "-c", code, threads], capture_output=True, text=True, check=True)
             outs.add(out.stdout)
         self.assertEqual(len(outs), 1)
 

@@ -1,37 +1,26 @@
 // The bitwise group: the two-operand functions on the shared engine, the one-operand
 // maps and binary_repr. Attached to the interpreter throughout; the engine alone
-// decides whether the element work of a large result goes to the pool.
+// decides whether the element work of a large result goes to the pool. Only the real
+// parts take part, and every result is real.
 #include "bitwise/binary_repr.h"
 #include "bitwise/bitwise_rules.h"
-#include "core/binary.h"
-#include "core/unary.h"
+#include "python/families.h"
 #include "python/groups.h"
 
 namespace tvk::py {
 namespace {
 
-// Only the real parts take part, and every result is real.
-template <class Rule>
-Array pairwise(const NdArray& x1, const NdArray& x2) {
-    return broadcast_apply(x1.data, x2.data, Rule{});
-}
-
-template <class Rule>
-Array elementwise(const NdArray& x) {
-    return map_unary(x.data, Rule{}, Cost::Cheap);
-}
-
-std::string binary_repr(int64_t num, Nullable<uint64_t> width) { return binary_repr_text(num, width.value); }
+std::string binary_repr_entry(int64_t num, OrNone<uint64_t> width) { return binary_repr_text(num, width); }
 
 const Row functions[] = {
-    function<"invert", elementwise<Invert>, "x">(),
-    function<"bitwise_and", pairwise<BitwiseAnd>, "x1", "x2">(),
-    function<"bitwise_or", pairwise<BitwiseOr>, "x1", "x2">(),
-    function<"bitwise_xor", pairwise<BitwiseXor>, "x1", "x2">(),
-    function<"bitwise_not", elementwise<BitwiseNot>, "x">(),
-    function<"left_shift", pairwise<LeftShift>, "x1", "x2">(),
-    function<"right_shift", pairwise<RightShift>, "x1", "x2">(),
-    function<"binary_repr", binary_repr, "num", "width">(),
+    function<"invert", one_operand<Invert>, "x">(),
+    function<"bitwise_and", two_operand<BitwiseAnd>, "x1", "x2">(),
+    function<"bitwise_or", two_operand<BitwiseOr>, "x1", "x2">(),
+    function<"bitwise_xor", two_operand<BitwiseXor>, "x1", "x2">(),
+    function<"bitwise_not", one_operand<BitwiseNot>, "x">(),
+    function<"left_shift", two_operand<LeftShift>, "x1", "x2">(),
+    function<"right_shift", two_operand<RightShift>, "x1", "x2">(),
+    function<"binary_repr", binary_repr_entry, "num", "width">(),
 };
 
 }  // namespace

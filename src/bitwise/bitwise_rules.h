@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "mathematics/arithmetic.h"
+#include "core/numbers.h"
 
 namespace tvk {
 

@@ -27,19 +27,19 @@ PyObject* array_interface_dict(const Array& data, const std::string& typestr) {
     return dict.release();
 }
 
-Array bytes_to_floats(Bytes bytes, std::optional<int64_t> count) {
+Array bytes_to_floats_entry(Bytes bytes, std::optional<int64_t> count) {
     size_t n = bytes.size / sizeof(double);
     size_t k = count && *count >= 0 ? std::min<size_t>(n, uint64_t(*count)) : n;
     return array_from_typed_bytes(bytes.data, k * sizeof(double), "<f8", Shape{k});
 }
 
-Array from_buffer_typed(Bytes bytes, std::string typestr, std::vector<uint64_t> shape) {
+Array from_buffer_typed_entry(Bytes bytes, std::string typestr, std::vector<uint64_t> shape) {
     return array_from_typed_bytes(bytes.data, bytes.size, typestr, Shape(shape.begin(), shape.end()));
 }
 
-PyObject* array_interface(const NdArray& arr, std::string typestr) { return array_interface_dict(arr.data, typestr); }
+PyObject* array_interface_entry(const Array& arr, std::string typestr) { return array_interface_dict(arr, typestr); }
 
-Array tuple_getitem(const NdArray& a, Object ranges) {
+Array tuple_getitem_entry(const Array& a, Object ranges) {
     if (!PyList_Check(ranges)) throw_not_instance(ranges, "list");
     std::vector<std::array<int64_t, 3>> rs;
     for_each_list_item(ranges, [&](PyObject* item) {
@@ -48,16 +48,16 @@ Array tuple_getitem(const NdArray& a, Object ranges) {
         rs.push_back({to_int64(PyTuple_GET_ITEM(item, 0)), to_int64(PyTuple_GET_ITEM(item, 1)),
                       to_int64(PyTuple_GET_ITEM(item, 2))});
     });
-    return gather_ranges(a.data, rs);
+    return gather_ranges(a, rs);
 }
 
 const Row defs[] = {
-    function<"bytes_to_floats", bytes_to_floats, "bytes", "count">(),
-    function<"from_buffer_typed", from_buffer_typed, "bytes", "typestr", "shape">(),
-    function<"array_interface", array_interface, "arr", "typestr">(),
+    function<"bytes_to_floats", bytes_to_floats_entry, "bytes", "count">(),
+    function<"from_buffer_typed", from_buffer_typed_entry, "bytes", "typestr", "shape">(),
+    function<"array_interface", array_interface_entry, "arr", "typestr">(),
     function<"isum", integer_sum, "values">(),
     function<"imax", integer_max, "values">(),
-    function<"tuple_getitem", tuple_getitem, "a", "ranges">(),
+    function<"tuple_getitem", tuple_getitem_entry, "a", "ranges">(),
 };
 
 }  // namespace

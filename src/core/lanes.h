@@ -6,9 +6,11 @@
 // are the row-major content of the shape without the axis.
 #pragma once
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 #include "core/array.h"
 #include "core/cpu_level.h"
@@ -161,6 +163,132 @@ template <class Rule>
 double fold_all(const Array& a, const Rule& rule) {
     RowMajor x(a);
     return fold_contiguous(x.data(), a.size(), rule, 0);
+}
+
+// One accumulator from `init`, stepped left to right by acc = op(acc, x): the plain fold
+// of a two-operand rule.
+template <class Op>
+struct InOrderFold {
+    static constexpr size_t ways = 1;
+    double init;
+    Op op{};
+    double start(size_t) const { return init; }
+    double step(double acc, double x, size_t) const { return op(acc, x); }
+    double combine(const double* a) const { return a[0]; }
+    double finish(double acc, size_t) const { return acc; }
+};
+
+// ---- reductions along an axis --------------------------------------------------------
+// Folds every lane along the normalised `axis` into a new array of the shape without it.
+// With `pool` the lanes are spread over the pool whatever their number, otherwise only
+// when the array is large.
+template <class Rule>
+Array fold_along(const Array& x, size_t axis, const Rule& rule, bool pool = false) {
+    Lanes g = lanes_along(x.shape(), axis);
+    Array out = Array::uninitialized(shape_without_axis(x.shape(), axis));
+    if (g.count() == 0) return out;
+    RowMajor src(x);
+    fold_lanes(src.data(), g, out.origin(), rule, pool || goes_parallel(x.size(), Cost::Cheap));
+    return out;
+}
+
+// ---- positions of extremes -----------------------------------------------------------
+// An arg-extreme rule is take(best, x): whether x replaces the best value so far. NaN
+// elements are skipped; the first other element starts, and a run without one gives 0.
+
+// The flat row-major position of the extreme of all elements.
+template <class Take>
+uint64_t arg_extreme_all(const Array& a, Take take) {
+    uint64_t pos = 0, best = 0;
+    double v = 0.0;
+    bool have = false;
+    for_each_element(a.view(), [&](double x) {
+        if (x == x && (!have || take(v, x))) {
+            v = x;
+            best = pos;
+            have = true;
+        }
+        ++pos;
+    });
+    return best;
+}
+
+// The position along the normalised `axis` of each lane's extreme, in an array of the
+// shape without the axis.
+template <class Take>
+Array arg_extreme_along(const Array& x, size_t axis, Take take) {
+    Lanes g = lanes_along(x.shape(), axis);
+    Array out = Array::zeros(shape_without_axis(x.shape(), axis));
+    if (g.count() == 0 || g.len == 0) return out;
+    RowMajor src(x);
+    std::vector<double> best(g.inner);
+    double* pos = out.origin();
+    for (size_t o = 0; o < g.outer; ++o) {
+        std::fill(best.begin(), best.end(), NAN);  // NaN: no element taken yet
+        double* p = pos + o * g.inner;
+        for (size_t j = 0; j < g.len; ++j) {
+            const double* row = src.data() + (o * g.len + j) * g.inner;
+            for (size_t i = 0; i < g.inner; ++i)
+                if (row[i] == row[i] && (best[i] != best[i] || take(best[i], row[i]))) {
+                    best[i] = row[i];
+                    p[i] = double(j);
+                }
+        }
+    }
+    return out;
+}
+
+// ---- scans -------------------------------------------------------------------------------
+// A scan runs acc = op(acc, x) from `start` and writes every running value.
+
+// All elements in logical order as one lane: a 1-D result.
+template <class Op>
+Array scan_all(const Array& x, double start, Op op) {
+    size_t n = x.size();
+    Array out = Array::uninitialized(Shape{n});
+    double* p = out.origin();
+    // One sequential pass; a row-major source is read in place.
+    auto scan = [&](const double* in) {
+        double acc = start;
+        for (size_t i = 0; i < n; ++i) p[i] = acc = op(acc, in[i]);
+    };
+    if (x.is_row_major()) {
+        with_pages_prefaulted(p, n, [&] { scan(x.origin()); });
+    } else {
+        copy_logical(x, p);
+        scan(p);
+    }
+    return out;
+}
+
+// Down every lane along the normalised `axis`: a result of the input's shape.
+template <class Op>
+Array scan_along(const Array& x, size_t axis, double start, Op op) {
+    if (x.ndim() == 1) return scan_all(x, start, op);
+    Array out = Array::uninitialized(x.shape());
+    double* p = out.origin();
+    copy_logical(x, p);
+    Lanes g = lanes_along(x.shape(), axis);
+    if (g.block() == 0) return out;
+    // Each lane's running value is the element written before it in the same lane, so
+    // a block is walked row by row over all its lanes; large blocks are cut into
+    // independent groups of lanes.
+    const size_t width = g.block() < 65536 ? g.inner : std::min<size_t>(g.inner, 2048);
+    const size_t tiles = (g.inner + width - 1) / width;
+    auto run = [&](size_t b, size_t e) {
+        for (size_t u = b; u < e; ++u) {
+            size_t o = u / tiles, i0 = (u % tiles) * width, n = std::min(width, g.inner - i0);
+            double* row = p + o * g.block() + i0;
+            for (size_t t = 0; t < n; ++t) row[t] = op(start, row[t]);
+            for (size_t j = 1; j < g.len; ++j) {
+                double* next = row + g.inner;
+                for (size_t t = 0; t < n; ++t) next[t] = op(row[t], next[t]);
+                row = next;
+            }
+        }
+    };
+    split_lanes(g.outer * tiles, g.len * width, Cost::Cheap, leveled(run), /*always=*/true);
+    return out;
 }
 
 // ---- the interleaved sum -----------------------------------------------------------

@@ -17,6 +17,8 @@ struct ShapeOfArray {
 // (a lone surrogate included) is refused; exactly "ij" is matrix indexing.
 struct Indexing {
     bool matrix;
+    Indexing(bool m) : matrix(m) {}
+    Indexing(const std::string& text) : matrix(text == "ij") {}
 };
 
 }  // namespace
@@ -39,36 +41,32 @@ struct Convert<Indexing> : Simple<Indexing> {
 
 namespace {
 
-NdArray array(Object data) { return ndarray_from_pyobject(data); }
+NdArray array_entry(Object data) { return ndarray_from_pyobject(data); }
 
 // The kind code tells the caller which element type to present: 0 float, 2 bool, 1 otherwise.
-std::tuple<Array, int64_t> build_array(Object data) {
+std::tuple<Array, int64_t> build_array_entry(Object data) {
     NestedKinds r = read_nested_numbers_with_kinds(data);
     int64_t kind = r.saw_float ? 0 : (r.saw_bool && !r.saw_int ? 2 : 1);
     return {Array::from_vector(r.shape, r.data), kind};
 }
 
-Array zeros(Shape shape) { return filled_array(shape, 0.0); }
-Array ones(Shape shape) { return filled_array(shape, 1.0); }
-Array empty(Shape shape) { return filled_array(shape, 0.0); }
+// A creation filled with one value, from a shape or from an array's shape.
+template <double value>
+Array filled_entry(Shape shape) { return filled_array(shape, value); }
+template <double value>
+Array filled_like_entry(ShapeOfArray a) { return filled_array(a.shape, value); }
 // The fill value is converted before the shape.
-Array full(Object shape, double fill_value) { return filled_array(parse_shape_arg(shape), fill_value); }
+Array full_entry(Object shape, double fill_value) { return filled_array(parse_shape_arg(shape), fill_value); }
+Array full_like_entry(ShapeOfArray a, double fill_value) { return filled_array(a.shape, fill_value); }
 
-Array zeros_like(ShapeOfArray a) { return filled_array(a.shape, 0.0); }
-Array ones_like(ShapeOfArray a) { return filled_array(a.shape, 1.0); }
-Array empty_like(ShapeOfArray a) { return filled_array(a.shape, 0.0); }
-Array full_like(ShapeOfArray a, double fill_value) { return filled_array(a.shape, fill_value); }
+Array eye_entry(uint64_t n, std::optional<uint64_t> m, Optional<int32_t, 0> k) { return eye(n, m.value_or(n), k); }
 
-Array eye_entry(uint64_t n, std::optional<uint64_t> m, Default<int32_t, 0> k) { return eye(n, m.value_or(n), k); }
-
-Array arange_entry(double start, double stop, Default<double, 1.0> step) { return arange(start, stop, step); }
-Array linspace(double start, double stop, Default<uint64_t, 50> num, Default<bool, true> endpoint) {
+Array arange_entry(double start, double stop, Optional<double, 1.0> step) { return arange(start, stop, step); }
+Array linspace_entry(double start, double stop, Optional<uint64_t, 50> num, Optional<bool, true> endpoint) {
     return linspace_values(num, endpoint, start, stop);
 }
-Array logspace_entry(double start, double stop, uint64_t num, double base) { return logspace(start, stop, num, base); }
-Array geomspace_entry(double start, double stop, uint64_t num) { return geomspace(start, stop, num); }
 
-Ref meshgrid_entry(VarArgs args, Default<Indexing, Indexing{false}> indexing) {
+Ref meshgrid_entry(VarArgs args, Optional<Indexing, Name{"xy"}> indexing) {
     if (args.size() == 0) throw_value_error("Need at least one array");
     // Each input is copied under a borrow that ends with the copy.
     std::vector<NdArray> inputs;
@@ -87,25 +85,25 @@ Ref meshgrid_entry(VarArgs args, Default<Indexing, Indexing{false}> indexing) {
 }
 
 const Row defs[] = {
-    function<"array", array, "data">(),
-    function<"build_array", build_array, "data">(
+    function<"array", array_entry, "data">(),
+    function<"build_array", build_array_entry, "data">(
         attached,
         "一次遍历展平嵌套数据并推断元素类型，构建数组并返回 (数组, 类型码)："
         "0 为浮点，1 为整数，2 为布尔。非数值或形状不规则的数据返回错误，以便 Python 端回退到自己的转换。"),
-    function<"zeros", zeros, "shape">(),
-    function<"ones", ones, "shape">(),
+    function<"zeros", filled_entry<0.0>, "shape">(),
+    function<"ones", filled_entry<1.0>, "shape">(),
     function<"eye", eye_entry, "n", "m", "k">(),
-    function<"arange", arange_entry, "start", "stop", "step=1.0">(),
-    function<"linspace", linspace, "start", "stop", "num", "endpoint">(),
-    function<"full", full, "shape", "fill_value">(),
-    function<"empty", empty, "shape">(),
-    function<"zeros_like", zeros_like, "a">(),
-    function<"ones_like", ones_like, "a">(),
-    function<"empty_like", empty_like, "a">(),
-    function<"full_like", full_like, "a", "fill_value">(),
-    function<"logspace", logspace_entry, "start", "stop", "num", "base">(),
-    function<"geomspace", geomspace_entry, "start", "stop", "num">(),
-    function<"meshgrid", meshgrid_entry, "args", "indexing=\"xy\"">(),
+    function<"arange", arange_entry, "start", "stop", "step">(),
+    function<"linspace", linspace_entry, "start", "stop", "num", "endpoint">(),
+    function<"full", full_entry, "shape", "fill_value">(),
+    function<"empty", filled_entry<0.0>, "shape">(),
+    function<"zeros_like", filled_like_entry<0.0>, "a">(),
+    function<"ones_like", filled_like_entry<1.0>, "a">(),
+    function<"empty_like", filled_like_entry<0.0>, "a">(),
+    function<"full_like", full_like_entry, "a", "fill_value">(),
+    function<"logspace", logspace, "start", "stop", "num", "base">(),
+    function<"geomspace", geomspace, "start", "stop", "num">(),
+    function<"meshgrid", meshgrid_entry, "args", "indexing">(),
 };
 
 }  // namespace

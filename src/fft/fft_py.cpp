@@ -5,16 +5,14 @@
 namespace tvk::py {
 namespace {
 
-Array entry_fft(const NdArray& a) { return fft::fft(a.data); }
-Array entry_ifft(const NdArray& a) { return fft::ifft(a.data); }
-Array entry_rfft(const NdArray& a) { return fft::rfft(a.data); }
-Array entry_irfft(const NdArray& a, Nullable<uint64_t> n) { return fft::irfft(a.data, n.value); }
+// irfft's length is required and may be None.
+Array irfft_entry(const Array& a, OrNone<uint64_t> n) { return fft::irfft(a, n); }
 
 const Row defs[] = {
-    function<"py_fft_ndarray", entry_fft, "a">(detached),
-    function<"py_ifft_ndarray", entry_ifft, "a">(detached),
-    function<"py_rfft_ndarray", entry_rfft, "a">(detached),
-    function<"py_irfft_ndarray", entry_irfft, "a", "n">(detached),
+    function<"py_fft_ndarray", fft::fft, "a">(detached),
+    function<"py_ifft_ndarray", fft::ifft, "a">(detached),
+    function<"py_rfft_ndarray", fft::rfft, "a">(detached),
+    function<"py_irfft_ndarray", irfft_entry, "a", "n">(detached),
 };
 
 }  // namespace

@@ -28,23 +28,23 @@ struct IntValue {
 };
 
 template <class R>
-Ref render_str(const NdArray& arr) {
-    return ascii_text({R::body(arr.data.view()).view()});
+Ref format_str_entry(const Array& arr) {
+    return ascii_text({R::body(arr.view()).view()});
 }
 template <class R>
-Ref render_repr(const NdArray& arr) {
-    return repr_text(R::body(arr.data.view()).view(), R::type_name);
+Ref format_repr_entry(const Array& arr) {
+    return repr_text(R::body(arr.view()).view(), R::type_name);
 }
 
 const Row defs[] = {
-    function<"_format_complex_repr", render_repr<Complex>, "arr">(),
-    function<"_format_complex_str", render_str<Complex>, "arr">(),
-    function<"_format_int_repr", render_repr<IntBits>, "arr">(),
-    function<"_format_int_str", render_str<IntBits>, "arr">(),
-    function<"_format_float_repr", render_repr<Float>, "arr">(),
-    function<"_format_float_str", render_str<Float>, "arr">(),
-    function<"_format_int_val_repr", render_repr<IntValue>, "arr">(),
-    function<"_format_int_val_str", render_str<IntValue>, "arr">(),
+    function<"_format_complex_repr", format_repr_entry<Complex>, "arr">(),
+    function<"_format_complex_str", format_str_entry<Complex>, "arr">(),
+    function<"_format_int_repr", format_repr_entry<IntBits>, "arr">(),
+    function<"_format_int_str", format_str_entry<IntBits>, "arr">(),
+    function<"_format_float_repr", format_repr_entry<Float>, "arr">(),
+    function<"_format_float_str", format_str_entry<Float>, "arr">(),
+    function<"_format_int_val_repr", format_repr_entry<IntValue>, "arr">(),
+    function<"_format_int_val_str", format_str_entry<IntValue>, "arr">(),
 };
 
 }  // namespace

@@ -207,12 +207,12 @@ std::vector<IndexItem> parse_index_key(PyObject* key, const Shape& shape) {
 }
 
 // ---- module functions ---------------------------------------------------------------------
-NdArray getitem_multi(const NdArray& a, Object key, const Lengths& shape) {
+NdArray getitem_multi_entry(const NdArray& a, Object key, const Lengths& shape) {
     std::vector<IndexItem> items = parse_index_key(key, shape.value);
     return select_items(a, shape.value, items);
 }
 
-void setitem_multi(Target a, Object key, const Lengths& shape, Object value) {
+void setitem_multi_entry(Target a, Object key, const Lengths& shape, Object value) {
     std::vector<IndexItem> items = parse_index_key(key, shape.value);
     NdArray v = value_to_ndarray(value);
     // Taken after the key and the value are read, so either may be the array itself.
@@ -220,13 +220,9 @@ void setitem_multi(Target a, Object key, const Lengths& shape, Object value) {
     assign_items(target.get(), shape.value, items, v);
 }
 
-double getitem_scalar(const NdArray& a, const Indices& indices) { return element_at(a, indices.value); }
+double getitem_scalar_entry(const NdArray& a, const Indices& indices) { return element_at(a, indices.value); }
 
-Array method_masked_select(const NdArray& a, const NdArray& mask, uint64_t block) {
-    return masked_select(a, mask, block);
-}
-
-Array iscomplex_cpx(const Objects& data) {
+Array iscomplex_cpx_entry(const Objects& data) {
     Array out = Array::uninitialized(Shape{data.value.size()});
     double* r = out.origin();
     for (size_t k = 0; k < data.value.size(); ++k) {
@@ -237,11 +233,11 @@ Array iscomplex_cpx(const Objects& data) {
 }
 
 const Row functions[] = {
-    function<"getitem_multi", getitem_multi, "a", "key", "shape">(),
-    function<"getitem_scalar", getitem_scalar, "a", "indices">(),
-    function<"setitem_multi", setitem_multi, "a", "key", "shape", "value">(),
-    function<"iscomplex_cpx", iscomplex_cpx, "data">(),
-    function<"masked_select", method_masked_select, "a", "mask", "block">(),
+    function<"getitem_multi", getitem_multi_entry, "a", "key", "shape">(),
+    function<"getitem_scalar", getitem_scalar_entry, "a", "indices">(),
+    function<"setitem_multi", setitem_multi_entry, "a", "key", "shape", "value">(),
+    function<"iscomplex_cpx", iscomplex_cpx_entry, "data">(),
+    function<"masked_select", masked_select, "a", "mask", "block">(),
 };
 
 // ---- first-axis slices ----------------------------------------------------------------------
@@ -260,26 +256,24 @@ FirstAxisRange first_axis_range(const NdArray& a, PyObject* slice) {
     return {int64_t(start), int64_t(step), size_t(count)};
 }
 
-NdArray getitem_slice(const NdArray& a, SliceArg py_slice) {
+NdArray ndarray_getitem_slice_entry(const NdArray& a, SliceArg py_slice) {
     FirstAxisRange r = first_axis_range(a, py_slice.object);
     return first_axis_slice(a, r.start, r.step, r.count);
 }
 
-void setitem_slice(NdArray& a, SliceArg py_slice, Object value) {
+void ndarray_setitem_slice_entry(NdArray& a, SliceArg py_slice, Object value) {
     NdArray v = value_to_ndarray(value);
     FirstAxisRange r = first_axis_range(a, py_slice.object);
     assign_first_axis_slice(a, r.start, r.step, r.count, v);
 }
 
 // ---- other methods ------------------------------------------------------------------------
-Array method_repeat(const NdArray& a, uint64_t repeats, std::optional<int64_t> axis) {
-    return repeat(a, repeats, axis);
-}
-Array method_take(const NdArray& a, const NdArray& indices, Nullable<int64_t> axis) {
-    return take(a, indices, axis.value);
+// take's axis is required and may be None.
+Array ndarray_take_entry(const NdArray& a, const NdArray& indices, OrNone<int64_t> axis) {
+    return take(a, indices, axis);
 }
 
-void method_resize(ArrayObject* self, Object new_shape) {
+void ndarray_resize_entry(ArrayObject* self, Object new_shape) {
     ExclusiveBorrow borrow(self);
     Shape shape = parse_shape_arg(new_shape);
     refuse_while_exported(self);
@@ -287,13 +281,13 @@ void method_resize(ArrayObject* self, Object new_shape) {
 }
 
 const Row methods[] = {
-    method<"repeat", method_repeat, "repeats", "axis">(),
+    method<"repeat", repeat, "repeats", "axis">(),
     method<"fill", fill, "value">(),
-    method<"take", method_take, "indices", "axis">(),
+    method<"take", ndarray_take_entry, "indices", "axis">(),
     method<"put", put, "indices", "values">(),
-    method<"resize", method_resize, "new_shape">(),
-    method<"__getitem_slice__", getitem_slice, "py_slice">(),
-    method<"__setitem_slice__", setitem_slice, "py_slice", "value">(),
+    method<"resize", ndarray_resize_entry, "new_shape">(),
+    method<"__getitem_slice__", ndarray_getitem_slice_entry, "py_slice">(),
+    method<"__setitem_slice__", ndarray_setitem_slice_entry, "py_slice", "value">(),
 };
 
 PyObject* element(const NdArray& a, ptrdiff_t re_offset, ptrdiff_t im_offset) {

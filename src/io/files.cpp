@@ -149,7 +149,7 @@ OutputFile::OutputFile(const std::string& path) {
         fd = -1;
     }
     if (fd >= 0) {
-        if (existing >= 0) ::close(existing);
+        old_ = existing;
         fd_ = fd;
         replacing_ = true;
         target_ = target;
@@ -170,6 +170,7 @@ OutputFile::OutputFile(const std::string& path) {
 
 OutputFile::~OutputFile() {
     if (fd_ >= 0) ::close(fd_);
+    if (old_ >= 0) ::close(old_);
     if (!named_.empty()) ::unlink(named_.c_str());
 }
 
@@ -239,10 +240,13 @@ void OutputFile::commit() {
             if (errno != EEXIST || attempt > 100) throw_value_error(CREATE_FAILED + os_error_text(errno));
         }
     }
-    int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) throw_value_error(os_error_text(errno));
+    // Named and renamed at once: a process killed between the two leaves the name behind.
+    // Freeing the old content (milliseconds for a large file) waits for close(old_).
     if (::rename(named_.c_str(), target_.c_str()) != 0) throw_value_error(CREATE_FAILED + os_error_text(errno));
     named_.clear();
+    if (old_ >= 0) ::close(std::exchange(old_, -1));
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) throw_value_error(os_error_text(errno));
     // The rename itself reaches the disk with the directory.
     size_t slash = target_.rfind('/');
     int dir = ::open(slash == std::string::npos ? "." : target_.substr(0, slash + 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -44,6 +44,7 @@ public:
 // failure is ValueError with the error text alone.
 class OutputFile : public ByteSink {
     int fd_ = -1;
+    int old_ = -1;  // the replaced target, held open so that the rename does not free it
     bool replacing_ = false;  // the bytes go to a new file that commit() renames over target_
     std::string target_;
     std::string prefix_;  // the start of the new file's name beside the target

@@ -27,17 +27,17 @@ namespace {
 void save_npy_entry(FileName filename, const NdArray& a) { save_npy(filename.path, a); }
 NdArray load_npy_entry(FileName filename) { return load_npy(filename.path); }
 
-void save_text_entry(FileName filename, const NdArray& a, Default<std::string, Name("%.18e")> fmt,
-                     Default<std::string, Name(" ")> delimiter) {
+void save_text_entry(FileName filename, const NdArray& a, Optional<std::string, Name("%.18e")> fmt,
+                     Optional<std::string, Name(" ")> delimiter) {
     save_text(filename.path, a, fmt.value, delimiter.value);
 }
-Array load_text_entry(FileName filename, std::optional<std::string> delimiter, Default<uint64_t, 0> skiprows) {
+Array load_text_entry(FileName filename, std::optional<std::string> delimiter, Optional<uint64_t, 0> skiprows) {
     return load_text(filename.path, delimiter, skiprows);
 }
 
 // Arrays and names are read one pair at a time, each array copied under a short borrow
 // and written as its member; nothing reaches a regular target unless every member was written.
-void savez_entry(FileName filename, Object arrays, Object names) {
+void savez_npz_entry(FileName filename, Object arrays, Object names) {
     if (!PyList_Check(arrays)) throw_not_instance(arrays, "list");
     if (!PyList_Check(names)) throw_not_instance(names, "list");
     if (PyList_GET_SIZE(arrays.ptr) != PyList_GET_SIZE(names.ptr)) throw_value_error("arrays and names length mismatch");
@@ -72,7 +72,7 @@ const Row defs[] = {
     function<"load_npy", load_npy_entry, "filename">(),
     function<"save_text", save_text_entry, "filename", "a", "fmt", "delimiter">(),
     function<"load_text", load_text_entry, "filename", "delimiter", "skiprows">(),
-    function<"savez_npz", savez_entry, "filename", "arrays", "names">(),
+    function<"savez_npz", savez_npz_entry, "filename", "arrays", "names">(),
     function<"load_npz", load_npz_entry, "filename">(),
 };
 

@@ -1,7 +1,11 @@
 #include "io/npy.h"
 
+#include <sys/resource.h>
+#include <sys/sysinfo.h>
+
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -195,6 +199,47 @@ void gather(const Array& part, size_t begin, size_t end, double* out) {
                     });
 }
 
+// A limit written in a control file of the memory controller ("max": none).
+std::optional<uint64_t> limit_in(const std::string& file) {
+    FILE* f = std::fopen(file.c_str(), "re");
+    if (!f) return std::nullopt;
+    unsigned long long v = 0;
+    bool found = std::fscanf(f, "%llu", &v) == 1;
+    std::fclose(f);
+    return found ? std::optional<uint64_t>(v) : std::nullopt;
+}
+
+// The most memory this process can ever be given: the machine's memory and swap, its
+// container's limit (on the way from its own group to the root) and its address-space
+// limit, whichever is least. Data declared beyond it is refused before it is allocated:
+// an overcommitting kernel would grant the mapping and end the process while it fills.
+uint64_t memory_within_reach() {
+    uint64_t reach = UINT64_MAX;
+    struct sysinfo si;
+    if (sysinfo(&si) == 0) reach = (uint64_t(si.totalram) + si.totalswap) * si.mem_unit;
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) reach = std::min<uint64_t>(reach, rl.rlim_cur);
+    if (auto v1 = limit_in("/sys/fs/cgroup/memory/memory.limit_in_bytes")) reach = std::min(reach, *v1);
+    if (FILE* f = std::fopen("/proc/self/cgroup", "re")) {
+        char line[4096];
+        std::string group;
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, "0::", 3) == 0) group = std::string(line + 3, std::strcspn(line + 3, "\n"));
+        std::fclose(f);
+        for (bool more = !group.empty(); more;) {
+            if (auto v2 = limit_in("/sys/fs/cgroup" + group + "/memory.max")) reach = std::min(reach, *v2);
+            size_t slash = group.rfind('/');
+            more = slash != std::string::npos && group != "/";
+            group.resize(slash == 0 ? 1 : slash);
+        }
+    }
+    return reach;
+}
+
+[[noreturn]] void beyond_memory(uint64_t bytes) {
+    throw Error(ErrorType::Memory, std::to_string(bytes) + " bytes of data are more than this process's memory can hold");
+}
+
 double swapped(double x) { return std::bit_cast<double>(__builtin_bswap64(std::bit_cast<uint64_t>(x))); }
 
 }  // namespace
@@ -310,6 +355,7 @@ NdArray read_npy(ByteSource& in, bool exact) {
     std::optional<uint64_t> left = in.remaining();
     // Nothing is allocated for header or data the source does not hold.
     if (left && h > *left) throw_value_error("failed to fill whole buffer");
+    if (h > memory_within_reach()) beyond_memory(h);
     std::string text;
     for (size_t got = 0; got < h;) {  // grows with what arrives when the size is unknown
         size_t step = std::min<size_t>(h - got, size_t(1) << 20);
@@ -321,6 +367,7 @@ NdArray read_npy(ByteSource& in, bool exact) {
     left = in.remaining();
     if (left && header.data_bytes > *left) throw_value_error("failed to fill whole buffer");
     if (left && exact && header.data_bytes < *left) throw_value_error("data beyond the shape its header declares");
+    if (header.data_bytes > memory_within_reach()) beyond_memory(header.data_bytes);
     Strides strides = header.fortran_order ? column_major_strides(header.shape) : row_major_strides(header.shape);
     Storage re = Storage::uninitialized(header.count);
     if (!header.complex) {

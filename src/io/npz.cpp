@@ -119,8 +119,8 @@ std::vector<std::pair<std::string, NdArray>> read_members(zip_t* za) {
             source.finish();
             out.emplace_back(name.substr(0, name.size() - 4), std::move(a));
         } catch (const Error& e) {
-            if (e.type != ErrorType::Value) throw;
-            throw_value_error(label + e.what());
+            if (e.type != ErrorType::Value && e.type != ErrorType::Memory) throw;
+            throw Error(e.type, label + e.what());
         }
     }
     return out;

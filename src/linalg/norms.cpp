@@ -54,33 +54,12 @@ double largest_line_sum(const Array& a, bool columns) {
     return best;
 }
 
-Strides strides_without_axis_strides(const Strides& s, size_t axis) {
-    Strides out;
-    for (size_t i = 0; i < s.size(); ++i)
-        if (i != axis) out.push_back(s[i]);
-    return out;
-}
-
+// Every lane along `ax` folded from +0.0 by `step`, under a square root for the 2-norm.
 template <class Step>
-Array fold_along(const Array& x, size_t ax, Step step, bool root) {
-    Shape shape = shape_without_axis(x.shape(), ax);
-    Array out = Array::uninitialized(shape);
-    double* r = out.origin();
-    size_t len = x.shape()[ax];
-    ptrdiff_t along = x.strides()[ax];
-    // The lanes in row-major order of the result: walk the result's index over x's other axes.
-    Strides rest = strides_without_axis_strides(x.strides(), ax);
-    View others{x.origin(), shape, rest};
-    size_t q = 0;
-    for_each_row<1>(others.shape, {&others.strides}, std::array<const double*, 1>{others.ptr}, 0, out.size(),
-                    [&](const std::array<const double*, 1>& p, size_t n, const std::array<ptrdiff_t, 1>& s) {
-                        for (size_t i = 0; i < n; ++i) {
-                            const double* lane = p[0] + ptrdiff_t(i) * s[0];
-                            double acc = 0.0;
-                            for (size_t k = 0; k < len; ++k) acc = step(acc, lane[ptrdiff_t(k) * along]);
-                            r[q++] = root ? std::sqrt(acc) : acc;
-                        }
-                    });
+Array norm_along(const Array& x, size_t ax, bool root) {
+    Array out = fold_along(x, ax, InOrderFold<Step>{0.0});
+    if (root)
+        for (double* r = out.origin(), *end = r + out.size(); r != end; ++r) *r = std::sqrt(*r);
     return out;
 }
 
@@ -107,9 +86,9 @@ Array norm(const Array& x, std::optional<double> ord, std::optional<int64_t> axi
         if (ax < 0 || ax >= int64_t(d)) throw_value_error("axis out of bounds");
         if (!accepted_order(o)) throw_value_error("Unsupported norm order: " + order_text(o));
         size_t k = size_t(ax);
-        if (o == 1.0) return fold_along(x, k, AbsStep{}, false);
-        if (o == 2.0) return fold_along(x, k, SquareStep{}, true);
-        return fold_along(x, k, MaxAbsStep{}, false);
+        if (o == 1.0) return norm_along<AbsStep>(x, k, false);
+        if (o == 2.0) return norm_along<SquareStep>(x, k, true);
+        return norm_along<MaxAbsStep>(x, k, false);
     }
     double v;
     if (d == 1) {

@@ -10,6 +10,7 @@
 #include "core/parallel.h"
 #include "core/unary.h"
 #include "linalg/blas.h"
+#include "rules/arithmetic.h"
 
 namespace tvk::linalg {
 
@@ -290,13 +291,6 @@ Array stacked_product(const Array& a_in, const Array& b) {
     matrix_product_into(tall, b.view(), out.origin(), col);
     return out;
 }
-
-struct Add {
-    double operator()(double x, double y) const { return x + y; }
-};
-struct Subtract {
-    double operator()(double x, double y) const { return x - y; }
-};
 
 }  // namespace
 

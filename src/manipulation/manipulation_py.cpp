@@ -9,15 +9,6 @@
 
 namespace tvk::py {
 
-// The `order` of flatten_full: any text; only exactly "F" asks for column-major order.
-struct Order {
-    bool column_major;
-};
-template <>
-struct Convert<Order> : Simple<Order> {
-    static Order load(PyObject* o) { return Order{to_string(o) == "F"}; }
-};
-
 namespace {
 
 // The requested shape of reshape: a tuple, an integer or a list of signed integers.
@@ -27,7 +18,7 @@ std::vector<int64_t> requested_shape(PyObject* shape) {
     return out;
 }
 
-NdArray method_reshape(const NdArray& a, Object shape) { return array_reshape(a, requested_shape(shape)); }
+NdArray reshape_entry(const NdArray& a, Object shape) { return array_reshape(a, requested_shape(shape)); }
 
 // The joins of a list argument. The list is read item by item, never locked for the
 // whole call, and each item is held only while it is looked at: once for its shape,
@@ -84,33 +75,21 @@ Array vstack_entry(Object arrays) { return join_list(arrays, vstack_spec); }
 Array hstack_entry(Object arrays) { return join_list(arrays, hstack_spec); }
 Array column_stack_entry(Object arrays) { return join_list(arrays, column_stack_spec); }
 
-NdArray swapaxes_entry(const NdArray& a, uint64_t axis1, uint64_t axis2) { return swap_axes(a, axis1, axis2); }
-Array tile_entry(const NdArray& a, std::vector<uint64_t> reps) { return tile(a.data, reps); }
-NdArray flatten_full_entry(const NdArray& a, Default<Order, Order{false}> order) {
-    return array_flatten_full(a, order.value.column_major ? "F" : "C");
+// Only exactly "F" asks for column-major order.
+NdArray flatten_full_entry(const NdArray& a, Optional<std::string, Name{"C"}> order) {
+    return array_flatten_full(a, order.value == "F" ? "F" : "C");
 }
-Array expand_dims_entry(const NdArray& a, int64_t axis) { return expand_dims(a.data, axis); }
-Array broadcast_to_entry(const NdArray& a, Shape shape) { return broadcast_to(a.data, shape); }
-Array roll_entry(const NdArray& a, int64_t shift, Nullable<int64_t> axis) { return roll(a.data, shift, axis.value); }
-Array rot90_entry(const NdArray& a, int64_t k) { return rot90(a.data, k); }
-Array flip_entry(const NdArray& a, std::optional<int64_t> axis) { return flip(a.data, axis); }
+// roll's axis is required and may be None.
+Array roll_entry(const Array& a, int64_t shift, OrNone<int64_t> axis) { return roll(a, shift, axis); }
 
-Array resize_entry(const NdArray& a, std::vector<uint64_t> new_shape) {
-    Shape shape;
-    for (uint64_t d : new_shape) shape.push_back(size_t(d));
-    return resize_cyclic(a.data, shape);
-}
-Array delete_entry(const NdArray& a, std::vector<int64_t> indices, std::optional<int64_t> axis) {
-    return delete_positions(a.data, indices, axis);
-}
-Array insert_entry(const NdArray& a, std::vector<int64_t> indices, std::vector<double> values,
-                   std::optional<int64_t> axis) {
-    return insert_values(a.data, indices, values, axis);
+// The new shape is read as a sequence of sizes.
+Array resize_rs_entry(const Array& a, std::vector<uint64_t> new_shape) {
+    return resize_cyclic(a, Shape(new_shape.begin(), new_shape.end()));
 }
 
 // A number of sections, else a sequence of cut positions, else no cut at all: no reading
 // of `indices_or_sections` is ever an error. It is read once the axis has been checked.
-std::vector<Array> split_entry(const NdArray& a, Object indices_or_sections, Default<int64_t, 0> axis) {
+std::vector<Array> split_rs_entry(const NdArray& a, Object indices_or_sections, Optional<int64_t, 0> axis) {
     size_t j = normalized_axis(axis, a.ndim());
     uint64_t n = a.shape()[j];
     std::vector<uint64_t> cuts;
@@ -133,28 +112,28 @@ const Row defs[] = {
     function<"concatenate", concatenate_entry, "arrays", "axis">(),
     function<"stack", stack_entry, "arrays", "axis">(),
     function<"transpose", array_transpose, "a">(),
-    function<"swapaxes", swapaxes_entry, "a", "axis1", "axis2">(),
+    function<"swapaxes", swap_axes, "a", "axis1", "axis2">(),
     function<"vstack", vstack_entry, "arrays">(),
     function<"hstack", hstack_entry, "arrays">(),
     function<"column_stack", column_stack_entry, "arrays">(),
-    function<"tile", tile_entry, "a", "reps">(),
+    function<"tile", tile, "a", "reps">(),
     function<"squeeze", array_squeeze, "a">(),
     function<"flatten", array_flatten, "a">(),
-    function<"flatten_full", flatten_full_entry, "a", "order=\"C\"">(),
-    function<"reshape", method_reshape, "a", "shape">(),
-    function<"expand_dims", expand_dims_entry, "a", "axis">(),
-    function<"broadcast_to", broadcast_to_entry, "a", "shape">(),
+    function<"flatten_full", flatten_full_entry, "a", "order">(),
+    function<"reshape", reshape_entry, "a", "shape">(),
+    function<"expand_dims", expand_dims, "a", "axis">(),
+    function<"broadcast_to", broadcast_to, "a", "shape">(),
     function<"roll", roll_entry, "a", "shift", "axis">(),
-    function<"rot90", rot90_entry, "a", "k">(),
-    function<"flip", flip_entry, "a", "axis">(),
-    function<"resize_rs", resize_entry, "a", "new_shape">(),
-    function<"delete_rs", delete_entry, "a", "indices", "axis">(),
-    function<"insert_rs", insert_entry, "a", "indices", "values", "axis">(),
-    function<"split_rs", split_entry, "a", "indices_or_sections", "axis">(),
+    function<"rot90", rot90, "a", "k">(),
+    function<"flip", flip, "a", "axis">(),
+    function<"resize_rs", resize_rs_entry, "a", "new_shape">(),
+    function<"delete_rs", delete_positions, "a", "indices", "axis">(),
+    function<"insert_rs", insert_values, "a", "indices", "values", "axis">(),
+    function<"split_rs", split_rs_entry, "a", "indices_or_sections", "axis">(),
 };
 
 const Row methods[] = {
-    method<"reshape", method_reshape, "shape">(),
+    method<"reshape", reshape_entry, "shape">(),
     method<"flatten", array_flatten>(),
     method<"ravel", array_flatten>(),
     method<"squeeze", array_squeeze>(),

@@ -1,43 +1,17 @@
 // Element rules of the arithmetic operations: one IEEE operation (or one C library
-// call) per element, operands in the written order. +, -, * and / also give their
-// complex form: every product and sum one rounded operation in the written order.
+// call) per element, operands in the written order. +, -, * and / (with their complex
+// forms) are the shared rules below the groups.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <numeric>
 
-#include "core/complex_binary.h"
 #include "core/numbers.h"
+#include "rules/arithmetic.h"
 
 namespace tvk {
 
-struct Add {
-    static constexpr bool commutative = true;
-    double operator()(double a, double b) const { return a + b; }
-    static ComplexValue complex(double ar, double ai, double br, double bi) { return {ar + br, ai + bi}; }
-};
-struct Subtract {
-    static constexpr bool commutative = false;
-    double operator()(double a, double b) const { return a - b; }
-    static ComplexValue complex(double ar, double ai, double br, double bi) { return {ar - br, ai - bi}; }
-};
-struct Multiply {
-    static constexpr bool commutative = true;
-    double operator()(double a, double b) const { return a * b; }
-    static ComplexValue complex(double ar, double ai, double br, double bi) {
-        return {(ar * br) - (ai * bi), (ai * br) + (ar * bi)};
-    }
-};
-// Complex division uses (ar·br + ai·bi) / d and (ai·br − ar·bi) / d with d = br² + bi²,
-// except where d overflows, underflows or is subnormal for a finite non-zero divisor:
-// there the same formula runs in a wider exponent range, so the quotient stays right to
-// rounding instead of collapsing to 0, infinity or NaN.
-struct Divide {
-    static constexpr bool commutative = false;
-    double operator()(double a, double b) const { return a / b; }
-    static ComplexValue complex(double ar, double ai, double br, double bi);
-};
 struct Power {
     double operator()(double a, double b) const { return std::pow(a, b); }
 };

@@ -8,9 +8,9 @@
 #include "core/binary.h"
 #include "core/complex_binary.h"
 #include "python/convert.h"
-#include "python/object.h"
-#include "logic/comparison_rules.h"
 #include "mathematics/arithmetic.h"
+#include "python/object.h"
+#include "rules/comparison.h"
 
 namespace tvk::py {
 namespace {

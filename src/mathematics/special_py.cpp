@@ -1,5 +1,5 @@
-// Entries of i0, interp, frexp, cross, convolve and correlate: every argument is read
-// as its real part, in logical order where it is a sequence.
+// Entries of interp, convolve and correlate: every argument is read as its real part,
+// in logical order where it is a sequence.
 #include "mathematics/special_py.h"
 
 #include <algorithm>
@@ -9,29 +9,19 @@
 
 namespace tvk::py {
 
-Array i0_entry(const NdArray& x) { return i0(x.data); }
-
-Array interp_entry(const NdArray& x, const NdArray& xp, const NdArray& fp, std::optional<double> left,
-                   std::optional<double> right) {
-    return interp(x.data, xp.data.to_vector(), fp.data.to_vector(), left, right);
+Array interp_entry(const Array& x, const Array& xp, const Array& fp, Optional<double> left, Optional<double> right) {
+    return interp(x, xp.to_vector(), fp.to_vector(), left, right);
 }
 
-std::tuple<Array, Array> frexp_entry(const NdArray& x) {
-    auto [mantissa, exponent] = frexp(x.data);
-    return {std::move(mantissa), std::move(exponent)};
-}
-
-Array cross_entry(const NdArray& a, const NdArray& b) { return cross(a.data, b.data); }
-
-Array convolve_entry(const NdArray& a, const NdArray& v, Default<std::string, Name{"full"}> mode) {
-    return convolve_with_mode(a.data.to_vector(), v.data.to_vector(), mode);
+Array convolve_entry(const Array& a, const Array& v, Optional<std::string, Name{"full"}> mode) {
+    return convolve_with_mode(a.to_vector(), v.to_vector(), mode);
 }
 
 // The convolution with the second sequence reversed.
-Array correlate_entry(const NdArray& a, const NdArray& v, Default<std::string, Name{"valid"}> mode) {
-    std::vector<double> w = v.data.to_vector();
+Array correlate_entry(const Array& a, const Array& v, Optional<std::string, Name{"valid"}> mode) {
+    std::vector<double> w = v.to_vector();
     std::reverse(w.begin(), w.end());
-    return convolve_with_mode(a.data.to_vector(), w, mode);
+    return convolve_with_mode(a.to_vector(), w, mode);
 }
 
 }  // namespace tvk::py

@@ -1,20 +1,14 @@
-// Entries of the math group's special functions, convolution and correlation; their
-// rows are in the group's table.
+// Entries of the math group that read their sequences in logical order; their rows are
+// in the group's table.
 #pragma once
-#include <optional>
 #include <string>
-#include <tuple>
 
 #include "python/binding.h"
 
 namespace tvk::py {
 
-Array i0_entry(const NdArray& x);
-Array interp_entry(const NdArray& x, const NdArray& xp, const NdArray& fp, std::optional<double> left,
-                   std::optional<double> right);
-std::tuple<Array, Array> frexp_entry(const NdArray& x);
-Array cross_entry(const NdArray& a, const NdArray& b);
-Array convolve_entry(const NdArray& a, const NdArray& v, Default<std::string, Name{"full"}> mode);
-Array correlate_entry(const NdArray& a, const NdArray& v, Default<std::string, Name{"valid"}> mode);
+Array interp_entry(const Array& x, const Array& xp, const Array& fp, Optional<double> left, Optional<double> right);
+Array convolve_entry(const Array& a, const Array& v, Optional<std::string, Name{"full"}> mode);
+Array correlate_entry(const Array& a, const Array& v, Optional<std::string, Name{"valid"}> mode);
 
 }  // namespace tvk::py

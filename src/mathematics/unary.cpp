@@ -3,7 +3,7 @@
 namespace tvk {
 
 NdArray math_abs(const NdArray& x) {
-    if (!x.imag) return real_function<ClearSign, Cost::Cheap>(x);
+    if (!x.imag) return NdArray(map_unary(x.data, ClearSign{}, Cost::Cheap, MapOrder::Pooled));
     auto [mag] = map_parts<1>(x.data, *x.imag, ComplexHypot{}, Cost::Transcendental);
     return NdArray(std::move(mag));
 }

@@ -2,20 +2,21 @@
 // once, as a plain C++ function plus one table row with its Python name, its
 // parameter names and its policy:
 //
-//     NdArray add(const NdArray& x1, const NdArray& x2);
-//     py::function<"add", add, "x1", "x2">()                 // runs attached
+//     Array dot(const Array& a, const Array& b);
+//     py::function<"dot", dot, "a", "b">()                    // runs attached
 //     py::function<"sum", array_sum, "x", "axis">(detached)  // runs without the interpreter
 //
-// The parameter types choose the converters (an `const NdArray&` is a shared
-// borrow, `NdArray&` an exclusive one, `Default<T, v>` an optional parameter...),
-// the return type chooses the conversion back. Arguments are matched with the
-// interpreter's wording, converted in parameter order, and a failed conversion
-// gets the note "while processing '<name>'".
+// The parameter types choose the converters (a `const NdArray&` is a shared borrow,
+// a `const Array&` the real part under one, `NdArray&` an exclusive borrow,
+// `Optional<T, v>` an optional parameter...), the return type chooses the conversion
+// back. Arguments are matched with the interpreter's wording, converted in parameter
+// order, and a failed conversion gets the note "while processing '<name>'".
+// Operations of a known family (element-wise, reductions, scans) declare their rows
+// through python/families.h.
 //
-// The text signature "add(x1, x2)\n--\n\n" is made from the row: defaults come
-// from the parameter types (`=None` for std::optional, the value of an integer or
-// bool Default); a name written "step=1.0" shows its own default text (required
-// where the type cannot tell it). Further docstring lines are the row's argument.
+// The text signature "dot(a, b)\n--\n\n" is made from the row when it is installed:
+// a default is the value an Optional takes when absent ("=None" for Optional<T>).
+// Further docstring lines are the row's argument.
 // A detached entry converts its arguments and its result attached and runs its body
 // detached: its parameters cannot be interpreter objects.
 #pragma once
@@ -26,6 +27,7 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "python/object.h"
@@ -38,24 +40,50 @@ struct Name {
     constexpr Name(const char (&a)[N]) {
         for (size_t i = 0; i < N; ++i) s[i] = a[i];
     }
-    // A text default: Default<std::string, Name{"full"}>.
+    // A text default: Optional<std::string, Name{"full"}>.
     operator std::string() const { return std::string(s, N - 1); }
 };
 
 // ---- parameter kinds -----------------------------------------------------------
-// An optional parameter whose default is D.
+// The one optional kind: `Optional<T, v>` takes the value v when the argument is absent;
+// `Optional<T>` takes None or absence as "not given": a std::optional<T> (a plain C++
+// function taking one binds as it is), or for an array (`Optional<const NdArray&>`,
+// `Optional<const Array&>`) a pointer-like borrow held for the whole call. The signature
+// shows the value itself: "=v" or "=None".
+// A required parameter is `T`, or `OrNone<T>` where None is also taken (absent is an
+// argument-matching error).
 template <class T, auto D>
-struct Default {
+struct Defaulted {
     T value;
     operator const T&() const { return value; }
 };
-// A required parameter that also accepts None (absent is an argument-matching error).
 template <class T>
-struct Nullable {
-    std::optional<T> value;
+struct OptionalRef {
+    const T* ptr = nullptr;
+    explicit operator bool() const { return ptr != nullptr; }
+    const T& operator*() const { return *ptr; }
+    const T* operator->() const { return ptr; }
+    const T* get() const { return ptr; }
 };
-// std::optional<T>: an optional parameter where None and absence both mean "not given" (axis=None).
-// `const NdArray*`: an optional array (absent or None: null), else a shared borrow for the whole call.
+struct NoValue {};
+template <class T, auto D>
+struct OptionalKind {
+    using type = Defaulted<T, D>;
+};
+template <class T>
+struct OptionalKind<T, NoValue{}> {
+    using type = std::optional<T>;
+};
+template <class T>
+struct OptionalKind<const T&, NoValue{}> {
+    using type = OptionalRef<T>;
+};
+template <class T, auto D = NoValue{}>
+using Optional = typename OptionalKind<T, D>::type;
+
+template <class T>
+struct OrNone : std::optional<T> {};
+
 // All remaining positional arguments; parameters after it are keyword-only.
 struct VarArgs {
     PyObject* const* items = nullptr;
@@ -165,6 +193,13 @@ struct Convert<NdArray&> {  // exclusive borrow for the whole call
     static constexpr bool noted = true;
 };
 template <>
+struct Convert<const Array&> {  // the real part, under a shared borrow for the whole call
+    using Holder = SharedBorrow;
+    static SharedBorrow load(PyObject* o) { return SharedBorrow(downcast_ndarray(o)); }
+    static const Array& get(SharedBorrow& h) { return h.get().data; }
+    static constexpr bool noted = true;
+};
+template <>
 struct Convert<NdArray> : Simple<NdArray> {  // a copy, taken under a borrow released at once
     static NdArray load(PyObject* o) {
         SharedBorrow b(downcast_ndarray(o));
@@ -172,9 +207,12 @@ struct Convert<NdArray> : Simple<NdArray> {  // a copy, taken under a borrow rel
     }
 };
 
+// A record or its real part passed by reference is a borrow; anything else is converted by value.
 template <class T>
-using ConvertOf = Convert<std::conditional_t<std::is_same_v<std::remove_cvref_t<T>, NdArray> && std::is_reference_v<T>, T,
-                                             std::remove_cvref_t<T>>>;
+inline constexpr bool borrowed_record =
+    std::is_reference_v<T> && (std::is_same_v<std::remove_cvref_t<T>, NdArray> || std::is_same_v<std::remove_cvref_t<T>, Array>);
+template <class T>
+using ConvertOf = Convert<std::conditional_t<borrowed_record<T>, T, std::remove_cvref_t<T>>>;
 
 // A bytes object's contents, borrowed for the call (bytes and its subclasses only).
 struct Bytes {
@@ -195,15 +233,6 @@ template <class T>
 struct Convert<std::vector<T>> : Simple<std::vector<T>> {
     static std::vector<T> load(PyObject* o) {
         return read_sequence<T>(o, [](PyObject* x) { return Convert<T>::load(x); });
-    }
-};
-
-template <class T>
-struct Convert<Nullable<T>> : Simple<Nullable<T>> {
-    static Nullable<T> load(PyObject* o) {
-        if (o == Py_None) return {};
-        typename Convert<T>::Holder h = Convert<T>::load(o);
-        return {Convert<T>::get(h)};
     }
 };
 
@@ -231,15 +260,15 @@ struct Param {
     static Holder load(PyObject* o, const char* name, const VarArgs&) { return load_noted<C>(o, name); }
     static decltype(auto) get(Holder& h) { return C::get(h); }
 };
-template <class T, auto D>
-struct Param<Default<T, D>> {
+template <class T>
+struct Param<OrNone<T>> {  // required; None -> nullopt
     using C = Convert<T>;
-    using Holder = Default<T, D>;
-    static constexpr bool required = false, variadic = false;
+    using Holder = OrNone<T>;
+    static constexpr bool required = true, variadic = false;
     static Holder load(PyObject* o, const char* name, const VarArgs&) {
-        if (!o) return Holder{T(D)};
+        if (o == Py_None) return {};
         auto h = load_noted<C>(o, name);
-        return Holder{T(C::get(h))};
+        return {{T(C::get(h))}};
     }
     static const Holder& get(Holder& h) { return h; }
 };
@@ -255,16 +284,28 @@ struct Param<std::optional<T>> {  // absent or None -> nullopt
     }
     static Holder& get(Holder& h) { return h; }
 };
-template <>
-struct Param<const NdArray*> {
-    using C = Convert<const NdArray&>;
-    using Holder = std::optional<SharedBorrow>;
+template <class T>
+struct Param<OptionalRef<T>> {  // absent or None -> null, else a borrow for the whole call
+    using C = ConvertOf<const T&>;
+    using Holder = std::optional<typename C::Holder>;
     static constexpr bool required = false, variadic = false;
     static Holder load(PyObject* o, const char* name, const VarArgs&) {
         if (!o || o == Py_None) return std::nullopt;
         return load_noted<C>(o, name);
     }
-    static const NdArray* get(Holder& h) { return h ? &h->get() : nullptr; }
+    static OptionalRef<T> get(Holder& h) { return {h ? &C::get(*h) : nullptr}; }
+};
+template <class T, auto D>
+struct Param<Defaulted<T, D>> {  // absent -> D
+    using C = Convert<T>;
+    using Holder = Defaulted<T, D>;
+    static constexpr bool required = false, variadic = false;
+    static Holder load(PyObject* o, const char* name, const VarArgs&) {
+        if (!o) return Holder{T(D)};
+        auto h = load_noted<C>(o, name);
+        return Holder{T(C::get(h))};
+    }
+    static const Holder& get(Holder& h) { return h; }
 };
 template <>
 struct Param<VarArgs> {
@@ -307,6 +348,8 @@ PyObject* to_python(T v)
 // The containers nest in any order.
 template <class T>
 PyObject* to_python(std::optional<T>&& v);
+template <class A, class B>
+PyObject* to_python(std::pair<A, B>&& p);
 template <class... Ts>
 PyObject* to_python(std::tuple<Ts...>&& t);
 template <class T>
@@ -324,6 +367,10 @@ PyObject* to_python(std::tuple<Ts...>&& t) {
                t);
     return tup.release();
 }
+template <class A, class B>
+PyObject* to_python(std::pair<A, B>&& p) {  // a tuple of two
+    return to_python(std::tuple<A, B>(std::move(p.first), std::move(p.second)));
+}
 template <class T>
 PyObject* to_python(std::vector<T>&& v) {
     Ref list = check(PyList_New(Py_ssize_t(v.size())));
@@ -332,108 +379,62 @@ PyObject* to_python(std::vector<T>&& v) {
 }
 
 // ---- text signatures ------------------------------------------------------------------
-// Fixed-capacity text built at compile time.
-struct SigText {
-    char s[192] = {};
-    size_t n = 0;
-    constexpr void add(const char* p, size_t len) {
-        for (size_t i = 0; i < len; ++i) {
-            if (n + 1 >= sizeof(s)) throw "signature text too long";  // fails the constant evaluation
-            s[n++] = p[i];
-        }
-    }
-    constexpr void add(const char* p) {
-        size_t len = 0;
-        while (p[len]) ++len;
-        add(p, len);
-    }
-    constexpr void add_integer(long long v) {
-        char d[24];
-        size_t k = 0;
-        unsigned long long u = v < 0 ? 0ull - (unsigned long long)v : (unsigned long long)v;
-        do d[k++] = char('0' + u % 10); while (u /= 10);
-        if (v < 0) add("-", 1);
-        while (k) add(&d[--k], 1);
-    }
-};
+// The interpreter's repr of a float ("1e-05", "1.0").
+std::string float_text(double v);
 
-// The default's text of a parameter kind, "" for a required one; false when the type cannot tell.
+// The default's text of a parameter kind: "" for a required one, else "=" and the value
+// the parameter takes when absent, written as the interpreter writes it.
 template <class P>
 struct DefaultText {
-    static constexpr bool known = true;
-    static constexpr void put(SigText&) {}
+    static std::string get() { return ""; }
 };
 template <class T, auto D>
-struct DefaultText<Default<T, D>> {
-    static constexpr bool known = std::is_integral_v<T>;
-    static constexpr void put(SigText& t) {
-        t.add("=");
-        if constexpr (std::is_same_v<T, bool>) t.add(D ? "True" : "False");
-        else if constexpr (std::is_integral_v<T>) t.add_integer((long long)D);
+struct DefaultText<Defaulted<T, D>> {
+    static std::string get() {
+        using V = decltype(D);
+        if constexpr (std::is_same_v<V, bool>) return D ? "=True" : "=False";
+        else if constexpr (std::is_floating_point_v<T> || std::is_floating_point_v<V>) return "=" + float_text(double(D));
+        else if constexpr (std::is_integral_v<V>) return "=" + std::to_string(D);
+        else return "=\"" + std::string(D) + "\"";  // a text
     }
 };
 template <class T>
 struct DefaultText<std::optional<T>> {
-    static constexpr bool known = true;
-    static constexpr void put(SigText& t) { t.add("=None"); }
+    static std::string get() { return "=None"; }
 };
-template <auto D>
-struct DefaultText<Default<std::string, D>> {
-    static constexpr bool known = true;
-    static constexpr void put(SigText& t) {
-        t.add("=\"");
-        t.add(D.s);
-        t.add("\"");
-    }
-};
-
-template <>
-struct DefaultText<const NdArray*> {
-    static constexpr bool known = true;
-    static constexpr void put(SigText& t) { t.add("=None"); }
+template <class T>
+struct DefaultText<OptionalRef<T>> {
+    static std::string get() { return "=None"; }
 };
 
 template <Name N>
-constexpr size_t key_length() {
-    size_t k = 0;
-    while (N.s[k] && N.s[k] != '=') ++k;
-    return k;
+constexpr bool plain_name() {
+    for (char c : N.s)
+        if (c == '=') return false;
+    return true;
 }
-// The keyword of a parameter written "name" or "name=default text".
-template <Name N>
-struct Key {
-    static constexpr auto text = [] {
-        std::array<char, key_length<N>() + 1> a{};
-        for (size_t i = 0; i < key_length<N>(); ++i) a[i] = N.s[i];
-        return a;
-    }();
-};
 
-// "name(p1, p2=0, *args)\n--\n\n", with "$self, " first for a method.
+// "name(p1, p2=0, *args)\n--\n\n", with "$self, " first for a method; made when the row
+// is installed.
 template <class Args, size_t First, bool IsMethod, Name FName, Name... Names>
 struct SignatureText {
-    static constexpr SigText value = [] {
-        SigText t;
-        t.add(FName.s);
-        t.add("(");
-        if constexpr (IsMethod) t.add(sizeof...(Names) ? "$self, " : "$self");
+    static_assert((plain_name<Names>() && ...), "a default's text comes from its value, not from the name");
+    static std::string get() {
+        std::string t = std::string(FName.s) + "(";
+        if constexpr (IsMethod) t += sizeof...(Names) ? "$self, " : "$self";
         size_t i = 0;
         auto one = [&]<Name N>(auto param_tag) {
             using P = typename decltype(param_tag)::type;
-            if (i++) t.add(", ");
-            if constexpr (std::is_same_v<P, VarArgs>) t.add("*");
-            t.add(N.s);
-            if constexpr (key_length<N>() + 1 == sizeof(N.s)) {  // no default text written
-                static_assert(DefaultText<P>::known, "write this parameter's default text: \"name=text\"");
-                DefaultText<P>::put(t);
-            }
+            if (i++) t += ", ";
+            if constexpr (std::is_same_v<P, VarArgs>) t += "*";
+            t += N.s;
+            t += DefaultText<P>::get();
         };
         [&]<size_t... I>(std::index_sequence<I...>) {
             (one.template operator()<Names>(std::type_identity<std::tuple_element_t<First + I, Args>>{}), ...);
         }(std::make_index_sequence<sizeof...(Names)>{});
-        t.add(")\n--\n\n");
-        return t;
-    }();
+        return t + ")\n--\n\n";
+    }
 };
 
 // ---- policies -----------------------------------------------------------------------
@@ -476,7 +477,7 @@ struct SignatureOf {
         ((Param<std::tuple_element_t<First + I, Args>>::variadic ? v = int(I) : 0), ...);
         return v;
     }
-    static constexpr const char* names[N + 1] = {Key<Names>::text.data()..., nullptr};
+    static constexpr const char* names[N + 1] = {Names.s..., nullptr};
     static constexpr std::array<bool, N + 1> required = req(std::make_index_sequence<N>{});
     static constexpr int varargs = var(std::make_index_sequence<N>{});
 };
@@ -529,7 +530,7 @@ struct FunctionEntry {
     static_assert(check_policy<Args, policy>());
     using Sig = SignatureOf<Args, 0, Names...>;
     static constexpr Signature sig{FName.s, Sig::names, Sig::required.data(), Sig::N, Sig::varargs};
-    static constexpr const SigText& text = SignatureText<Args, 0, false, FName, Names...>::value;
+    static std::string text() { return SignatureText<Args, 0, false, FName, Names...>::get(); }
 
     static PyObject* call(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
         return guarded([&] {
@@ -544,11 +545,16 @@ struct FunctionEntry {
     }
 };
 
-// The receiver of a method: `const NdArray&` (shared borrow), `NdArray&` (exclusive) or `ArrayObject*`.
+// The receiver of a method: `const NdArray&` (shared borrow), `const Array&` (its real part under
+// one), `NdArray&` (exclusive) or `ArrayObject*`.
 template <class T>
 struct SelfParam;
 template <>
 struct SelfParam<const NdArray&> {
+    static SharedBorrow take(PyObject* self) { return SharedBorrow(reinterpret_cast<ArrayObject*>(self)); }
+};
+template <>
+struct SelfParam<const Array&> {  // the receiver's real part
     static SharedBorrow take(PyObject* self) { return SharedBorrow(reinterpret_cast<ArrayObject*>(self)); }
 };
 template <>
@@ -572,7 +578,7 @@ struct MethodEntry {
     using Self = SelfParam<std::tuple_element_t<0, Args>>;
     using Sig = SignatureOf<Args, 1, Names...>;
     static constexpr Signature sig{FName.s, Sig::names, Sig::required.data(), Sig::N, Sig::varargs};
-    static constexpr const SigText& text = SignatureText<Args, 1, true, FName, Names...>::value;
+    static std::string text() { return SignatureText<Args, 1, true, FName, Names...>::get(); }
 
     static PyObject* call(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
         return guarded([&] {
@@ -613,17 +619,17 @@ PyObject* call_from_tuple(PyObject* args, PyObject* kwargs) {
 // signature followed by the row's own lines (joined when the row is installed).
 struct Row {
     PyMethodDef def;
-    const char* signature;
+    std::string (*signature)();
     const char* extra;
 };
 // No parameters -> METH_NOARGS, else the fast call with keywords.
 template <class Entry, size_t NParams>
 constexpr Row table_row(const char* name, const char* extra) {
     if constexpr (NParams == 0)
-        return {{name, (PyCFunction)Entry::call_noargs, METH_NOARGS, nullptr}, Entry::text.s, extra};
+        return {{name, (PyCFunction)Entry::call_noargs, METH_NOARGS, nullptr}, Entry::text, extra};
     else
         return {{name, (PyCFunction)(void (*)(void))Entry::call, METH_FASTCALL | METH_KEYWORDS, nullptr},
-                Entry::text.s, extra};
+                Entry::text, extra};
 }
 template <Name FName, auto Fn, Name... Names, class Policy = AttachedTag>
 constexpr Row function(Policy = {}, const char* extra = "") {

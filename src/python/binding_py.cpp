@@ -152,6 +152,14 @@ void match_arguments(const Signature& sig, PyObject* const* args, size_t nargs, 
     if (!missing_kw.empty()) report(missing_kw, "keyword-only");
 }
 
+std::string float_text(double v) {
+    char* text = PyOS_double_to_string(v, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+    if (!text) throw PythonError{};
+    std::string out(text);
+    PyMem_Free(text);
+    return out;
+}
+
 void add_object(PyObject* module, const char* name, PyObject* object) {
     PyObject* all = nullptr;
     if (PyObject_GetOptionalAttrString(module, "__all__", &all) < 0) throw PythonError{};
@@ -178,7 +186,7 @@ std::span<PyMethodDef> installed_rows(std::initializer_list<std::span<const Row>
     size_t i = 0;
     for (auto t : tables)
         for (const Row& row : t) {
-            std::string doc = std::string(row.signature) + row.extra;
+            std::string doc = row.signature() + row.extra;
             defs[i] = row.def;
             defs[i].ml_doc = (new std::string(std::move(doc)))->c_str();
             ++i;

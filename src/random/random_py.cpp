@@ -155,19 +155,19 @@ Array randint_entry(int64_t low, int64_t high, std::optional<SizeArg> size) {
     });
     return a;
 }
-Array uniform_entry(Default<double, 0.0> low, Default<double, 1.0> high, std::optional<SizeArg> size) {
+Array uniform_entry(Optional<double, 0.0> low, Optional<double, 1.0> high, std::optional<SizeArg> size) {
     return sample_thread(dims(size), UniformRule{uniform_params(low, high)});
 }
-Array normal_entry(Default<double, 0.0> loc, Default<double, 1.0> scale, std::optional<SizeArg> size) {
+Array normal_entry(Optional<double, 0.0> loc, Optional<double, 1.0> scale, std::optional<SizeArg> size) {
     return sample_thread(dims(size), NormalRule{normal_params(loc, scale)});
 }
 Array beta_entry(double a, double b, std::optional<SizeArg> size) {
     return sample_thread(dims(size), BetaRule{beta_params(a, b)});
 }
-Array gamma_entry(double shape_param, Default<double, 1.0> scale, std::optional<SizeArg> size) {
+Array gamma_entry(double shape_param, Optional<double, 1.0> scale, std::optional<SizeArg> size) {
     return sample_thread(dims(size), GammaRule{gamma_params(shape_param, scale)});
 }
-Array exponential_entry(Default<double, 1.0> scale, std::optional<SizeArg> size) {
+Array exponential_entry(Optional<double, 1.0> scale, std::optional<SizeArg> size) {
     return sample_thread(dims(size), ExponentialRule{exponential_params(scale)});
 }
 uint64_t get_state_entry() { return global_seed(); }
@@ -179,18 +179,18 @@ const Row functions[] = {
     function<"rand", rand_entry, "*args">(detached),
     function<"randn", randn_entry, "*args">(detached),
     function<"randint", randint_entry, "low", "high", "size">(),
-    function<"uniform", uniform_entry, "low=0.0", "high=1.0", "size">(detached),
-    function<"normal", normal_entry, "loc=0.0", "scale=1.0", "size">(detached),
+    function<"uniform", uniform_entry, "low", "high", "size">(detached),
+    function<"normal", normal_entry, "loc", "scale", "size">(detached),
     function<"beta", beta_entry, "a", "b", "size">(detached),
-    function<"gamma", gamma_entry, "shape_param", "scale=1.0", "size">(detached),
-    function<"exponential", exponential_entry, "scale=1.0", "size">(detached),
+    function<"gamma", gamma_entry, "shape_param", "scale", "size">(detached),
+    function<"exponential", exponential_entry, "scale", "size">(detached),
     function<"get_state", get_state_entry>(),
 };
 
 // ---- RandomState ------------------------------------------------------------------------------
-Array rs_rand(EngineCell& c, ShapeArgs args) { return sample_direct(c, args.dims, UniformRule{}); }
-Array rs_randn(EngineCell& c, ShapeArgs args) { return sample_direct(c, args.dims, NormalRule{}); }
-Array rs_randint(EngineCell& c, int64_t low, std::optional<int64_t> high, std::optional<SizeArg> size) {
+Array random_state_rand_entry(EngineCell& c, ShapeArgs args) { return sample_direct(c, args.dims, UniformRule{}); }
+Array random_state_randn_entry(EngineCell& c, ShapeArgs args) { return sample_direct(c, args.dims, NormalRule{}); }
+Array random_state_randint_entry(EngineCell& c, int64_t low, std::optional<int64_t> high, std::optional<SizeArg> size) {
     Shape shape = dims(size);
     IntRange r = high ? checked_range(low, *high) : checked_range(0, low);
     sample_count(shape);
@@ -201,69 +201,69 @@ Array rs_randint(EngineCell& c, int64_t low, std::optional<int64_t> high, std::o
     });
     return a;
 }
-Array rs_random(EngineCell& c, std::optional<SizeArg> size) { return sample_direct(c, dims(size), UniformRule{}); }
-Array rs_normal(EngineCell& c, Default<double, 0.0> loc, Default<double, 1.0> scale, std::optional<SizeArg> size) {
+Array random_state_random_entry(EngineCell& c, std::optional<SizeArg> size) { return sample_direct(c, dims(size), UniformRule{}); }
+Array random_state_normal_entry(EngineCell& c, Optional<double, 0.0> loc, Optional<double, 1.0> scale, std::optional<SizeArg> size) {
     return sample_direct(c, dims(size), NormalRule{normal_params(loc, scale)});
 }
-Array rs_uniform(EngineCell& c, Default<double, 0.0> low, Default<double, 1.0> high, std::optional<SizeArg> size) {
+Array random_state_uniform_entry(EngineCell& c, Optional<double, 0.0> low, Optional<double, 1.0> high, std::optional<SizeArg> size) {
     return sample_direct(c, dims(size), UniformRule{uniform_params(low, high)});
 }
-None rs_seed(EngineCell& c, uint64_t val) {
+None random_state_seed_entry(EngineCell& c, uint64_t val) {
     RandomEngine fresh = seed_engine(val);
     c.with([&](RandomEngine& e) { e = fresh; });
     return {};
 }
 
 const Row random_state_methods[] = {
-    method<"rand", rs_rand, "*args">(detached),
-    method<"randn", rs_randn, "*args">(detached),
-    method<"randint", rs_randint, "low", "high", "size">(),
-    method<"random", rs_random, "size">(detached),
-    method<"normal", rs_normal, "loc=0.0", "scale=1.0", "size">(detached),
-    method<"uniform", rs_uniform, "low=0.0", "high=1.0", "size">(detached),
-    method<"seed", rs_seed, "val">(),
+    method<"rand", random_state_rand_entry, "*args">(detached),
+    method<"randn", random_state_randn_entry, "*args">(detached),
+    method<"randint", random_state_randint_entry, "low", "high", "size">(),
+    method<"random", random_state_random_entry, "size">(detached),
+    method<"normal", random_state_normal_entry, "loc", "scale", "size">(detached),
+    method<"uniform", random_state_uniform_entry, "low", "high", "size">(detached),
+    method<"seed", random_state_seed_entry, "val">(),
 };
 
 // ---- Generator: continuous distributions ----------------------------------------------------
-Array g_random(EngineCell& c, std::optional<SizeArg> size) { return sample_child(c, dims(size), UniformRule{}); }
-Array g_standard_normal(EngineCell& c, std::optional<SizeArg> size) {
+Array generator_random_entry(EngineCell& c, std::optional<SizeArg> size) { return sample_child(c, dims(size), UniformRule{}); }
+Array generator_standard_normal_entry(EngineCell& c, std::optional<SizeArg> size) {
     return sample_child(c, dims(size), NormalRule{});
 }
-Array g_uniform(EngineCell& c, Default<double, 0.0> low, Default<double, 1.0> high, std::optional<SizeArg> size) {
+Array generator_uniform_entry(EngineCell& c, Optional<double, 0.0> low, Optional<double, 1.0> high, std::optional<SizeArg> size) {
     return sample_child(c, dims(size), UniformRule{uniform_params(low, high)});
 }
-Array g_normal(EngineCell& c, Default<double, 0.0> loc, Default<double, 1.0> scale, std::optional<SizeArg> size) {
+Array generator_normal_entry(EngineCell& c, Optional<double, 0.0> loc, Optional<double, 1.0> scale, std::optional<SizeArg> size) {
     return sample_child(c, dims(size), NormalRule{normal_params(loc, scale)});
 }
-Array g_beta(EngineCell& c, double a, double b, std::optional<SizeArg> size) {
+Array generator_beta_entry(EngineCell& c, double a, double b, std::optional<SizeArg> size) {
     return sample_child(c, dims(size), BetaRule{beta_params(a, b)});
 }
-Array g_gamma(EngineCell& c, double shape_param, Default<double, 1.0> scale, std::optional<SizeArg> size) {
+Array generator_gamma_entry(EngineCell& c, double shape_param, Optional<double, 1.0> scale, std::optional<SizeArg> size) {
     return sample_child(c, dims(size), GammaRule{gamma_params(shape_param, scale)});
 }
-Array g_exponential(EngineCell& c, Default<double, 1.0> scale, std::optional<SizeArg> size) {
+Array generator_exponential_entry(EngineCell& c, Optional<double, 1.0> scale, std::optional<SizeArg> size) {
     return sample_child(c, dims(size), ExponentialRule{exponential_params(scale)});
 }
-Array g_cauchy(EngineCell& c, Default<double, 0.0> loc, Default<double, 1.0> scale, std::optional<SizeArg> size) {
+Array generator_cauchy_entry(EngineCell& c, Optional<double, 0.0> loc, Optional<double, 1.0> scale, std::optional<SizeArg> size) {
     if (!(scale > 0)) throw_value_error("scale is not positive in Cauchy distribution");
     return sample_child(c, dims(size), CauchyRule{loc, scale});
 }
 // `a` is the Weibull scale factor and `scale` its shape, hence the texts.
-Array g_weibull(EngineCell& c, double a, Default<double, 1.0> scale, std::optional<SizeArg> size) {
+Array generator_weibull_entry(EngineCell& c, double a, Optional<double, 1.0> scale, std::optional<SizeArg> size) {
     if (!(a > 0)) throw_value_error("scale is not positive in Weibull distribution");
     if (!(scale > 0)) throw_value_error("shape is not positive in Weibull distribution");
     return sample_child(c, dims(size), WeibullRule{1.0 / scale, a});
 }
-Array g_laplace(EngineCell& c, Default<double, 0.0> loc, Default<double, 1.0> scale, std::optional<SizeArg> size) {
+Array generator_laplace_entry(EngineCell& c, Optional<double, 0.0> loc, Optional<double, 1.0> scale, std::optional<SizeArg> size) {
     return sample_sequential(c, dims(size), LaplaceRule{loc, scale});
 }
-Array g_logistic(EngineCell& c, Default<double, 0.0> loc, Default<double, 1.0> scale, std::optional<SizeArg> size) {
+Array generator_logistic_entry(EngineCell& c, Optional<double, 0.0> loc, Optional<double, 1.0> scale, std::optional<SizeArg> size) {
     return sample_sequential(c, dims(size), LogisticRule{loc, scale});
 }
 
 // ---- Generator: integers, counts, choice and permutations --------------------------------------
-Array g_integers(EngineCell& c, int64_t low, std::optional<int64_t> high, std::optional<Object> size,
-                 Default<bool, false> endpoint) {
+Array generator_integers_entry(EngineCell& c, int64_t low, std::optional<int64_t> high, std::optional<Object> size,
+                 Optional<bool, false> endpoint) {
     int64_t lo = high ? low : 0, hi = high ? *high : low;
     __int128 top = __int128(hi) + (endpoint.value ? 1 : 0);
     if (top <= lo) throw_value_error("high must be > low");
@@ -281,11 +281,11 @@ struct PoissonRule {
     double lam;
     double operator()(RandomEngine& e) const { return poisson_draw(e, lam); }
 };
-Array g_binomial(EngineCell& c, uint64_t n, double p, std::optional<SizeArg> size) {
+Array generator_binomial_entry(EngineCell& c, uint64_t n, double p, std::optional<SizeArg> size) {
     check_binomial(p);
     return sample_sequential(c, dims(size), BinomialRule{n, p});
 }
-Array g_poisson(EngineCell& c, double lam, std::optional<SizeArg> size) {
+Array generator_poisson_entry(EngineCell& c, double lam, std::optional<SizeArg> size) {
     check_poisson(lam);
     return sample_sequential(c, dims(size), PoissonRule{lam});
 }
@@ -303,7 +303,7 @@ bool population_of_ndarray(PyObject* o, std::vector<double>& out) {
     return true;
 }
 
-Ref g_choice(EngineCell& c, Object a, std::optional<uint64_t> size, Default<bool, true> replace) {
+Ref generator_choice_entry(EngineCell& c, Object a, std::optional<uint64_t> size, Optional<bool, true> replace) {
     uint64_t k = size ? *size : 1;
     RandomEngine child = spawn_child_engine(c);
     std::vector<double> population;
@@ -341,7 +341,7 @@ std::vector<size_t> permuted_positions(RandomEngine& e, size_t n) {
     return index;
 }
 
-None g_shuffle(EngineCell& c, Object a) {
+None generator_shuffle_entry(EngineCell& c, Object a) {
     RandomEngine child = spawn_child_engine(c);
     if (!is_ndarray(a.ptr)) throw_type_error("Expected ndarray");
     // Held exclusively from before its shape is read until the permuted values are back.
@@ -360,7 +360,7 @@ None g_shuffle(EngineCell& c, Object a) {
     return {};
 }
 
-NdArray g_permutation(EngineCell& c, Object a) {
+NdArray generator_permutation_entry(EngineCell& c, Object a) {
     RandomEngine child = spawn_child_engine(c);
     uint64_t n = 0;
     bool is_count = false;
@@ -409,23 +409,23 @@ NdArray g_permutation(EngineCell& c, Object a) {
 
 // Fill A (parallel, detached) for the continuous samplers; the others stay attached.
 const Row generator_methods[] = {
-    method<"random", g_random, "size">(detached),
-    method<"standard_normal", g_standard_normal, "size">(detached),
-    method<"integers", g_integers, "low", "high", "size", "endpoint">(),
-    method<"choice", g_choice, "a", "size", "replace">(),
-    method<"shuffle", g_shuffle, "a">(),
-    method<"permutation", g_permutation, "a">(),
-    method<"uniform", g_uniform, "low=0.0", "high=1.0", "size">(detached),
-    method<"normal", g_normal, "loc=0.0", "scale=1.0", "size">(detached),
-    method<"beta", g_beta, "a", "b", "size">(detached),
-    method<"gamma", g_gamma, "shape_param", "scale=1.0", "size">(detached),
-    method<"exponential", g_exponential, "scale=1.0", "size">(detached),
-    method<"binomial", g_binomial, "n", "p", "size">(),
-    method<"poisson", g_poisson, "lam", "size">(),
-    method<"weibull", g_weibull, "a", "scale=1.0", "size">(detached),
-    method<"logistic", g_logistic, "loc=0.0", "scale=1.0", "size">(),
-    method<"cauchy", g_cauchy, "loc=0.0", "scale=1.0", "size">(detached),
-    method<"laplace", g_laplace, "loc=0.0", "scale=1.0", "size">(),
+    method<"random", generator_random_entry, "size">(detached),
+    method<"standard_normal", generator_standard_normal_entry, "size">(detached),
+    method<"integers", generator_integers_entry, "low", "high", "size", "endpoint">(),
+    method<"choice", generator_choice_entry, "a", "size", "replace">(),
+    method<"shuffle", generator_shuffle_entry, "a">(),
+    method<"permutation", generator_permutation_entry, "a">(),
+    method<"uniform", generator_uniform_entry, "low", "high", "size">(detached),
+    method<"normal", generator_normal_entry, "loc", "scale", "size">(detached),
+    method<"beta", generator_beta_entry, "a", "b", "size">(detached),
+    method<"gamma", generator_gamma_entry, "shape_param", "scale", "size">(detached),
+    method<"exponential", generator_exponential_entry, "scale", "size">(detached),
+    method<"binomial", generator_binomial_entry, "n", "p", "size">(),
+    method<"poisson", generator_poisson_entry, "lam", "size">(),
+    method<"weibull", generator_weibull_entry, "a", "scale", "size">(detached),
+    method<"logistic", generator_logistic_entry, "loc", "scale", "size">(),
+    method<"cauchy", generator_cauchy_entry, "loc", "scale", "size">(detached),
+    method<"laplace", generator_laplace_entry, "loc", "scale", "size">(),
 };
 
 // ---- the two classes ------------------------------------------------------------------------------
@@ -436,8 +436,8 @@ void random_dealloc(PyObject* o) {
     Py_DECREF(type);
 }
 
-PyObject* make_object(PyTypeObject* type, const Nullable<uint64_t>& seed) {
-    uint64_t s = seed.value ? *seed.value : entropy_seed();
+PyObject* make_object(PyTypeObject* type, const OrNone<uint64_t>& seed) {
+    uint64_t s = seed ? *seed : entropy_seed();
     PyObject* o = type->tp_alloc(type, 0);
     if (!o) throw PythonError{};
     auto* r = reinterpret_cast<RandomObject*>(o);
@@ -450,12 +450,12 @@ PyObject* make_object(PyTypeObject* type, const Nullable<uint64_t>& seed) {
 PyTypeObject* random_state_type_or_null();
 PyTypeObject* generator_type_or_null();
 
-Ref new_random_state(Nullable<uint64_t> seed) {
+Ref new_random_state(OrNone<uint64_t> seed) {
     PyTypeObject* t = random_state_type_or_null();
     if (!t) throw PythonError{};
     return Ref(make_object(t, seed));
 }
-Ref new_generator(Nullable<uint64_t> seed) {
+Ref new_generator(OrNone<uint64_t> seed) {
     PyTypeObject* t = generator_type_or_null();
     if (!t) throw PythonError{};
     return Ref(make_object(t, seed));
@@ -475,10 +475,11 @@ PyObject* class_vectorcall(PyObject*, PyObject* const* args, size_t nargsf, PyOb
 template <class Ctor>
 PyTypeObject* make_class(std::atomic<PyTypeObject*>& cell, const char* spec_name, std::span<const Row> rows) {
     static const std::span<PyMethodDef> defs = installed_rows({rows});
+    static const std::string doc = Ctor::text();
     static PyType_Slot slots[] = {
         {Py_tp_new, reinterpret_cast<void*>(class_new<Ctor>)},
         {Py_tp_dealloc, reinterpret_cast<void*>(random_dealloc)},
-        {Py_tp_doc, const_cast<char*>(Ctor::text.s)},
+        {Py_tp_doc, const_cast<char*>(doc.c_str())},
         {Py_tp_methods, defs.data()},
         {0, nullptr},
     };
@@ -486,14 +487,14 @@ PyTypeObject* make_class(std::atomic<PyTypeObject*>& cell, const char* spec_name
     return class_type_or_null(cell, spec, [](PyTypeObject* t) { set_type_vectorcall(t, class_vectorcall<Ctor>); });
 }
 
-std::atomic<PyTypeObject*> g_random_state_type{nullptr};
-std::atomic<PyTypeObject*> g_generator_type{nullptr};
+std::atomic<PyTypeObject*> random_state_type_cell{nullptr};
+std::atomic<PyTypeObject*> generator_type_cell{nullptr};
 
 PyTypeObject* random_state_type_or_null() {
-    return make_class<RandomStateCtor>(g_random_state_type, "builtins.RandomState", random_state_methods);
+    return make_class<RandomStateCtor>(random_state_type_cell, "builtins.RandomState", random_state_methods);
 }
 PyTypeObject* generator_type_or_null() {
-    return make_class<GeneratorCtor>(g_generator_type, "builtins.Generator", generator_methods);
+    return make_class<GeneratorCtor>(generator_type_cell, "builtins.Generator", generator_methods);
 }
 
 void add_class(PyObject* module, const char* name, PyTypeObject* t) {

@@ -6,11 +6,6 @@
 namespace tvk::py {
 namespace {
 
-// An ndarray argument that may be None or absent: a shared borrow when given.
-struct MaybeArray {
-    std::optional<SharedBorrow> borrow;
-    const NdArray* get() const { return borrow ? &borrow->get() : nullptr; }
-};
 // A Python list (or subclass) argument, read by the body.
 struct ListArg {
     PyObject* object;
@@ -22,17 +17,6 @@ struct TupleArg {
 
 }  // namespace
 
-template <>
-struct Param<const MaybeArray&> {
-    using Holder = MaybeArray;
-    static constexpr bool required = false, variadic = false;
-    static Holder load(PyObject* o, const char* name, const VarArgs&) {
-        MaybeArray r;
-        if (o && o != Py_None) r.borrow.emplace(load_noted<Convert<const NdArray&>>(o, name));
-        return r;
-    }
-    static const Holder& get(Holder& h) { return h; }
-};
 template <>
 struct Convert<ListArg> : Simple<ListArg> {
     static ListArg load(PyObject* o) {
@@ -57,10 +41,10 @@ Ref tuple_of(std::vector<Array>&& arrays) {
     return t;
 }
 
-Ref where(const NdArray& condition, const MaybeArray& x, const MaybeArray& y) {
-    if (!x.get() && !y.get()) return tuple_of(nonzero_arrays(condition));
-    if (!x.get() || !y.get()) throw_type_error("Both x and y must be provided together");
-    return Ref(to_python(where_choose(condition, *x.get(), *y.get())));
+Ref where_entry(const NdArray& condition, Optional<const NdArray&> x, Optional<const NdArray&> y) {
+    if (!x && !y) return tuple_of(nonzero_arrays(condition));
+    if (!x || !y) throw_type_error("Both x and y must be provided together");
+    return Ref(to_python(where_choose(condition, *x, *y)));
 }
 
 // Each item of a list converted by position, the list held item by item.
@@ -78,7 +62,7 @@ std::vector<SharedBorrow> borrow_items(PyObject* list, size_t count, std::vector
     return out;
 }
 
-Array select_rs(ListArg condlist, ListArg choicelist, Default<double, 0.0> fallback) {
+Array select_rs_entry(ListArg condlist, ListArg choicelist, Optional<double, 0.0> fallback) {
     size_t c = size_t(PyList_Size(condlist.object));
     if (c == 0) throw_value_error("condlist must not be empty");
     if (size_t(PyList_Size(choicelist.object)) != c)
@@ -94,7 +78,7 @@ Array select_rs(ListArg condlist, ListArg choicelist, Default<double, 0.0> fallb
     return select_by_conditions(cp, vp, fallback);
 }
 
-Ref ix_rs(TupleArg args) {
+Ref ix_rs_entry(TupleArg args) {
     Py_ssize_t k = PyTuple_GET_SIZE(args.object);
     std::vector<NestedReal> read;
     for (Py_ssize_t j = 0; j < k; ++j) read.push_back(read_nested_floats(PyTuple_GET_ITEM(args.object, j)));
@@ -103,20 +87,20 @@ Ref ix_rs(TupleArg args) {
     return tuple_of(std::move(grids));
 }
 
-Ref arange_arrays_entry(Shape shape) { return tuple_of(arange_arrays(shape)); }
+Ref _arange_arrays_entry(Shape shape) { return tuple_of(arange_arrays(shape)); }
 
 const Row functions[] = {
-    function<"where", where, "condition", "x=None", "y=None">(),
+    function<"where", where_entry, "condition", "x", "y">(),
     function<"nonzero", array_nonzero, "a">(),
     function<"nonzero_arrs", nonzero_arrays, "a">(attached, "直接返回 nonzero 结果的数组列表，省去 Python 层的循环转换。"),
     function<"argwhere", argwhere, "a">(),
     function<"flatnonzero", flatnonzero, "a">(),
     function<"count_nonzero", count_nonzero, "a">(),
     function<"extract", extract, "condition", "a">(),
-    function<"select_rs", select_rs, "condlist", "choicelist", "default=0.0">(
+    function<"select_rs", select_rs_entry, "condlist", "choicelist", "default">(
         attached, "多条件一次性选择，避免多次调用 where，省去 Python 层的循环。"),
-    function<"ix_rs", ix_rs, "args">(attached, "由多个序列构造开放网格，省去 Python 层的循环。"),
-    function<"_arange_arrays", arange_arrays_entry, "shape">(attached, "直接构造形状各轴的位置数组，省去 Python 层的循环。"),
+    function<"ix_rs", ix_rs_entry, "args">(attached, "由多个序列构造开放网格，省去 Python 层的循环。"),
+    function<"_arange_arrays", _arange_arrays_entry, "shape">(attached, "直接构造形状各轴的位置数组，省去 Python 层的循环。"),
 };
 
 const Row methods[] = {

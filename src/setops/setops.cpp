@@ -8,13 +8,12 @@
 
 #include "core/lanes.h"
 #include "core/parallel.h"
+#include "core/sort.h"
 #include "core/unary.h"
-#include "sorting/sort.h"
 
 namespace tvk {
 namespace {
 
-constexpr uint64_t SIGN = uint64_t(1) << 63;
 // Test sets up to this size are scanned; larger ones are looked up in a hash table.
 constexpr size_t ISIN_LINEAR_SCAN_MAX = 16;
 
@@ -52,17 +51,7 @@ size_t sort_and_dedupe(uint64_t* k, size_t n) {
     return m;
 }
 
-// Two values are one entry of a sorted set when they are == or both NaN.
-inline bool same_entry(double x, double y) { return x == y || (x != x && y != y); }
-
 }  // namespace
-
-uint64_t total_key(double x) {
-    uint64_t b = std::bit_cast<uint64_t>(x);
-    return (b & SIGN) ? ~b : (b | SIGN);
-}
-
-double from_total_key(uint64_t k) { return std::bit_cast<double>((k & SIGN) ? (k & ~SIGN) : ~k); }
 
 Array sorted_unique_total(const std::vector<const Array*>& parts) {
     size_t n = 0;
@@ -79,7 +68,7 @@ Array sorted_unique_total(const std::vector<const Array*>& parts) {
     sort_keys(k, n);
     for (size_t i = 0; i < n; ++i) {
         double x = from_total_key(k[i]);
-        if (out.size() == 0 || !same_entry(x, out.back())) out.push(x);
+        if (out.size() == 0 || !same_value(x, out.back())) out.push(x);
     }
     return std::move(out).finish();
 }
@@ -105,7 +94,7 @@ UniqueFull unique_full(const Array& a, bool want_inverse) {
     // Stable ascending by <, -0.0 tied with 0.0, every NaN after every number.
     SortScratch scratch;
     SortScratch::Pair* p = scratch.pairs.get(n);
-    for (size_t i = 0; i < n; ++i) p[i] = {sort_key(v[i]), i};
+    for (size_t i = 0; i < n; ++i) p[i] = {value_key(v[i]), i};
     sort_pairs(p, n, scratch);
 
     Column vals(n), first(n), counts(n);
@@ -153,7 +142,7 @@ UniqueFull unique_all(const Array& a) {
     for (size_t t = 0; t < n; ++t) {
         const size_t i = p[t].pos;
         const double x = from_total_key(p[t].key);
-        if (t == 0 || !same_entry(x, vals.back())) {
+        if (t == 0 || !same_value(x, vals.back())) {
             vals.push(x);
             first.push(double(i));
             counts.push(0.0);

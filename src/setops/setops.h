@@ -9,11 +9,6 @@
 
 namespace tvk {
 
-// A float's key in IEEE total order, as an unsigned integer: comparing keys compares
-// the values in total order, and equal keys mean identical bit patterns.
-uint64_t total_key(double x);
-double from_total_key(uint64_t k);
-
 // The distinct values of all `parts` together in total order, as a 1-D array: -0.0
 // stored as +0.0, at most one NaN of each sign (the first of its run) and, with no
 // number between them, one NaN in all.

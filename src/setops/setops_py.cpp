@@ -6,12 +6,10 @@
 namespace tvk::py {
 namespace {
 
-using Flag = Default<bool, false>;
+using Flag = Optional<bool, false>;
 
-Array unique_entry(const NdArray& a) { return unique_bits(a.data); }
-
-std::vector<Array> unique_full_entry(const NdArray& a, Flag return_index, Flag return_inverse, Flag return_counts) {
-    UniqueFull u = unique_full(a.data, return_inverse);
+std::vector<Array> unique_full_entry(const Array& a, Flag return_index, Flag return_inverse, Flag return_counts) {
+    UniqueFull u = unique_full(a, return_inverse);
     std::vector<Array> out;
     out.push_back(std::move(u.values));
     if (return_index) out.push_back(std::move(u.first));
@@ -20,9 +18,9 @@ std::vector<Array> unique_full_entry(const NdArray& a, Flag return_index, Flag r
     return out;
 }
 
-std::vector<Array> unique_axis_entry(const NdArray& a, int64_t axis, Flag return_index, Flag return_inverse,
-                                     Flag return_counts, Default<bool, true> sorted) {
-    UniqueSlices u = unique_axis(a.data, axis, sorted);
+std::vector<Array> unique_axis_entry(const Array& a, int64_t axis, Flag return_index, Flag return_inverse,
+                                     Flag return_counts, Optional<bool, true> sorted) {
+    UniqueSlices u = unique_axis(a, axis, sorted);
     std::vector<Array> out;
     out.push_back(std::move(u.slices));
     if (return_index) out.push_back(std::move(u.first));
@@ -31,8 +29,8 @@ std::vector<Array> unique_axis_entry(const NdArray& a, int64_t axis, Flag return
     return out;
 }
 
-std::vector<Array> unique_all_entry(const NdArray& x) {
-    UniqueFull u = unique_all(x.data);
+std::vector<Array> unique_all_rs_entry(const Array& x) {
+    UniqueFull u = unique_all(x);
     std::vector<Array> out;
     out.push_back(std::move(u.values));
     out.push_back(std::move(u.first));
@@ -41,24 +39,18 @@ std::vector<Array> unique_all_entry(const NdArray& x) {
     return out;
 }
 
-Array intersect1d_entry(const NdArray& ar1, const NdArray& ar2) { return intersect1d(ar1.data, ar2.data); }
-Array union1d_entry(const NdArray& ar1, const NdArray& ar2) { return union1d(ar1.data, ar2.data); }
-Array setdiff1d_entry(const NdArray& ar1, const NdArray& ar2) { return setdiff1d(ar1.data, ar2.data); }
-Array setxor1d_entry(const NdArray& ar1, const NdArray& ar2) { return setxor1d(ar1.data, ar2.data); }
-Array isin_entry(const NdArray& element, const NdArray& test, Flag invert) {
-    return isin(element.data, test.data, invert);
-}
+Array isin_entry(const Array& element, const Array& test, Flag invert) { return isin(element, test, invert); }
 
 const Row defs[] = {
-    function<"unique", unique_entry, "a">(),
+    function<"unique", unique_bits, "a">(),
     function<"unique_full", unique_full_entry, "a", "return_index", "return_inverse", "return_counts">(),
     function<"unique_axis", unique_axis_entry, "a", "axis", "return_index", "return_inverse", "return_counts",
              "sorted">(),
-    function<"unique_all_rs", unique_all_entry, "x">(),
-    function<"intersect1d", intersect1d_entry, "ar1", "ar2">(),
-    function<"union1d", union1d_entry, "ar1", "ar2">(),
-    function<"setdiff1d", setdiff1d_entry, "ar1", "ar2">(),
-    function<"setxor1d", setxor1d_entry, "ar1", "ar2">(),
+    function<"unique_all_rs", unique_all_rs_entry, "x">(),
+    function<"intersect1d", intersect1d, "ar1", "ar2">(),
+    function<"union1d", union1d, "ar1", "ar2">(),
+    function<"setdiff1d", setdiff1d, "ar1", "ar2">(),
+    function<"setxor1d", setxor1d, "ar1", "ar2">(),
     function<"isin", isin_entry, "element", "test", "invert">(),
 };
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "core/lanes.h"
-#include "sorting/sort.h"
+#include "core/sort.h"
 
 namespace tvk {
 
@@ -190,7 +190,7 @@ Array lexsort(const std::vector<const Array*>& keys) {
     for (const Array* k : keys) {
         const double* x = k->origin();
         const ptrdiff_t step = k->strides()[0];
-        for (size_t i = 0; i < n; ++i) p[i].key = sort_key(x[ptrdiff_t(p[i].pos) * step]);
+        for (size_t i = 0; i < n; ++i) p[i].key = value_key(x[ptrdiff_t(p[i].pos) * step]);
         sort_pairs(p, n, s);
     }
     double* o = out.origin();

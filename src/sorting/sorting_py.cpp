@@ -26,10 +26,6 @@ struct IntList {
 struct ArrayCopies {
     std::vector<NdArray> arrays;
 };
-// The `side` of searchsorted: a string, "left" when absent.
-struct Side {
-    std::string value;
-};
 
 }  // namespace
 
@@ -49,35 +45,21 @@ struct Convert<ArrayCopies> : Simple<ArrayCopies> {  // each item copied under a
         return l;
     }
 };
-template <>
-struct Param<Side> {
-    using Holder = Side;
-    static constexpr bool required = false, variadic = false;
-    static Holder load(PyObject* o, const char* name, const VarArgs&) {
-        if (!o) return {"left"};
-        return {load_noted<Convert<std::string>>(o, name)};
-    }
-    static const Holder& get(Holder& h) { return h; }
-};
-
 namespace {
 
-Array sort_entry(const NdArray& a, Default<int64_t, -1> axis) { return array_sort(a.data, axis); }
-Array argsort_entry(const NdArray& a, Default<int64_t, -1> axis) { return array_argsort(a.data, axis); }
-Array partition_entry(const NdArray& a, IntList kth, Default<int64_t, -1> axis) {
-    return partition(a.data, kth.values, axis);
-}
-Array argpartition_entry(const NdArray& a, IntList kth, Default<int64_t, -1> axis) {
-    return argpartition(a.data, kth.values, axis);
-}
+// The axis defaults to the last.
+using LastAxis = Optional<int64_t, -1>;
+Array sort_entry(const Array& a, LastAxis axis) { return array_sort(a, axis); }
+Array argsort_entry(const Array& a, LastAxis axis) { return array_argsort(a, axis); }
+Array partition_entry(const Array& a, IntList kth, LastAxis axis) { return partition(a, kth.values, axis); }
+Array argpartition_entry(const Array& a, IntList kth, LastAxis axis) { return argpartition(a, kth.values, axis); }
 Array lexsort_entry(const ArrayCopies& keys) {
     std::vector<const Array*> k;
     for (const NdArray& a : keys.arrays) k.push_back(&a.data);
     return lexsort(k);
 }
-Array sort_complex_entry(const NdArray& a) { return sort_complex(a.data); }
-uint64_t searchsorted_entry(const NdArray& a, double v, Side side) {
-    return searchsorted(a.data, v, side.value);
+uint64_t searchsorted_entry(const Array& a, double v, Optional<std::string, Name{"left"}> side) {
+    return searchsorted(a, v, side);
 }
 
 const Row defs[] = {
@@ -86,8 +68,8 @@ const Row defs[] = {
     function<"partition", partition_entry, "a", "kth", "axis">(),
     function<"argpartition", argpartition_entry, "a", "kth", "axis">(),
     function<"lexsort", lexsort_entry, "keys">(),
-    function<"sort_complex", sort_complex_entry, "a">(),
-    function<"searchsorted", searchsorted_entry, "a", "v", "side=\"left\"">(),
+    function<"sort_complex", sort_complex, "a">(),
+    function<"searchsorted", searchsorted_entry, "a", "v", "side">(),
 };
 
 const Row methods[] = {

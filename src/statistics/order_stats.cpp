@@ -9,22 +9,16 @@
 
 #include "core/lanes.h"
 #include "core/parallel.h"
+#include "core/float_key.h"
 
 namespace tvk {
 namespace {
 
 // ---- selection by radix ---------------------------------------------------------------
-// A key whose unsigned order is the numeric order of NaN-free values, -0.0 just below
-// +0.0 (which zero a rank holds is settled afterwards, by the input order); NaN keys
-// lie beyond those of the infinities. No branch: the passes over the data vectorise.
-constexpr uint64_t SIGN = uint64_t(1) << 63;
-inline uint64_t order_key(double x) {
-    uint64_t b = std::bit_cast<uint64_t>(x);
-    return b ^ (uint64_t(int64_t(b) >> 63) | SIGN);
-}
-inline double key_value(uint64_t k) { return std::bit_cast<double>(k & SIGN ? k ^ SIGN : ~k); }
-
-inline uint64_t key_of(double x) { return order_key(x); }
+// Keys in total order: the numeric order of NaN-free values, -0.0 just below +0.0 (which
+// zero a rank holds is settled afterwards, by the input order); NaN keys lie beyond those
+// of the infinities.
+inline uint64_t key_of(double x) { return total_key(x); }
 inline uint64_t key_of(uint64_t k) { return k; }
 
 constexpr size_t SELECT_SMALL = 2048;  // up to here: nth_element on a copy of the keys
@@ -36,20 +30,7 @@ struct KeyPair {
     uint64_t lo, hi;
 };
 
-// Pieces of [0, n): one on the calling thread, or up to 64 on the pool.
-struct Pieces {
-    size_t n, size, count;
-    template <class F>
-    void run(F&& f) const {
-        if (count == 1) return f(size_t(0), size_t(0), n);
-        parallel_each(count, [&](size_t i) { f(i, i * size, std::min(n, (i + 1) * size)); });
-    }
-};
-Pieces pieces_of(size_t n, bool parallel) {
-    if (!parallel || !goes_parallel(n, Cost::Cheap)) return {n, n, 1};
-    size_t size = std::max<size_t>(65536, (n + 63) / 64);
-    return {n, size, (n + size - 1) / size};
-}
+Pieces pieces_of(size_t n, bool parallel) { return parallel ? split_pieces(n) : Pieces::whole(n); }
 
 template <class T>
 KeyPair select_small(const T* v, size_t n, size_t lo, size_t hi, bool& nan) {
@@ -87,7 +68,7 @@ KeyPair select_keys(const T* v, size_t n, size_t lo, size_t hi, bool parallel, b
     const uint64_t mn = *std::min_element(mins.begin(), mins.end());
     const uint64_t mx = *std::max_element(maxs.begin(), maxs.end());
     if constexpr (std::is_same_v<T, double>) {
-        if (std::isnan(key_value(mn)) || std::isnan(key_value(mx))) {
+        if (std::isnan(from_total_key(mn)) || std::isnan(from_total_key(mx))) {
             nan = true;
             return {mn, mx};
         }
@@ -148,7 +129,7 @@ KeyPair select_keys(const T* v, size_t n, size_t lo, size_t hi, bool parallel, b
 std::optional<KeyPair> select_by_sample(const double* v, size_t n, size_t lo, size_t hi, bool parallel, bool& nan) {
     constexpr size_t S = 4096, MARGIN = 96;
     uint64_t sample[S];
-    for (size_t i = 0; i < S; ++i) sample[i] = order_key(v[size_t((unsigned __int128)i * n / S)]);
+    for (size_t i = 0; i < S; ++i) sample[i] = total_key(v[size_t((unsigned __int128)i * n / S)]);
     const size_t at_lo = size_t((unsigned __int128)lo * S / n), at_hi = size_t((unsigned __int128)hi * S / n);
     // The two sample keys that bracket the ranks (S where a side stays open), by selection.
     const size_t below = at_lo < MARGIN ? S : at_lo - MARGIN, above = at_hi + MARGIN >= S ? S : at_hi + MARGIN;
@@ -177,7 +158,7 @@ std::optional<KeyPair> select_by_sample(const double* v, size_t n, size_t lo, si
         bool any_nan = false, full = false;
         for (size_t j = b; j < e; ++j) {
             const double x = src[j];
-            const uint64_t k = order_key(x);
+            const uint64_t k = total_key(x);
             any_nan |= x != x;
             under += k < low;
             if (k - low <= span) {  // low <= k <= high in one test, rarely true: well predicted
@@ -264,7 +245,7 @@ RankValues select_ranks(const double* v, size_t n, size_t lo, size_t hi, bool pa
     if (n >= SAMPLE_FROM) sampled = select_by_sample(v, n, lo, hi, parallel, nan);
     KeyPair k = sampled ? *sampled : nan ? KeyPair{} : select_keys(v, n, lo, hi, parallel, nan);
     if (nan) return {NAN, NAN};
-    RankValues r{key_value(k.lo), key_value(k.hi)};
+    RankValues r{from_total_key(k.lo), from_total_key(k.hi)};
     resolve_zero_signs(v, n, lo, hi, r);
     return r;
 }

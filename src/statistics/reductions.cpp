@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/lanes.h"
-#include "logic/comparison_rules.h"
-#include "mathematics/arithmetic.h"
+#include "rules/arithmetic.h"
+#include "rules/comparison.h"
 
 namespace tvk {
 namespace {
@@ -27,14 +27,6 @@ struct ExtremeRule {
         if constexpr (Ways == 1) return a[0];
         else return step(step(a[0], a[2], 0), step(a[1], a[3], 0), 0);
     }
-    double finish(double r, size_t) const { return r; }
-};
-
-struct ProductRule {
-    static constexpr size_t ways = 1;
-    double start(size_t) const { return 1.0; }
-    double step(double r, double x, size_t) const { return r * x; }
-    double combine(const double* a) const { return a[0]; }
     double finish(double r, size_t) const { return r; }
 };
 
@@ -63,24 +55,11 @@ struct SquaredDeviation {
     }
 };
 
-// ---- drivers ------------------------------------------------------------------------
-// Folds every lane along a normalised axis into a new array of the reduced shape.
-// `pool`: spread the lanes over the pool whatever the size; otherwise only when large.
-template <class Rule>
-Array fold_along(const Array& x, size_t axis, const Rule& rule, bool pool) {
-    Lanes g = lanes_along(x.shape(), axis);
-    Array out = Array::uninitialized(shape_without_axis(x.shape(), axis));
-    if (g.count() == 0) return out;
-    RowMajor src(x);
-    fold_lanes(src.data(), g, out.origin(), rule, pool || goes_parallel(x.size(), Cost::Cheap));
-    return out;
-}
-
 // A whole-array fold as a 0-d array, or a fold along the axis.
 template <class WholeRule, class LaneRule>
 Array reduce(const NdArray& a, OptAxis axis, const WholeRule& whole, const LaneRule& lane) {
     if (!axis) return Array::scalar(fold_all(a.data, whole));
-    return fold_along(a.data, normalize_axis(*axis, a.ndim()), lane, false);
+    return fold_along(a.data, normalize_axis(*axis, a.ndim()), lane);
 }
 
 double total(const Array& x) { return fold_all(x, SumRule{}); }
@@ -89,7 +68,7 @@ double total(const Array& x) { return fold_all(x, SumRule{}); }
 Array means_along(const Array& x, size_t axis) {
     size_t len = x.shape()[axis];
     if (len == 0) throw_value_error("Invalid axis");
-    Array m = fold_along(x, axis, SumRule{}, false);
+    Array m = fold_along(x, axis, SumRule{});
     double* p = m.origin();
     for (size_t k = 0, n = m.size(); k < n; ++k) p[k] = p[k] / double(len);
     return m;
@@ -107,103 +86,29 @@ Array deviation(const NdArray& a, OptAxis axis, bool root) {
     }
     size_t k = normalize_axis(*axis, a.ndim());
     Array means = means_along(x, k);
-    return fold_along(x, k, DeviationRule{means.origin(), double(x.shape()[k]), root}, true);
+    return fold_along(x, k, DeviationRule{means.origin(), double(x.shape()[k]), root}, /*pool=*/true);
 }
 
-// First non-NaN element wins the start; then `take(candidate, x)` decides each later one.
 template <class Take>
 uint64_t arg_extreme(const NdArray& a, Take take) {
     if (a.size() == 0) throw_value_error("Empty array");
-    uint64_t pos = 0, best = 0;
-    double v = 0.0;
-    bool have = false;
-    for_each_element(a.data.view(), [&](double x) {
-        if (x == x && (!have || take(v, x))) {
-            v = x;
-            best = pos;
-            have = true;
-        }
-        ++pos;
-    });
-    return best;
+    return arg_extreme_all(a.data, take);
 }
 
-// Along an axis by the rule of arg_extreme: NaN is skipped, the first non-NaN element
-// starts each lane and a later one replaces it only when strictly better (a lane of
-// NaN alone gives 0).
-template <class Better>
-Array arg_along(const NdArray& a, std::optional<int32_t> axis, uint64_t (*whole)(const NdArray&)) {
+// Along a non-negative axis the first of equal extremes; a 1-D array gives shape (1,).
+template <class Take>
+Array arg_along(const NdArray& a, std::optional<int32_t> axis, uint64_t (*whole)(const NdArray&), Take take) {
     if (!axis) return Array::scalar(double(whole(a)));
-    const Shape& shape = a.shape();
-    if (*axis < 0 || size_t(*axis) >= shape.size()) throw_value_error("axis out of bounds");
-    size_t k = size_t(*axis);
-    Lanes g = lanes_along(shape, k);
-    Array out = Array::zeros(shape.size() == 1 ? Shape{1} : shape_without_axis(shape, k));
-    if (g.count() == 0 || g.len == 0) return out;
-    RowMajor src(a.data);
-    std::vector<double> best(g.inner);
-    double* pos = out.origin();
-    for (size_t o = 0; o < g.outer; ++o) {
-        std::fill(best.begin(), best.end(), NAN);  // NaN: no element taken yet
-        double* p = pos + o * g.inner;
-        for (size_t j = 0; j < g.len; ++j) {
-            const double* row = src.data() + (o * g.len + j) * g.inner;
-            for (size_t i = 0; i < g.inner; ++i)
-                if (row[i] == row[i] && (best[i] != best[i] || Better{}(row[i], best[i]))) {
-                    best[i] = row[i];
-                    p[i] = double(j);
-                }
-        }
-    }
+    if (*axis < 0 || size_t(*axis) >= a.ndim()) throw_value_error("axis out of bounds");
+    Array out = arg_extreme_along(a.data, size_t(*axis), take);
+    if (a.ndim() == 1) return Array::filled(Shape{1}, out.origin()[0]);
     return out;
 }
 
-// Running `op` from `start`: over everything in logical order, or down every lane.
 template <class Op>
 Array cumulative(const NdArray& a, OptAxis axis, double start, Op op) {
-    const Array& x = a.data;
-    size_t k = axis ? normalize_axis(*axis, x.ndim()) : 0;
-    if (!axis || x.ndim() == 1) {  // one lane through everything
-        size_t n = x.size();
-        Array out = Array::uninitialized(Shape{n});
-        double* p = out.origin();
-        // One sequential pass; a row-major source is read in place.
-        auto scan = [&](const double* in) {
-            double acc = start;
-            for (size_t i = 0; i < n; ++i) p[i] = acc = op(acc, in[i]);
-        };
-        if (x.is_row_major()) {
-            with_pages_prefaulted(p, n, [&] { scan(x.origin()); });
-        } else {
-            copy_logical(x, p);
-            scan(p);
-        }
-        return out;
-    }
-    Array out = Array::uninitialized(x.shape());
-    double* p = out.origin();
-    copy_logical(x, p);
-    Lanes g = lanes_along(x.shape(), k);
-    if (g.block() == 0) return out;
-    // Each lane's running value is the element written before it in the same lane, so
-    // a block is walked row by row over all its lanes; large blocks are cut into
-    // independent groups of lanes.
-    const size_t width = g.block() < 65536 ? g.inner : std::min<size_t>(g.inner, 2048);
-    const size_t tiles = (g.inner + width - 1) / width;
-    auto run = [&](size_t b, size_t e) {
-        for (size_t u = b; u < e; ++u) {
-            size_t o = u / tiles, i0 = (u % tiles) * width, n = std::min(width, g.inner - i0);
-            double* row = p + o * g.block() + i0;
-            for (size_t t = 0; t < n; ++t) row[t] = op(start, row[t]);
-            for (size_t j = 1; j < g.len; ++j) {
-                double* next = row + g.inner;
-                for (size_t t = 0; t < n; ++t) next[t] = op(row[t], next[t]);
-                row = next;
-            }
-        }
-    };
-    split_lanes(g.outer * tiles, g.len * width, Cost::Cheap, leveled(run), /*always=*/true);
-    return out;
+    if (!axis) return scan_all(a.data, start, op);
+    return scan_along(a.data, normalize_axis(*axis, a.ndim()), start, op);
 }
 
 }  // namespace
@@ -227,8 +132,8 @@ Array array_min(const NdArray& a, OptAxis axis) {
 }
 
 Array array_prod(const NdArray& a, OptAxis axis) {
-    if (!axis) return Array::scalar(fold_all(a.data, ProductRule{}));
-    return fold_along(a.data, normalize_axis(*axis, a.ndim()), ProductRule{}, true);
+    if (!axis) return Array::scalar(fold_all(a.data, InOrderFold<Multiply>{1.0}));
+    return fold_along(a.data, normalize_axis(*axis, a.ndim()), InOrderFold<Multiply>{1.0}, /*pool=*/true);
 }
 
 Array array_ptp(const NdArray& a, OptAxis axis) {
@@ -239,6 +144,7 @@ Array array_ptp(const NdArray& a, OptAxis axis) {
     return hi;
 }
 
+// Over everything the last of equal maxima and the first of equal minima.
 uint64_t array_argmax(const NdArray& a) {
     return arg_extreme(a, [](double v, double x) { return !(v > x); });
 }
@@ -247,10 +153,10 @@ uint64_t array_argmin(const NdArray& a) {
 }
 
 Array argmax_along(const NdArray& a, std::optional<int32_t> axis) {
-    return arg_along<Greater>(a, axis, array_argmax);
+    return arg_along(a, axis, array_argmax, [](double v, double x) { return x > v; });
 }
 Array argmin_along(const NdArray& a, std::optional<int32_t> axis) {
-    return arg_along<Less>(a, axis, array_argmin);
+    return arg_along(a, axis, array_argmin, [](double v, double x) { return x < v; });
 }
 
 Array array_cumsum(const NdArray& a, OptAxis axis) { return cumulative(a, axis, 0.0, Add{}); }

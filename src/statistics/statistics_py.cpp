@@ -11,18 +11,15 @@ namespace tvk::py {
 namespace {
 
 // ---- entries of the module functions that read the real part of their arrays ------
-Array median(const NdArray& x, std::optional<int64_t> axis) { return array_median(x.data, axis); }
-Array percentile(const NdArray& x, double q, std::optional<int64_t> axis, Default<bool, false> keepdims) {
-    return array_percentile(x.data, q, axis, keepdims);
-}
-Array average(const NdArray& a, std::optional<int64_t> axis, const NdArray* weights, Default<bool, false> returned) {
-    return array_average(a.data, axis, weights ? &weights->data : nullptr, returned);
+Array average_entry(const Array& a, std::optional<int64_t> axis, Optional<const Array&> weights,
+                    Optional<bool, false> returned) {
+    return array_average(a, axis, weights.get(), returned);
 }
 
 // `range`: None, or a tuple of two numbers; looked at only once the data are known to
 // be countable.
-std::tuple<Array, Array> histogram(const NdArray& a, Default<uint64_t, 10> bins, std::optional<Object> range) {
-    check_histogram_args(a.data, bins);
+std::tuple<Array, Array> histogram_entry(const Array& a, Optional<uint64_t, 10> bins, std::optional<Object> range) {
+    check_histogram_args(a, bins);
     std::optional<std::pair<double, double>> bounds;
     if (range) {
         if (!PyTuple_Check(range->ptr)) throw_type_error("Range must be a tuple");
@@ -31,23 +28,21 @@ std::tuple<Array, Array> histogram(const NdArray& a, Default<uint64_t, 10> bins,
         double hi = to_double(PyTuple_GET_ITEM(range->ptr, 1));
         bounds.emplace(lo, hi);
     }
-    Histogram h = array_histogram(a.data, bins, bounds);
+    Histogram h = array_histogram(a, bins, bounds);
     return {std::move(h.counts), std::move(h.edges)};
 }
-std::tuple<Array, std::tuple<std::vector<double>, std::vector<double>>> histogram2d(const NdArray& x, const NdArray& y,
-                                                                                    Default<uint64_t, 10> bins) {
-    Histogram2d h = array_histogram2d(x.data, y.data, bins);
+std::tuple<Array, std::tuple<std::vector<double>, std::vector<double>>> histogram2d_rs_entry(
+    const Array& x, const Array& y, Optional<uint64_t, 10> bins) {
+    Histogram2d h = array_histogram2d(x, y, bins);
     return std::make_tuple(std::move(h.counts), std::make_tuple(std::move(h.xedges), std::move(h.yedges)));
 }
-Array bincount(const NdArray& x, Default<uint64_t, 0> minlength) { return array_bincount(x.data, minlength); }
-Array digitize(const NdArray& x, const NdArray& bins) { return array_digitize(x.data, bins.data); }
-
-Array cov(const NdArray& a, Default<bool, true> rowvar) { return covariance_matrix(a.data, rowvar); }
-Array corrcoef(const NdArray& a) { return correlation_matrix(a.data); }
-
-Array diff(const NdArray& a, Default<int64_t, 1> n, Default<int64_t, -1> axis) { return array_diff(a.data, n, axis.value); }
-Array gradient(const NdArray& f) { return array_gradient(f.data); }
-Array trapz(const NdArray& y, Default<double, 1.0> dx) { return array_trapz(y.data, dx); }
+Array percentile_entry(const Array& x, double q, std::optional<int64_t> axis, Optional<bool, false> keepdims) {
+    return array_percentile(x, q, axis, keepdims);
+}
+Array bincount_entry(const Array& x, Optional<uint64_t, 0> minlength) { return array_bincount(x, minlength); }
+Array cov_entry(const Array& a, Optional<bool, true> rowvar) { return covariance_matrix(a, rowvar); }
+Array diff_entry(const Array& a, Optional<int64_t, 1> n, Optional<int64_t, -1> axis) { return array_diff(a, n, axis); }
+Array trapz_entry(const Array& y, Optional<double, 1.0> dx) { return array_trapz(y, dx); }
 
 // The module functions run detached, except ptp, the axis searches and the functions
 // from median on; of the methods only the cumulative ones do.
@@ -60,29 +55,29 @@ const Row defs[] = {
     function<"max", array_max, "x", "axis">(detached),
     function<"argmin", array_argmin, "x">(detached),
     function<"argmax", array_argmax, "x">(detached),
-    function<"median", median, "x", "axis">(),
-    function<"average", average, "a", "axis", "weights", "returned">(),
-    function<"percentile", percentile, "x", "q", "axis", "keepdims">(),
+    function<"median", array_median, "x", "axis">(),
+    function<"average", average_entry, "a", "axis", "weights", "returned">(),
+    function<"percentile", percentile_entry, "x", "q", "axis", "keepdims">(),
     function<"ptp", array_ptp, "x", "axis">(),
-    function<"histogram", histogram, "a", "bins", "range">(),
-    function<"histogram2d_rs", histogram2d, "x", "y", "bins">(),
-    function<"corrcoef_rs", corrcoef, "a">(),
-    function<"cov", cov, "a", "rowvar">(),
-    function<"bincount", bincount, "x", "minlength">(),
-    function<"gradient", gradient, "f">(),
-    function<"diff", diff, "a", "n", "axis">(),
-    function<"trapz", trapz, "y", "dx=1.0">(),
-    function<"digitize", digitize, "x", "bins">(),
+    function<"histogram", histogram_entry, "a", "bins", "range">(),
+    function<"histogram2d_rs", histogram2d_rs_entry, "x", "y", "bins">(),
+    function<"corrcoef_rs", correlation_matrix, "a">(),
+    function<"cov", cov_entry, "a", "rowvar">(),
+    function<"bincount", bincount_entry, "x", "minlength">(),
+    function<"gradient", array_gradient, "f">(),
+    function<"diff", diff_entry, "a", "n", "axis">(),
+    function<"trapz", trapz_entry, "y", "dx">(),
+    function<"digitize", array_digitize, "x", "bins">(),
     function<"argmax_axis", argmax_along, "a", "axis">(),
     function<"argmin_axis", argmin_along, "a", "axis">(),
 };
 
-Array method_diagonal(const NdArray& a, Default<int64_t, 0> offset, Default<uint64_t, 0> axis1,
-                      Default<uint64_t, 1> axis2) {
+Array ndarray_diagonal_entry(const NdArray& a, Optional<int64_t, 0> offset, Optional<uint64_t, 0> axis1,
+                             Optional<uint64_t, 1> axis2) {
     return array_diagonal(a, offset, axis1, axis2);
 }
-double method_trace(const NdArray& a, Default<int64_t, 0> offset, Default<uint64_t, 0> axis1,
-                    Default<uint64_t, 1> axis2) {
+double ndarray_trace_entry(const NdArray& a, Optional<int64_t, 0> offset, Optional<uint64_t, 0> axis1,
+                           Optional<uint64_t, 1> axis2) {
     return array_trace(a, offset, axis1, axis2);
 }
 
@@ -90,8 +85,8 @@ const Row methods[] = {
     method<"prod", array_prod, "axis">(),
     method<"cumsum", array_cumsum, "axis">(detached),
     method<"cumprod", array_cumprod, "axis">(detached),
-    method<"diagonal", method_diagonal, "offset", "axis1", "axis2">(),
-    method<"trace", method_trace, "offset", "axis1", "axis2">(),
+    method<"diagonal", ndarray_diagonal_entry, "offset", "axis1", "axis2">(),
+    method<"trace", ndarray_trace_entry, "offset", "axis1", "axis2">(),
     method<"sum", array_sum, "axis">(),
     method<"mean", array_mean, "axis">(),
     method<"std", array_std, "axis">(),

@@ -30,7 +30,8 @@ std::vector<double> reference(const Array& x) {
     return out;
 }
 
-// Lengths (l0, 32, 32): 32,768 elements and more go to the pool for a transcendental rule.
+// Lengths (l0, 32, 32), l0 on either side of the transcendental threshold: from
+// PARALLEL_FROM_TRANSCENDENTAL elements (l0 = that / 1024) the map goes to the pool.
 struct Case {
     const char* name;
     Array x;
@@ -52,9 +53,11 @@ std::vector<Case> inputs(size_t l0) {
 }  // namespace
 
 TEST(UnaryMap, ValuesAndOrderOnBothPaths) {
-    for (size_t l0 : {31, 32}) {
+    static_assert(PARALLEL_FROM_TRANSCENDENTAL % 1024 == 0 && PARALLEL_FROM_TRANSCENDENTAL > 1024);
+    const size_t at = PARALLEL_FROM_TRANSCENDENTAL / 1024;
+    for (size_t l0 : {at - 1, at}) {
         bool pool = goes_parallel(l0 * 1024, Cost::Transcendental);
-        ASSERT_EQ(pool, l0 == 32);
+        ASSERT_EQ(pool, l0 == at);
         for (Case& c : inputs(l0)) {
             SCOPED_TRACE(std::string(c.name) + (pool ? " on the pool" : " on the calling thread"));
             std::vector<double> want = reference(c.x);

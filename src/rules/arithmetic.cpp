@@ -1,6 +1,7 @@
-#include "mathematics/arithmetic.h"
+#include "rules/arithmetic.h"
 
 #include <cfloat>
+#include <cmath>
 #include <limits>
 
 namespace tvk {
