@@ -16,7 +16,7 @@ bool detail::ask_interrupt_hook() {
 }
 
 void check_interrupt() {
-    if (detail::pool_piece_depth == 0 && detail::ask_interrupt_hook()) throw Interrupted{};
+    if (detail::ask_interrupt_hook()) throw Interrupted{};
 }
 
 }  // namespace tvk

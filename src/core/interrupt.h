@@ -14,8 +14,8 @@ namespace tvk {
 // or whatever the signal's handler raised) is already set.
 struct Interrupted {};
 
-// True when a signal handler raised and the call must end. Runs on the call's own thread,
-// attached or detached, never inside a piece of the pool's work.
+// True when a signal handler raised and the call must end. Asked on the thread that started
+// the call, attached or detached (off the interpreter's main thread it answers false).
 using InterruptHook = bool (*)();
 void set_interrupt_hook(InterruptHook hook);
 
@@ -23,34 +23,21 @@ void set_interrupt_hook(InterruptHook hook);
 inline constexpr std::chrono::milliseconds INTERRUPT_CHECK_INTERVAL{20};
 
 namespace detail {
-// How many pieces of the pool's work this thread is running, one inside the other: work
-// started inside a piece belongs to some call's piece, not to this thread's own call.
-inline thread_local unsigned pool_piece_depth = 0;
 bool ask_interrupt_hook();
-}  // namespace detail
-
-// Marks one piece of the pool's work running on this thread.
-class PoolPiece {
-public:
-    PoolPiece() { ++detail::pool_piece_depth; }
-    ~PoolPiece() { --detail::pool_piece_depth; }
-    PoolPiece(const PoolPiece&) = delete;
-    PoolPiece& operator=(const PoolPiece&) = delete;
-};
+}
 
 // The check for signals of one call whose work runs in pieces, made where the call starts
-// and given to every piece: check() between pieces throws Interrupted when the hook says so.
-// Only the thread that made it asks (the pool's threads pass at once), at most every
-// INTERRUPT_CHECK_INTERVAL, and the first time one interval after its first check, so that
-// a short call costs a clock read at most. Made inside a piece, it never asks.
+// and shared by its pieces: check() between two pieces throws Interrupted when the hook says
+// so. Only the thread that made it asks (the pool's workers pass at once; the pool never
+// gives a caller another call's pieces), at most every INTERRUPT_CHECK_INTERVAL, the first
+// time one interval after its first check, so that a short call costs a clock read at most.
 class InterruptCheck {
     pthread_t owner_ = pthread_self();
-    bool live_ = detail::pool_piece_depth == 0;
     std::chrono::steady_clock::time_point next_{};
 
 public:
     void check() {
-        if (!live_ || !pthread_equal(owner_, pthread_self())) return;
+        if (!pthread_equal(owner_, pthread_self())) return;
         auto now = std::chrono::steady_clock::now();
         if (now < next_) return;
         bool first = next_ == std::chrono::steady_clock::time_point{};

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/interrupt.h"
 #include "core/parallel.h"
 
 namespace tvk {

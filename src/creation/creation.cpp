@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/numbers.h"
+#include "core/interrupt.h"
 #include "core/parallel.h"
 
 namespace tvk {

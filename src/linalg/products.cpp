@@ -7,6 +7,7 @@
 
 #include "core/binary.h"
 #include "core/lanes.h"
+#include "core/interrupt.h"
 #include "core/parallel.h"
 #include "core/unary.h"
 #include "linalg/blas.h"

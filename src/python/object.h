@@ -2,8 +2,13 @@
 // it: wrapping a record, the type check, borrows, detaching, and turning C++
 // failures into Python exceptions.
 #pragma once
+#include <cxxabi.h>
+
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "python/python.h"
@@ -109,22 +114,39 @@ PyTypeObject* class_type(std::atomic<PyTypeObject*>& cell, PyType_Spec& spec,
 // two pieces of its work attaches with it for a moment (install_interrupt_check).
 inline thread_local PyThreadState* detached_call_state = nullptr;
 
-// Detaches the calling thread from the interpreter for its lifetime; always reattaches,
-// also while an exception (possibly from a worker) unwinds. Touch no Python object inside.
-// Entries declare it on their table row; the number slots, which have no row, use run_detached.
-class DetachGuard {
-    PyThreadState* outer_;  // a detached call this one runs inside (from a signal handler), if any
-
-public:
-    DetachGuard() : outer_(detached_call_state) { detached_call_state = PyEval_SaveThread(); }
-    ~DetachGuard() { PyEval_RestoreThread(std::exchange(detached_call_state, outer_)); }
-    DetachGuard(const DetachGuard&) = delete;
-};
-
+// Runs f() detached from the interpreter and reattaches, also while an exception (possibly
+// from a worker) leaves f. Touch no Python object inside. Entries declare it on their table
+// row; the number slots, which have no row, call it themselves.
+// A daemon thread that reattaches while the interpreter finalises is ended there by a forced
+// unwind: reattaching is never done from a destructor or under noexcept, and nothing between
+// here and the interpreter swallows the unwind (see guarded).
 template <class F>
-auto run_detached(F&& f) {
-    DetachGuard d;
-    return f();
+decltype(auto) run_detached(F&& f) {
+    using R = decltype(f());
+    PyThreadState* outer = detached_call_state;  // a detached call this one runs inside (from a signal handler)
+    detached_call_state = PyEval_SaveThread();
+    auto reattach = [&] { PyEval_RestoreThread(std::exchange(detached_call_state, outer)); };
+    if constexpr (std::is_void_v<R>) {
+        try {
+            f();
+        } catch (...) {
+            reattach();
+            throw;
+        }
+        reattach();
+    } else {
+        std::optional<std::conditional_t<std::is_reference_v<R>, std::reference_wrapper<std::remove_reference_t<R>>, R>>
+            result;
+        try {
+            result.emplace(f());
+        } catch (...) {
+            reattach();
+            throw;
+        }
+        reattach();
+        if constexpr (std::is_reference_v<R>) return static_cast<R>(result->get());
+        else return R(std::move(*result));
+    }
 }
 
 // Lets long work check for signals between its pieces: runs the interpreter's pending signal
@@ -146,19 +168,24 @@ void add_processing_note(const char* name) noexcept;
 void discard_error();
 
 // Runs an entry body: any C++ failure becomes the Python exception and null is returned.
+// The forced unwind that ends a thread at finalisation (see run_detached) goes on.
 template <class F>
-PyObject* guarded(F&& body) noexcept {
+PyObject* guarded(F&& body) {
     try {
         return body();
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         set_error_from_current_exception();
         return nullptr;
     }
 }
 template <class F>
-int guarded_int(F&& body) noexcept {
+int guarded_int(F&& body) {
     try {
         return body();
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         set_error_from_current_exception();
         return -1;

@@ -1,7 +1,6 @@
 // The check for signals between pieces of work: who asks, how often, and how an
 // interrupt ends work spread over the pool.
 #include <gtest/gtest.h>
-#include <tbb/task_arena.h>
 
 #include <atomic>
 #include <mutex>
@@ -39,14 +38,15 @@ protected:
     void TearDown() override { set_interrupt_hook(nullptr); }
 };
 
-TEST_F(InterruptCheckTest, AsksOnceAnIntervalHasPassedAndThrowsWhenRaised) {
+TEST_F(InterruptCheckTest, AsksAtMostOnceAnIntervalAndThrowsWhenRaised) {
     InterruptCheck interrupt;
-    for (int i = 0; i < 100; ++i) interrupt.check();
-    EXPECT_EQ(asked, 0) << "a short call never asks";
-    std::this_thread::sleep_for(INTERRUPT_CHECK_INTERVAL * 2);
     interrupt.check();
-    interrupt.check();
-    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(asked, 0) << "a call's first check never asks";
+    auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < INTERRUPT_CHECK_INTERVAL * 5) interrupt.check();
+    auto intervals = (std::chrono::steady_clock::now() - start) / INTERRUPT_CHECK_INTERVAL;
+    EXPECT_GE(asked, 1);
+    EXPECT_LE(asked, intervals + 1);
     raise = true;
     std::this_thread::sleep_for(INTERRUPT_CHECK_INTERVAL * 2);
     EXPECT_THROW(interrupt.check(), Interrupted);
@@ -57,35 +57,15 @@ TEST_F(InterruptCheckTest, EndsWorkOnThePoolAndOnlyTheCallingThreadAsks) {
     constexpr size_t pieces = 2000;
     std::atomic<size_t> ran{0};
     InterruptCheck interrupt;
-    tbb::task_arena arena(4);
-    arena.execute([&] {
-        EXPECT_THROW(parallel_each(pieces,
-                                   [&](size_t) {
-                                       interrupt.check();
-                                       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                                       ++ran;
-                                   }),
-                     Interrupted);
-    });
+    EXPECT_THROW(parallel_each(pieces,
+                               [&](size_t) {
+                                   interrupt.check();
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                   ++ran;
+                               }),
+                 Interrupted);
     EXPECT_LT(ran, pieces);
     EXPECT_EQ(askers, std::set<std::thread::id>{std::this_thread::get_id()});
-}
-
-TEST_F(InterruptCheckTest, WorkStartedInsideAPieceNeverAsks) {
-    raise = true;
-    tbb::task_arena arena(4);
-    arena.execute([&] {
-        parallel_each(8, [&](size_t) {
-            InterruptCheck inner;
-            for (int i = 0; i < 3; ++i) {
-                inner.check();
-                std::this_thread::sleep_for(INTERRUPT_CHECK_INTERVAL);
-            }
-            EXPECT_NO_THROW(check_interrupt());
-        });
-    });
-    EXPECT_EQ(asked, 0);
-    EXPECT_THROW(check_interrupt(), Interrupted);
 }
 
 }  // namespace
