@@ -30,14 +30,19 @@ bool ask_interrupt_hook();
 // and shared by its pieces: check() between two pieces throws Interrupted when the hook says
 // so. Only the thread that made it asks (the pool's workers pass at once; the pool never
 // gives a caller another call's pieces), at most every INTERRUPT_CHECK_INTERVAL, the first
-// time one interval after its first check, so that a short call costs a clock read at most.
+// time one interval after its second check: a call of one piece reads no clock.
 class InterruptCheck {
     pthread_t owner_ = pthread_self();
+    bool started_ = false;
     std::chrono::steady_clock::time_point next_{};
 
 public:
     void check() {
         if (!pthread_equal(owner_, pthread_self())) return;
+        if (!started_) {
+            started_ = true;
+            return;
+        }
         auto now = std::chrono::steady_clock::now();
         if (now < next_) return;
         bool first = next_ == std::chrono::steady_clock::time_point{};

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <type_traits>
-#include <utility>
 
 #include "python/python.h"
 #include "core/record.h"
@@ -110,10 +109,6 @@ PyTypeObject* class_type_or_null(std::atomic<PyTypeObject*>& cell, PyType_Spec& 
 PyTypeObject* class_type(std::atomic<PyTypeObject*>& cell, PyType_Spec& spec,
                          void (*prepare)(PyTypeObject*) = nullptr);
 
-// The state of the call this thread runs detached, if any: the check for signals between
-// two pieces of its work attaches with it for a moment (install_interrupt_check).
-inline thread_local PyThreadState* detached_call_state = nullptr;
-
 // Runs f() detached from the interpreter and reattaches, also while an exception (possibly
 // from a worker) leaves f. Touch no Python object inside. Entries declare it on their table
 // row; the number slots, which have no row, call it themselves.
@@ -123,27 +118,25 @@ inline thread_local PyThreadState* detached_call_state = nullptr;
 template <class F>
 decltype(auto) run_detached(F&& f) {
     using R = decltype(f());
-    PyThreadState* outer = detached_call_state;  // a detached call this one runs inside (from a signal handler)
-    detached_call_state = PyEval_SaveThread();
-    auto reattach = [&] { PyEval_RestoreThread(std::exchange(detached_call_state, outer)); };
+    PyThreadState* state = PyEval_SaveThread();
     if constexpr (std::is_void_v<R>) {
         try {
             f();
         } catch (...) {
-            reattach();
+            PyEval_RestoreThread(state);
             throw;
         }
-        reattach();
+        PyEval_RestoreThread(state);
     } else {
         std::optional<std::conditional_t<std::is_reference_v<R>, std::reference_wrapper<std::remove_reference_t<R>>, R>>
             result;
         try {
             result.emplace(f());
         } catch (...) {
-            reattach();
+            PyEval_RestoreThread(state);
             throw;
         }
-        reattach();
+        PyEval_RestoreThread(state);
         if constexpr (std::is_reference_v<R>) return static_cast<R>(result->get());
         else return R(std::move(*result));
     }

@@ -157,13 +157,14 @@ namespace {
 // (also in a fork child); elsewhere there is nothing to check.
 bool signal_raised() {
     if (gettid() != getpid()) return false;
-    if (PyThreadState* state = std::exchange(detached_call_state, nullptr)) {
-        PyEval_RestoreThread(state);
-        bool raised = PyErr_CheckSignals() < 0;
-        detached_call_state = PyEval_SaveThread();
-        return raised;
-    }
-    return PyGILState_Check() && PyErr_CheckSignals() < 0;
+    if (PyThreadState_GetUnchecked()) return PyErr_CheckSignals() < 0;  // an attached call
+    // A detached call: attached for the check, then detached again.
+    PyThreadState* state = PyGILState_GetThisThreadState();
+    if (!state) return false;
+    PyEval_RestoreThread(state);
+    bool raised = PyErr_CheckSignals() < 0;
+    PyEval_SaveThread();
+    return raised;
 }
 }  // namespace
 

@@ -41,7 +41,8 @@ protected:
 TEST_F(InterruptCheckTest, AsksAtMostOnceAnIntervalAndThrowsWhenRaised) {
     InterruptCheck interrupt;
     interrupt.check();
-    EXPECT_EQ(asked, 0) << "a call's first check never asks";
+    interrupt.check();
+    EXPECT_EQ(asked, 0) << "a call's first checks never ask";
     auto start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - start < INTERRUPT_CHECK_INTERVAL * 5) interrupt.check();
     auto intervals = (std::chrono::steady_clock::now() - start) / INTERRUPT_CHECK_INTERVAL;
