@@ -11,11 +11,14 @@
 #include <vector>
 
 // The link wraps mmap and getenv for everything linked with the core library, the BLAS
-// included (-Wl,--wrap): the BLAS's own calls reach the two functions at the end of this
-// file, which hand the rest to the C library.
+// included, and the BLAS's claim and return of its work buffers (-Wl,--wrap): the BLAS's
+// own calls reach the functions at the end of this file, which hand the rest to the C
+// library and to the BLAS.
 extern "C" {
 void* __real_mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset);
 char* __real_getenv(const char* name);
+void* __real_blas_memory_alloc(int procpos);
+void __real_blas_memory_free(void* buffer);
 }
 
 namespace tvk::linalg {
@@ -30,6 +33,13 @@ namespace {
 constexpr size_t BLAS_BUFFER_BYTES = size_t(128) << 20;
 
 thread_local bool inside_blas = false;
+
+// The serial BLAS claims and returns its work buffers in a table it does not guard against
+// calls from several threads at once: two calls now and then took the same buffer and
+// overwrote each other's packed operands (whole pieces of a product came out wrong). Every
+// claim and return goes through this lock. It is taken only inside a call, and a fork waits
+// until no call is inside the BLAS, so no fork finds it held.
+std::mutex buffer_table;
 
 class WorkBuffers {
     std::mutex mutex_;
@@ -162,6 +172,16 @@ void* __wrap_mmap(void* addr, size_t len, int prot, int flags, int fd, off_t off
 // The BLAS reads its kernel family from the environment when it loads. On a CPU with
 // AVX-512 it gets the family of those kernels, whatever was inherited: they are the
 // fastest it has here. Elsewhere it chooses for itself.
+void* __wrap_blas_memory_alloc(int procpos) {
+    std::lock_guard<std::mutex> lock(tvk::linalg::buffer_table);
+    return __real_blas_memory_alloc(procpos);
+}
+
+void __wrap_blas_memory_free(void* buffer) {
+    std::lock_guard<std::mutex> lock(tvk::linalg::buffer_table);
+    __real_blas_memory_free(buffer);
+}
+
 char* __wrap_getenv(const char* name) {
     static const bool wide = tvk::linalg::has_avx512();
     if (wide && std::strcmp(name, "OPENBLAS_CORETYPE") == 0) return const_cast<char*>("SkylakeX");
