@@ -2,6 +2,9 @@
 import math
 import os
 import re
+import struct
+import unittest
+from array import array
 
 
 def parallel_threshold(cost="CHEAP"):
@@ -46,6 +49,60 @@ def same(x, y):
     if math.isnan(x):
         return math.isnan(y)
     return x == y and math.copysign(1, x) == math.copysign(1, y)
+
+
+def bits(x):
+    """The 64 stored bits of a float, as an unsigned integer."""
+    return struct.unpack("<Q", struct.pack("<d", x))[0]
+
+
+def from_bits(u):
+    """The float whose 64 stored bits are the unsigned integer u."""
+    return struct.unpack("<d", struct.pack("<Q", u))[0]
+
+
+class SameTestCase(unittest.TestCase):
+    def assertSame(self, got, want, msg=None):
+        """same(got, want); long flat lists that are bit-equal pass at once."""
+        flat = isinstance(got, list) and isinstance(want, list) and not any(isinstance(v, list) for v in got[:1])
+        if flat and len(got) == len(want):
+            try:
+                if array("d", got).tobytes() == array("d", want).tobytes():
+                    return
+            except TypeError:  # complex or other items: judged by same() below
+                pass
+        shown = got[:20] if isinstance(got, list) else got
+        self.assertTrue(same(got, want), msg or f"{shown!r} != {want!r:.200}")
+
+
+def check_every_path(test, f, a, b, want):
+    """f(a, b) gives `want` for every element whether the operands have one shape, either
+    is 0-d, or they broadcast."""
+    import tavelkin as tk
+
+    test.assertSame(f(tk.ndarray(a), tk.ndarray(b)).tolist(), want)
+    test.assertSame(f(tk.ndarray(a), tk.ndarray([b, b])).tolist(), [want, want])
+    test.assertSame(f(tk.ndarray([a, a]), tk.ndarray(b)).tolist(), [want, want])
+    test.assertSame(f(tk.ndarray([[a], [a]]), tk.ndarray([b])).tolist(), [[want], [want]])
+
+
+def check_both_sides_of_the_threshold(test, f, ref, pairs, scalars):
+    """f against ref(a, b) over the (a, b) `pairs` repeated past the cheap threshold, one
+    element short of it, and with each of `scalars` as a 0-d first or second operand."""
+    import tavelkin as tk
+
+    threshold = parallel_threshold()
+    reps = threshold // len(pairs) + 1
+    xs, ys = [a for a, _ in pairs] * reps, [b for _, b in pairs] * reps
+    a, b = tk.ndarray(xs), tk.ndarray(ys)
+    small_a, small_b = tk.ndarray(xs[:threshold - 1]), tk.ndarray(ys[:threshold - 1])
+    want = [ref(x, y) for x, y in pairs] * reps
+    test.assertSame(f(a, b).tolist(), want)
+    test.assertSame(f(small_a, small_b).tolist(), want[:threshold - 1])
+    period = xs[:len(pairs)]
+    for s in scalars:
+        test.assertSame(f(tk.ndarray(s), a).tolist(), [ref(s, y) for y in period] * reps)
+        test.assertSame(f(a, tk.ndarray(s)).tolist(), [ref(x, s) for x in period] * reps)
 
 
 def run_in_threads(work, count=4):

@@ -2,16 +2,14 @@ import math
 import unittest
 
 import tavelkin as tk
-from support import same, parallel_threshold
+from support import same, SameTestCase, check_every_path, parallel_threshold
 
 INF = math.inf
 NAN = math.nan
 THRESHOLD = parallel_threshold()
 
 
-class ArithTestCase(unittest.TestCase):
-    def assertSame(self, got, want):
-        self.assertTrue(same(got, want), f"{got!r} != {want!r}")
+ArithTestCase = SameTestCase
 
 
 class ElementValuesTest(ArithTestCase):
@@ -48,10 +46,7 @@ class ElementValuesTest(ArithTestCase):
         # Same shape, 0-d first, 0-d second and broadcast give the same element values.
         for f, a, b, want in self.CASES:
             with self.subTest(f=f.__name__, a=a, b=b):
-                self.assertSame(f(tk.ndarray(a), tk.ndarray(b)).tolist(), want)
-                self.assertSame(f(tk.ndarray(a), tk.ndarray([b, b])).tolist(), [want, want])
-                self.assertSame(f(tk.ndarray([a, a]), tk.ndarray(b)).tolist(), [want, want])
-                self.assertSame(f(tk.ndarray([[a], [a]]), tk.ndarray([b])).tolist(), [[want], [want]])
+                check_every_path(self, f, a, b, want)
 
     def test_operand_order_on_one_element_paths(self):
         s, xs = tk.ndarray(10.0), tk.ndarray([1.0, 2.0, 4.0])

@@ -1,13 +1,12 @@
 import math
-from array import array
 import unittest
 
 import tavelkin as tk
-from support import same
+from support import SameTestCase, check_both_sides_of_the_threshold, parallel_threshold
 
 INF = math.inf
 NAN = math.nan
-THRESHOLD = 262144
+THRESHOLD = parallel_threshold()
 TOP = 2.0 ** 63
 
 
@@ -39,13 +38,7 @@ VALUES = [NAN, -INF, -1e19, -TOP, -8.0, -5.0, -2.9, -1.0, -0.5, -0.0, 0.0, 1.0, 
 PAIRS = [(a, b) for a in VALUES for b in VALUES]
 
 
-class BitwiseTestCase(unittest.TestCase):
-    def assertSame(self, got, want):
-        # Long flat lists: bit-equal is the quick answer; anything else is judged by same().
-        flat = isinstance(got, list) and isinstance(want, list) and not any(isinstance(v, list) for v in got[:1])
-        if flat and len(got) == len(want) and array("d", got).tobytes() == array("d", want).tobytes():
-            return
-        self.assertTrue(same(got, want), f"{got[:20] if isinstance(got, list) else got!r} != {want!r:.200}")
+BitwiseTestCase = SameTestCase
 
 
 class TwoOperandTest(BitwiseTestCase):
@@ -84,20 +77,9 @@ class TwoOperandTest(BitwiseTestCase):
                     self.assertSame(f(tk.ndarray(v), tk.ndarray([1.0])).tolist(), [ref(v, 1.0)])
 
     def test_both_sides_of_the_threshold(self):
-        reps = THRESHOLD // len(PAIRS) + 1
-        xs, ys = [a for a, _ in PAIRS] * reps, [b for _, b in PAIRS] * reps
-        a, b = tk.ndarray(xs), tk.ndarray(ys)
-        small_a, small_b = tk.ndarray(xs[:THRESHOLD - 1]), tk.ndarray(ys[:THRESHOLD - 1])
         for name, ref in REFERENCE.items():
-            f = getattr(tk, name)
             with self.subTest(op=name):
-                want = [ref(x, y) for x, y in PAIRS] * reps
-                self.assertSame(f(a, b).tolist(), want)
-                self.assertSame(f(small_a, small_b).tolist(), want[:THRESHOLD - 1])
-                for s in (NAN, -1.0, 65.0):
-                    period = xs[:len(PAIRS)]
-                    self.assertSame(f(tk.ndarray(s), a).tolist(), [ref(s, y) for y in period] * reps)
-                    self.assertSame(f(a, tk.ndarray(s)).tolist(), [ref(x, s) for x in period] * reps)
+                check_both_sides_of_the_threshold(self, getattr(tk, name), ref, PAIRS, (NAN, -1.0, 65.0))
 
     def test_shapes_and_layout(self):
         x = tk.ndarray([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]])

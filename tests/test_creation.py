@@ -1,8 +1,8 @@
 import math
-import struct
 import unittest
 
 import tavelkin as tk
+from support import bits, same
 
 INF = math.inf
 NAN = math.nan
@@ -10,18 +10,10 @@ CREATION = ["array", "build_array", "zeros", "ones", "eye", "arange", "linspace"
             "zeros_like", "ones_like", "empty_like", "full_like", "logspace", "geomspace", "meshgrid"]
 
 
-def bits(x):
-    return struct.pack("<d", x)
-
-
-def same_float(g, w):
-    return (math.isnan(g) and math.isnan(w)) or bits(g) == bits(w)
-
-
 def same_floats(test, got, want):
     """Bit-for-bit comparison of two flat lists of floats (any NaN equals any NaN, -0.0 differs from 0.0)."""
     test.assertEqual(len(got), len(want))
-    bad = [i for i, (g, w) in enumerate(zip(got, want)) if not same_float(g, w)]
+    bad = [i for i, (g, w) in enumerate(zip(got, want)) if not same(g, w)]
     test.assertEqual(bad[:5], [], f"first differing elements: {[(i, got[i], want[i]) for i in bad[:5]]}")
 
 

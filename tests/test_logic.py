@@ -1,14 +1,13 @@
 import math
-from array import array
 import struct
 import unittest
 
 import tavelkin as tk
-from support import same
+from support import bits, SameTestCase, check_both_sides_of_the_threshold, parallel_threshold
 
 INF = math.inf
 NAN = math.nan
-THRESHOLD = 262144
+THRESHOLD = parallel_threshold()
 EPS = 2.0 ** -52
 
 
@@ -52,13 +51,7 @@ VALUES = [NAN, -INF, -2.5, -1e-13, -0.0, 0.0, 9e-13, 1e-12, 1.0, 1.0 + EPS, 1e20
 PAIRS = [(a, b) for a in VALUES for b in VALUES]
 
 
-class LogicTestCase(unittest.TestCase):
-    def assertSame(self, got, want):
-        # Long flat lists: bit-equal is the quick answer; anything else is judged by same().
-        flat = isinstance(got, list) and isinstance(want, list) and not any(isinstance(v, list) for v in got[:1])
-        if flat and len(got) == len(want) and array("d", got).tobytes() == array("d", want).tobytes():
-            return
-        self.assertTrue(same(got, want), f"{got[:20] if isinstance(got, list) else got!r} != {want!r:.200}")
+LogicTestCase = SameTestCase
 
 
 class ElementOperationTest(LogicTestCase):
@@ -106,20 +99,9 @@ class ElementOperationTest(LogicTestCase):
                     self.assertSame(f(row, tk.ndarray(v)).tolist(), [ref(a, v) for a in VALUES])
 
     def test_both_sides_of_the_threshold(self):
-        reps = THRESHOLD // len(PAIRS) + 1
-        xs, ys = [a for a, _ in PAIRS] * reps, [b for _, b in PAIRS] * reps
-        a, b = tk.ndarray(xs), tk.ndarray(ys)
-        small_a, small_b = tk.ndarray(xs[:THRESHOLD - 1]), tk.ndarray(ys[:THRESHOLD - 1])
         for name, ref in REFERENCE.items():
-            f = getattr(tk, name)
             with self.subTest(op=name):
-                want = [ref(x, y) for x, y in PAIRS] * reps
-                self.assertSame(f(a, b).tolist(), want)
-                self.assertSame(f(small_a, small_b).tolist(), want[:THRESHOLD - 1])
-                for s in (INF, NAN, -0.0):
-                    period = xs[:len(PAIRS)]
-                    self.assertSame(f(tk.ndarray(s), a).tolist(), [ref(s, y) for y in period] * reps)
-                    self.assertSame(f(a, tk.ndarray(s)).tolist(), [ref(x, s) for x in period] * reps)
+                check_both_sides_of_the_threshold(self, getattr(tk, name), ref, PAIRS, (INF, NAN, -0.0))
 
     def test_nan_payload_and_false_bits(self):
         payload = struct.unpack("<d", struct.pack("<Q", 0x7FF8000000000123))[0]

@@ -1,25 +1,16 @@
 import ctypes
 import ctypes.util
 import math
-import struct
 import unittest
 
 import tavelkin as tk
-from support import same
+from support import bits, from_bits, same, SameTestCase, check_every_path, parallel_threshold
 
 INF = math.inf
 NAN = math.nan
-THRESHOLD = 262144
+THRESHOLD = parallel_threshold()
 MAX = 1.7976931348623157e308
 TINY = 5e-324
-
-
-def bits(x):
-    return struct.unpack("<Q", struct.pack("<d", x))[0]
-
-
-def from_bits(u):
-    return struct.unpack("<d", struct.pack("<Q", u))[0]
 
 
 # The C library's hypot (Python's math.hypot is computed differently).
@@ -32,9 +23,7 @@ NEG_NAN = from_bits(0xFFF8_0000_0000_0000)
 PAYLOAD_NAN = from_bits(0x7FF8_0000_0000_1234)
 
 
-class BinaryTestCase(unittest.TestCase):
-    def assertSame(self, got, want):
-        self.assertTrue(same(got, want), f"{got!r} != {want!r}")
+BinaryTestCase = SameTestCase
 
 
 class ElementValuesTest(BinaryTestCase):
@@ -103,10 +92,7 @@ class ElementValuesTest(BinaryTestCase):
         # Same shape, 0-d first, 0-d second and broadcast give the same element values.
         for f, a, b, want in self.CASES:
             with self.subTest(f=f.__name__, a=a, b=b):
-                self.assertSame(f(tk.ndarray(a), tk.ndarray(b)).tolist(), want)
-                self.assertSame(f(tk.ndarray(a), tk.ndarray([b, b])).tolist(), [want, want])
-                self.assertSame(f(tk.ndarray([a, a]), tk.ndarray(b)).tolist(), [want, want])
-                self.assertSame(f(tk.ndarray([[a], [a]]), tk.ndarray([b])).tolist(), [[want], [want]])
+                check_every_path(self, f, a, b, want)
 
     def test_ldexp_matches_exact_scaling(self):
         # Against exact rational arithmetic rounded once, over the whole exponent range.

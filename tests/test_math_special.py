@@ -4,7 +4,7 @@ import unittest
 from decimal import Decimal, getcontext
 
 import tavelkin as tk
-from support import parallel_threshold, same
+from support import same, SameTestCase, parallel_threshold
 
 INF = math.inf
 NAN = math.nan
@@ -25,9 +25,7 @@ def i0_reference(x):
             return total
 
 
-class SpecialTestCase(unittest.TestCase):
-    def assertSame(self, got, want):
-        self.assertTrue(same(got, want), f"{got!r} != {want!r}")
+SpecialTestCase = SameTestCase
 
 
 class I0Test(SpecialTestCase):

@@ -4,11 +4,10 @@ import cmath
 import ctypes
 import ctypes.util
 import math
-import struct
 import unittest
 
 import tavelkin as tk
-from support import same, parallel_threshold
+from support import bits, from_bits, same, SameTestCase, parallel_threshold
 
 INF, NAN = math.inf, math.nan
 TRANSCENDENTAL = parallel_threshold("TRANSCENDENTAL")
@@ -22,14 +21,6 @@ def libm(name):
     f = getattr(LIBM, name)
     f.restype, f.argtypes = ctypes.c_double, [ctypes.c_double]
     return f
-
-
-def bits(v):
-    return struct.unpack("<q", struct.pack("<d", v))[0]
-
-
-def from_bits(b):
-    return struct.unpack("<d", struct.pack("<q", b))[0]
 
 
 def strides(a):
@@ -67,10 +58,7 @@ def tiled(values, n):
     return [values[i % len(values)] for i in range(n)]
 
 
-class MathTestCase(unittest.TestCase):
-    def assertSame(self, got, want, msg=None):
-        self.assertTrue(same(got, want), msg or f"{got!r} != {want!r}")
-
+class MathTestCase(SameTestCase):
     def assertBits(self, got, want, msg=""):
         """Bit for bit, except that a NaN only needs to be a NaN."""
         self.assertEqual(len(got), len(want))

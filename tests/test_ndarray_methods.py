@@ -6,6 +6,7 @@ import threading
 import unittest
 
 import tavelkin as tk
+from support import bits, same
 
 NAN = float("nan")
 INF = float("inf")
@@ -542,10 +543,6 @@ class RepeatTest(unittest.TestCase):
         with self.assertRaises(OverflowError) as cm:
             a.repeat(-1)
         self.assertEqual(cm.exception.__notes__, ["while processing 'repeats'"])
-
-
-def bits(x):
-    return struct.pack("<d", x)
 
 
 class ElementwiseTest(unittest.TestCase):

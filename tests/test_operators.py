@@ -4,7 +4,7 @@ import threading
 import unittest
 
 import tavelkin as tk
-from support import same, parallel_threshold
+from support import SameTestCase, parallel_threshold
 
 INF = math.inf
 NAN = math.nan
@@ -31,10 +31,7 @@ class Greedy:
     __rsub__ = __rmul__ = __rtruediv__ = __rpow__ = __radd__
 
 
-class OperatorTestCase(unittest.TestCase):
-    def assertSame(self, got, want):
-        self.assertTrue(same(got, want), f"{got!r} != {want!r}")
-
+class OperatorTestCase(SameTestCase):
     def assertUnsupported(self, f):
         with self.assertRaises(TypeError) as cm:
             f()

@@ -1,23 +1,12 @@
 import math
 import random
-import struct
 import unittest
 
 import tavelkin as tk
+from support import same
 
 INF = math.inf
 NAN = math.nan
-
-
-def bits(x):
-    return struct.pack("<d", x)
-
-
-def same(a, b):
-    """Equal as nested lists, NaN equal to NaN and zeros compared by sign."""
-    if isinstance(a, list):
-        return isinstance(b, list) and len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
-    return (math.isnan(a) and math.isnan(b)) or bits(a) == bits(b)
 
 
 # Reference models of the summation orders.

@@ -4,15 +4,11 @@ import struct
 import unittest
 
 import tavelkin as tk
-from support import same
+from support import bits, same
 
 NAN = math.nan
 INF = math.inf
 NEG_NAN = struct.unpack("<d", struct.pack("<Q", 0xFFF8000000000000))[0]
-
-
-def bits(x):
-    return struct.unpack("<Q", struct.pack("<d", x))[0]
 
 
 def lists(result):

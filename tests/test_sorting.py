@@ -1,16 +1,12 @@
 import math
 import random
-import struct
 import unittest
 
 import tavelkin as tk
+from support import bits, same
 
 NAN = math.nan
 INF = math.inf
-
-
-def bits(x):
-    return struct.pack("<d", x)
 
 
 def order(xs):

@@ -6,8 +6,8 @@
 //   second operand 0-d  -> f(x, s) mapped over the first
 //   otherwise           -> broadcast, then lockstep over the stretched operands
 //
-// below the cheap cost class's threshold of result elements on the calling thread,
-// from it on the worker pool. A rule is any callable double(double, double); the engine never
+// below the threshold of result elements of the rule's cost class (cost_of: Cheap unless
+// the rule declares another) on the calling thread, from it on the worker pool. A rule is any callable double(double, double); the engine never
 // reorders its operands, so a rule sees the first operand's element first on
 // every path. Results never depend on the path taken, the number of threads or
 // the split; only their memory order does, by the rules below.
@@ -41,10 +41,11 @@ Strides stretched_strides(const Shape& shape, const Strides& strides, const Shap
 // f over two operands of one shape (the operands themselves or their stretched views);
 // `layout` are the traversals that decide the result's memory order.
 template <class Rule>
-Array pair_map(const View& a, const View& b, std::initializer_list<Traversal> layout, const Rule& rule) {
+Array pair_map(const View& a, const View& b, std::initializer_list<Traversal> layout, const Rule& rule,
+               Cost cost = cost_of<Rule>()) {
     bool col = lockstep_column_major(layout);
     Array out = uninitialized_in_order(a.shape, col);
-    lockstep_run<2>(out, col, {a, b}, Cost::Cheap, rule);
+    lockstep_run<2>(out, col, {a, b}, cost, rule);
     return out;
 }
 
@@ -65,19 +66,19 @@ struct WithScalar {
 // keeps a dense operand's steps on the calling thread and follows the lockstep order
 // rule of the operand alone on the pool.
 template <Side side, class Rule>
-Array map_with_scalar(const Array& x, double s, const Rule& rule) {
-    return map_unary(x, WithScalar<side, Rule>{rule, s}, Cost::Cheap, MapOrder::Pooled);
+Array map_with_scalar(const Array& x, double s, const Rule& rule, Cost cost = cost_of<Rule>()) {
+    return map_unary(x, WithScalar<side, Rule>{rule, s}, cost, MapOrder::Pooled);
 }
 
 // ---- the driver -------------------------------------------------------------------------
 // f(a, b) over two real arrays, or ValueError with the engine's texts.
 template <class Rule>
-Array broadcast_apply(const Array& a, const Array& b, const Rule& rule = {}) {
+Array broadcast_apply(const Array& a, const Array& b, const Rule& rule = {}, Cost cost = cost_of<Rule>()) {
     const Shape& sa = a.shape();
     const Shape& sb = b.shape();
-    if (sa == sb) return pair_map(a.view(), b.view(), {{&sa, &a.strides()}, {&sb, &b.strides()}}, rule);
-    if (a.ndim() == 0) return map_with_scalar<Side::First>(b, *a.origin(), rule);
-    if (b.ndim() == 0) return map_with_scalar<Side::Second>(a, *b.origin(), rule);
+    if (sa == sb) return pair_map(a.view(), b.view(), {{&sa, &a.strides()}, {&sb, &b.strides()}}, rule, cost);
+    if (a.ndim() == 0) return map_with_scalar<Side::First>(b, *a.origin(), rule, cost);
+    if (b.ndim() == 0) return map_with_scalar<Side::Second>(a, *b.origin(), rule, cost);
     Shape result = broadcast_result_shape(sa, sb);
     // The result is laid out as if each operand had been copied row-major and stretched;
     // the walk itself reads the operands where they lie.
@@ -85,7 +86,7 @@ Array broadcast_apply(const Array& a, const Array& b, const Rule& rule = {}) {
     Strides vb = stretched_strides(sb, row_major_strides(sb), result);
     View wa{a.origin(), result, stretched_strides(sa, a.strides(), result)};
     View wb{b.origin(), result, stretched_strides(sb, b.strides(), result)};
-    return pair_map(wa, wb, {{&result, &va}, {&result, &vb}}, rule);
+    return pair_map(wa, wb, {{&result, &va}, {&result, &vb}}, rule, cost);
 }
 
 // The same rule with its operands exchanged: the reflected operators compute other op self

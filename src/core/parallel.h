@@ -20,6 +20,7 @@ enum class Cost {
     Transcendental,  // exp, sin, log and the like: tens of cycles per element
     SquareRoot,      // one hardware square root: between the two
     MatrixProduct,   // a multiply-add of a matrix product, inside the multiplication kernel
+    Layout,          // an element's text put in its line of an array's text: a short copy
 };
 
 inline constexpr size_t PARALLEL_FROM_CHEAP = 262144;
@@ -30,6 +31,7 @@ inline constexpr size_t PARALLEL_FROM_SQUARE_ROOT = 49152;
 // A matrix product is split only into pieces of at least this many multiply-adds (below it
 // the kernel's start-up and packing outweigh the gain).
 inline constexpr size_t PARALLEL_FROM_MATRIX_PRODUCT = size_t(1) << 21;
+inline constexpr size_t PARALLEL_FROM_LAYOUT = 65536;
 
 constexpr size_t parallel_threshold(Cost cost) {
     switch (cost) {
@@ -37,8 +39,17 @@ constexpr size_t parallel_threshold(Cost cost) {
         case Cost::Transcendental: return PARALLEL_FROM_TRANSCENDENTAL;
         case Cost::SquareRoot: return PARALLEL_FROM_SQUARE_ROOT;
         case Cost::MatrixProduct: return PARALLEL_FROM_MATRIX_PRODUCT;
+        case Cost::Layout: return PARALLEL_FROM_LAYOUT;
     }
     return PARALLEL_FROM_CHEAP;
+}
+
+// The cost class an element rule declares (`static constexpr Cost cost`), Cheap where it
+// declares none.
+template <class Rule>
+constexpr Cost cost_of() {
+    if constexpr (requires { Rule::cost; }) return Rule::cost;
+    else return Cost::Cheap;
 }
 
 // Whether `n` units of `cost` go to the pool.
@@ -90,6 +101,30 @@ template <class F>
 void run_pieces(size_t pieces, bool pool, F&& f) {
     if (pool && pieces > 1) parallel_for(pieces, 1, f);
     else if (pieces) f(size_t(0), pieces);
+}
+
+// Fixed pieces of [0, n) for work whose result does not depend on the cut (counts, exact
+// extremes, selections, stable sorts), each piece with state of its own (a counter table,
+// a region of a buffer) that the caller sizes from the count: one piece on the calling
+// thread below the cost class's threshold, else pieces of at least `least` items (by
+// default PIECE_LEAST), at most PIECES_MOST of them.
+inline constexpr size_t PIECES_MOST = 64;
+inline constexpr size_t PIECE_LEAST = 65536;
+struct Pieces {
+    size_t n = 0, size = 0, count = 1;
+    // [0, n) as one piece.
+    static Pieces whole(size_t n) { return {n, n, 1}; }
+    // f(i, begin, end) for every piece i: on the pool when there are two or more.
+    template <class F>
+    void run(F&& f) const {
+        if (count == 1) return f(size_t(0), size_t(0), n);
+        parallel_each(count, [&](size_t i) { f(i, i * size, std::min(n, (i + 1) * size)); });
+    }
+};
+constexpr Pieces split_pieces(size_t n, Cost cost = Cost::Cheap, size_t least = PIECE_LEAST) {
+    if (!goes_parallel(n, cost)) return {n, n, 1};
+    size_t size = std::max<size_t>({least, (n + PIECES_MOST - 1) / PIECES_MOST, 1});
+    return {n, size, (n + size - 1) / size};
 }
 
 // The policy: f(begin, end) over [0, n) on the calling thread below the cost class's

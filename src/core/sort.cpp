@@ -86,11 +86,10 @@ void sort_run(T* v, T* scratch, size_t n) {
 template <class T>
 void parallel_radix_sort(T* v, T* tmp, size_t n) {
     constexpr int BITS = 11;
-    constexpr size_t BUCKETS = size_t(1) << BITS, MAX_CHUNKS = 64;
-    const size_t chunk = (n + MAX_CHUNKS - 1) / MAX_CHUNKS, chunks = (n + chunk - 1) / chunk;
-    auto each_chunk = [&](auto&& f) {
-        parallel_each(chunks, [&](size_t c) { f(c, c * chunk, std::min(n, (c + 1) * chunk)); });
-    };
+    constexpr size_t BUCKETS = size_t(1) << BITS;
+    const Pieces pieces = split_pieces(n, Cost::Cheap, /*least=*/1);
+    const size_t chunks = pieces.count;
+    auto each_chunk = [&](auto&& f) { pieces.run(f); };
     const uint64_t first = key_of(v[0]);
     std::vector<uint64_t> differ(chunks, 0);
     each_chunk([&](size_t c, size_t b, size_t e) {

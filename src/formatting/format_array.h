@@ -35,7 +35,6 @@ inline std::string_view without_trailing_space(std::string_view s) {
 
 // Arrays of this many cells and more lay out their first-axis blocks on the pool,
 // in groups of about this many cells.
-inline constexpr size_t PARALLEL_LAYOUT_FROM = 65536;
 inline constexpr size_t LAYOUT_GROUP_CELLS = 16384;
 
 // Characters of the text of an array of this shape outside its rows: the brackets and
@@ -259,7 +258,7 @@ RenderedText format_array(const Shape& shape, std::string_view indent, size_t li
     size_t structure =
         layout_detail::structure_length(shape, indent.size(), layout_detail::without_trailing_space(separator).size());
     if (structure > layout_detail::physical_memory_bytes() / 2) throw std::bad_alloc();
-    if (shape.size() >= 2 && shape[0] >= 2 && checked_size(shape) >= layout_detail::PARALLEL_LAYOUT_FROM)
+    if (shape.size() >= 2 && shape[0] >= 2 && goes_parallel(checked_size(shape), Cost::Layout))
         return layout_detail::format_in_parallel(shape, indent, line_width, cell, separator);
     return layout_detail::format_sequential(shape, indent, line_width, cell, separator, structure);
 }

@@ -78,15 +78,14 @@ struct IntRangeRule {
     IntRange r;
     double operator()(RandomEngine& e) const { return double(int_range_draw(e, r)); }
 };
-
-// n values of `rule` drawn one after another from `e`, into an array of `shape`
-// (0-dimensional for the empty shape).
-template <class Rule>
-Array fill_sequential(const Shape& shape, RandomEngine& e, const Rule& rule) {
-    Array a = Array::uninitialized(shape);
-    double* out = a.origin();
-    for (size_t i = 0, n = a.size(); i < n; ++i) out[i] = rule(e);
-    return a;
-}
+struct BinomialRule {
+    uint64_t n;
+    double p;
+    double operator()(RandomEngine& e) const { return double(binomial_draw(e, n, p)); }
+};
+struct PoissonRule {
+    double lam;
+    double operator()(RandomEngine& e) const { return poisson_draw(e, lam); }
+};
 
 }  // namespace tvk::random

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "python/groups.h"
-#include "random/fill.h"
+#include "random/sampling.h"
 
 namespace tvk::py {
 
@@ -85,57 +85,6 @@ namespace {
 
 Shape dims(const std::optional<SizeArg>& s) { return s ? s->dims : Shape{}; }
 
-// ---- the ways of producing samples ---------------------------------------------------------
-// Module functions: one value from the thread's engine, or one base draw and the parallel fill.
-template <class Rule>
-Array sample_thread(const Shape& shape, const Rule& rule) {
-    if (shape.empty()) return Array::scalar(with_thread_engine([&](RandomEngine& e) { return rule(e); }));
-    sample_count(shape);
-    uint64_t base = with_thread_engine([](RandomEngine& e) { return e.draw_u64(); });
-    return fill_samples_parallel(shape, base, rule);
-}
-
-// The array path of both classes: one base draw under the lock, the fill without it.
-template <class Rule>
-Array fill_from_cell(EngineCell& cell, const Shape& shape, const Rule& rule) {
-    sample_count(shape);
-    uint64_t base = cell.with([](RandomEngine& e) { return e.draw_u64(); });
-    return fill_samples_parallel(shape, base, rule);
-}
-
-// RandomState: a single value straight from the object's engine.
-template <class Rule>
-Array sample_direct(EngineCell& cell, const Shape& shape, const Rule& rule) {
-    if (shape.empty()) return Array::scalar(cell.with([&](RandomEngine& e) { return rule(e); }));
-    return fill_from_cell(cell, shape, rule);
-}
-
-// Generator, parallel: a single value from a child engine.
-template <class Rule>
-Array sample_child(EngineCell& cell, const Shape& shape, const Rule& rule) {
-    if (shape.empty()) {
-        RandomEngine child = spawn_child_engine(cell);
-        return Array::scalar(rule(child));
-    }
-    return fill_from_cell(cell, shape, rule);
-}
-
-// Generator, sequential: every value from one child engine, in row-major order.
-template <class Rule>
-Array sample_sequential(EngineCell& cell, const Shape& shape, const Rule& rule) {
-    sample_count(shape);
-    Array a = Array::uninitialized(shape);
-    RandomEngine child = spawn_child_engine(cell);
-    double* out = a.origin();
-    for (size_t i = 0, n = a.size(); i < n; ++i) out[i] = rule(child);
-    return a;
-}
-
-IntRange checked_range(int64_t lo, int64_t hi) {
-    if (!(lo < hi)) throw_value_error("low > high (or equal if exclusive) in uniform distribution");
-    return int_range(lo, uint64_t(hi) - uint64_t(lo));
-}
-
 // ---- module functions -------------------------------------------------------------------------
 None seed_entry(uint64_t val) {
     set_global_seed_once(val);
@@ -145,15 +94,8 @@ None seed_entry(uint64_t val) {
 Array rand_entry(ShapeArgs args) { return sample_thread(args.dims, UniformRule{}); }
 Array randn_entry(ShapeArgs args) { return sample_thread(args.dims, NormalRule{}); }
 Array randint_entry(int64_t low, int64_t high, std::optional<SizeArg> size) {
-    Shape shape = dims(size);
     IntRange r = checked_range(low, high);
-    sample_count(shape);
-    Array a = Array::uninitialized(shape);
-    double* out = a.origin();
-    with_thread_engine([&](RandomEngine& e) {
-        for (size_t i = 0, n = a.size(); i < n; ++i) out[i] = double(int_range_draw(e, r));
-    });
-    return a;
+    return draw_in_order(dims(size), thread_engine, IntRangeRule{r});
 }
 Array uniform_entry(Optional<double, 0.0> low, Optional<double, 1.0> high, std::optional<SizeArg> size) {
     return sample_thread(dims(size), UniformRule{uniform_params(low, high)});
@@ -191,15 +133,8 @@ const Row functions[] = {
 Array random_state_rand_entry(EngineCell& c, ShapeArgs args) { return sample_direct(c, args.dims, UniformRule{}); }
 Array random_state_randn_entry(EngineCell& c, ShapeArgs args) { return sample_direct(c, args.dims, NormalRule{}); }
 Array random_state_randint_entry(EngineCell& c, int64_t low, std::optional<int64_t> high, std::optional<SizeArg> size) {
-    Shape shape = dims(size);
     IntRange r = high ? checked_range(low, *high) : checked_range(0, low);
-    sample_count(shape);
-    Array a = Array::uninitialized(shape);
-    double* out = a.origin();
-    c.with([&](RandomEngine& e) {
-        for (size_t i = 0, n = a.size(); i < n; ++i) out[i] = double(int_range_draw(e, r));
-    });
-    return a;
+    return draw_in_order(dims(size), cell_engine(c), IntRangeRule{r});
 }
 Array random_state_random_entry(EngineCell& c, std::optional<SizeArg> size) { return sample_direct(c, dims(size), UniformRule{}); }
 Array random_state_normal_entry(EngineCell& c, Optional<double, 0.0> loc, Optional<double, 1.0> scale, std::optional<SizeArg> size) {
@@ -272,15 +207,6 @@ Array generator_integers_entry(EngineCell& c, int64_t low, std::optional<int64_t
     return sample_sequential(c, shape, IntRangeRule{r});
 }
 
-struct BinomialRule {
-    uint64_t n;
-    double p;
-    double operator()(RandomEngine& e) const { return double(binomial_draw(e, n, p)); }
-};
-struct PoissonRule {
-    double lam;
-    double operator()(RandomEngine& e) const { return poisson_draw(e, lam); }
-};
 Array generator_binomial_entry(EngineCell& c, uint64_t n, double p, std::optional<SizeArg> size) {
     check_binomial(p);
     return sample_sequential(c, dims(size), BinomialRule{n, p});
@@ -315,30 +241,9 @@ Ref generator_choice_entry(EngineCell& c, Object a, std::optional<uint64_t> size
     uint64_t n = population.size();
     if (n == 0) throw_value_error("a must be non-empty");
     if (!replace.value && k > n) throw_value_error("Cannot take a larger sample than population when 'replace=false'");
-    Shape shape{size_t(k)};
-    sample_count(shape);
-    Array out = Array::uninitialized(shape);
-    double* o = out.origin();
-    if (replace.value) {
-        for (uint64_t t = 0; t < k; ++t) o[t] = population[index_draw(child, n)];
-    } else {
-        std::vector<uint64_t> index(n);
-        for (uint64_t i = 0; i < n; ++i) index[i] = i;
-        fisher_yates_from_top(child, index.data(), index.size());
-        for (uint64_t t = 0; t < k; ++t) o[t] = population[index[t]];
-    }
-    if (!size) return check(PyFloat_FromDouble(o[0]));
+    Array out = choose(child, population, k, replace.value);
+    if (!size) return check(PyFloat_FromDouble(out.origin()[0]));
     return Ref(wrap_ndarray(std::move(out)));
-}
-
-// 0 .. n-1 permuted by one pass of exchanges: applying it moves whole elements (both
-// parts of a complex one), and it takes the same draws, and makes the same order, as
-// the pass over the values themselves.
-std::vector<size_t> permuted_positions(RandomEngine& e, size_t n) {
-    std::vector<size_t> index(n);
-    for (size_t i = 0; i < n; ++i) index[i] = i;
-    fisher_yates_from_top(e, index.data(), n);
-    return index;
 }
 
 None generator_shuffle_entry(EngineCell& c, Object a) {
@@ -372,15 +277,7 @@ NdArray generator_permutation_entry(EngineCell& c, Object a) {
             discard_error();
         }
     }
-    if (is_count) {
-        Shape shape{size_t(n)};
-        sample_count(shape);
-        Array out = Array::uninitialized(shape);
-        double* v = out.origin();
-        for (uint64_t i = 0; i < n; ++i) v[i] = double(i);
-        fisher_yates_from_top(child, v, size_t(n));
-        return NdArray(std::move(out));
-    }
+    if (is_count) return NdArray(permuted_count(child, n));
     NdArray copy;
     bool ok = false;
     if (is_ndarray(a.ptr)) {

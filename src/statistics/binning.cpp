@@ -15,17 +15,6 @@ namespace tvk {
 namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
-constexpr size_t MAX_PIECES = 64;
-
-// Pieces of [0, n) for a reduction or a count: one below the pool's threshold.
-size_t piece_count(size_t n) { return goes_parallel(n, Cost::Cheap) ? std::min(MAX_PIECES, n / 65536) : 1; }
-template <class F>
-void each_piece(size_t n, size_t pieces, F&& f) {
-    if (pieces <= 1) return f(size_t(0), size_t(0), n);
-    const size_t size = (n + pieces - 1) / pieces;
-    parallel_each(pieces, [&](size_t p) { f(p, std::min(n, p * size), std::min(n, (p + 1) * size)); });
-}
-
 // Counts the items [0, n) into counts[0 .. slots): item i goes to slot_of(i), or
 // nowhere when that is SKIP. Large inputs with few slots are split over the pool, each
 // piece into integer counters of its own, summed at the end: the counts are whole
@@ -33,19 +22,19 @@ void each_piece(size_t n, size_t pieces, F&& f) {
 constexpr size_t SKIP = ~size_t(0);
 template <class SlotOf>
 void count_items(size_t n, double* counts, size_t slots, SlotOf&& slot_of) {
-    const size_t pieces = piece_count(n);
-    if (pieces < 2 || slots > n / (2 * pieces)) {
+    const Pieces pieces = split_pieces(n);
+    if (pieces.count < 2 || slots > n / (2 * pieces.count)) {
         for (size_t i = 0; i < n; ++i)
             if (size_t s = slot_of(i); s != SKIP) counts[s] += 1.0;
         return;
     }
-    std::vector<uint64_t> local(pieces * slots, 0);
-    each_piece(n, pieces, [&](size_t p, size_t b, size_t e) {
+    std::vector<uint64_t> local(pieces.count * slots, 0);
+    pieces.run([&](size_t p, size_t b, size_t e) {
         uint64_t* c = &local[p * slots];
         for (size_t i = b; i < e; ++i)
             if (size_t s = slot_of(i); s != SKIP) ++c[s];
     });
-    for (size_t p = 0; p < pieces; ++p)
+    for (size_t p = 0; p < pieces.count; ++p)
         for (size_t s = 0; s < slots; ++s) counts[s] += double(local[p * slots + s]);
 }
 
@@ -61,9 +50,9 @@ struct Extent {
     }
 };
 Extent extent_of(const double* v, size_t n) {
-    const size_t pieces = piece_count(n);
-    std::vector<Extent> part(std::max<size_t>(pieces, 1));
-    each_piece(n, pieces, [&](size_t p, size_t b, size_t e) {
+    const Pieces pieces = split_pieces(n);
+    std::vector<Extent> part(pieces.count);
+    pieces.run([&](size_t p, size_t b, size_t e) {
         Extent x;
         for (size_t i = b; i < e; ++i) {
             if (v[i] < x.lo) x.lo = v[i];
@@ -202,9 +191,9 @@ Array array_bincount(const Array& x, uint64_t minlength) {
     RowMajor values(x);
     const double* v = values.data();
     const size_t n = x.size();
-    const size_t pieces = piece_count(n);
-    std::vector<int64_t> part(std::max<size_t>(pieces, 1), -1);
-    each_piece(n, pieces, [&](size_t p, size_t b, size_t e) {
+    const Pieces pieces = split_pieces(n);
+    std::vector<int64_t> part(pieces.count, -1);
+    pieces.run([&](size_t p, size_t b, size_t e) {
         int64_t m = -1;
         for (size_t i = b; i < e; ++i) m = std::max(m, saturating_int64(v[i]));
         part[p] = m;

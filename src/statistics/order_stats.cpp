@@ -30,20 +30,7 @@ struct KeyPair {
     uint64_t lo, hi;
 };
 
-// Pieces of [0, n): one on the calling thread, or up to 64 on the pool.
-struct Pieces {
-    size_t n, size, count;
-    template <class F>
-    void run(F&& f) const {
-        if (count == 1) return f(size_t(0), size_t(0), n);
-        parallel_each(count, [&](size_t i) { f(i, i * size, std::min(n, (i + 1) * size)); });
-    }
-};
-Pieces pieces_of(size_t n, bool parallel) {
-    if (!parallel || !goes_parallel(n, Cost::Cheap)) return {n, n, 1};
-    size_t size = std::max<size_t>(65536, (n + 63) / 64);
-    return {n, size, (n + size - 1) / size};
-}
+Pieces pieces_of(size_t n, bool parallel) { return parallel ? split_pieces(n) : Pieces::whole(n); }
 
 template <class T>
 KeyPair select_small(const T* v, size_t n, size_t lo, size_t hi, bool& nan) {

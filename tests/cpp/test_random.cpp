@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "random/fill.h"
+#include "random/sampling.h"
 
 using namespace tvk;
 using namespace tvk::random;
@@ -92,6 +92,46 @@ TEST(RandomFill, ChunkKIsSeededFromTheBaseAndK) {
     RandomEngine e0 = seed_engine(chunk_seed(base, 0));
     for (int i = 0; i < 65535; ++i) e0.draw_u64();
     EXPECT_EQ(a.origin()[65535], unit52(e0.draw_u64()));
+}
+
+// The drivers of a cell: a child engine seeded from one draw of the cell, its values in
+// row-major order (Generator's sequential samplers), against one lock-held draw per value
+// (RandomState's integers) and one base draw for the parallel fill.
+TEST(RandomDrivers, EachDrawsFromTheEngineItNames) {
+    const Shape shape{2, 3};
+    const IntRange r = checked_range(-5, 5);
+    std::vector<double> expect;
+    EngineCell child_cell(42);
+    {
+        RandomEngine parent = seed_engine(42);
+        RandomEngine child = seed_engine(parent.draw_u64());
+        for (int i = 0; i < 6; ++i) expect.push_back(double(int_range_draw(child, r)));
+        Array a = sample_sequential(child_cell, shape, IntRangeRule{r});
+        EXPECT_EQ(a.shape(), shape);
+        EXPECT_EQ(a.to_vector(), expect);
+        EXPECT_EQ(child_cell.engine.draw_u64(), parent.draw_u64());  // the cell gave one draw
+    }
+    EngineCell direct_cell(42);
+    {
+        RandomEngine same = seed_engine(42);
+        expect.clear();
+        for (int i = 0; i < 6; ++i) expect.push_back(double(int_range_draw(same, r)));
+        EXPECT_EQ(draw_in_order(shape, cell_engine(direct_cell), IntRangeRule{r}).to_vector(), expect);
+        EXPECT_EQ(direct_cell.engine.draw_u64(), same.draw_u64());
+    }
+    EngineCell fill_cell(42);
+    {
+        RandomEngine parent = seed_engine(42);
+        Array a = sample_direct(fill_cell, shape, UniformRule{});
+        Array b = fill_samples_parallel(shape, parent.draw_u64(), UniformRule{});
+        EXPECT_EQ(a.to_vector(), b.to_vector());
+    }
+    // A shape too large to count fails before any draw.
+    EngineCell untouched(7);
+    RandomEngine fresh = seed_engine(7);
+    EXPECT_THROW(sample_sequential(untouched, Shape{size_t(1) << 62, 4}, IntRangeRule{r}), ShapeError);
+    EXPECT_EQ(untouched.engine.draw_u64(), fresh.draw_u64());
+    EXPECT_THROW(checked_range(3, 3), Error);
 }
 
 }  // namespace
