@@ -25,6 +25,6 @@ const Row functions[] = {
 
 }  // namespace
 
-void register_bitwise_functions(PyObject* module) { add_functions(module, functions); }
+Group bitwise_group() { return {"bitwise", functions}; }
 
 }  // namespace tvk::py

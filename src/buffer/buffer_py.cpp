@@ -62,8 +62,8 @@ const Row defs[] = {
 
 }  // namespace
 
-void register_buffer_functions(PyObject* module) { add_functions(module, defs); }
-
 PyObject* attr_array_interface(const NdArray& a) { return array_interface_dict(a.data, "<f8"); }
+
+Group buffer_group() { return {"buffer", defs}; }
 
 }  // namespace tvk::py

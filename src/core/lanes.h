@@ -192,6 +192,14 @@ Array fold_along(const Array& x, size_t axis, const Rule& rule, bool pool = fals
     return out;
 }
 
+// Without an axis, all elements folded by `whole` into a 0-d result; with one (negative
+// counting from the end), every lane along it folded by `lane`.
+template <class Whole, class Lane>
+Array fold_over(const Array& x, std::optional<int64_t> axis, const Whole& whole, const Lane& lane, bool pool = false) {
+    if (!axis) return Array::scalar(fold_all(x, whole));
+    return fold_along(x, normalize_axis(*axis, x.ndim()), lane, pool);
+}
+
 // ---- positions of extremes -----------------------------------------------------------
 // An arg-extreme rule is take(best, x): whether x replaces the best value so far. NaN
 // elements are skipped; the first other element starts, and a run without one gives 0.
@@ -289,6 +297,14 @@ Array scan_along(const Array& x, size_t axis, double start, Op op) {
     };
     split_lanes(g.outer * tiles, g.len * width, Cost::Cheap, leveled(run), /*always=*/true);
     return out;
+}
+
+// Without an axis, all elements as one lane (a 1-D result); with one (negative counting
+// from the end), down every lane along it.
+template <class Op>
+Array scan_over(const Array& x, std::optional<int64_t> axis, double start, Op op) {
+    if (!axis) return scan_all(x, start, op);
+    return scan_along(x, normalize_axis(*axis, x.ndim()), start, op);
 }
 
 // ---- the interleaved sum -----------------------------------------------------------

@@ -108,6 +108,6 @@ const Row defs[] = {
 
 }  // namespace
 
-void register_creation_functions(PyObject* module) { add_functions(module, defs); }
+Group creation_group() { return {"creation", defs}; }
 
 }  // namespace tvk::py

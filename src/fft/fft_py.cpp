@@ -17,6 +17,6 @@ const Row defs[] = {
 
 }  // namespace
 
-void register_fft_functions(PyObject* module) { add_functions(module, defs); }
+Group fft_group() { return {"fft", defs}; }
 
 }  // namespace tvk::py

@@ -47,22 +47,27 @@ const Row defs[] = {
     function<"_format_int_val_str", format_str_entry<IntValue>, "arr">(),
 };
 
-}  // namespace
-
-void register_formatting_functions(PyObject* module) { add_functions(module, defs); }
-
-PyObject* ndarray_str(PyObject* self) {
+PyObject* str_slot(PyObject* self) {
     return guarded([&] {
         SharedBorrow b(reinterpret_cast<ArrayObject*>(self));
         return ascii_text({array_body_text(b.get().data.view()).view()}).release();
     });
 }
 
-PyObject* ndarray_repr(PyObject* self) {
+PyObject* repr_slot(PyObject* self) {
     return guarded([&] {
         SharedBorrow b(reinterpret_cast<ArrayObject*>(self));
         return repr_text(array_body_text(b.get().data.view()).view(), "float64").release();
     });
 }
+
+const PyType_Slot slots[] = {
+    {Py_tp_repr, reinterpret_cast<void*>(repr_slot)},
+    {Py_tp_str, reinterpret_cast<void*>(str_slot)},
+};
+
+}  // namespace
+
+Group formatting_group() { return {.name = "formatting", .functions = defs, .slots = slots}; }
 
 }  // namespace tvk::py

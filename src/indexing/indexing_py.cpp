@@ -47,9 +47,7 @@ struct Target {
     ArrayObject* object;
 };
 // A slice object.
-struct SliceArg {
-    PyObject* object;
-};
+using SliceArg = Typed<[](PyObject* o) { return PySlice_Check(o) != 0; }, Name{"slice"}>;
 
 }  // namespace
 
@@ -80,13 +78,6 @@ struct Convert<Objects> : Simple<Objects> {
 template <>
 struct Convert<Target> : Simple<Target> {
     static Target load(PyObject* o) { return {downcast_ndarray(o)}; }
-};
-template <>
-struct Convert<SliceArg> : Simple<SliceArg> {
-    static SliceArg load(PyObject* o) {
-        if (!PySlice_Check(o)) throw_not_instance(o, "slice");
-        return {o};
-    }
 };
 
 namespace {
@@ -296,14 +287,8 @@ PyObject* element(const NdArray& a, ptrdiff_t re_offset, ptrdiff_t im_offset) {
     return PyComplex_FromDoubles(re, a.imag->origin()[im_offset]);
 }
 
-}  // namespace
-
-std::span<const Row> indexing_methods() { return methods; }
-
-void add_indexing_functions(PyObject* module) { add_functions(module, functions); }
-
 // ---- the mapping slots ---------------------------------------------------------------------
-PyObject* ndarray_subscript(PyObject* self, PyObject* key) {
+PyObject* subscript_slot(PyObject* self, PyObject* key) {
     return guarded([&]() -> PyObject* {
         SharedBorrow borrow(reinterpret_cast<ArrayObject*>(self));
         const NdArray& a = borrow.get();
@@ -335,7 +320,7 @@ PyObject* ndarray_subscript(PyObject* self, PyObject* key) {
     });
 }
 
-int ndarray_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
+int ass_subscript_slot(PyObject* self, PyObject* key, PyObject* value) {
     return guarded_int([&] {
         if (!value) throw Error(ErrorType::NotImplemented, "can't delete item");
         ExclusiveBorrow borrow(reinterpret_cast<ArrayObject*>(self));
@@ -357,5 +342,14 @@ int ndarray_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
         return 0;
     });
 }
+
+const PyType_Slot slots[] = {
+    {Py_mp_subscript, reinterpret_cast<void*>(subscript_slot)},
+    {Py_mp_ass_subscript, reinterpret_cast<void*>(ass_subscript_slot)},
+};
+
+}  // namespace
+
+Group indexing_group() { return {"indexing", functions, methods, slots}; }
 
 }  // namespace tvk::py

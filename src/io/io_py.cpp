@@ -78,6 +78,6 @@ const Row defs[] = {
 
 }  // namespace
 
-void register_io_functions(PyObject* module) { add_functions(module, defs); }
+Group io_group() { return {"io", defs}; }
 
 }  // namespace tvk::py

@@ -35,6 +35,6 @@ const Row defs[] = {
 
 }  // namespace
 
-void register_linalg_functions(PyObject* module) { add_functions(module, defs); }
+Group linalg_group() { return {.name = "linalg", .functions = defs, .submodule = true}; }
 
 }  // namespace tvk::py

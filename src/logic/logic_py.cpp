@@ -44,8 +44,6 @@ const Row methods[] = {
 
 }  // namespace
 
-void register_logic_functions(PyObject* module) { add_functions(module, functions); }
-
-std::span<const Row> logic_methods() { return methods; }
+Group logic_group() { return {"logic", functions, methods}; }
 
 }  // namespace tvk::py

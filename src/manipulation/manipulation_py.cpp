@@ -141,7 +141,6 @@ const Row methods[] = {
 
 }  // namespace
 
-void register_manipulation_functions(PyObject* module) { add_functions(module, defs); }
-std::span<const Row> manipulation_methods() { return methods; }
+Group manipulation_group() { return {"manipulation", defs, methods}; }
 
 }  // namespace tvk::py

@@ -92,12 +92,14 @@ const Row methods[] = {
     method<"clip", clip, "a_min", "a_max">(),
 };
 
+// The class's unary operators -a and abs(a).
+const PyType_Slot slots[] = {
+    {Py_nb_negative, reinterpret_cast<void*>(unary_slot<negative>)},
+    {Py_nb_absolute, reinterpret_cast<void*>(unary_slot<absolute>)},
+};
+
 }  // namespace
 
-void register_math_functions(PyObject* module) { add_functions(module, defs); }
-std::span<const Row> mathematics_methods() { return methods; }
-
-PyObject* ndarray_negative(PyObject* self) { return unary_slot<negative>(self); }
-PyObject* ndarray_absolute(PyObject* self) { return unary_slot<absolute>(self); }
+Group math_group() { return {"math", defs, methods, slots}; }
 
 }  // namespace tvk::py

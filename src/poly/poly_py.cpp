@@ -23,6 +23,6 @@ const Row defs[] = {
 
 }  // namespace
 
-void register_poly_functions(PyObject* module) { add_functions(module, defs); }
+Group poly_group() { return {"poly", defs}; }
 
 }  // namespace tvk::py

@@ -4,7 +4,7 @@
 //
 //     Array dot(const Array& a, const Array& b);
 //     py::function<"dot", dot, "a", "b">()                    // runs attached
-//     py::function<"sum", array_sum, "x", "axis">(detached)  // runs without the interpreter
+//     py::function<"inv", small_inverse, "a">(detached)       // runs without the interpreter
 //
 // The parameter types choose the converters (a `const NdArray&` is a shared borrow,
 // a `const Array&` the real part under one, `NdArray&` an exclusive borrow,
@@ -22,6 +22,7 @@
 #pragma once
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -214,6 +215,21 @@ inline constexpr bool borrowed_record =
 template <class T>
 using ConvertOf = Convert<std::conditional_t<borrowed_record<T>, T, std::remove_cvref_t<T>>>;
 
+// An argument of one interpreter type (a subclass included), handed over unconverted;
+// any other object is TypeError "<what> expected"-style through throw_not_instance.
+//     using ListArg = Typed<[](PyObject* o) { return PyList_Check(o) != 0; }, Name{"list"}>;
+template <auto is_instance, Name type_name>
+struct Typed {
+    PyObject* object;
+};
+template <auto is_instance, Name type_name>
+struct Convert<Typed<is_instance, type_name>> : Simple<Typed<is_instance, type_name>> {
+    static Typed<is_instance, type_name> load(PyObject* o) {
+        if (!is_instance(o)) throw_not_instance(o, type_name.s);
+        return {o};
+    }
+};
+
 // A bytes object's contents, borrowed for the call (bytes and its subclasses only).
 struct Bytes {
     const char* data;
@@ -392,10 +408,12 @@ template <class T, auto D>
 struct DefaultText<Defaulted<T, D>> {
     static std::string get() {
         using V = decltype(D);
-        if constexpr (std::is_same_v<V, bool>) return D ? "=True" : "=False";
-        else if constexpr (std::is_floating_point_v<T> || std::is_floating_point_v<V>) return "=" + float_text(double(D));
-        else if constexpr (std::is_integral_v<V>) return "=" + std::to_string(D);
-        else return "=\"" + std::string(D) + "\"";  // a text
+        std::string t = "=";
+        if constexpr (std::is_same_v<V, bool>) t.append(D ? "True" : "False");
+        else if constexpr (std::is_floating_point_v<T> || std::is_floating_point_v<V>) t.append(float_text(double(D)));
+        else if constexpr (std::is_integral_v<V>) t.append(std::to_string(D));
+        else t.append("\"").append(std::string(D)).append("\"");  // a text
+        return t;
     }
 };
 template <class T>
@@ -420,20 +438,20 @@ template <class Args, size_t First, bool IsMethod, Name FName, Name... Names>
 struct SignatureText {
     static_assert((plain_name<Names>() && ...), "a default's text comes from its value, not from the name");
     static std::string get() {
-        std::string t = std::string(FName.s) + "(";
-        if constexpr (IsMethod) t += sizeof...(Names) ? "$self, " : "$self";
+        std::string t(FName.s);
+        t.append("(");
+        if constexpr (IsMethod) t.append(sizeof...(Names) ? "$self, " : "$self");
         size_t i = 0;
         auto one = [&]<Name N>(auto param_tag) {
             using P = typename decltype(param_tag)::type;
-            if (i++) t += ", ";
-            if constexpr (std::is_same_v<P, VarArgs>) t += "*";
-            t += N.s;
-            t += DefaultText<P>::get();
+            if (i++) t.append(", ");
+            if constexpr (std::is_same_v<P, VarArgs>) t.append("*");
+            t.append(N.s).append(DefaultText<P>::get());
         };
         [&]<size_t... I>(std::index_sequence<I...>) {
             (one.template operator()<Names>(std::type_identity<std::tuple_element_t<First + I, Args>>{}), ...);
         }(std::make_index_sequence<sizeof...(Names)>{});
-        return t + ")\n--\n\n";
+        return t.append(")\n--\n\n");
     }
 };
 
@@ -498,8 +516,7 @@ PyObject* invoke_body(PyObject** slots, const VarArgs& rest, Pre&&... pre) {
         };
         auto body = [&]() -> decltype(auto) {
             if constexpr (policy == Interp::Detached) {
-                DetachGuard d;
-                return call(std::make_index_sequence<first + sizeof...(I)>{});
+                return run_detached([&]() -> decltype(auto) { return call(std::make_index_sequence<first + sizeof...(I)>{}); });
             } else {
                 return call(std::make_index_sequence<first + sizeof...(I)>{});
             }
@@ -641,7 +658,10 @@ constexpr Row method(Policy = {}, const char* extra = "") {
 }
 // The definitions of `rows` with their docstrings joined, terminated by a null row; made
 // once and kept for the life of the process (the interpreter keeps pointers into them).
-std::span<PyMethodDef> installed_rows(std::initializer_list<std::span<const Row>> tables);
+std::span<PyMethodDef> installed_rows(std::span<const std::span<const Row>> tables);
+inline std::span<PyMethodDef> installed_rows(std::initializer_list<std::span<const Row>> tables) {
+    return installed_rows(std::span<const std::span<const Row>>(tables.begin(), tables.size()));
+}
 
 template <auto Fn>
 PyObject* getter_entry(PyObject* self, void*) {
@@ -665,6 +685,6 @@ void add_functions(PyObject* module, std::span<const Row> rows);
 void set_functions(PyObject* module, std::span<const Row> rows);
 // A submodule of `module` named `name` ("tavelkin.linalg"; the attribute is the last part) that runs without the interpreter lock, filled by `fill`
 // and attached (appended to __all__).
-void add_submodule(PyObject* module, const char* name, void (*fill)(PyObject* submodule));
+void add_submodule(PyObject* module, const char* name, const std::function<void(PyObject*)>& fill);
 
 }  // namespace tvk::py

@@ -1,5 +1,7 @@
 #include "python/binding.h"
 
+#include <functional>
+
 #include <cstring>
 
 namespace tvk::py {
@@ -178,7 +180,7 @@ void add_object(PyObject* module, const char* name, PyObject* object) {
     if (PyObject_SetAttr(module, key.get(), object) < 0) throw PythonError{};
 }
 
-std::span<PyMethodDef> installed_rows(std::initializer_list<std::span<const Row>> tables) {
+std::span<PyMethodDef> installed_rows(std::span<const std::span<const Row>> tables) {
     size_t n = 1;
     for (auto t : tables) n += t.size();
     // Kept for the life of the process: functions and types hold pointers into them.
@@ -211,7 +213,7 @@ void make_functions(PyObject* module, std::span<const Row> rows, bool listed) {
 void add_functions(PyObject* module, std::span<const Row> rows) { make_functions(module, rows, true); }
 void set_functions(PyObject* module, std::span<const Row> rows) { make_functions(module, rows, false); }
 
-void add_submodule(PyObject* module, const char* name, void (*fill)(PyObject* submodule)) {
+void add_submodule(PyObject* module, const char* name, const std::function<void(PyObject*)>& fill) {
     Ref sub = check(PyModule_New(name));
     if (module_set_gil_not_used(sub.get()) < 0) throw PythonError{};
     fill(sub.get());

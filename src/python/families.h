@@ -7,12 +7,15 @@
 //     function<"add", two_operand<Add, Parts::Complex>, "x1", "x2">()
 //     function<"sin", one_operand<Sin, transcendental_pooled, ComplexSin>, "x">(detached)
 //     function<"heaviside", one_operand<Heaviside, cheap, NoComplexForm, double>, "x", "h0">()
+//     reduction_function<"sum", reduction<total>>()
+//     scan_method<"cumsum", scan<Add{}, 0.0>>()
 //
 // A rule with parameters (Heaviside{h0}) is built from the entry's trailing arguments,
 // in the rule's member order.
 #pragma once
 #include "core/binary.h"
 #include "core/complex_binary.h"
+#include "core/lanes.h"
 #include "core/unary.h"
 #include "python/binding.h"
 
@@ -58,6 +61,40 @@ NdArray one_operand(const NdArray& x, Params... params) {
         }
     }
     return NdArray(map_unary(x.data, Rule{params...}, how.cost, how.order));
+}
+
+// ---- reductions and scans along an axis --------------------------------------------
+// The axis of both is optional, an integer counting from the end when negative.
+
+// Folds by fold rules (core/lanes.h) given as values: `whole` over all elements (a 0-d
+// result without an axis), `lane` down every lane along the axis; with `pool_lanes` the
+// lanes go to the pool whatever their number.
+inline constexpr bool pool_lanes = true;
+template <auto whole, auto lane = whole, bool pool = false>
+Array reduction(const Array& x, std::optional<int64_t> axis) {
+    return fold_over(x, axis, whole, lane, pool);
+}
+// Runs acc = op(acc, x) from `start`, writing every running value: over all elements in
+// logical order (a 1-D result) without an axis, else down every lane along it.
+template <auto op, double start>
+Array scan(const Array& x, std::optional<int64_t> axis) {
+    return scan_over(x, axis, start, op);
+}
+
+// The rows of a reduction or a scan (whatever its entry): the module function `name(x,
+// axis=None)` runs detached, the method `a.name(axis=None)` attached; a scan's method
+// runs detached.
+template <Name FName, auto Entry, class Policy = DetachedTag>
+constexpr Row reduction_function(Policy policy = {}) {
+    return function<FName, Entry, "x", "axis">(policy);
+}
+template <Name FName, auto Entry>
+constexpr Row reduction_method() {
+    return method<FName, Entry, "axis">();
+}
+template <Name FName, auto Entry>
+constexpr Row scan_method() {
+    return method<FName, Entry, "axis">(detached);
 }
 
 }  // namespace tvk::py

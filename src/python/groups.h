@@ -1,7 +1,9 @@
-// What the module and its class take from the themes. Each theme defines these; the
-// module's initialisation calls the registration functions in this order, and the
-// ndarray class collects the method rows and slots when its type is made. Nothing
-// here includes a theme: the themes include this.
+// What the module and its class take from the themes: one ordered table of groups.
+// A group is a theme's functions (added to the module, or to its submodule, in order),
+// the ndarray methods and slots it contributes, and whatever else it adds (classes).
+// The module's initialisation makes the ndarray class from every group's methods and
+// slots, then adds the groups' functions in the table's order. Nothing here includes a
+// theme: the themes include this, and each defines its `<name>_group()`.
 #pragma once
 #include <span>
 
@@ -9,59 +11,48 @@
 
 namespace tvk::py {
 
-// ---- module functions, in the module's order ----------------------------------------
+struct Group {
+    const char* name;  // the theme; "tavelkin.<name>" for a submodule
+    std::span<const Row> functions = {};
+    std::span<const Row> methods = {};
+    std::span<const PyType_Slot> slots = {};
+    bool submodule = false;                     // the functions go into a submodule of that name
+    void (*extra)(PyObject* module) = nullptr;  // run after the functions are added
+};
+
+// The groups in the module's order: a new group is its own files and one line here.
+#define TVK_GROUPS(X) \
+    X(creation)       \
+    X(math)           \
+    X(arithmetic)     \
+    X(logic)          \
+    X(bitwise)        \
+    X(statistics)     \
+    X(sorting)        \
+    X(searching)      \
+    X(setops)         \
+    X(manipulation)   \
+    X(poly)           \
+    X(io)             \
+    X(buffer)         \
+    X(formatting)     \
+    X(indexing)       \
+    X(fft)            \
+    X(random)         \
+    X(linalg)
+
+#define TVK_DECLARE_GROUP(name) Group name##_group();
+TVK_GROUPS(TVK_DECLARE_GROUP)
+#undef TVK_DECLARE_GROUP
+
+// The table, made once.
+std::span<const Group> module_groups();
+
+// ---- the binding layer's own classes ---------------------------------------------------
 void register_ndarray_class(PyObject* module);
 void register_ndarray_iter_class(PyObject* module);
-void register_creation_functions(PyObject* module);
-void register_math_functions(PyObject* module);
-void register_arithmetic_functions(PyObject* module);
-void register_logic_functions(PyObject* module);
-void register_bitwise_functions(PyObject* module);
-void register_statistics_functions(PyObject* module);
-void register_sorting_functions(PyObject* module);
-void register_searching_functions(PyObject* module);
-void register_setops_functions(PyObject* module);
-void register_manipulation_functions(PyObject* module);
-void register_poly_functions(PyObject* module);
-void register_io_functions(PyObject* module);
-void register_buffer_functions(PyObject* module);
-void register_formatting_functions(PyObject* module);
-// The single functions of the indexing theme, added after the groups.
-void add_indexing_functions(PyObject* module);
-// The four Fourier transforms, added one by one after the indexing group's single functions.
-void register_fft_functions(PyObject* module);
-// The random submodule's functions and classes.
-void register_random_functions(PyObject* submodule);
-// The linalg submodule's functions.
-void register_linalg_functions(PyObject* submodule);
 
-// ---- the ndarray class's rows, by theme -------------------------------------------------
-std::span<const Row> manipulation_methods();
-std::span<const Row> indexing_methods();
-std::span<const Row> searching_methods();
-std::span<const Row> mathematics_methods();
-std::span<const Row> statistics_methods();
-std::span<const Row> logic_methods();
-std::span<const Row> sorting_methods();
-
-// The `__array_interface__` attribute.
+// The `__array_interface__` attribute (buffer theme).
 PyObject* attr_array_interface(const NdArray& a);
-
-// ---- the ndarray class's slots, by theme --------------------------------------------------
-// mathematics: the number protocol and the rich comparisons
-PyObject* ndarray_negative(PyObject* self);
-PyObject* ndarray_absolute(PyObject* self);
-PyObject* ndarray_add(PyObject* left, PyObject* right);
-PyObject* ndarray_subtract(PyObject* left, PyObject* right);
-PyObject* ndarray_multiply(PyObject* left, PyObject* right);
-PyObject* ndarray_true_divide(PyObject* left, PyObject* right);
-PyObject* ndarray_power(PyObject* left, PyObject* right, PyObject* modulus);
-PyObject* ndarray_richcompare(PyObject* self, PyObject* other, int code);
-// indexing: the mapping protocol (a[key] and a[key] = value)
-PyObject* ndarray_subscript(PyObject* self, PyObject* key);
-int ndarray_ass_subscript(PyObject* self, PyObject* key, PyObject* value);
-// formatting: str() and repr()
-PyObject* ndarray_str(PyObject* self);
-PyObject* ndarray_repr(PyObject* self);
 
 }  // namespace tvk::py

@@ -1,36 +1,55 @@
 // The module's entry points and its initialisation.
 #include "python/binding.h"
 #include "python/groups.h"
+#include "core/pool.h"
 
 namespace tvk::py {
+
+std::span<const Group> module_groups() {
+#define TVK_GROUP_ENTRY(name) name##_group(),
+    static const Group groups[] = {TVK_GROUPS(TVK_GROUP_ENTRY)};
+#undef TVK_GROUP_ENTRY
+    return groups;
+}
+
 namespace {
+
+// For tests of a process that cannot get threads, outside __all__: the workers started so
+// far and the most the pool would start, and a refusal of every start past the next `after`
+// (-1: none refused).
+std::tuple<int64_t, int64_t> pool_workers() {
+    PoolState s = pool_state();
+    return {int64_t(s.workers), int64_t(s.budget)};
+}
+None refuse_thread_starts(int64_t after) {
+    refuse_thread_starts_after(after < 0 ? SIZE_MAX : size_t(after));
+    return {};
+}
+
+const Row private_functions[] = {
+    function<"_pool_workers", pool_workers>(),
+    function<"_refuse_thread_starts", refuse_thread_starts, "after">(),
+};
+
+void add_group(PyObject* module, const Group& g) {
+    if (!g.submodule) {
+        add_functions(module, g.functions);
+        if (g.extra) g.extra(module);
+        return;
+    }
+    add_submodule(module, (std::string("tavelkin.") + g.name).c_str(), [&](PyObject* sub) {
+        add_functions(sub, g.functions);
+        if (g.extra) g.extra(sub);
+    });
+}
 
 int module_exec(PyObject* module) {
     return guarded_int([&] {
         if (!PyModule_Check(module)) throw_not_instance(module, "module");
         register_ndarray_class(module);
         register_ndarray_iter_class(module);
-        // The function groups, in their fixed order (a group not built yet is not registered).
-        register_creation_functions(module);
-        register_math_functions(module);
-        register_arithmetic_functions(module);
-        register_logic_functions(module);
-        register_bitwise_functions(module);
-        register_statistics_functions(module);
-        register_sorting_functions(module);
-        register_searching_functions(module);
-        register_setops_functions(module);
-        register_manipulation_functions(module);
-        register_poly_functions(module);
-        register_io_functions(module);
-        register_buffer_functions(module);
-        register_formatting_functions(module);
-        // The single functions.
-        add_indexing_functions(module);
-        register_fft_functions(module);
-        // The submodules.
-        add_submodule(module, "tavelkin.random", register_random_functions);
-        add_submodule(module, "tavelkin.linalg", register_linalg_functions);
+        for (const Group& g : module_groups()) add_group(module, g);
+        set_functions(module, private_functions);
         return 0;
     });
 }

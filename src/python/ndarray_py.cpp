@@ -138,7 +138,7 @@ PyObject* nested_lists(const Shape& shape, const std::array<const Strides*, K>& 
     return root.release();
 }
 
-PyObject* method_tolist(const NdArray& a) {
+PyObject* ndarray_tolist_entry(const NdArray& a) {
     const double* re = a.data.origin();
     if (!a.imag)
         return nested_lists<1>(a.shape(), {&a.data.strides()},
@@ -148,7 +148,7 @@ PyObject* method_tolist(const NdArray& a) {
                            [&](const std::array<ptrdiff_t, 2>& k) { return PyComplex_FromDoubles(re[k[0]], im[k[1]]); });
 }
 
-double method_item(const NdArray& a, VarArgs args) {
+double ndarray_item_entry(const NdArray& a, VarArgs args) {
     const Shape& shape = a.shape();
     size_t n = shape.size();
     if (args.size() == 0) {
@@ -170,13 +170,13 @@ double method_item(const NdArray& a, VarArgs args) {
 }
 
 // ---- tables -----------------------------------------------------------------------
-NdArray method_copy(const NdArray& a) { return a.clone(); }
+NdArray ndarray_copy_entry(const NdArray& a) { return a.clone(); }
 
 // The class's own rows; the themes' rows follow them.
 const Row own_methods[] = {
-    method<"copy", method_copy>(),
-    method<"tolist", method_tolist>(),
-    method<"item", method_item, "args">(),
+    method<"copy", ndarray_copy_entry>(),
+    method<"tolist", ndarray_tolist_entry>(),
+    method<"item", ndarray_item_entry, "args">(),
 };
 
 PyGetSetDef getters[] = {
@@ -198,37 +198,23 @@ const char ndarray_doc[] =
     "多维数组。底层记录为 NdArray：data 始终保存实部并决定数组形状；"
     "复数数组另有 imag 保存虚部，形状与 data 相同；实数数组没有 imag。";
 
-// The class's slots in their documented order, then the type's own housekeeping.
-PyType_Slot slots[] = {
+// The class's own slots; the themes' slots and rows are collected from the groups.
+const PyType_Slot own_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(ndarray_new)},
-    {Py_tp_repr, reinterpret_cast<void*>(ndarray_repr)},
-    {Py_tp_str, reinterpret_cast<void*>(ndarray_str)},
     {Py_mp_length, reinterpret_cast<void*>(ndarray_length)},
-    {Py_mp_subscript, reinterpret_cast<void*>(ndarray_subscript)},
-    {Py_mp_ass_subscript, reinterpret_cast<void*>(ndarray_ass_subscript)},
     {Py_tp_iter, reinterpret_cast<void*>(ndarray_iter)},
     {Py_bf_getbuffer, reinterpret_cast<void*>(ndarray_getbuffer)},
     {Py_bf_releasebuffer, reinterpret_cast<void*>(ndarray_releasebuffer)},
     {Py_nb_bool, reinterpret_cast<void*>(ndarray_bool)},
     {Py_nb_float, reinterpret_cast<void*>(ndarray_float)},
     {Py_nb_int, reinterpret_cast<void*>(ndarray_int)},
-    {Py_nb_negative, reinterpret_cast<void*>(ndarray_negative)},
-    {Py_nb_absolute, reinterpret_cast<void*>(ndarray_absolute)},
-    {Py_nb_add, reinterpret_cast<void*>(ndarray_add)},
-    {Py_nb_subtract, reinterpret_cast<void*>(ndarray_subtract)},
-    {Py_nb_multiply, reinterpret_cast<void*>(ndarray_multiply)},
-    {Py_nb_true_divide, reinterpret_cast<void*>(ndarray_true_divide)},
-    {Py_nb_power, reinterpret_cast<void*>(ndarray_power)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(ndarray_richcompare)},
     {Py_tp_dealloc, reinterpret_cast<void*>(ndarray_dealloc)},
     {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},  // arrays are mutable
     {Py_tp_doc, const_cast<char*>(ndarray_doc)},
-    {Py_tp_methods, nullptr},  // the collected rows, set when the type is made
     {Py_tp_getset, getters},
-    {0, nullptr},
 };
 
-PyType_Spec spec = {"builtins.ndarray", int(sizeof(ArrayObject)), 0, Py_TPFLAGS_DEFAULT, slots};
+PyType_Spec spec = {"builtins.ndarray", int(sizeof(ArrayObject)), 0, Py_TPFLAGS_DEFAULT, nullptr};
 
 std::atomic<PyTypeObject*> g_ndarray_type{nullptr};
 
@@ -236,11 +222,16 @@ std::atomic<PyTypeObject*> g_ndarray_type{nullptr};
 
 PyTypeObject* ndarray_type_or_null() {
     static const bool collected = [] {
-        std::span<PyMethodDef> rows =
-            installed_rows({own_methods, pickling_methods(), manipulation_methods(), indexing_methods(), searching_methods(),
-                            mathematics_methods(), statistics_methods(), logic_methods(), sorting_methods()});
-        for (PyType_Slot& s : slots)
-            if (s.slot == Py_tp_methods) s.pfunc = rows.data();
+        std::vector<std::span<const Row>> tables{own_methods, pickling_methods()};
+        // Kept for the life of the process, like the rows.
+        auto* slots = new std::vector<PyType_Slot>(std::begin(own_slots), std::end(own_slots));
+        for (const Group& g : module_groups()) {
+            tables.push_back(g.methods);
+            slots->insert(slots->end(), g.slots.begin(), g.slots.end());
+        }
+        slots->push_back({Py_tp_methods, installed_rows(tables).data()});
+        slots->push_back({0, nullptr});
+        spec.slots = slots->data();
         return true;
     }();
     (void)collected;

@@ -399,12 +399,13 @@ void add_class(PyObject* module, const char* name, PyTypeObject* t) {
     add_object(module, name, reinterpret_cast<PyObject*>(t));
 }
 
-}  // namespace
-
-void register_random_functions(PyObject* submodule) {
-    add_functions(submodule, functions);
+void add_classes(PyObject* submodule) {
     add_class(submodule, "RandomState", random_state_type_or_null());
     add_class(submodule, "Generator", generator_type_or_null());
 }
+
+}  // namespace
+
+Group random_group() { return {.name = "random", .functions = functions, .submodule = true, .extra = add_classes}; }
 
 }  // namespace tvk::py

@@ -6,33 +6,9 @@
 namespace tvk::py {
 namespace {
 
-// A Python list (or subclass) argument, read by the body.
-struct ListArg {
-    PyObject* object;
-};
-// A Python tuple (or subclass) argument.
-struct TupleArg {
-    PyObject* object;
-};
-
-}  // namespace
-
-template <>
-struct Convert<ListArg> : Simple<ListArg> {
-    static ListArg load(PyObject* o) {
-        if (!PyList_Check(o)) throw_not_instance(o, "list");
-        return {o};
-    }
-};
-template <>
-struct Convert<TupleArg> : Simple<TupleArg> {
-    static TupleArg load(PyObject* o) {
-        if (!PyTuple_Check(o)) throw_not_instance(o, "tuple");
-        return {o};
-    }
-};
-
-namespace {
+// A list (or subclass) argument, read by the body; a tuple (or subclass) argument.
+using ListArg = Typed<[](PyObject* o) { return PyList_Check(o) != 0; }, Name{"list"}>;
+using TupleArg = Typed<[](PyObject* o) { return PyTuple_Check(o) != 0; }, Name{"tuple"}>;
 
 Ref tuple_of(std::vector<Array>&& arrays) {
     Ref t = check(PyTuple_New(Py_ssize_t(arrays.size())));
@@ -109,8 +85,6 @@ const Row methods[] = {
 
 }  // namespace
 
-void register_searching_functions(PyObject* module) { add_functions(module, functions); }
-
-std::span<const Row> searching_methods() { return methods; }
+Group searching_group() { return {"searching", functions, methods}; }
 
 }  // namespace tvk::py

@@ -8,35 +8,31 @@ namespace {
 
 using Flag = Optional<bool, false>;
 
+// The unique values (or slices), then each asked-for part in the fixed order.
+template <class Unique>
+std::vector<Array> unique_parts(Array&& values, Unique& u, bool index, bool inverse, bool counts) {
+    std::vector<Array> out;
+    out.push_back(std::move(values));
+    if (index) out.push_back(std::move(u.first));
+    if (inverse) out.push_back(std::move(u.inverse));
+    if (counts) out.push_back(std::move(u.counts));
+    return out;
+}
+
 std::vector<Array> unique_full_entry(const Array& a, Flag return_index, Flag return_inverse, Flag return_counts) {
     UniqueFull u = unique_full(a, return_inverse);
-    std::vector<Array> out;
-    out.push_back(std::move(u.values));
-    if (return_index) out.push_back(std::move(u.first));
-    if (return_inverse) out.push_back(std::move(u.inverse));
-    if (return_counts) out.push_back(std::move(u.counts));
-    return out;
+    return unique_parts(std::move(u.values), u, return_index, return_inverse, return_counts);
 }
 
 std::vector<Array> unique_axis_entry(const Array& a, int64_t axis, Flag return_index, Flag return_inverse,
                                      Flag return_counts, Optional<bool, true> sorted) {
     UniqueSlices u = unique_axis(a, axis, sorted);
-    std::vector<Array> out;
-    out.push_back(std::move(u.slices));
-    if (return_index) out.push_back(std::move(u.first));
-    if (return_inverse) out.push_back(std::move(u.inverse));
-    if (return_counts) out.push_back(std::move(u.counts));
-    return out;
+    return unique_parts(std::move(u.slices), u, return_index, return_inverse, return_counts);
 }
 
 std::vector<Array> unique_all_rs_entry(const Array& x) {
     UniqueFull u = unique_all(x);
-    std::vector<Array> out;
-    out.push_back(std::move(u.values));
-    out.push_back(std::move(u.first));
-    out.push_back(std::move(u.inverse));
-    out.push_back(std::move(u.counts));
-    return out;
+    return unique_parts(std::move(u.values), u, true, true, true);
 }
 
 Array isin_entry(const Array& element, const Array& test, Flag invert) { return isin(element, test, invert); }
@@ -56,6 +52,6 @@ const Row defs[] = {
 
 }  // namespace
 
-void register_setops_functions(PyObject* module) { add_functions(module, defs); }
+Group setops_group() { return {"setops", defs}; }
 
 }  // namespace tvk::py

@@ -79,7 +79,6 @@ const Row methods[] = {
 
 }  // namespace
 
-void register_sorting_functions(PyObject* module) { add_functions(module, defs); }
-std::span<const Row> sorting_methods() { return methods; }
+Group sorting_group() { return {"sorting", defs, methods}; }
 
 }  // namespace tvk::py

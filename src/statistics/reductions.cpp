@@ -4,31 +4,9 @@
 #include <limits>
 #include <vector>
 
-#include "core/lanes.h"
-#include "rules/arithmetic.h"
-#include "rules/comparison.h"
 
 namespace tvk {
 namespace {
-
-constexpr double INF = std::numeric_limits<double>::infinity();
-
-// NaN-ignoring extreme: x replaces the running value only when strictly better, so
-// NaN never enters and of equal values the earlier stays. Along an axis one running
-// value per lane (Ways = 1); over everything four, merged 0 with 2, 1 with 3, then
-// the two (the extreme does not depend on the grouping, only a zero's sign may).
-template <class Better, size_t Ways>
-struct ExtremeRule {
-    static constexpr size_t ways = Ways;
-    double init;
-    double start(size_t) const { return init; }
-    double step(double r, double x, size_t) const { return Better{}(x, r) != 0.0 ? x : r; }
-    double combine(const double* a) const {
-        if constexpr (Ways == 1) return a[0];
-        else return step(step(a[0], a[2], 0), step(a[1], a[3], 0), 0);
-    }
-    double finish(double r, size_t) const { return r; }
-};
 
 // Sum of squared deviations from each lane's mean, one accumulator in index order;
 // the result divided by the lane length, under a square root for std.
@@ -55,14 +33,7 @@ struct SquaredDeviation {
     }
 };
 
-// A whole-array fold as a 0-d array, or a fold along the axis.
-template <class WholeRule, class LaneRule>
-Array reduce(const NdArray& a, OptAxis axis, const WholeRule& whole, const LaneRule& lane) {
-    if (!axis) return Array::scalar(fold_all(a.data, whole));
-    return fold_along(a.data, normalize_axis(*axis, a.ndim()), lane);
-}
-
-double total(const Array& x) { return fold_all(x, SumRule{}); }
+double sum_of_all(const Array& x) { return fold_all(x, total); }
 
 // Lane means along a normalised axis; ValueError "Invalid axis" for a zero-length axis.
 Array means_along(const Array& x, size_t axis) {
@@ -74,8 +45,7 @@ Array means_along(const Array& x, size_t axis) {
     return m;
 }
 
-Array deviation(const NdArray& a, OptAxis axis, bool root) {
-    const Array& x = a.data;
+Array deviation(const Array& x, OptAxis axis, bool root) {
     if (!axis) {
         size_t n = x.size();
         if (n == 0) return Array::scalar(0.0);
@@ -84,60 +54,40 @@ Array deviation(const NdArray& a, OptAxis axis, bool root) {
         double s = fold_contiguous(src.data(), n, InterleavedSum<SquaredDeviation>{{mean}}, 0);
         return Array::scalar(root ? std::sqrt(s / double(n)) : s / double(n));
     }
-    size_t k = normalize_axis(*axis, a.ndim());
+    size_t k = normalize_axis(*axis, x.ndim());
     Array means = means_along(x, k);
     return fold_along(x, k, DeviationRule{means.origin(), double(x.shape()[k]), root}, /*pool=*/true);
 }
 
 template <class Take>
-uint64_t arg_extreme(const NdArray& a, Take take) {
+uint64_t arg_extreme(const Array& a, Take take) {
     if (a.size() == 0) throw_value_error("Empty array");
-    return arg_extreme_all(a.data, take);
+    return arg_extreme_all(a, take);
 }
 
 // Along a non-negative axis the first of equal extremes; a 1-D array gives shape (1,).
 template <class Take>
-Array arg_along(const NdArray& a, std::optional<int32_t> axis, uint64_t (*whole)(const NdArray&), Take take) {
+Array arg_along(const Array& a, std::optional<int32_t> axis, uint64_t (*whole)(const Array&), Take take) {
     if (!axis) return Array::scalar(double(whole(a)));
     if (*axis < 0 || size_t(*axis) >= a.ndim()) throw_value_error("axis out of bounds");
-    Array out = arg_extreme_along(a.data, size_t(*axis), take);
+    Array out = arg_extreme_along(a, size_t(*axis), take);
     if (a.ndim() == 1) return Array::filled(Shape{1}, out.origin()[0]);
     return out;
 }
 
-template <class Op>
-Array cumulative(const NdArray& a, OptAxis axis, double start, Op op) {
-    if (!axis) return scan_all(a.data, start, op);
-    return scan_along(a.data, normalize_axis(*axis, a.ndim()), start, op);
-}
-
 }  // namespace
 
-Array array_sum(const NdArray& a, OptAxis axis) { return reduce(a, axis, SumRule{}, SumRule{}); }
-
-Array array_mean(const NdArray& a, OptAxis axis) {
-    if (axis) return means_along(a.data, normalize_axis(*axis, a.ndim()));
+Array array_mean(const Array& a, OptAxis axis) {
+    if (axis) return means_along(a, normalize_axis(*axis, a.ndim()));
     size_t n = a.size();
-    return Array::scalar(n == 0 ? 0.0 : total(a.data) / double(n));
+    return Array::scalar(n == 0 ? 0.0 : sum_of_all(a) / double(n));
 }
 
-Array array_std(const NdArray& a, OptAxis axis) { return deviation(a, axis, true); }
-Array array_var(const NdArray& a, OptAxis axis) { return deviation(a, axis, false); }
+Array array_std(const Array& a, OptAxis axis) { return deviation(a, axis, true); }
+Array array_var(const Array& a, OptAxis axis) { return deviation(a, axis, false); }
 
-Array array_max(const NdArray& a, OptAxis axis) {
-    return reduce(a, axis, ExtremeRule<Greater, 4>{-INF}, ExtremeRule<Greater, 1>{-INF});
-}
-Array array_min(const NdArray& a, OptAxis axis) {
-    return reduce(a, axis, ExtremeRule<Less, 4>{INF}, ExtremeRule<Less, 1>{INF});
-}
-
-Array array_prod(const NdArray& a, OptAxis axis) {
-    if (!axis) return Array::scalar(fold_all(a.data, InOrderFold<Multiply>{1.0}));
-    return fold_along(a.data, normalize_axis(*axis, a.ndim()), InOrderFold<Multiply>{1.0}, /*pool=*/true);
-}
-
-Array array_ptp(const NdArray& a, OptAxis axis) {
-    Array hi = array_max(a, axis), lo = array_min(a, axis);
+Array array_ptp(const Array& a, OptAxis axis) {
+    Array hi = fold_over(a, axis, largest, largest_in_lane), lo = fold_over(a, axis, smallest, smallest_in_lane);
     double* h = hi.origin();
     const double* l = lo.origin();
     for (size_t k = 0, n = hi.size(); k < n; ++k) h[k] = h[k] - l[k];
@@ -145,25 +95,21 @@ Array array_ptp(const NdArray& a, OptAxis axis) {
 }
 
 // Over everything the last of equal maxima and the first of equal minima.
-uint64_t array_argmax(const NdArray& a) {
+uint64_t array_argmax(const Array& a) {
     return arg_extreme(a, [](double v, double x) { return !(v > x); });
 }
-uint64_t array_argmin(const NdArray& a) {
+uint64_t array_argmin(const Array& a) {
     return arg_extreme(a, [](double v, double x) { return v > x; });
 }
 
-Array argmax_along(const NdArray& a, std::optional<int32_t> axis) {
+Array argmax_along(const Array& a, std::optional<int32_t> axis) {
     return arg_along(a, axis, array_argmax, [](double v, double x) { return x > v; });
 }
-Array argmin_along(const NdArray& a, std::optional<int32_t> axis) {
+Array argmin_along(const Array& a, std::optional<int32_t> axis) {
     return arg_along(a, axis, array_argmin, [](double v, double x) { return x < v; });
 }
 
-Array array_cumsum(const NdArray& a, OptAxis axis) { return cumulative(a, axis, 0.0, Add{}); }
-Array array_cumprod(const NdArray& a, OptAxis axis) { return cumulative(a, axis, 1.0, Multiply{}); }
-
-Array array_diagonal(const NdArray& a, int64_t offset, uint64_t axis1, uint64_t axis2) {
-    const Array& x = a.data;
+Array array_diagonal(const Array& x, int64_t offset, uint64_t axis1, uint64_t axis2) {
     size_t nd = x.ndim();
     if (nd < 2) throw_value_error("diagonal requires at least 2-D array");
     if (axis1 >= nd) throw_value_error("axis1 out of bounds");
@@ -191,7 +137,7 @@ Array array_diagonal(const NdArray& a, int64_t offset, uint64_t axis1, uint64_t 
     return out;
 }
 
-double array_trace(const NdArray& a, int64_t offset, uint64_t axis1, uint64_t axis2) {
+double array_trace(const Array& a, int64_t offset, uint64_t axis1, uint64_t axis2) {
     Array d = array_diagonal(a, offset, axis1, axis2);
     double s = -0.0;
     const double* p = d.origin();

@@ -1,4 +1,5 @@
 // The statistics group's module functions and the class's reduction methods.
+#include "python/families.h"
 #include "python/groups.h"
 #include "statistics/average.h"
 #include "statistics/binning.h"
@@ -47,18 +48,18 @@ Array trapz_entry(const Array& y, Optional<double, 1.0> dx) { return array_trapz
 // The module functions run detached, except ptp, the axis searches and the functions
 // from median on; of the methods only the cumulative ones do.
 const Row defs[] = {
-    function<"sum", array_sum, "x", "axis">(detached),
-    function<"mean", array_mean, "x", "axis">(detached),
-    function<"std", array_std, "x", "axis">(detached),
-    function<"var", array_var, "x", "axis">(detached),
-    function<"min", array_min, "x", "axis">(detached),
-    function<"max", array_max, "x", "axis">(detached),
+    reduction_function<"sum", reduction<total>>(),
+    reduction_function<"mean", array_mean>(),
+    reduction_function<"std", array_std>(),
+    reduction_function<"var", array_var>(),
+    reduction_function<"min", reduction<smallest, smallest_in_lane>>(),
+    reduction_function<"max", reduction<largest, largest_in_lane>>(),
     function<"argmin", array_argmin, "x">(detached),
     function<"argmax", array_argmax, "x">(detached),
     function<"median", array_median, "x", "axis">(),
     function<"average", average_entry, "a", "axis", "weights", "returned">(),
     function<"percentile", percentile_entry, "x", "q", "axis", "keepdims">(),
-    function<"ptp", array_ptp, "x", "axis">(),
+    reduction_function<"ptp", array_ptp>(attached),
     function<"histogram", histogram_entry, "a", "bins", "range">(),
     function<"histogram2d_rs", histogram2d_rs_entry, "x", "y", "bins">(),
     function<"corrcoef_rs", correlation_matrix, "a">(),
@@ -72,34 +73,33 @@ const Row defs[] = {
     function<"argmin_axis", argmin_along, "a", "axis">(),
 };
 
-Array ndarray_diagonal_entry(const NdArray& a, Optional<int64_t, 0> offset, Optional<uint64_t, 0> axis1,
+Array ndarray_diagonal_entry(const Array& a, Optional<int64_t, 0> offset, Optional<uint64_t, 0> axis1,
                              Optional<uint64_t, 1> axis2) {
     return array_diagonal(a, offset, axis1, axis2);
 }
-double ndarray_trace_entry(const NdArray& a, Optional<int64_t, 0> offset, Optional<uint64_t, 0> axis1,
+double ndarray_trace_entry(const Array& a, Optional<int64_t, 0> offset, Optional<uint64_t, 0> axis1,
                            Optional<uint64_t, 1> axis2) {
     return array_trace(a, offset, axis1, axis2);
 }
 
 const Row methods[] = {
-    method<"prod", array_prod, "axis">(),
-    method<"cumsum", array_cumsum, "axis">(detached),
-    method<"cumprod", array_cumprod, "axis">(detached),
+    reduction_method<"prod", reduction<product, product, pool_lanes>>(),
+    scan_method<"cumsum", scan<Add{}, 0.0>>(),
+    scan_method<"cumprod", scan<Multiply{}, 1.0>>(),
     method<"diagonal", ndarray_diagonal_entry, "offset", "axis1", "axis2">(),
     method<"trace", ndarray_trace_entry, "offset", "axis1", "axis2">(),
-    method<"sum", array_sum, "axis">(),
-    method<"mean", array_mean, "axis">(),
-    method<"std", array_std, "axis">(),
-    method<"var", array_var, "axis">(),
-    method<"min", array_min, "axis">(),
-    method<"max", array_max, "axis">(),
+    reduction_method<"sum", reduction<total>>(),
+    reduction_method<"mean", array_mean>(),
+    reduction_method<"std", array_std>(),
+    reduction_method<"var", array_var>(),
+    reduction_method<"min", reduction<smallest, smallest_in_lane>>(),
+    reduction_method<"max", reduction<largest, largest_in_lane>>(),
     method<"argmin", array_argmin>(),
     method<"argmax", array_argmax>(),
 };
 
 }  // namespace
 
-void register_statistics_functions(PyObject* module) { add_functions(module, defs); }
-std::span<const Row> statistics_methods() { return methods; }
+Group statistics_group() { return {"statistics", defs, methods}; }
 
 }  // namespace tvk::py

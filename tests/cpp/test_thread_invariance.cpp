@@ -1,7 +1,6 @@
 // Every engine gives the same bits on one thread as on many, on both sides of the
 // work size from which it goes to the pool.
 #include <gtest/gtest.h>
-#include <tbb/task_arena.h>
 
 #include <cmath>
 #include <cstring>
@@ -24,6 +23,7 @@
 #include "statistics/calculus.h"
 #include "statistics/order_stats.h"
 #include "statistics/reductions.h"
+#include "core/pool.h"
 
 using namespace tvk;
 
@@ -62,11 +62,11 @@ Bits bits_of(const Array& a) {
 }
 
 std::vector<Bits> run_in_arena(int threads, const std::function<std::vector<Array>()>& work) {
-    tbb::task_arena arena(threads);
+    tvk::ThreadCap cap{size_t(threads)};
     std::vector<Bits> out;
-    arena.execute([&] {
+    [&] {
         for (const Array& a : work()) out.push_back(bits_of(a));
-    });
+    }();
     return out;
 }
 
@@ -135,15 +135,15 @@ TEST(ThreadInvariance, FoldsAndLanes) {
             NdArray turned(noisy({300, n / 300 + 1}, 12).transposed());
             std::vector<Array> out;
             for (const NdArray* x : {&flat, &grid, &turned}) {
-                out.push_back(array_sum(*x, std::nullopt));
-                out.push_back(array_mean(*x, std::nullopt));
-                out.push_back(array_std(*x, std::nullopt));
-                out.push_back(array_max(*x, std::nullopt));
+                out.push_back(fold_over(x->data, std::nullopt, total, total));
+                out.push_back(array_mean(x->data, std::nullopt));
+                out.push_back(array_std(x->data, std::nullopt));
+                out.push_back(fold_over(x->data, std::nullopt, largest, largest_in_lane));
                 for (int64_t axis : {0, -1}) {
-                    out.push_back(array_sum(*x, axis));
-                    out.push_back(array_var(*x, axis));
-                    out.push_back(array_prod(*x, axis));
-                    out.push_back(array_cumsum(*x, axis));
+                    out.push_back(fold_over(x->data, axis, total, total));
+                    out.push_back(array_var(x->data, axis));
+                    out.push_back(fold_over(x->data, axis, product, product, true));
+                    out.push_back(scan_over(x->data, axis, 0.0, Add{}));
                 }
             }
             return out;
@@ -160,9 +160,9 @@ TEST(ThreadInvariance, LaneTiles) {
         std::vector<Array> out;
         for (const NdArray* x : {&wide, &narrow, &tall})
             for (int64_t axis : {0, 1}) {
-                out.push_back(array_sum(*x, axis));
-                out.push_back(array_std(*x, axis));
-                out.push_back(array_max(*x, axis));
+                out.push_back(fold_over(x->data, axis, total, total));
+                out.push_back(array_std(x->data, axis));
+                out.push_back(fold_over(x->data, axis, largest, largest_in_lane));
             }
         return out;
     });
