@@ -1,7 +1,6 @@
 #include "core/lanes.h"
 
 #include <sys/mman.h>
-#include <tbb/task_group.h>
 
 #include <cstring>
 
@@ -60,17 +59,16 @@ void prefault_pages_async(double* p, size_t n, void (*body)(void*), void* contex
     uintptr_t begin = reinterpret_cast<uintptr_t>(p) & ~(chunk - 1);
     uintptr_t end = reinterpret_cast<uintptr_t>(p + n);
     size_t chunks = (end - begin + chunk - 1) / chunk;
-    tbb::task_group group;
-    group.run([&] {
-        parallel_each(chunks, [&](size_t c) {
-            uintptr_t lo = std::max(begin + c * chunk, reinterpret_cast<uintptr_t>(p));
-            uintptr_t hi = std::min(begin + (c + 1) * chunk, end);
-            uintptr_t page_lo = lo & ~uintptr_t(4095);
-            madvise(reinterpret_cast<void*>(page_lo), hi - page_lo, MADV_POPULATE_WRITE);
-        });
-    });
-    body(context);
-    group.wait();
+    alongside(
+        [&] {
+            parallel_each(chunks, [&](size_t c) {
+                uintptr_t lo = std::max(begin + c * chunk, reinterpret_cast<uintptr_t>(p));
+                uintptr_t hi = std::min(begin + (c + 1) * chunk, end);
+                uintptr_t page_lo = lo & ~uintptr_t(4095);
+                madvise(reinterpret_cast<void*>(page_lo), hi - page_lo, MADV_POPULATE_WRITE);
+            });
+        },
+        [&] { body(context); });
 }
 
 RowMajor::RowMajor(const Array& a) {

@@ -1,14 +1,12 @@
-// The worker pool (oneTBB) and the one policy that decides when work goes to it.
-// Exceptions thrown on a worker reach the caller. Results never depend on the split.
+// The one policy that decides when work goes to the worker pool (pool.h), and the shapes
+// of work it takes. Exceptions thrown on a worker reach the caller. Results never depend
+// on the split.
 #pragma once
-#include <tbb/blocked_range.h>
-#include <tbb/global_control.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+
+#include "core/pool.h"
 
 namespace tvk {
 
@@ -61,23 +59,17 @@ constexpr size_t parallel_grain(size_t n, Cost cost = Cost::Cheap) {
     return std::max<size_t>(least, (n + 1023) / 1024);
 }
 
-// The threads the pool runs work on here: the current arena's, within the process's limit.
-inline size_t pool_threads() {
-    size_t arena = size_t(std::max(1, tbb::this_task_arena::max_concurrency()));
-    return std::min(arena, tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
-}
-
-// Runs f(begin, end) over [0, n) on the pool in pieces of at least `grain` items.
+// Runs f(begin, end) over [0, n) on the pool in pieces of at most `grain` items.
 template <class F>
 void parallel_for(size_t n, size_t grain, F&& f) {
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, grain ? grain : 1),
-                      [&](const tbb::blocked_range<size_t>& r) { f(r.begin(), r.end()); });
+    grain = std::max<size_t>(grain, 1);
+    pool_run((n + grain - 1) / grain, [&](size_t k) { f(k * grain, std::min(n, (k + 1) * grain)); });
 }
 
 // Runs f(i) for every i in [0, n), one task each.
 template <class F>
 void parallel_each(size_t n, F&& f) {
-    tbb::parallel_for(size_t(0), n, [&](size_t i) { f(i); });
+    pool_run(n, f);
 }
 
 // Random fills are cut into chunks of this many elements, each drawn from a generator of

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "core/parallel.h"
+#include "core/process_limits.h"
 
 namespace tvk {
 
@@ -23,10 +24,10 @@ constexpr size_t kHugePage = size_t(2) << 20;
 size_t mapping_length(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
 
 // A fresh mapping of `len` bytes (a multiple of 2 MiB), 2 MiB-aligned, advised for huge
-// pages, all zero.
+// pages, all zero; null when the system refuses it.
 std::byte* map_huge(size_t len) {
     void* raw = mmap(nullptr, len + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) throw std::bad_alloc();
+    if (raw == MAP_FAILED) return nullptr;
     auto start = reinterpret_cast<uintptr_t>(raw);
     uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
     // Trim the slack on both sides so the block is exactly [aligned, aligned + len).
@@ -38,9 +39,9 @@ std::byte* map_huge(size_t len) {
 }
 
 // Freed mappings kept for reuse: at most kMaxBlocks of them and at most max_bytes in
-// all (the smaller of 1 GiB and an eighth of physical memory); past either bound the
-// oldest goes back to the system. A request takes the smallest kept block that fits it
-// and is at most twice its length.
+// all (the smallest of 1 GiB, an eighth of physical memory and an eighth of the
+// container's memory limit); past either bound the oldest goes back to the system. A
+// request takes the smallest kept block that fits it and is at most twice its length.
 class BlockCache {
     static constexpr size_t kMaxBlocks = 16;
     struct Block {
@@ -57,7 +58,7 @@ class BlockCache {
     BlockCache() {
         long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
         size_t eighth = pages > 0 && page > 0 ? size_t(pages) / 8 * size_t(page) : 0;
-        max_bytes_ = std::min<size_t>(size_t(1) << 30, eighth);
+        max_bytes_ = std::min({size_t(1) << 30, eighth, memory_limit() / 8});
         // A child made by fork() may find the lock held by a thread it does not have.
         pthread_atfork([] { instance().mutex_.lock(); }, [] { instance().mutex_.unlock(); },
                        [] { new (&instance().mutex_) std::mutex(); });
@@ -124,6 +125,18 @@ public:
     }
 };
 
+// A fresh mapping; when the system refuses it, the kept blocks go back to it and the
+// mapping is tried once more (the address space or memory they held may be what is missing).
+std::byte* map_or_release(size_t len) {
+    std::byte* p = map_huge(len);
+    if (!p) {
+        BlockCache::instance().release_all();
+        p = map_huge(len);
+        if (!p) throw std::bad_alloc();
+    }
+    return p;
+}
+
 }  // namespace
 
 Storage Storage::allocate(size_t bytes, bool zero) {
@@ -133,7 +146,7 @@ Storage Storage::allocate(size_t bytes, bool zero) {
         size_t len = mapping_length(bytes);
         std::byte* p = BlockCache::instance().take(len);
         bool fresh = p == nullptr;
-        if (fresh) p = map_huge(len);
+        if (fresh) p = map_or_release(len);
         s.ptr_ = p;
         s.mapped_ = len;
         s.bytes_ = bytes;
@@ -150,7 +163,11 @@ Storage Storage::allocate(size_t bytes, bool zero) {
     // C library's aligned allocation fragments the heap badly when many small blocks stay
     // alive among other allocations (a million of them cost seconds).
     void* raw = std::malloc(bytes + kAlign);
-    if (!raw) throw std::bad_alloc();
+    if (!raw) {  // the kept blocks may be what is missing
+        BlockCache::instance().release_all();
+        raw = std::malloc(bytes + kAlign);
+        if (!raw) throw std::bad_alloc();
+    }
     uintptr_t aligned = (reinterpret_cast<uintptr_t>(raw) + kAlign) & ~uintptr_t(kAlign - 1);
     reinterpret_cast<void**>(aligned)[-1] = raw;  // malloc's 16-byte alignment leaves room for it
     s.ptr_ = reinterpret_cast<std::byte*>(aligned);

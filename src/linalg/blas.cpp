@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -16,6 +17,8 @@
 extern "C" {
 void* __real_mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset);
 char* __real_getenv(const char* name);
+void* __real_blas_memory_alloc(int position);
+void __real_blas_memory_free(void* buffer);
 }
 
 namespace tvk::linalg {
@@ -28,6 +31,8 @@ namespace {
 // ask for is already mapped: the first calls take theirs from spares mapped here, where a
 // failure is an ordinary MemoryError.
 constexpr size_t BLAS_BUFFER_BYTES = size_t(128) << 20;
+// A spare is a little larger: the BLAS asks for its buffer plus a page to align it.
+constexpr size_t BLAS_SPARE_BYTES = BLAS_BUFFER_BYTES + (size_t(1) << 20);
 
 thread_local bool inside_blas = false;
 
@@ -37,6 +42,7 @@ class WorkBuffers {
     size_t owned_ = 0;  // buffers the BLAS has mapped so far (they are never given back)
     size_t busy_ = 0;   // calls inside the BLAS now
     bool forking_ = false;
+    bool closed_ = false;        // the process is exiting: no call enters any more
     std::vector<void*> spares_;  // mapped ahead for calls that may find every buffer in use
 
     WorkBuffers() {
@@ -44,6 +50,17 @@ class WorkBuffers {
         // of its own; the child starts with every lock free.
         pthread_atfork([] { instance().before_fork(); }, [] { instance().after_fork(); },
                        [] { instance().in_child(); });
+        // The BLAS frees its buffers when the module is unloaded at exit, while a daemon
+        // thread (or a worker running its piece) may still be inside a call. Exit handlers
+        // run before that: this one lets the calls inside finish and keeps every later call
+        // out (it waits until the process is gone).
+        std::atexit([] { instance().close(); });
+    }
+
+    void close() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        closed_ = true;
+        changed_.wait(lock, [&] { return busy_ == 0; });
     }
 
     void before_fork() {
@@ -74,9 +91,9 @@ public:
     void enter() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [&] { return !forking_; });
+            changed_.wait(lock, [&] { return !forking_ && !closed_; });
             if (busy_ < owned_ + spares_.size()) break;
-            void* p = __real_mmap(nullptr, BLAS_BUFFER_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            void* p = __real_mmap(nullptr, BLAS_SPARE_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (p != MAP_FAILED) {
                 spares_.push_back(p);
                 break;
@@ -97,7 +114,7 @@ public:
             if (busy_ == 0) unused.swap(spares_);
         }
         changed_.notify_all();
-        for (void* p : unused) munmap(p, BLAS_BUFFER_BYTES);
+        for (void* p : unused) munmap(p, BLAS_SPARE_BYTES);
     }
 
     // A mapping the BLAS asks for: a spare when one fits, else a fresh one.
@@ -107,7 +124,7 @@ public:
         if (!work_buffer) return __real_mmap(addr, len, prot, flags, fd, offset);
         std::lock_guard<std::mutex> lock(mutex_);
         void* p;
-        if (len <= BLAS_BUFFER_BYTES && !spares_.empty()) {
+        if (len <= BLAS_SPARE_BYTES && !spares_.empty()) {
             p = spares_.back();
             spares_.pop_back();
         } else {
@@ -118,6 +135,12 @@ public:
         return p;
     }
 };
+
+// The serial BLAS keeps its work buffers in a table it does not lock: two calls at once could
+// take the same slot, then the same buffer. Every take and give-back of a buffer passes
+// through this lock (-Wl,--wrap of the two functions). No call holds it across a fork: a
+// fork waits until no call is inside the BLAS (WorkBuffers).
+std::mutex buffer_table_mutex;
 
 // The widest kernels of the BLAS (its "SkylakeX" family) need these AVX-512 parts and the
 // operating system's support for their registers, which the compiler's check includes.
@@ -157,6 +180,16 @@ extern "C" {
 void* __wrap_mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset) {
     if (tvk::linalg::inside_blas) return tvk::linalg::WorkBuffers::instance().map(addr, len, prot, flags, fd, offset);
     return __real_mmap(addr, len, prot, flags, fd, offset);
+}
+
+void* __wrap_blas_memory_alloc(int position) {
+    std::lock_guard<std::mutex> lock(tvk::linalg::buffer_table_mutex);
+    return __real_blas_memory_alloc(position);
+}
+
+void __wrap_blas_memory_free(void* buffer) {
+    std::lock_guard<std::mutex> lock(tvk::linalg::buffer_table_mutex);
+    __real_blas_memory_free(buffer);
 }
 
 // The BLAS reads its kernel family from the environment when it loads. On a CPU with

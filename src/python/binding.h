@@ -516,8 +516,7 @@ PyObject* invoke_body(PyObject** slots, const VarArgs& rest, Pre&&... pre) {
         };
         auto body = [&]() -> decltype(auto) {
             if constexpr (policy == Interp::Detached) {
-                DetachGuard d;
-                return call(std::make_index_sequence<first + sizeof...(I)>{});
+                return run_detached([&]() -> decltype(auto) { return call(std::make_index_sequence<first + sizeof...(I)>{}); });
             } else {
                 return call(std::make_index_sequence<first + sizeof...(I)>{});
             }

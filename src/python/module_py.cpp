@@ -1,6 +1,7 @@
 // The module's entry points and its initialisation.
 #include "python/binding.h"
 #include "python/groups.h"
+#include "core/pool.h"
 
 namespace tvk::py {
 
@@ -12,6 +13,23 @@ std::span<const Group> module_groups() {
 }
 
 namespace {
+
+// For tests of a process that cannot get threads, outside __all__: the workers started so
+// far and the most the pool would start, and a refusal of every start past the next `after`
+// (-1: none refused).
+std::tuple<int64_t, int64_t> pool_workers() {
+    PoolState s = pool_state();
+    return {int64_t(s.workers), int64_t(s.budget)};
+}
+None refuse_thread_starts(int64_t after) {
+    refuse_thread_starts_after(after < 0 ? SIZE_MAX : size_t(after));
+    return {};
+}
+
+const Row private_functions[] = {
+    function<"_pool_workers", pool_workers>(),
+    function<"_refuse_thread_starts", refuse_thread_starts, "after">(),
+};
 
 void add_group(PyObject* module, const Group& g) {
     if (!g.submodule) {
@@ -31,6 +49,7 @@ int module_exec(PyObject* module) {
         register_ndarray_class(module);
         register_ndarray_iter_class(module);
         for (const Group& g : module_groups()) add_group(module, g);
+        set_functions(module, private_functions);
         return 0;
     });
 }

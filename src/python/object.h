@@ -2,8 +2,13 @@
 // it: wrapping a record, the type check, borrows, detaching, and turning C++
 // failures into Python exceptions.
 #pragma once
+#include <cxxabi.h>
+
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <string>
+#include <type_traits>
 
 #include "python/python.h"
 #include "core/record.h"
@@ -104,22 +109,37 @@ PyTypeObject* class_type_or_null(std::atomic<PyTypeObject*>& cell, PyType_Spec& 
 PyTypeObject* class_type(std::atomic<PyTypeObject*>& cell, PyType_Spec& spec,
                          void (*prepare)(PyTypeObject*) = nullptr);
 
-// Detaches the calling thread from the interpreter for its lifetime; always reattaches,
-// also while an exception (possibly from a worker) unwinds. Touch no Python object inside.
-// Entries declare it on their table row; the number slots, which have no row, use run_detached.
-class DetachGuard {
-    PyThreadState* state_;
-
-public:
-    DetachGuard() : state_(PyEval_SaveThread()) {}
-    ~DetachGuard() { PyEval_RestoreThread(state_); }
-    DetachGuard(const DetachGuard&) = delete;
-};
-
+// Runs f() detached from the interpreter and reattaches, also while an exception (possibly
+// from a worker) leaves f. Touch no Python object inside. Entries declare it on their table
+// row; the number slots, which have no row, call it themselves.
+// A daemon thread that reattaches while the interpreter finalises is ended there by a forced
+// unwind: reattaching is never done from a destructor or under noexcept, and nothing between
+// here and the interpreter swallows the unwind (see guarded).
 template <class F>
-auto run_detached(F&& f) {
-    DetachGuard d;
-    return f();
+decltype(auto) run_detached(F&& f) {
+    using R = decltype(f());
+    PyThreadState* state = PyEval_SaveThread();
+    if constexpr (std::is_void_v<R>) {
+        try {
+            f();
+        } catch (...) {
+            PyEval_RestoreThread(state);
+            throw;
+        }
+        PyEval_RestoreThread(state);
+    } else {
+        std::optional<std::conditional_t<std::is_reference_v<R>, std::reference_wrapper<std::remove_reference_t<R>>, R>>
+            result;
+        try {
+            result.emplace(f());
+        } catch (...) {
+            PyEval_RestoreThread(state);
+            throw;
+        }
+        PyEval_RestoreThread(state);
+        if constexpr (std::is_reference_v<R>) return static_cast<R>(result->get());
+        else return R(std::move(*result));
+    }
 }
 
 // The InternalFault exception class (BaseException subclass), created on first use.
@@ -136,19 +156,24 @@ void add_processing_note(const char* name) noexcept;
 void discard_error();
 
 // Runs an entry body: any C++ failure becomes the Python exception and null is returned.
+// The forced unwind that ends a thread at finalisation (see run_detached) goes on.
 template <class F>
-PyObject* guarded(F&& body) noexcept {
+PyObject* guarded(F&& body) {
     try {
         return body();
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         set_error_from_current_exception();
         return nullptr;
     }
 }
 template <class F>
-int guarded_int(F&& body) noexcept {
+int guarded_int(F&& body) {
     try {
         return body();
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         set_error_from_current_exception();
         return -1;

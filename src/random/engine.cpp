@@ -1,12 +1,16 @@
 #include "random/engine.h"
 
+#include <pthread.h>
 #include <sys/random.h>
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <new>
 #include <typeinfo>
 
 #include "core/errors.h"
+#include "core/storage.h"
 
 namespace tvk::random {
 
@@ -118,7 +122,60 @@ struct ThreadSlot {
 };
 thread_local ThreadSlot t_slot;
 thread_local uint64_t t_number = 0;
+
+struct CellGate {
+    std::mutex mutex;
+    std::condition_variable left;
+    size_t inside = 0;
+    bool forking = false;
+
+    static CellGate& instance() {
+        static CellGate* gate = [] {
+            // The storage cache's fork handlers come first: a call inside a cell may still
+            // allocate while a fork waits here, so this wait must run before that lock is taken
+            // (the last registered prepares first).
+            storage_cache_state();
+            auto* g = new CellGate();
+            pthread_atfork([] { instance().before_fork(); }, [] { instance().after_fork(); },
+                           [] { instance().in_child(); });
+            return g;
+        }();
+        return *gate;
+    }
+    void before_fork() {
+        std::unique_lock<std::mutex> hold(mutex);
+        forking = true;
+        left.wait(hold, [&] { return inside == 0; });
+        hold.release();  // held across the fork
+    }
+    void after_fork() {
+        forking = false;
+        mutex.unlock();
+        left.notify_all();
+    }
+    void in_child() {
+        new (&mutex) std::mutex();
+        new (&left) std::condition_variable();
+        forking = false;
+        // A seed being written by a thread the child does not have is not set.
+        int writing = 1;
+        g_seed_state.compare_exchange_strong(writing, 0);
+    }
+};
 }  // namespace
+
+void enter_cells() {
+    CellGate& g = CellGate::instance();
+    std::unique_lock<std::mutex> hold(g.mutex);
+    g.left.wait(hold, [&] { return !g.forking; });
+    ++g.inside;
+}
+
+void leave_cells() {
+    CellGate& g = CellGate::instance();
+    std::lock_guard<std::mutex> hold(g.mutex);
+    if (--g.inside == 0 && g.forking) g.left.notify_all();
+}
 
 uint64_t global_seed() {
     return g_seed_state.load(std::memory_order_acquire) == 2 ? g_seed_value : DEFAULT_GLOBAL_SEED;

@@ -73,6 +73,11 @@ constexpr uint64_t chunk_seed(uint64_t base, uint64_t k) {
 uint64_t siphash13_u64(uint64_t v);
 
 // ---- the state of a Generator or RandomState object ----------------------------------
+// Every cell's lock is taken inside this gate, which a fork closes once no thread is inside:
+// the child starts with every cell free and whole.
+void enter_cells();
+void leave_cells();
+
 struct EngineCell {
     std::mutex lock;
     bool poisoned = false;
@@ -84,6 +89,10 @@ struct EngineCell {
     // internal fault escaping f poisons it for good.
     template <class F>
     decltype(auto) with(F&& f) {
+        struct Gate {
+            Gate() { enter_cells(); }
+            ~Gate() { leave_cells(); }
+        } gate;
         std::lock_guard<std::mutex> g(lock);
         if (poisoned) poisoned_fault();
         try {

@@ -1,7 +1,6 @@
 // Selections and searches: slice normalisation, and the same bits on one thread as on
 // many for every kernel that splits its positions over the pool.
 #include <gtest/gtest.h>
-#include <tbb/task_arena.h>
 
 #include <cmath>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "core/parallel.h"
 #include "indexing/subscript.h"
 #include "searching/nonzero.h"
+#include "core/pool.h"
 
 using namespace tvk;
 
@@ -51,8 +51,8 @@ std::vector<std::vector<uint64_t>> words(const std::vector<Array>& arrays) {
 
 void expect_invariant(const char* what, const std::function<std::vector<Array>()>& work) {
     std::vector<std::vector<uint64_t>> one, many;
-    tbb::task_arena(1).execute([&] { one = words(work()); });
-    tbb::task_arena(8).execute([&] { many = words(work()); });
+    tvk::with_threads(1, [&] { one = words(work()); });
+    tvk::with_threads(8, [&] { many = words(work()); });
     ASSERT_EQ(one.size(), many.size()) << what;
     for (size_t i = 0; i < one.size(); ++i) EXPECT_TRUE(one[i] == many[i]) << what << " result " << i;
 }

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <tbb/task_arena.h>
 
 #include <cstring>
 #include <random>
@@ -7,6 +6,7 @@
 #include "fft/fft.h"
 #include "linalg/blas.h"
 #include "linalg/products.h"
+#include "core/pool.h"
 
 using namespace tvk;
 
@@ -27,8 +27,7 @@ bool same_bits(const Array& a, const Array& b) {
 
 template <class F>
 auto in_arena(int threads, F&& f) {
-    tbb::task_arena arena(threads);
-    return arena.execute(f);
+    return tvk::with_threads(size_t(threads), f);
 }
 
 }  // namespace

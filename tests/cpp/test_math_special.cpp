@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <tbb/task_arena.h>
 
 #include <bit>
 #include <cmath>
@@ -9,6 +8,7 @@
 #include "mathematics/binary_rules.h"
 #include "mathematics/convolution.h"
 #include "mathematics/special.h"
+#include "core/pool.h"
 
 using namespace tvk;
 
@@ -74,8 +74,8 @@ TEST(Convolution, SameBitsOnOneOrManyThreadsAsAPlainLoop) {
         for (size_t j = 0; j < v.size(); ++j) full[i + j] = (v[j] * a[i]) + full[i + j];
     for (const char* mode : {"full", "same", "valid"}) {
         Array one, many;
-        tbb::task_arena(1).execute([&] { one = convolve_with_mode(a, v, mode); });
-        tbb::task_arena(8).execute([&] { many = convolve_with_mode(a, v, mode); });
+        tvk::with_threads(1, [&] { one = convolve_with_mode(a, v, mode); });
+        tvk::with_threads(8, [&] { many = convolve_with_mode(a, v, mode); });
         std::vector<double> r1 = one.to_vector(), r8 = many.to_vector();
         ASSERT_EQ(r1.size(), r8.size());
         EXPECT_EQ(std::memcmp(r1.data(), r8.data(), r1.size() * sizeof(double)), 0) << mode;

@@ -1,11 +1,11 @@
 // The random engine's stream across refills, and the chunked fills on one thread and on many.
 #include <gtest/gtest.h>
-#include <tbb/task_arena.h>
 
 #include <cstring>
 #include <vector>
 
 #include "random/sampling.h"
+#include "core/pool.h"
 
 using namespace tvk;
 using namespace tvk::random;
@@ -59,16 +59,16 @@ TEST(RandomEngine, DrawU64ReadsAcrossARefill) {
 
 template <class Rule>
 std::vector<uint64_t> fill_bits(int threads, const Shape& shape, const Rule& rule) {
-    tbb::task_arena arena(threads);
+    tvk::ThreadCap cap{size_t(threads)};
     std::vector<uint64_t> bits;
-    arena.execute([&] {
+    [&] {
         Array a = fill_samples_parallel(shape, 0x1234567890ABCDEFull, rule);
         for (double x : a.to_vector()) {
             uint64_t b;
             std::memcpy(&b, &x, sizeof b);
             bits.push_back(b);
         }
-    });
+    }();
     return bits;
 }
 

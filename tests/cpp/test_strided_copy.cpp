@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-#include <tbb/task_arena.h>
 
 #include <vector>
 
 #include "core/copy.h"
+#include "core/pool.h"
 
 using namespace tvk;
 
@@ -63,8 +63,8 @@ TEST(CopyStrided, ResultsDoNotDependOnTheNumberOfThreads) {
     for (const Case& c : cases()) {
         Array a = described(c.shape, c.strides, c.len, c.offset);
         std::vector<double> one, many;
-        tbb::task_arena(1).execute([&] { one = copy_row_major(a.view()).to_vector(); });
-        tbb::task_arena(8).execute([&] { many = copy_row_major(a.view()).to_vector(); });
+        tvk::with_threads(1, [&] { one = copy_row_major(a.view()).to_vector(); });
+        tvk::with_threads(8, [&] { many = copy_row_major(a.view()).to_vector(); });
         EXPECT_EQ(one, many);
     }
 }

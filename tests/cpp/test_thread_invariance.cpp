@@ -1,7 +1,6 @@
 // Every engine gives the same bits on one thread as on many, on both sides of the
 // work size from which it goes to the pool.
 #include <gtest/gtest.h>
-#include <tbb/task_arena.h>
 
 #include <cmath>
 #include <cstring>
@@ -24,6 +23,7 @@
 #include "statistics/calculus.h"
 #include "statistics/order_stats.h"
 #include "statistics/reductions.h"
+#include "core/pool.h"
 
 using namespace tvk;
 
@@ -62,11 +62,11 @@ Bits bits_of(const Array& a) {
 }
 
 std::vector<Bits> run_in_arena(int threads, const std::function<std::vector<Array>()>& work) {
-    tbb::task_arena arena(threads);
+    tvk::ThreadCap cap{size_t(threads)};
     std::vector<Bits> out;
-    arena.execute([&] {
+    [&] {
         for (const Array& a : work()) out.push_back(bits_of(a));
-    });
+    }();
     return out;
 }
 

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
-#include <tbb/task_arena.h>
 
 #include <cmath>
 #include <cstring>
 
 #include "core/unary.h"
 #include "mathematics/unary_rules.h"
+#include "core/pool.h"
 
 using namespace tvk;
 
@@ -118,9 +118,9 @@ TEST(UnaryMap, ResultsDoNotDependOnTheNumberOfThreads) {
     Array x = strided({300, 700}, {1, 300}, 210000);
     Array y = strided({300, 700}, {700, 1}, 210000);
     auto run = [&](int threads) {
-        tbb::task_arena arena(threads);
+        tvk::ThreadCap cap{size_t(threads)};
         std::vector<double> out;
-        arena.execute([&] {
+        [&] {
             for (const Array* p : {&x, &y}) {
                 const Array& a = *p;
                 std::vector<double> v = map_unary(a, Sin{}, Cost::Transcendental, MapOrder::Pooled).to_vector();
@@ -133,7 +133,7 @@ TEST(UnaryMap, ResultsDoNotDependOnTheNumberOfThreads) {
                 std::vector<double> v = p->to_vector();
                 out.insert(out.end(), v.begin(), v.end());
             }
-        });
+        }();
         return out;
     };
     std::vector<double> one = run(1);

@@ -1,0 +1,243 @@
+#include "core/pool.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cxxabi.h>
+#include <mutex>
+#include <new>
+
+#include "core/process_limits.h"
+
+namespace tvk {
+
+namespace {
+
+thread_local size_t thread_cap = SIZE_MAX;
+
+constexpr size_t WORKER_STACK_BYTES = size_t(4) << 20;
+// The address space a worker takes: its stack and the heap the C library reserves for a
+// thread that allocates (64 MiB).
+constexpr size_t WORKER_ADDRESS_BYTES = WORKER_STACK_BYTES + (size_t(64) << 20);
+
+// Workers to start at most: one thread per CPU the process may use, the caller being one of
+// them; no more than half of the tasks the container or the user may still start, and no more
+// than a quarter of a limited address space, the rest being left to the program around us.
+size_t worker_budget() {
+    size_t threads = std::min(affinity_cpus(), quota_cpus());
+    size_t workers = threads - 1;
+    size_t tasks = task_headroom();
+    if (tasks != SIZE_MAX) workers = std::min(workers, tasks / 2);
+    rlimit nproc{};
+    if (geteuid() != 0 && getrlimit(RLIMIT_NPROC, &nproc) == 0 && nproc.rlim_cur != RLIM_INFINITY)
+        workers = std::min<size_t>(workers, nproc.rlim_cur / 2);
+    rlimit address{};
+    if (getrlimit(RLIMIT_AS, &address) == 0 && address.rlim_cur != RLIM_INFINITY)
+        workers = std::min<size_t>(workers, address.rlim_cur / 4 / WORKER_ADDRESS_BYTES);
+    return workers;
+}
+
+// ---- the pool ---------------------------------------------------------------------------
+
+// After a refused start, no new start is tried for this long (the limit may stay).
+constexpr auto RETRY_START_AFTER = std::chrono::seconds(1);
+
+}  // namespace
+
+class Pool {
+public:
+    std::mutex mutex_;
+    std::condition_variable work_;  // a job was queued
+    std::condition_variable done_;  // a worker left a job
+    PoolJob* oldest_ = nullptr;     // jobs offered to workers, oldest first
+    PoolJob* newest_ = nullptr;
+    size_t workers_ = 0, idle_ = 0;
+    const size_t budget_;
+    size_t refuse_after_ = SIZE_MAX;
+    std::chrono::steady_clock::time_point next_start_{};
+
+    static Pool& instance() {
+        // Never destroyed: workers may run work of a daemon thread while the process exits.
+        static Pool* pool = new Pool();
+        return *pool;
+    }
+
+    // Workers a job posted now could have at most.
+    size_t reachable() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::chrono::steady_clock::now() < next_start_ ? workers_ : std::max(workers_, budget_);
+    }
+
+    // Starts workers until there are `want` (within the budget) or a start fails. Under the lock.
+    void start_workers(size_t want) {
+        want = std::min(want, budget_);
+        if (workers_ >= want || std::chrono::steady_clock::now() < next_start_) return;
+        // Workers block every signal: a process-directed signal goes to a thread that can take it.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, WORKER_STACK_BYTES);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        while (workers_ < want) {
+            pthread_t id;
+            bool refused = refuse_after_ == 0;
+            if (!refused && refuse_after_ != SIZE_MAX) --refuse_after_;
+            if (refused || pthread_create(&id, &attr, &Pool::worker_main, this) != 0) {
+                next_start_ = std::chrono::steady_clock::now() + RETRY_START_AFTER;
+                break;
+            }
+            ++workers_;
+        }
+        pthread_attr_destroy(&attr);
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+
+    void enqueue(PoolJob* job) {
+        job->queued_ = true;
+        job->newer_ = nullptr;
+        if (newest_) newest_->newer_ = job;
+        else oldest_ = job;
+        newest_ = job;
+    }
+
+    void unlink(PoolJob* job) {
+        PoolJob* before = nullptr;
+        for (PoolJob* j = oldest_; j != job; j = j->newer_) before = j;
+        (before ? before->newer_ : oldest_) = job->newer_;
+        if (newest_ == job) newest_ = before;
+        job->queued_ = false;
+    }
+
+    // Offers `job` to at most `want` workers, starting them if needed.
+    void offer(PoolJob* job, size_t want) {
+        if (want == 0) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        start_workers(want);
+        if (workers_ == 0) return;  // the caller does it all
+        job->helpers_ = std::min(want, workers_);
+        job->posted_ = true;
+        enqueue(job);
+        if (job->helpers_ >= idle_) work_.notify_all();
+        else
+            for (size_t k = 0; k < job->helpers_; ++k) work_.notify_one();
+    }
+
+    static void* worker_main(void* self) {
+        static_cast<Pool*>(self)->serve();
+        return nullptr;
+    }
+
+    void serve() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            PoolJob* job = oldest_;
+            if (!job) {
+                ++idle_;
+                work_.wait(lock);
+                --idle_;
+                continue;
+            }
+            if (job->next_.load(std::memory_order_relaxed) >= job->count_) {  // nothing left to claim
+                unlink(job);
+                continue;
+            }
+            ++job->users_;
+            if (--job->helpers_ == 0) unlink(job);
+            lock.unlock();
+            thread_cap = job->cap_;
+            job->work();
+            lock.lock();
+            if (--job->users_ == 0) done_.notify_all();
+        }
+    }
+
+    Pool() : budget_(worker_budget()) {
+        // A child made by fork() has none of the workers and may find the lock held by a
+        // thread it does not have: it starts with an empty pool and a free lock.
+        pthread_atfork(nullptr, nullptr, [] {
+            Pool& p = instance();
+            new (&p.mutex_) std::mutex();
+            new (&p.work_) std::condition_variable();
+            new (&p.done_) std::condition_variable();
+            p.oldest_ = p.newest_ = nullptr;
+            p.workers_ = p.idle_ = 0;
+            p.next_start_ = {};
+        });
+    }
+};
+
+void PoolJob::work() {
+    for (;;) {
+        size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+        if (i >= count_) return;
+        try {
+            run_(context_, i);
+        } catch (abi::__forced_unwind&) {  // a thread being ended goes on ending
+            next_.store(count_, std::memory_order_relaxed);
+            throw;
+        } catch (...) {
+            if (!failed_.exchange(true)) error_ = std::current_exception();
+            next_.store(count_, std::memory_order_relaxed);
+            return;
+        }
+    }
+}
+
+void PoolJob::post() {
+    cap_ = thread_cap;
+    Pool::instance().offer(this, std::min(count_ - 1, cap_ - 1));
+}
+
+void PoolJob::post_always() {
+    cap_ = thread_cap;
+    Pool::instance().offer(this, std::min(count_, cap_ - 1));
+}
+
+void PoolJob::join() {
+    joined_ = true;
+    work();
+    if (posted_) {
+        Pool& pool = Pool::instance();
+        std::unique_lock<std::mutex> lock(pool.mutex_);
+        if (queued_) pool.unlink(this);
+        pool.done_.wait(lock, [&] { return users_ == 0; });
+    }
+    if (failed_.load()) std::rethrow_exception(error_);
+}
+
+void PoolJob::abandon() noexcept {
+    next_.store(count_, std::memory_order_relaxed);
+    if (!posted_) return;
+    Pool& pool = Pool::instance();
+    std::unique_lock<std::mutex> lock(pool.mutex_);
+    if (queued_) pool.unlink(this);
+    pool.done_.wait(lock, [&] { return users_ == 0; });
+}
+
+size_t pool_threads() { return std::min(thread_cap, 1 + Pool::instance().reachable()); }
+
+ThreadCap::ThreadCap(size_t threads) : saved_(thread_cap) { thread_cap = std::max<size_t>(1, threads); }
+ThreadCap::~ThreadCap() { thread_cap = saved_; }
+
+PoolState pool_state() {
+    Pool& pool = Pool::instance();
+    std::lock_guard<std::mutex> lock(pool.mutex_);
+    return {pool.workers_, pool.budget_};
+}
+
+void refuse_thread_starts_after(size_t starts) {
+    Pool& pool = Pool::instance();
+    std::lock_guard<std::mutex> lock(pool.mutex_);
+    pool.refuse_after_ = starts;
+    pool.next_start_ = {};
+}
+
+}  // namespace tvk

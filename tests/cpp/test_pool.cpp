@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/parallel.h"
+#include "core/pool.h"
+
+using namespace tvk;
+
+// Every item runs exactly once, also when the items post work of their own, and whatever
+// the number of threads.
+TEST(Pool, EveryItemOnceWithNestedWork) {
+    for (size_t threads : {1, 2, 8}) {
+        std::vector<std::atomic<int>> runs(64 * 64);
+        with_threads(threads, [&] {
+            pool_run(64, [&](size_t i) { pool_run(64, [&](size_t j) { runs[i * 64 + j]++; }); });
+        });
+        for (size_t k = 0; k < runs.size(); ++k) ASSERT_EQ(runs[k].load(), 1) << threads << " threads, item " << k;
+    }
+}
+
+// A failure on any thread reaches the caller as itself; the pool goes on serving.
+TEST(Pool, AFailureReachesTheCaller) {
+    for (int round = 0; round < 3; ++round) {
+        try {
+            parallel_for(1 << 20, 1024, [&](size_t b, size_t e) {
+                if (b <= 700000 && 700000 < e) throw_value_error("piece 700000");
+            });
+            FAIL() << "no exception";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.type, ErrorType::Value);
+            EXPECT_STREQ(e.what(), "piece 700000");
+        }
+    }
+    std::atomic<size_t> sum{0};
+    parallel_for(100000, 1000, [&](size_t b, size_t e) { sum += e - b; });
+    EXPECT_EQ(sum.load(), 100000u);
+}
+
+// Work beside the caller's own runs whether or not a worker takes it.
+TEST(Pool, WorkAlongside) {
+    for (size_t threads : {1, 4}) {
+        std::atomic<int> background{0}, body{0};
+        with_threads(threads, [&] { alongside([&] { background++; }, [&] { body++; }); });
+        EXPECT_EQ(background.load(), 1);
+        EXPECT_EQ(body.load(), 1);
+    }
+}
