@@ -3,7 +3,7 @@ import struct
 import unittest
 
 import tavelkin as tk
-from support import bits, SameTestCase, check_both_sides_of_the_threshold, parallel_threshold
+from support import SameTestCase, check_both_sides_of_the_threshold, parallel_threshold
 
 INF = math.inf
 NAN = math.nan
