@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "core/pool.h"
 
@@ -139,11 +140,18 @@ void split_lanes(size_t count, size_t len, Cost cost, F&& f, bool always = false
 }
 
 // A fixed grid of pieces over a (rows × cols) result whose every cell costs `depth` units of
-// `cost`: edges on multiples of `multiple`, near-square pieces, about GRID_PIECES of them
-// (enough for the pool to balance) but none below the cost class's threshold and none above
-// GRID_PIECE_MOST units, so that the calling thread checks for signals often. The grid
-// depends on the sizes alone, never on the number of threads.
+// `cost`: edges on multiples of `multiple`, at most about GRID_PIECES pieces (enough for the
+// pool to balance) but none below the cost class's threshold on average and, where the
+// blocks allow, none above GRID_PIECE_MOST units, so that the calling thread checks for
+// signals often. Of the grids allowed, the one that a pool of GRID_THREADS finishes first
+// when every piece costs as much as the largest (its pieces most even), then the one with
+// more pieces, then the squarest pieces. A piece also reads (packs) its rows and columns of
+// the operands: (rows + cols) * depth elements at GRID_READ_COST units each, which favours
+// square pieces over thin strips. The grid depends on the sizes alone, never on the
+// number of threads.
 inline constexpr size_t GRID_PIECES = 32;
+inline constexpr size_t GRID_THREADS = 8;
+inline constexpr size_t GRID_READ_COST = 8;
 inline constexpr size_t GRID_PIECE_MOST = size_t(1) << 31;
 struct Grid {
     size_t rows = 0, cols = 0, row_step = 1, col_step = 1, row_pieces = 1, col_pieces = 1;
@@ -165,14 +173,44 @@ inline Grid split_grid(size_t rows, size_t cols, size_t depth, Cost cost, size_t
     double least = double(parallel_threshold(cost));
     if (work < 2 * least) return g;
     double want = std::min(work / least, std::max(double(GRID_PIECES), std::ceil(work / double(GRID_PIECE_MOST))));
+    size_t most = size_t(want);
     size_t row_blocks = (rows + multiple - 1) / multiple, col_blocks = (cols + multiple - 1) / multiple;
-    // Pieces as square as the blocks allow: rows cut in proportion to the rows' share.
-    double r = std::round(std::sqrt(want * double(rows) / double(cols)));
-    size_t rp = size_t(std::clamp(r, 1.0, double(row_blocks)));
-    size_t cp = std::min(col_blocks, size_t(std::ceil(want / double(rp))));
-    if (cp == col_blocks) rp = std::min(row_blocks, size_t(std::ceil(want / double(cp))));
-    g.row_step = (row_blocks + rp - 1) / rp * multiple;
-    g.col_step = (col_blocks + cp - 1) / cp * multiple;
+    struct Choice {
+        double finish, aspect;
+        size_t count, row_step, col_step;
+    };
+    std::vector<Choice> choices;
+    // Every distinct cut of each axis into p pieces of whole blocks (steps of ceil(blocks / p)).
+    auto step_of = [](size_t blocks, size_t p) { return (blocks + p - 1) / p; };
+    for (size_t rp = 1; rp <= std::min(row_blocks, most); ++rp) {
+        size_t rs = step_of(row_blocks, rp);
+        if (step_of(row_blocks, rs) != rp) continue;
+        for (size_t cp = 1; cp <= std::min(col_blocks, most / rp); ++cp) {
+            size_t cs = step_of(col_blocks, cp);
+            if (step_of(col_blocks, cs) != cp) continue;
+            double r = double(std::min(rows, rs * multiple)), c = double(std::min(cols, cs * multiple));
+            double largest = r * c * double(depth);
+            double cost_of_largest = largest + double(GRID_READ_COST) * (r + c) * double(depth);
+            double finish = double((rp * cp + GRID_THREADS - 1) / GRID_THREADS) * cost_of_largest;
+            // Pieces above the most only where the blocks cannot be cut finer.
+            if (largest > double(GRID_PIECE_MOST)) finish += work * double(GRID_PIECES) * largest;
+            choices.push_back({finish, std::abs(std::log(r / c)), rp * cp, rs * multiple, cs * multiple});
+        }
+    }
+    if (choices.empty()) return g;
+    double first = std::min_element(choices.begin(), choices.end(), [](auto& a, auto& b) {
+                       return a.finish < b.finish;
+                   })->finish;
+    // Within a few percent of the first to finish, more pieces (they balance a busy pool
+    // better), then squarer ones.
+    const Choice* best = nullptr;
+    for (const Choice& ch : choices)
+        if (ch.finish <= first * 1.05 &&
+            (!best || ch.count > best->count || (ch.count == best->count && ch.aspect < best->aspect)))
+            best = &ch;
+    if (!best || best->count < 2) return g;
+    g.row_step = best->row_step;
+    g.col_step = best->col_step;
     g.row_pieces = (rows + g.row_step - 1) / g.row_step;
     g.col_pieces = (cols + g.col_step - 1) / g.col_step;
     return g;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 
+#include "core/parallel.h"
 #include "fft/fft.h"
 #include "linalg/blas.h"
 #include "linalg/products.h"
@@ -52,13 +55,13 @@ TEST(Linalg, VectorSumsDoNotDependOnThreadCount) {
 
 // Matrix products run as a fixed grid of pieces on the pool: the bits depend neither on the
 // number of threads nor on the operands' memory orders, also where a piece at the grid's
-// edge is small enough for the BLAS's small-matrix kernels (1000 x 16 x 1000).
+// edge is small enough for the BLAS's small-matrix kernels (1040 x 16 x 1030).
 TEST(Linalg, MatrixProductsDependOnNeitherThreadsNorMemoryOrder) {
     struct Case {
         size_t m, n, p;
     };
     auto column_major = [](const Array& x) { return x.transposed().to_row_major().transposed(); };
-    for (Case c : {Case{37, 29, 41}, Case{300, 300, 300}, Case{517, 200, 333}, Case{1000, 16, 1000},
+    for (Case c : {Case{37, 29, 41}, Case{300, 300, 300}, Case{517, 200, 333}, Case{1040, 16, 1030},
                    Case{70, 900, 1001}, Case{2, 3000, 2500}}) {
         Array a = random_array(Shape{c.m, c.n}, 7), b = random_array(Shape{c.n, c.p}, 8);
         Array at = column_major(a), bt = column_major(b);
@@ -71,6 +74,46 @@ TEST(Linalg, MatrixProductsDependOnNeitherThreadsNorMemoryOrder) {
                     << c.m << "x" << c.n << "x" << c.p << (aa == &a ? " a row-major" : " a column-major")
                     << (bb == &b ? ", b row-major" : ", b column-major");
             }
+    }
+}
+
+// Products split into pieces run their BLAS calls side by side: no two calls may share the
+// BLAS's work buffers (shared ones gave whole pieces of garbage now and then).
+TEST(Linalg, ConcurrentPiecesKeepTheirOwnWorkBuffers) {
+    Array a = random_array(Shape{64, 300}, 11), b = random_array(Shape{300, 4096}, 12);
+    Array want = in_arena(1, [&] { return linalg::matrix_product(a.view(), b.view()); });
+    size_t wrong = in_arena(8, [&] {
+        size_t n = 0;
+        for (int rep = 0; rep < 1000; ++rep) n += !same_bits(linalg::matrix_product(a.view(), b.view()), want);
+        return n;
+    });
+    EXPECT_EQ(wrong, 0u);
+}
+
+// The grid of a product covers the result once, with inner edges on multiples of 64, at
+// most GRID_PIECES pieces of at least the threshold's work on average (more only where
+// GRID_PIECE_MOST asks for them), and spreads work that is large enough.
+TEST(Linalg, ProductGridCoversTheResultOnBlockEdges) {
+    struct Case {
+        size_t rows, cols, depth;
+    };
+    for (Case c : {Case{300, 300, 300}, Case{1000, 1000, 1000}, Case{3000, 3000, 3000}, Case{1040, 1030, 16},
+                   Case{2, 2500, 3000}, Case{100000, 64, 64}, Case{64, 64, 100000}, Case{129, 20000, 700},
+                   Case{3000, 2900, 300000}}) {
+        Grid g = split_grid(c.rows, c.cols, c.depth, Cost::MatrixProduct, 64);
+        SCOPED_TRACE(testing::Message() << c.rows << "x" << c.depth << "x" << c.cols);
+        double work = double(c.rows) * double(c.cols) * double(c.depth);
+        EXPECT_EQ(g.row_step % 64 == 0 || g.row_pieces == 1, true);
+        EXPECT_EQ(g.col_step % 64 == 0 || g.col_pieces == 1, true);
+        EXPECT_LE(double(g.count()), std::max(double(GRID_PIECES), std::ceil(work / double(GRID_PIECE_MOST))));
+        EXPECT_GE(work / double(g.count()), double(PARALLEL_FROM_MATRIX_PRODUCT));
+        if (c.rows > 64 || c.cols > 64) EXPECT_GE(g.count(), 2u);
+        std::vector<int> seen(c.rows * c.cols, 0);
+        g.run([&](size_t r0, size_t r1, size_t c0, size_t c1) {
+            for (size_t r = r0; r < r1; ++r)
+                for (size_t k = c0; k < c1; ++k) seen[r * c.cols + k]++;
+        });
+        EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int v) { return v == 1; }));
     }
 }
 
