@@ -101,6 +101,23 @@ class DefaultsTest(unittest.TestCase):
                     plain = outcome(lambda: bound(f, cls)(*arrays, **required))
                     self.assertEqual(outcome(lambda: bound(f, cls)(*arrays, **required, **shown)), plain)
 
+    def test_defaults_are_shown_as_their_values(self):
+        # Floats as the interpreter writes them, texts quoted, None for "not given".
+        for f, text in [
+            (tk.isclose, "(a, b, rtol=1e-05, atol=1e-08)"),
+            (tk.arange, "(start, stop, step=1.0)"),
+            (tk.linspace, "(start, stop, num=50, endpoint=True)"),
+            (tk.meshgrid, '(*args, indexing="xy")'),
+            (tk.searchsorted, '(a, v, side="left")'),
+            (tk.where, "(condition, x=None, y=None)"),
+            (tk.sort, "(a, axis=-1)"),
+            (tk.round, "(x, ndigits)"),
+            (tk.ndarray.__round__, "($self, ndigits=None)"),
+            (tk.random.Generator.normal, "($self, loc=0.0, scale=1.0, size=None)"),
+        ]:
+            with self.subTest(f.__qualname__):
+                self.assertEqual(f.__text_signature__, text)
+
 
 if __name__ == "__main__":
     unittest.main()

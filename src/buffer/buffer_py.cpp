@@ -62,7 +62,7 @@ const Row defs[] = {
 
 }  // namespace
 
-PyObject* attr_array_interface(const NdArray& a) { return array_interface_dict(a.data, "<f8"); }
+PyObject* attr_array_interface(const Array& a) { return array_interface_dict(a, "<f8"); }
 
 Group buffer_group() { return {"buffer", defs}; }
 

@@ -30,18 +30,15 @@ void for_each_sequence_item(PyObject* o, F&& f) {
     }
 }
 
-// Axis lengths: a sequence of non-negative integers.
-struct Lengths {
-    Shape value;
+// A sequence read by for_each_sequence_item, each item converted by `item`.
+template <class Vec, auto item>
+struct Items {
+    Vec value;
 };
-// Indices: a sequence of signed integers.
-struct Indices {
-    std::vector<int64_t> value;
-};
-// Any sequence of objects.
-struct Objects {
-    std::vector<Ref> value;
-};
+// Axis lengths: non-negative integers; indices: signed integers; any objects.
+using Lengths = Items<Shape, to_uint64>;
+using Indices = Items<std::vector<int64_t>, to_int64>;
+using Objects = Items<std::vector<Ref>, Ref::borrow>;
 // An ndarray, type-checked but not borrowed (the call borrows it itself, later).
 struct Target {
     ArrayObject* object;
@@ -51,27 +48,11 @@ using SliceArg = Typed<[](PyObject* o) { return PySlice_Check(o) != 0; }, Name{"
 
 }  // namespace
 
-template <>
-struct Convert<Lengths> : Simple<Lengths> {
-    static Lengths load(PyObject* o) {
-        Lengths r;
-        for_each_sequence_item(o, [&](PyObject* x) { r.value.push_back(to_uint64(x)); });
-        return r;
-    }
-};
-template <>
-struct Convert<Indices> : Simple<Indices> {
-    static Indices load(PyObject* o) {
-        Indices r;
-        for_each_sequence_item(o, [&](PyObject* x) { r.value.push_back(to_int64(x)); });
-        return r;
-    }
-};
-template <>
-struct Convert<Objects> : Simple<Objects> {
-    static Objects load(PyObject* o) {
-        Objects r;
-        for_each_sequence_item(o, [&](PyObject* x) { r.value.push_back(Ref::borrow(x)); });
+template <class Vec, auto item>
+struct Convert<Items<Vec, item>> : Simple<Items<Vec, item>> {
+    static Items<Vec, item> load(PyObject* o) {
+        Items<Vec, item> r;
+        for_each_sequence_item(o, [&](PyObject* x) { r.value.push_back(item(x)); });
         return r;
     }
 };

@@ -1,7 +1,9 @@
 // Operation families: an element-wise, reduction or scan operation is an element rule
 // plus one table row. The family owns what every member repeats: which parts it reads
-// (real parts, or both when a complex form exists), the cost class and the result's
-// memory order, and the entry the function and the method rows share.
+// (real parts, or both when a complex form exists), the cost class (a two-operand
+// rule's own `cost`, Cheap where it declares none; a one-operand family's declared
+// one), the result's memory order, the axis, and the entry and policies that the
+// function and the method rows share.
 //
 //     function<"hypot", two_operand<Hypot>, "x1", "x2">()
 //     function<"add", two_operand<Add, Parts::Complex>, "x1", "x2">()

@@ -53,6 +53,6 @@ void register_ndarray_class(PyObject* module);
 void register_ndarray_iter_class(PyObject* module);
 
 // The `__array_interface__` attribute (buffer theme).
-PyObject* attr_array_interface(const NdArray& a);
+PyObject* attr_array_interface(const Array& a);
 
 }  // namespace tvk::py
