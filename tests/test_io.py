@@ -1,6 +1,7 @@
 """NPY files, delimited text files and NPZ archives: exact bytes, headers read as data,
 complex files, and saves that write where a plain write would without damaging a target."""
 import bz2
+import fcntl
 import math
 import os
 import pathlib
@@ -258,7 +259,8 @@ class SaveTargetTest(Folder):
 
     def test_a_killed_save_leaves_nothing_behind(self):
         # SIGKILL at any moment of a save loop: the target is the old or the new array, whole,
-        # and no partial file remains.
+        # and no partial file remains. (A kill in the microseconds between naming the new
+        # file and renaming it leaves that whole file under its name, until the next save.)
         p = self.path("t.npy")
         code = (
             "import sys, tavelkin as tk\n"
@@ -277,9 +279,33 @@ class SaveTargetTest(Folder):
                 child.kill()
                 child.wait()
                 child.stdout.close()
-                self.assertNothingElse("t.npy")
+                for left in set(os.listdir(self.dir)) - {"t.npy"}:
+                    self.assertRegex(left, r"^\.t\.npy\.tavelkin-new\d+$")
+                    self.assertEqual(os.path.getsize(self.path(left)), os.path.getsize(p))
                 a = tk.load_npy(p)
                 self.assertEqual((a.shape, a.min(), a.max()), ((4_000_000,), 1.0, 1.0))
+                tk.save_npy(p, a)
+                self.assertNothingElse("t.npy")
+
+    def test_names_left_by_killed_saves_are_removed(self):
+        # A save killed between naming its new file and renaming it leaves the name: the next
+        # save to that target removes it, and leaves alone the name of a save still running
+        # (whose file is locked) and anything else.
+        for name, save, holds in WRITERS:
+            with self.subTest(writer=name):
+                target = self.write("t", b"old")
+                live = self.write(".t.tavelkin-new0", b"running")
+                os.mkfifo(self.path(".t.tavelkin-new1"))
+                self.write(".t.tavelkin-new2", b"killed")
+                with open(live, "rb") as running:
+                    fcntl.flock(running, fcntl.LOCK_EX)
+                    save(target)
+                    save(target)
+                self.assertTrue(holds(self.read("t")))
+                self.assertNothingElse("t", ".t.tavelkin-new0", ".t.tavelkin-new1")
+                self.assertEqual(self.read(".t.tavelkin-new0"), b"running")
+                for n in os.listdir(self.dir):
+                    os.unlink(self.path(n))
 
 
 class NpyTest(Folder):

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,23 @@ bool take_identity(int fd, const struct stat& st) {
 std::string fresh_name(const std::string& prefix) {
     static std::atomic<uint64_t> serial{0};
     return prefix + std::to_string(getpid()) + "-" + std::to_string(serial++);
+}
+
+// Removes `name`, a new file's name that a save gave and never renamed, when the save that
+// gave it is gone: a live save holds a lock on its file until it has renamed it, and the
+// lock ends with its process. False when the name belongs to a live save (or to anything
+// else than such a file).
+bool remove_if_abandoned(const std::string& name) {
+    int probe = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (probe < 0) probe = ::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (probe < 0) return errno == ENOENT;  // gone meanwhile: the name is free again
+    struct stat held, named;
+    // While the lock is ours no other save can remove or reuse the name.
+    bool abandoned = ::flock(probe, LOCK_EX | LOCK_NB) == 0 && ::fstat(probe, &held) == 0 && S_ISREG(held.st_mode) &&
+                     held.st_nlink == 1 && ::lstat(name.c_str(), &named) == 0 && named.st_ino == held.st_ino &&
+                     named.st_dev == held.st_dev && ::unlink(name.c_str()) == 0;
+    ::close(probe);
+    return abandoned;
 }
 
 }  // namespace
@@ -124,8 +142,9 @@ OutputFile::OutputFile(const std::string& path) {
         existing = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
         if (existing < 0) os_failure(CREATE_FAILED, errno);
     }
-    prefix_ = dir + "." + base + ".tmp";
+    prefix_ = dir + "." + base + ".tavelkin-new";
     int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);  // a fresh file: the lock is free; see commit()
     std::string named;
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {  // no unnamed files here
         for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
@@ -211,10 +230,12 @@ void OutputFile::commit() {
     }
     if (::fsync(fd_) != 0) throw_value_error(os_error_text(errno));
     if (named_.empty()) {
-        // The unnamed file gets a name beside the target, which the rename then moves.
+        // The unnamed file gets a name beside the target, which the rename then moves. The
+        // names are few and fixed per target, and the file is locked while it has one: a
+        // name left by a save killed between link and rename is found and removed here.
         std::string self = "/proc/self/fd/" + std::to_string(fd_);
-        for (int attempt = 0;; ++attempt) {
-            std::string name = fresh_name(prefix_);
+        for (int slot = 0, attempt = 0;; ++attempt) {
+            std::string name = prefix_ + std::to_string(slot);
             int r = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
             if (r != 0 && errno == ENOENT)  // no /proc: the privileged form
                 r = ::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
@@ -222,7 +243,8 @@ void OutputFile::commit() {
                 named_ = name;
                 break;
             }
-            if (errno != EEXIST || attempt > 100) throw_value_error(CREATE_FAILED + os_error_text(errno));
+            if (errno != EEXIST || attempt > 200) throw_value_error(CREATE_FAILED + os_error_text(errno));
+            if (!remove_if_abandoned(name)) ++slot;
         }
     }
     // Named and renamed at once: a process killed between the two leaves the name behind.
