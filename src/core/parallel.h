@@ -145,14 +145,17 @@ void split_lanes(size_t count, size_t len, Cost cost, F&& f, bool always = false
 // blocks allow, none above GRID_PIECE_MOST units, so that the calling thread checks for
 // signals often. Of the grids allowed, the one that a pool of GRID_THREADS finishes first
 // when every piece costs as much as the largest (its pieces most even), then the one with
-// more pieces, then the squarest pieces. A piece also reads (packs) its rows and columns of
-// the operands: (rows + cols) * depth elements at GRID_READ_COST units each, which favours
-// square pieces over thin strips. The grid depends on the sizes alone, never on the
+// more pieces, then the squarest pieces. A piece also reads (packs) its rows of the left
+// operand and its columns of the right one, which costs more per element for the rows
+// (measured on one core, 1000 x 1000 x 1000: 8 pieces of whole rows took 1.2x one call,
+// 8 pieces of whole columns 1.7x): rows * depth elements at GRID_READ_ROW_COST units
+// each, cols * depth at GRID_READ_COL_COST. The grid depends on the sizes alone, never on the
 // number of threads.
 inline constexpr size_t GRID_PIECES = 32;
 inline constexpr size_t GRID_THREADS = 8;
-inline constexpr size_t GRID_READ_COST = 8;
-inline constexpr size_t GRID_PIECE_MOST = size_t(1) << 31;
+inline constexpr size_t GRID_READ_ROW_COST = 64;
+inline constexpr size_t GRID_READ_COL_COST = 16;
+inline constexpr size_t GRID_PIECE_MOST = size_t(1) << 28;
 struct Grid {
     size_t rows = 0, cols = 0, row_step = 1, col_step = 1, row_pieces = 1, col_pieces = 1;
     size_t count() const { return row_pieces * col_pieces; }
@@ -190,7 +193,8 @@ inline Grid split_grid(size_t rows, size_t cols, size_t depth, Cost cost, size_t
             if (step_of(col_blocks, cs) != cp) continue;
             double r = double(std::min(rows, rs * multiple)), c = double(std::min(cols, cs * multiple));
             double largest = r * c * double(depth);
-            double cost_of_largest = largest + double(GRID_READ_COST) * (r + c) * double(depth);
+            double cost_of_largest =
+                largest + (double(GRID_READ_ROW_COST) * r + double(GRID_READ_COL_COST) * c) * double(depth);
             double finish = double((rp * cp + GRID_THREADS - 1) / GRID_THREADS) * cost_of_largest;
             // Pieces above the most only where the blocks cannot be cut finer.
             if (largest > double(GRID_PIECE_MOST)) finish += work * double(GRID_PIECES) * largest;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/interrupt.h"
 #include "core/parallel.h"
 
 namespace tvk {
@@ -82,14 +83,21 @@ void sort_run(T* v, T* scratch, size_t n) {
 // A long sequence on the pool: one stable distribution by the highest 11 bits in which
 // the keys differ (counted and scattered chunk by chunk, chunks in order), then every
 // bucket sorted by itself. A stable sort has a single result, so this gives the same
-// bits as the sequential sort.
+// bits as the sequential sort. A signal ends it between two chunks (the sequence is then
+// a result being made, dropped with the call).
 template <class T>
 void parallel_radix_sort(T* v, T* tmp, size_t n) {
     constexpr int BITS = 11;
     constexpr size_t BUCKETS = size_t(1) << BITS;
     const Pieces pieces = split_pieces(n, Cost::Cheap, /*least=*/1);
     const size_t chunks = pieces.count;
-    auto each_chunk = [&](auto&& f) { pieces.run(f); };
+    InterruptCheck interrupt;
+    auto each_chunk = [&](auto&& f) {
+        pieces.run([&](size_t c, size_t b, size_t e) {
+            interrupt.check();
+            f(c, b, e);
+        });
+    };
     const uint64_t first = key_of(v[0]);
     std::vector<uint64_t> differ(chunks, 0);
     each_chunk([&](size_t c, size_t b, size_t e) {
@@ -122,6 +130,7 @@ void parallel_radix_sort(T* v, T* tmp, size_t n) {
         for (size_t i = b; i < e; ++i) tmp[next[digit(v[i])]++] = v[i];
     });
     parallel_for(BUCKETS, 1, [&](size_t b0, size_t b1) {
+        interrupt.check();
         for (size_t d = b0; d < b1; ++d) {
             size_t lo = start[d], len = start[d + 1] - lo;
             if (len == 0) continue;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/numbers.h"
+#include "core/interrupt.h"
 #include "core/parallel.h"
 
 namespace tvk {
@@ -13,13 +14,15 @@ namespace {
 // A fresh row-major array of `shape` whose element i (in storage order) is rule(i).
 // Large arrays are written on the pool, so that the threads that compute the pages
 // also fault them in; every element depends on its index only, so the split never
-// shows in the values.
+// shows in the values. A signal ends a long fill between two pieces.
 template <class Rule>
 Array generate(const Shape& shape, Rule rule) {
     size_t n = creation_size(shape);
     Array out = Array::uninitialized(shape);
     double* p = out.origin();
+    InterruptCheck interrupt;
     auto run = [&](size_t begin, size_t end) {
+        interrupt.check();
         for (size_t i = begin; i < end; ++i) p[i] = rule(i);
     };
     split_range(n, Cost::Cheap, run);

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/interrupt.h"
 
 namespace tvk {
 
@@ -83,7 +84,7 @@ std::string os_error_text(int err) {
     return std::string(text) + " (os error " + std::to_string(err) + ")";
 }
 
-void between_chunks() {}
+void between_chunks() { check_interrupt(); }
 
 size_t utf8_length(const unsigned char* s, size_t n) {
     unsigned c = s[0];
@@ -216,8 +217,22 @@ void OutputFile::write_through(const char* p, size_t n) {
         if (w == 0) throw_value_error("failed to write whole buffer");
         p += w;
         n -= size_t(w);
+        written_ += uint64_t(w);
+        flush_behind();
         if (n > 0) between_chunks();
     }
+}
+
+void OutputFile::flush_behind() {
+    if (!replacing_ || written_ - sent_ < FLUSH_WINDOW_BYTES) return;
+    // Waits for the window sent before, then sends the new one. Only the speed depends on
+    // it: commit() flushes the whole file all the same.
+    if (sent_ > settled_)
+        ::sync_file_range(fd_, off64_t(settled_), off64_t(sent_ - settled_),
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    settled_ = sent_;
+    ::sync_file_range(fd_, off64_t(sent_), off64_t(written_ - sent_), SYNC_FILE_RANGE_WRITE);
+    sent_ = written_;
 }
 
 void OutputFile::commit() {

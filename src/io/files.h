@@ -16,6 +16,8 @@ std::string os_error_text(int err);
 // The size of the pieces that long reads and writes move between two checks for an
 // interrupt: large enough to run at the device's speed, small enough to answer at once.
 inline constexpr size_t IO_CHUNK_BYTES = size_t(4) << 20;
+// How far a new file's bytes may run ahead of the disk before a save waits for it.
+inline constexpr size_t FLUSH_WINDOW_BYTES = size_t(16) << 20;
 
 // Called between two chunks of a long read or write (and when a system call was
 // interrupted): the place where a pending interrupt ends the call.
@@ -36,6 +38,8 @@ public:
 // stays. Where no file can be made beside the target (a read-only directory), where the
 // owner cannot be kept, and for a file with several hard links (whose links a rename
 // would break), the target is written in place, as a plain write does.
+// A new file goes to the disk as it is written, a window behind, so that neither the flush
+// on commit() nor a check for an interrupt between chunks waits for more than a window.
 // A target that cannot be written is ValueError "Failed to create file: <error>"; a write
 // failure is ValueError with the error text alone.
 class OutputFile : public ByteSink {
@@ -46,8 +50,11 @@ class OutputFile : public ByteSink {
     std::string prefix_;  // the start of the new file's name beside the target
     std::string named_;   // the new file's name once it has one (removed when dropped)
     std::string pending_;  // small writes, gathered into one system call
+    // Bytes written to the new file, sent to the disk, and known to be on it.
+    uint64_t written_ = 0, sent_ = 0, settled_ = 0;
 
     void write_through(const char* p, size_t n);
+    void flush_behind();
 
 public:
     explicit OutputFile(const std::string& path);

@@ -7,6 +7,7 @@
 
 #include "core/binary.h"
 #include "core/lanes.h"
+#include "core/interrupt.h"
 #include "core/parallel.h"
 #include "core/unary.h"
 #include "linalg/blas.h"
@@ -119,8 +120,11 @@ void matrix_product_into(const View& a, const View& b, double* c, bool column_ma
         rows = Array::uninitialized(Shape{m, p});
         out = rows->origin();
     }
-    // A fixed grid of pieces, the same for any number of threads, spread over the pool.
+    // A fixed grid of pieces, the same for any number of threads, spread over the pool;
+    // a signal ends the product between two pieces (the result is dropped).
+    InterruptCheck interrupt;
     split_grid(m, p, n, Cost::MatrixProduct, PIECE_MULTIPLE).run([&](size_t r0, size_t r1, size_t c0, size_t c1) {
+        interrupt.check();
         gemm_piece(x, y, n, r0, r1, c0, c1, out, p);
     });
     if (rows) transpose_into(out, m, p, c);

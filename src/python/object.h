@@ -142,6 +142,11 @@ decltype(auto) run_detached(F&& f) {
     }
 }
 
+// Lets long work check for signals between its pieces: runs the interpreter's pending signal
+// handlers on the main thread (attaching a detached call for the moment); a handler that
+// raises ends the call with its exception. Installed once, at the module's initialisation.
+void install_interrupt_check();
+
 // The InternalFault exception class (BaseException subclass), created on first use.
 PyObject* internal_fault_type();
 

@@ -1,6 +1,10 @@
 #include "python/object.h"
 
+#include <unistd.h>
+
 #include <new>
+
+#include "core/interrupt.h"
 
 namespace tvk::py {
 
@@ -120,6 +124,8 @@ void set_error_from_current_exception() noexcept {
         throw;
     } catch (const PythonError&) {
         if (!PyErr_Occurred()) set_internal_fault("an error was reported without an exception");
+    } catch (const Interrupted&) {  // a signal handler raised between two pieces of work
+        if (!PyErr_Occurred()) set_internal_fault("an interrupt was reported without an exception");
     } catch (const Error& e) {
         if (*e.what()) PyErr_SetString(python_type_of(e.type), e.what());
         else PyErr_SetNone(python_type_of(e.type));  // an exception without a message
@@ -145,6 +151,24 @@ void add_processing_note(const char* name) noexcept {
     else PyErr_Clear();
     PyErr_SetRaisedException(exc);
 }
+
+namespace {
+// Signal handlers run on the interpreter's main thread only, the process's first thread
+// (also in a fork child); elsewhere there is nothing to check.
+bool signal_raised() {
+    if (gettid() != getpid()) return false;
+    if (PyThreadState_GetUnchecked()) return PyErr_CheckSignals() < 0;  // an attached call
+    // A detached call: attached for the check, then detached again.
+    PyThreadState* state = PyGILState_GetThisThreadState();
+    if (!state) return false;
+    PyEval_RestoreThread(state);
+    bool raised = PyErr_CheckSignals() < 0;
+    PyEval_SaveThread();
+    return raised;
+}
+}  // namespace
+
+void install_interrupt_check() { set_interrupt_hook(signal_raised); }
 
 void discard_error() {
     PyObject* fault_type = g_internal_fault.load(std::memory_order_acquire);

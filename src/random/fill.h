@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/array.h"
+#include "core/interrupt.h"
 #include "core/parallel.h"
 #include "random/samplers.h"
 
@@ -14,12 +15,15 @@ namespace tvk::random {
 // beyond the signed 64-bit range (also when another length is 0).
 size_t sample_count(const Shape& shape);
 
+// A signal ends a long fill between two chunks.
 template <class Rule>
 Array fill_samples_parallel(const Shape& shape, uint64_t base, const Rule& rule) {
     sample_count(shape);
     Array a = Array::uninitialized(shape);
     double* out = a.origin();
+    InterruptCheck interrupt;
     for_each_fixed_chunk(a.size(), PARALLEL_FILL_CHUNK, [&](size_t k, size_t begin, size_t end) {
+        interrupt.check();
         RandomEngine e = seed_engine(chunk_seed(base, k));
         for (size_t i = begin; i < end; ++i) out[i] = rule(e);
     });

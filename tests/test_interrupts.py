@@ -1,0 +1,125 @@
+"""Ctrl-C during long calls: a child interpreter gets SIGINT while a matrix product, a
+fill, a sort, a save or a load runs, and must raise KeyboardInterrupt promptly, with its
+inputs unchanged, a save's old target intact and no stray file left behind."""
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+# The child: runs `setup`, says "ready", runs `call`; on KeyboardInterrupt it prints the
+# moment it caught it, then the result of `after` (a check of the inputs).
+CHILD = r"""
+import signal, sys, time
+import tavelkin as tk
+signal.signal(signal.SIGINT, signal.default_int_handler)  # also where the runner ignores it
+setup, call, after = sys.argv[1:4]
+exec(setup)
+print("ready", flush=True)
+started = time.monotonic()
+try:
+    exec(call)
+    print("finished", time.monotonic() - started, flush=True)
+except KeyboardInterrupt:
+    caught = time.monotonic()
+    print("interrupted", caught, flush=True)
+    print("after", eval(after), flush=True)
+"""
+
+# The signal comes this long into the call; every case below takes several seconds here.
+SIGNAL_AFTER = 0.5
+# A generous bound on the answer (the aim is about 0.2 s): a sanity check, not a timing.
+ANSWER_WITHIN = 2.0
+
+NPY_HEADER_100M = (
+    b"\x93NUMPY\x01\x00v\x00"
+    + b"{'descr': '<f8', 'fortran_order': False, 'shape': (100000000,), }".ljust(117, b" ")
+    + b"\n"
+)
+
+
+@unittest.skipIf(os.environ.get("TAVELKIN_CPU_LEVEL"), "interrupts do not depend on the kernels' level")
+class InterruptTest(unittest.TestCase):
+    def interrupt(self, setup, call, after="True"):
+        """Runs the call in a child, interrupts it, and returns the seconds from the
+        signal to the KeyboardInterrupt."""
+        child = subprocess.Popen(
+            [sys.executable, "-c", CHILD, setup, call, after],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
+        try:
+            self.assertEqual(child.stdout.readline().strip(), "ready", child.stderr.read() if child.poll() else "")
+            time.sleep(SIGNAL_AFTER)
+            sent = time.monotonic()
+            child.send_signal(signal.SIGINT)
+            out, err = child.communicate(timeout=120)
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+        lines = out.split("\n")
+        if lines[0].startswith("finished"):
+            self.skipTest("the call ended before the signal: too short to interrupt here")
+        self.assertEqual(child.returncode, 0, err)
+        self.assertTrue(lines[0].startswith("interrupted"), out + err)
+        self.assertEqual(lines[1], "after True", "the inputs changed")
+        delay = float(lines[0].split()[1]) - sent
+        self.assertLess(delay, ANSWER_WITHIN)
+        return delay
+
+    def test_products_fills_and_sorts(self):
+        cases = [
+            ("a = tk.ones((6000, 6000))", "tk.linalg.matmul(a, a)", "a.shape == (6000, 6000) and tk.sum(a).tolist() == 36e6"),
+            ("pass", "tk.random.gamma(0.5, 1.0, 100_000_000)", "True"),
+            ("g = tk.random.Generator(5)", "g.beta(0.5, 0.5, 100_000_000)", "True"),
+            ("x = tk.random.randn(60_000_000); total = tk.sum(x).tolist()", "tk.sort(x)", "tk.sum(x).tolist() == total"),
+        ]
+        for setup, call, after in cases:
+            with self.subTest(call):
+                self.interrupt(setup, call, after)
+
+    def test_saves_leave_the_old_target(self):
+        cases = [
+            ("tk.save_npy(path, a)", "target.npy"),
+            ("tk.savez_npz(path, [a] * 8, [f'm{i}' for i in range(8)])", "target.npz"),
+        ]
+        for call, name in cases:
+            with self.subTest(call), tempfile.TemporaryDirectory() as folder:
+                target = os.path.join(folder, name)
+                with open(target, "wb") as f:
+                    f.write(b"the old content")
+                setup = f"path = {target!r}; a = tk.ones(100_000_000 if path.endswith('.npy') else 25_000_000)"
+                self.interrupt(setup, call, "tk.sum(a).tolist() == a.size")
+                self.assertEqual(os.listdir(folder), [name])
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), b"the old content")
+
+    def test_load_returns_nothing(self):
+        # The file comes through a pipe, slowly: 800 MB declared, 100 MB a second.
+        with tempfile.TemporaryDirectory() as folder:
+            fifo = os.path.join(folder, "stream.npy")
+            os.mkfifo(fifo)
+            writer = subprocess.Popen(
+                [sys.executable, "-c",
+                 "import sys, time\n"
+                 "with open(sys.argv[1], 'wb') as f:\n"
+                 "    f.write(bytes.fromhex(sys.argv[2]))\n"
+                 "    while True:\n"
+                 "        f.write(bytes(1 << 20)); f.flush(); time.sleep(0.01)\n",
+                 fifo, NPY_HEADER_100M.hex()],
+                stderr=subprocess.DEVNULL,
+            )
+            try:
+                setup = f"path = {fifo!r}; result = None"
+                self.interrupt(setup, "result = tk.load_npy(path)", "result is None")
+            finally:
+                writer.kill()
+                writer.wait()
+
+
+if __name__ == "__main__":
+    unittest.main()
