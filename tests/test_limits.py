@@ -168,6 +168,10 @@ print("hung", hung)
 
 
 class Fork(unittest.TestCase):
+    # Seen once in about 250 forks with the sanitizer's runtime loaded, never without it: its
+    # allocator (in this compiler's version) is not made fork-safe, and a child forked while
+    # other threads allocate can stop on its lock.
+    @unittest.skipIf(SANITIZED, "the sanitizer's allocator is not fork-safe here")
     def test_fork_while_threads_work(self):
         for child in run_children([FORKS] * 2, env={"PYTHONWARNINGS": "ignore::DeprecationWarning"}):
             self.assertTrue(child.clean, child.describe())
