@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -58,6 +59,7 @@ public:
     PoolJob* oldest_ = nullptr;     // jobs offered to workers, oldest first
     PoolJob* newest_ = nullptr;
     size_t workers_ = 0, idle_ = 0;
+    std::atomic<uint64_t> offers_{0};  // jobs offered so far: what an idle worker watches
     const size_t budget_;
     size_t refuse_after_ = SIZE_MAX;
     std::chrono::steady_clock::time_point next_start_{};
@@ -125,6 +127,7 @@ public:
         job->helpers_ = std::min(want, workers_);
         job->posted_ = true;
         enqueue(job);
+        offers_.fetch_add(1, std::memory_order_release);
         if (job->helpers_ >= idle_) work_.notify_all();
         else
             for (size_t k = 0; k < job->helpers_; ++k) work_.notify_one();
@@ -140,6 +143,19 @@ public:
         for (;;) {
             PoolJob* job = oldest_;
             if (!job) {
+                // Calls on the pool come in bursts, and waking a sleeping thread costs more
+                // than a mid-sized piece: watch for the next offer a moment before sleeping.
+                uint64_t seen = offers_.load(std::memory_order_acquire);
+                lock.unlock();
+                bool offered = false;
+                auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+                while (!offered && std::chrono::steady_clock::now() < until)
+                    for (int k = 0; k < 64 && !offered; ++k) {
+                        __builtin_ia32_pause();
+                        offered = offers_.load(std::memory_order_acquire) != seen;
+                    }
+                lock.lock();
+                if (offered || oldest_) continue;
                 ++idle_;
                 work_.wait(lock);
                 --idle_;
