@@ -48,14 +48,51 @@ size_t worker_budget() {
 
 // After a refused start, no new start is tried for this long (the limit may stay).
 constexpr auto RETRY_START_AFTER = std::chrono::seconds(1);
+// Calls on the pool come in bursts, and waking a sleeping thread costs more than a
+// mid-sized piece: an idle worker watches for the next offer this long before it sleeps.
+constexpr auto IDLE_SPIN = std::chrono::microseconds(100);
+// A poster waits for the workers' last items awake this long before it sleeps.
+constexpr auto JOIN_SPIN = std::chrono::microseconds(50);
+
+// Spins `pause`s until ready() or `limit` has passed; whether ready() held.
+template <class Ready>
+bool spin_until(Ready ready, std::chrono::microseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    do
+        for (int k = 0; k < 64; ++k) {
+            if (ready()) return true;
+            __builtin_ia32_pause();
+        }
+    while (std::chrono::steady_clock::now() < until);
+    return ready();
+}
+
+// The pool's lock is held for a few dozen instructions at a time, but workers arriving
+// together for a new job all want it at once: a plain mutex puts all but one to sleep, and
+// in a virtual machine each of their wake-ups in turn costs microseconds. This one spins a
+// while before it sleeps.
+class PoolLock {
+    std::mutex mutex_;
+
+public:
+    void lock() {
+        for (int k = 0; k < 4096; ++k) {
+            if (mutex_.try_lock()) return;
+            __builtin_ia32_pause();
+        }
+        mutex_.lock();
+    }
+    bool try_lock() { return mutex_.try_lock(); }
+    void unlock() { mutex_.unlock(); }
+};
 
 }  // namespace
 
 class Pool {
 public:
-    std::mutex mutex_;
-    std::condition_variable work_;  // a job was queued
-    std::condition_variable done_;  // a worker left a job
+    PoolLock mutex_;
+    std::condition_variable_any work_;  // a job was queued
+    std::condition_variable_any done_;  // the last worker left a job
     PoolJob* oldest_ = nullptr;     // jobs offered to workers, oldest first
     PoolJob* newest_ = nullptr;
     size_t workers_ = 0, idle_ = 0;
@@ -72,7 +109,7 @@ public:
 
     // Workers a job posted now could have at most.
     size_t reachable() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<PoolLock> lock(mutex_);
         return std::chrono::steady_clock::now() < next_start_ ? workers_ : std::max(workers_, budget_);
     }
 
@@ -121,7 +158,7 @@ public:
     // Offers `job` to at most `want` workers, starting them if needed.
     void offer(PoolJob* job, size_t want) {
         if (want == 0) return;
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<PoolLock> lock(mutex_);
         start_workers(want);
         if (workers_ == 0) return;  // the caller does it all
         job->helpers_ = std::min(want, workers_);
@@ -139,21 +176,13 @@ public:
     }
 
     void serve() {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<PoolLock> lock(mutex_);
         for (;;) {
             PoolJob* job = oldest_;
             if (!job) {
-                // Calls on the pool come in bursts, and waking a sleeping thread costs more
-                // than a mid-sized piece: watch for the next offer a moment before sleeping.
                 uint64_t seen = offers_.load(std::memory_order_acquire);
                 lock.unlock();
-                bool offered = false;
-                auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
-                while (!offered && std::chrono::steady_clock::now() < until)
-                    for (int k = 0; k < 64 && !offered; ++k) {
-                        __builtin_ia32_pause();
-                        offered = offers_.load(std::memory_order_acquire) != seen;
-                    }
+                bool offered = spin_until([&] { return offers_.load(std::memory_order_acquire) != seen; }, IDLE_SPIN);
                 lock.lock();
                 if (offered || oldest_) continue;
                 ++idle_;
@@ -165,13 +194,18 @@ public:
                 unlink(job);
                 continue;
             }
-            ++job->users_;
+            job->users_.fetch_add(1, std::memory_order_relaxed);
             if (--job->helpers_ == 0) unlink(job);
             lock.unlock();
             thread_cap = job->cap_;
             job->work();
+            // The poster may free the job as soon as users_ reaches 0: touch it no more.
+            if (job->users_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                lock.lock();  // a poster between its test and its wait holds the lock
+                done_.notify_all();
+                continue;
+            }
             lock.lock();
-            if (--job->users_ == 0) done_.notify_all();
         }
     }
 
@@ -180,9 +214,9 @@ public:
         // thread it does not have: it starts with an empty pool and a free lock.
         pthread_atfork(nullptr, nullptr, [] {
             Pool& p = instance();
-            new (&p.mutex_) std::mutex();
-            new (&p.work_) std::condition_variable();
-            new (&p.done_) std::condition_variable();
+            new (&p.mutex_) PoolLock();
+            new (&p.work_) std::condition_variable_any();
+            new (&p.done_) std::condition_variable_any();
             p.oldest_ = p.newest_ = nullptr;
             p.workers_ = p.idle_ = 0;
             p.next_start_ = {};
@@ -222,9 +256,16 @@ void PoolJob::join() {
     work();
     if (posted_) {
         Pool& pool = Pool::instance();
-        std::unique_lock<std::mutex> lock(pool.mutex_);
-        if (queued_) pool.unlink(this);
-        pool.done_.wait(lock, [&] { return users_ == 0; });
+        {
+            std::lock_guard<PoolLock> lock(pool.mutex_);
+            if (queued_) pool.unlink(this);
+        }
+        // The workers still in are on their last items: wait awake a moment, then asleep.
+        auto left = [&] { return users_.load(std::memory_order_acquire) == 0; };
+        if (!spin_until(left, JOIN_SPIN)) {
+            std::unique_lock<PoolLock> lock(pool.mutex_);
+            pool.done_.wait(lock, left);
+        }
     }
     if (failed_.load()) std::rethrow_exception(error_);
 }
@@ -233,9 +274,9 @@ void PoolJob::abandon() noexcept {
     next_.store(count_, std::memory_order_relaxed);
     if (!posted_) return;
     Pool& pool = Pool::instance();
-    std::unique_lock<std::mutex> lock(pool.mutex_);
+    std::unique_lock<PoolLock> lock(pool.mutex_);
     if (queued_) pool.unlink(this);
-    pool.done_.wait(lock, [&] { return users_ == 0; });
+    pool.done_.wait(lock, [&] { return users_.load(std::memory_order_acquire) == 0; });
 }
 
 size_t pool_threads() { return std::min(thread_cap, 1 + Pool::instance().reachable()); }
@@ -245,13 +286,13 @@ ThreadCap::~ThreadCap() { thread_cap = saved_; }
 
 PoolState pool_state() {
     Pool& pool = Pool::instance();
-    std::lock_guard<std::mutex> lock(pool.mutex_);
+    std::lock_guard<PoolLock> lock(pool.mutex_);
     return {pool.workers_, pool.budget_};
 }
 
 void refuse_thread_starts_after(size_t starts) {
     Pool& pool = Pool::instance();
-    std::lock_guard<std::mutex> lock(pool.mutex_);
+    std::lock_guard<PoolLock> lock(pool.mutex_);
     pool.refuse_after_ = starts;
     pool.next_start_ = {};
 }

@@ -26,7 +26,7 @@ class PoolJob {
     // Guarded by the pool's lock:
     size_t cap_ = 0;      // the poster's thread cap, which the work's own work inherits
     size_t helpers_ = 0;  // workers that may still join
-    size_t users_ = 0;    // workers inside now
+    std::atomic<size_t> users_{0};  // workers inside now (changed under the lock while queued)
     bool queued_ = false;
     PoolJob* newer_ = nullptr;
     friend class Pool;
