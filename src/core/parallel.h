@@ -156,6 +156,11 @@ inline constexpr size_t GRID_THREADS = 8;
 inline constexpr size_t GRID_READ_ROW_COST = 64;
 inline constexpr size_t GRID_READ_COL_COST = 16;
 inline constexpr size_t GRID_PIECE_MOST = size_t(1) << 28;
+// The model assumes even threads; on a shared or virtual machine one of them often runs at
+// a fraction of its speed for a while, and a grid of exactly one piece per thread then ends
+// with the others waiting (1000 x 1000 x 1000: 8 pieces took 4.2-8.5 ms, 32 pieces 4.7-6.8
+// ms). So a grid with more pieces is taken as long as its modelled finish is within 20%.
+inline constexpr double GRID_FINISH_SLACK = 1.2;
 struct Grid {
     size_t rows = 0, cols = 0, row_step = 1, col_step = 1, row_pieces = 1, col_pieces = 1;
     size_t count() const { return row_pieces * col_pieces; }
@@ -205,13 +210,16 @@ inline Grid split_grid(size_t rows, size_t cols, size_t depth, Cost cost, size_t
     double first = std::min_element(choices.begin(), choices.end(), [](auto& a, auto& b) {
                        return a.finish < b.finish;
                    })->finish;
-    // Within a few percent of the first to finish, more pieces (they balance a busy pool
-    // better), then squarer ones.
+    // Within GRID_FINISH_SLACK of the first to finish, more pieces (they balance a busy pool
+    // better), then the first to finish, then squarer ones.
+    auto better = [](const Choice& a, const Choice& b) {
+        if (a.count != b.count) return a.count > b.count;
+        if (a.finish != b.finish) return a.finish < b.finish;
+        return a.aspect < b.aspect;
+    };
     const Choice* best = nullptr;
     for (const Choice& ch : choices)
-        if (ch.finish <= first * 1.05 &&
-            (!best || ch.count > best->count || (ch.count == best->count && ch.aspect < best->aspect)))
-            best = &ch;
+        if (ch.finish <= first * GRID_FINISH_SLACK && (!best || better(ch, *best))) best = &ch;
     if (!best || best->count < 2) return g;
     g.row_step = best->row_step;
     g.col_step = best->col_step;
