@@ -11,8 +11,8 @@ import unittest
 
 import tavelkin as tk
 
-# The interpreter's object header and 32 bytes: 48 on the standard build.
-COMPACT_SIZE = object.__basicsize__ + 32
+# The interpreter's object header and 16 bytes: 32 on the standard build, a float's size.
+COMPACT_SIZE = object.__basicsize__ + 16
 
 
 def compact(v=2.5):

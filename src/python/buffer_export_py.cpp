@@ -23,7 +23,7 @@ const double empty_storage = 0.0;
 }  // namespace
 
 void refuse_while_exported(const ArrayObject* self) {
-    if (self->exports.load(std::memory_order_acquire) > 0)
+    if (export_count(self) > 0)
         throw Error(ErrorType::Buffer, "Existing exports of data: object cannot be re-sized");
 }
 
@@ -60,9 +60,12 @@ int ndarray_getbuffer(PyObject* self, Py_buffer* view, int flags) {
         view->shape = has_all(flags, PyBUF_ND) ? record->shape.data() : nullptr;
         view->strides = has_all(flags, PyBUF_STRIDES) ? record->strides.data() : nullptr;
         view->suboffsets = nullptr;
-        view->internal = record.release();
         // Counted while the shared borrow still keeps storage-replacing operations out.
-        obj->exports.fetch_add(1, std::memory_order_acq_rel);
+        if ((obj->state.fetch_add(1, std::memory_order_acq_rel) & EXPORTS_MASK) == EXPORTS_MASK) {
+            obj->state.fetch_sub(1, std::memory_order_acq_rel);  // the count would reach the form bits
+            throw Error(ErrorType::Buffer, "Too many exports of data");
+        }
+        view->internal = record.release();
         view->obj = Py_NewRef(self);
         return 0;
     });
@@ -73,7 +76,7 @@ void ndarray_releasebuffer(PyObject* self, Py_buffer* view) {
     // release always frees, even while an in-place operation holds the array.
     delete static_cast<BufferExport*>(view->internal);
     view->internal = nullptr;
-    reinterpret_cast<ArrayObject*>(self)->exports.fetch_sub(1, std::memory_order_acq_rel);
+    reinterpret_cast<ArrayObject*>(self)->state.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 }  // namespace tvk::py

@@ -29,7 +29,7 @@ T* allocate(PyTypeObject* type) {
 // ---- ArrayFlags -------------------------------------------------------------------
 struct FlagsObject {
     PyObject_HEAD
-    std::atomic<int64_t> borrow_count;
+    BorrowCounter borrow_count;
 };
 
 template <bool Value>
@@ -86,7 +86,7 @@ struct IterObject {
     PyObject_HEAD
     NdArray snapshot;
     uint64_t position, count;
-    std::atomic<int64_t> borrow_count;
+    BorrowCounter borrow_count;
 };
 
 // One __next__ step's exclusive hold of the iterator. With the interpreter lock a step
@@ -97,10 +97,10 @@ struct IterObject {
 using StepHold = ExclusiveCount;
 #else
 class StepHold {
-    std::atomic<int64_t>& count_;
+    BorrowCounter& count_;
 
 public:
-    explicit StepHold(std::atomic<int64_t>& c) : count_(c) {
+    explicit StepHold(BorrowCounter& c) : count_(c) {
         if (c.load(std::memory_order_relaxed) != 0) throw Error(ErrorType::Runtime, "Already borrowed");
         c.store(-1, std::memory_order_relaxed);
     }
@@ -151,7 +151,7 @@ std::atomic<PyTypeObject*> g_iter_type{nullptr};
 
 PyObject* attr_flags(const NdArray&) {
     auto* f = allocate<FlagsObject>(class_type(g_flags_type, flags_spec));
-    new (&f->borrow_count) std::atomic<int64_t>(0);
+    new (&f->borrow_count) BorrowCounter(0);
     return reinterpret_cast<PyObject*>(f);
 }
 
@@ -169,7 +169,7 @@ PyObject* ndarray_iter(PyObject* self) {
         new (&it->snapshot) NdArray(std::move(snapshot));
         it->position = 0;
         it->count = count;
-        new (&it->borrow_count) std::atomic<int64_t>(0);
+        new (&it->borrow_count) BorrowCounter(0);
         return reinterpret_cast<PyObject*>(it);
     });
 }

@@ -16,23 +16,34 @@
 
 namespace tvk::py {
 
+// The borrow counter every object of the module's classes carries: 0 free, n > 0 shared
+// borrows, -1 one exclusive borrow.
+using BorrowCounter = std::atomic<int32_t>;
+
 // An ndarray object has two forms behind one class. The compact form holds a real 0-d
-// array: its element sits in `value` and `record` is null, so the object is one small
-// allocation (iteration items, reduction results). The general form points `record`
-// at its record, which lives in the same allocation right after these fields or, for a
-// compact object that an in-place operation took exclusively, on the heap. Entries never
-// see the difference: a borrow hands them an ordinary record, for the compact form one
-// whose storage is a window on `value`.
+// array: its element sits in `value`, so the object is one allocation the size of the
+// interpreter's own float (iteration items, reduction results). The general form has a
+// record: in the same allocation right after these fields (FORM_INLINE) or, for a compact
+// object that an in-place operation changed for good (resized, made complex), on the heap
+// in a table of held records (FORM_HELD); `value` then stays the memory its element had,
+// where its exported buffers still point. Entries never see the difference: a borrow
+// hands them an ordinary record, for the compact form one whose storage is a window on
+// `value`.
 struct ArrayObject {
     PyObject_HEAD
-    std::atomic<int64_t> borrow_count;  // 0 free, n > 0 shared borrows, -1 exclusive
-    std::atomic<int64_t> exports;       // outstanding buffer exports
-    std::atomic<NdArray*> record;       // null: the compact form
-    double value;                       // the compact form's element
+    BorrowCounter borrow_count;
+    std::atomic<uint32_t> state;  // the form bits and the count of outstanding buffer exports
+    double value;                 // the compact form's element
 };
 #ifndef Py_GIL_DISABLED
-static_assert(sizeof(ArrayObject) <= 48, "a compact ndarray object is at most 48 bytes");
+static_assert(sizeof(ArrayObject) <= 32, "a compact ndarray object is as small as a float object");
 #endif
+inline constexpr uint32_t FORM_INLINE = uint32_t(1) << 31;
+inline constexpr uint32_t FORM_HELD = uint32_t(1) << 30;
+inline constexpr uint32_t EXPORTS_MASK = FORM_HELD - 1;
+inline uint32_t export_count(const ArrayObject* o) {
+    return o->state.load(std::memory_order_acquire) & EXPORTS_MASK;
+}
 
 // Where a general object made by wrap_ndarray keeps its record, and that object's size.
 inline constexpr size_t inline_record_offset =
@@ -44,6 +55,8 @@ inline NdArray* inline_record_slot(ArrayObject* o) {
 
 // The record a compact object stands for (0-d, real): its storage a window on `value`.
 inline Storage compact_element(ArrayObject* o) noexcept { return Storage::borrowed(&o->value, 1); }
+// The object's record in the general form, null in the compact form.
+NdArray* general_record(const ArrayObject* o) noexcept;
 // Ends an object's record, whatever its form (the deallocator's part).
 void destroy_record(ArrayObject* o) noexcept;
 // The memory the object occupies: itself and its record (not the elements' storage).
@@ -72,15 +85,13 @@ ArrayObject* downcast_ndarray(PyObject* o);
 // Same wording for any class name (e.g. "list").
 [[noreturn]] void throw_not_instance(PyObject* o, const char* class_name);
 
-// Borrow guards. A refused borrow never waits: RuntimeError at once.
-// Borrows of the counter every object of the module's classes carries: 0 free, n > 0
-// shared borrows, -1 one exclusive borrow. A refused borrow never waits: RuntimeError.
+// Borrows of an object's BorrowCounter. A refused borrow never waits: RuntimeError at once.
 class SharedCount {
-    std::atomic<int64_t>* count_;
+    BorrowCounter* count_;
 
 public:
-    explicit SharedCount(std::atomic<int64_t>& c) : count_(&c) {
-        int64_t n = c.load(std::memory_order_relaxed);
+    explicit SharedCount(BorrowCounter& c) : count_(&c) {
+        int32_t n = c.load(std::memory_order_relaxed);
         do {
             if (n < 0) throw Error(ErrorType::Runtime, "Already mutably borrowed");
         } while (!c.compare_exchange_weak(n, n + 1, std::memory_order_acquire));
@@ -93,11 +104,11 @@ public:
 };
 
 class ExclusiveCount {
-    std::atomic<int64_t>* count_;
+    BorrowCounter* count_;
 
 public:
-    explicit ExclusiveCount(std::atomic<int64_t>& c) : count_(&c) {
-        int64_t expected = 0;
+    explicit ExclusiveCount(BorrowCounter& c) : count_(&c) {
+        int32_t expected = 0;
         if (!c.compare_exchange_strong(expected, -1, std::memory_order_acquire))
             throw Error(ErrorType::Runtime, "Already borrowed");
     }
@@ -121,7 +132,7 @@ class SharedBorrow : SharedCount {
 
 public:
     explicit SharedBorrow(ArrayObject* o)
-        : SharedCount(o->borrow_count), obj_(o), general_(o->record.load(std::memory_order_acquire)) {}
+        : SharedCount(o->borrow_count), obj_(o), general_(general_record(o)) {}
     SharedBorrow(SharedBorrow&& o) noexcept : SharedCount(std::move(o)), obj_(o.obj_), general_(o.general_) {}
     const NdArray& get() const {
         return general_ ? *general_ : compact_view();
@@ -130,18 +141,18 @@ public:
 };
 
 // An exclusive borrow may change the record in any way (resize), so a compact object
-// gets a record of its own on the heap first, still a window on `value` so that writes
-// reach exported buffers. When the borrow ends and the record is still that window, the
-// object returns to its compact form.
+// gets a held record first, still a window on `value` so that writes reach exported
+// buffers. When the borrow ends and the record is still that window, the object returns
+// to its compact form.
 class ExclusiveBorrow : ExclusiveCount {
     ArrayObject* obj_;
     NdArray* record_;
 
-    static NdArray* general_record(ArrayObject* o);
+    static NdArray* take_record(ArrayObject* o);
     static void settle(ArrayObject* o, NdArray* r) noexcept;
 
 public:
-    explicit ExclusiveBorrow(ArrayObject* o) : ExclusiveCount(o->borrow_count), obj_(o), record_(general_record(o)) {}
+    explicit ExclusiveBorrow(ArrayObject* o) : ExclusiveCount(o->borrow_count), obj_(o), record_(take_record(o)) {}
     ExclusiveBorrow(ExclusiveBorrow&& o) noexcept
         : ExclusiveCount(std::move(o)), obj_(std::exchange(o.obj_, nullptr)), record_(o.record_) {}
     ~ExclusiveBorrow() {

@@ -1,8 +1,12 @@
 #include "python/object.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
+#include <memory>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include "core/interrupt.h"
 
@@ -30,12 +34,47 @@ ArrayObject* new_array_object(size_t bytes) {
         throw PythonError{};
     }
     auto* a = reinterpret_cast<ArrayObject*>(PyObject_Init(static_cast<PyObject*>(memory), type));
-    new (&a->borrow_count) std::atomic<int64_t>(0);
-    new (&a->exports) std::atomic<int64_t>(0);
-    new (&a->record) std::atomic<NdArray*>(nullptr);
+    new (&a->borrow_count) BorrowCounter(0);
+    new (&a->state) std::atomic<uint32_t>(0);
     a->value = 0.0;
     return a;
 }
+
+// The records of compact objects that an in-place operation gave a record for good, by
+// object. Rare (a 0-d array resized or made complex in place): a locked map suffices.
+class HeldRecords {
+    std::mutex mutex_;
+    std::unordered_map<const ArrayObject*, NdArray*> records_;
+
+    HeldRecords() {
+        // A child made by fork() may find the lock held by a thread it does not have.
+        pthread_atfork([] { instance().mutex_.lock(); }, [] { instance().mutex_.unlock(); },
+                       [] { new (&instance().mutex_) std::mutex(); });
+    }
+
+public:
+    static HeldRecords& instance() {
+        static HeldRecords* table = new HeldRecords();  // objects may be freed at exit
+        return *table;
+    }
+    NdArray* find(const ArrayObject* o) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = records_.find(o);
+        return it == records_.end() ? nullptr : it->second;
+    }
+    void add(const ArrayObject* o, NdArray* r) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        records_.emplace(o, r);
+    }
+    NdArray* remove(const ArrayObject* o) noexcept {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = records_.find(o);
+        if (it == records_.end()) return nullptr;
+        NdArray* r = it->second;
+        records_.erase(it);
+        return r;
+    }
+};
 }  // namespace
 
 PyObject* wrap_scalar(double value) {
@@ -47,21 +86,29 @@ PyObject* wrap_scalar(double value) {
 PyObject* wrap_ndarray(NdArray&& record) {
     if (!record.imag && record.ndim() == 0) return wrap_scalar(*record.data.origin());
     ArrayObject* a = new_array_object(general_object_size);
-    a->record.store(new (inline_record_slot(a)) NdArray(std::move(record)), std::memory_order_relaxed);
+    new (inline_record_slot(a)) NdArray(std::move(record));
+    a->state.store(FORM_INLINE, std::memory_order_release);
     return reinterpret_cast<PyObject*>(a);
 }
 
+NdArray* general_record(const ArrayObject* o) noexcept {
+    uint32_t state = o->state.load(std::memory_order_acquire);
+    if (state & FORM_INLINE) return inline_record_slot(const_cast<ArrayObject*>(o));
+    if (state & FORM_HELD) return HeldRecords::instance().find(o);
+    return nullptr;
+}
+
 void destroy_record(ArrayObject* o) noexcept {
-    NdArray* r = o->record.load(std::memory_order_acquire);
-    if (r == inline_record_slot(o)) r->~NdArray();
-    else delete r;  // a compact object's heap record, or none
+    uint32_t state = o->state.load(std::memory_order_acquire);
+    if (state & FORM_INLINE) inline_record_slot(o)->~NdArray();
+    else if (state & FORM_HELD) delete HeldRecords::instance().remove(o);
 }
 
 size_t object_size(const ArrayObject* o) noexcept {
-    const NdArray* r = o->record.load(std::memory_order_acquire);
-    if (!r) return sizeof(ArrayObject);
-    if (r == inline_record_slot(const_cast<ArrayObject*>(o))) return general_object_size;
-    return sizeof(ArrayObject) + sizeof(NdArray);
+    uint32_t state = o->state.load(std::memory_order_acquire);
+    if (state & FORM_INLINE) return general_object_size;
+    if (state & FORM_HELD) return sizeof(ArrayObject) + sizeof(NdArray);
+    return sizeof(ArrayObject);
 }
 
 const NdArray& SharedBorrow::compact_view() const {
@@ -69,19 +116,20 @@ const NdArray& SharedBorrow::compact_view() const {
     return *compact_;
 }
 
-NdArray* ExclusiveBorrow::general_record(ArrayObject* o) {
-    NdArray* r = o->record.load(std::memory_order_acquire);
-    if (r) return r;
-    r = new NdArray(compact_element(o));
-    o->record.store(r, std::memory_order_release);
-    return r;
+// The table entry is made here, where a failure may still be thrown; settling only removes it.
+NdArray* ExclusiveBorrow::take_record(ArrayObject* o) {
+    if (NdArray* r = general_record(o)) return r;
+    auto r = std::make_unique<NdArray>(compact_element(o));
+    HeldRecords::instance().add(o, r.get());
+    o->state.fetch_or(FORM_HELD, std::memory_order_acq_rel);
+    return r.release();
 }
 
 void ExclusiveBorrow::settle(ArrayObject* o, NdArray* r) noexcept {
-    if (r == inline_record_slot(o)) return;
+    if (!(o->state.load(std::memory_order_acquire) & FORM_HELD)) return;
     if (r->imag || r->ndim() != 0 || r->data.origin() != &o->value) return;  // changed for good
-    o->record.store(nullptr, std::memory_order_release);
-    delete r;
+    o->state.fetch_and(~FORM_HELD, std::memory_order_acq_rel);
+    delete HeldRecords::instance().remove(o);
 }
 
 void throw_not_instance(PyObject* o, const char* class_name) {

@@ -59,7 +59,7 @@ struct Param<ShapeArgs> {
 struct RandomObject {
     PyObject_HEAD
     EngineCell cell;
-    std::atomic<int64_t> borrow_count;
+    BorrowCounter borrow_count;
 };
 
 // A method's receiver: the object's cell under a shared borrow for the whole call.
@@ -339,7 +339,7 @@ PyObject* make_object(PyTypeObject* type, const OrNone<uint64_t>& seed) {
     if (!o) throw PythonError{};
     auto* r = reinterpret_cast<RandomObject*>(o);
     new (&r->cell) EngineCell(s);
-    new (&r->borrow_count) std::atomic<int64_t>(0);
+    new (&r->borrow_count) BorrowCounter(0);
     return o;
 }
 
