@@ -76,7 +76,7 @@ class PoolLock {
 
 public:
     void lock() {
-        for (int k = 0; k < 4096; ++k) {
+        for (int k = 0; k < 256; ++k) {  // a pause is up to ~140 cycles: about 15 us
             if (mutex_.try_lock()) return;
             __builtin_ia32_pause();
         }
