@@ -25,7 +25,8 @@ PyObject* ndarray_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
 }
 
 void ndarray_dealloc(PyObject* o) {
-    destroy_record(reinterpret_cast<ArrayObject*>(o));
+    auto* a = reinterpret_cast<ArrayObject*>(o);
+    if (a->state.load(std::memory_order_acquire) & (FORM_INLINE | FORM_HELD)) destroy_record(a);
     PyTypeObject* type = Py_TYPE(o);
     type->tp_free(o);
     Py_DECREF(type);
@@ -222,6 +223,7 @@ std::atomic<PyTypeObject*> g_ndarray_type{nullptr};
 }  // namespace
 
 PyTypeObject* ndarray_type_or_null() {
+    if (PyTypeObject* t = g_ndarray_type.load(std::memory_order_acquire)) return t;  // every new object asks
     static const bool collected = [] {
         std::vector<std::span<const Row>> tables{own_methods, pickling_methods()};
         // Kept for the life of the process, like the rows.
