@@ -1,6 +1,5 @@
 #include "core/storage.h"
 
-#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <mutex>
 #include <new>
 
+#include "core/fork_safe_mutex.h"
 #include "core/parallel.h"
 #include "core/process_limits.h"
 
@@ -49,7 +49,7 @@ class BlockCache {
         size_t len;
         uint64_t age;
     };
-    std::mutex mutex_;
+    ForkSafeMutex mutex_;  // a child made by fork() may find it held by a thread it lacks
     Block blocks_[kMaxBlocks];
     size_t count_ = 0, total_ = 0;
     uint64_t clock_ = 0;
@@ -59,9 +59,6 @@ class BlockCache {
         long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
         size_t eighth = pages > 0 && page > 0 ? size_t(pages) / 8 * size_t(page) : 0;
         max_bytes_ = std::min({size_t(1) << 30, eighth, memory_limit() / 8});
-        // A child made by fork() may find the lock held by a thread it does not have.
-        pthread_atfork([] { instance().mutex_.lock(); }, [] { instance().mutex_.unlock(); },
-                       [] { new (&instance().mutex_) std::mutex(); });
     }
 
 public:
@@ -71,7 +68,7 @@ public:
     }
 
     std::byte* take(size_t len) {
-        std::lock_guard<std::mutex> hold(mutex_);
+        std::lock_guard<ForkSafeMutex> hold(mutex_);
         size_t best = count_;
         for (size_t i = 0; i < count_; ++i)
             if (blocks_[i].len >= len && blocks_[i].len / 2 <= len && (best == count_ || blocks_[i].len < blocks_[best].len))
@@ -91,7 +88,7 @@ public:
         if (len > max_bytes_) {
             out[n_out++] = {ptr, len, 0};
         } else {
-            std::lock_guard<std::mutex> hold(mutex_);
+            std::lock_guard<ForkSafeMutex> hold(mutex_);
             while (count_ == kMaxBlocks || total_ + len > max_bytes_) {
                 size_t oldest = 0;
                 for (size_t i = 1; i < count_; ++i)
@@ -110,7 +107,7 @@ public:
         Block out[kMaxBlocks];
         size_t n;
         {
-            std::lock_guard<std::mutex> hold(mutex_);
+            std::lock_guard<ForkSafeMutex> hold(mutex_);
             n = count_;
             std::copy_n(blocks_, n, out);
             count_ = 0;
@@ -120,7 +117,7 @@ public:
     }
 
     StorageCacheState state() {
-        std::lock_guard<std::mutex> hold(mutex_);
+        std::lock_guard<ForkSafeMutex> hold(mutex_);
         return {count_, total_, kMaxBlocks, max_bytes_};
     }
 };

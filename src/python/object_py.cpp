@@ -1,13 +1,12 @@
 #include "python/object.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <memory>
-#include <mutex>
 #include <new>
 #include <unordered_map>
 
+#include "core/fork_safe_mutex.h"
 #include "core/interrupt.h"
 
 namespace tvk::py {
@@ -43,14 +42,8 @@ ArrayObject* new_array_object(size_t bytes) {
 // The records of compact objects that an in-place operation gave a record for good, by
 // object. Rare (a 0-d array resized or made complex in place): a locked map suffices.
 class HeldRecords {
-    std::mutex mutex_;
+    ForkSafeMutex mutex_;
     std::unordered_map<const ArrayObject*, NdArray*> records_;
-
-    HeldRecords() {
-        // A child made by fork() may find the lock held by a thread it does not have.
-        pthread_atfork([] { instance().mutex_.lock(); }, [] { instance().mutex_.unlock(); },
-                       [] { new (&instance().mutex_) std::mutex(); });
-    }
 
 public:
     static HeldRecords& instance() {
@@ -58,16 +51,16 @@ public:
         return *table;
     }
     NdArray* find(const ArrayObject* o) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<ForkSafeMutex> lock(mutex_);
         auto it = records_.find(o);
         return it == records_.end() ? nullptr : it->second;
     }
     void add(const ArrayObject* o, NdArray* r) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<ForkSafeMutex> lock(mutex_);
         records_.emplace(o, r);
     }
     NdArray* remove(const ArrayObject* o) noexcept {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<ForkSafeMutex> lock(mutex_);
         auto it = records_.find(o);
         if (it == records_.end()) return nullptr;
         NdArray* r = it->second;
