@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 #include "logic/comparison_rules.h"
 
@@ -26,24 +25,21 @@ const double* logical_block(const Array& a, size_t begin, size_t end, double* bu
 }
 
 // True when the predicate rule gives 1.0 for every pair of the two arrays' elements;
-// a and b have the same element count. A block of answers is formed the way the
-// element-wise engine forms them (so the loop vectorises) and compared with a block
-// of 1.0 as bytes; the walk stops after the first block holding a 0.0.
+// a and b have the same element count. The answers of a block are counted, not stored:
+// a stored block of answers can sit at the same offset in a 4 KiB page as the inputs
+// (which start on huge-page boundaries), and each store then stalls the loads after it.
+// The count vectorises; the walk stops after the first block holding a 0.0.
 template <class Rule>
 bool every_pair(const Array& a, const Array& b, const Rule& rule) {
-    static const std::array<double, BLOCK> ones = [] {
-        std::array<double, BLOCK> o;
-        o.fill(1.0);
-        return o;
-    }();
     size_t n = a.size();
-    double ba[BLOCK], bb[BLOCK], answers[BLOCK];
+    double ba[BLOCK], bb[BLOCK];
     for (size_t begin = 0; begin < n; begin += BLOCK) {
         size_t len = std::min(n - begin, BLOCK);
         const double* x = logical_block(a, begin, begin + len, ba);
         const double* y = logical_block(b, begin, begin + len, bb);
-        for (size_t i = 0; i < len; ++i) answers[i] = rule(x[i], y[i]);
-        if (std::memcmp(answers, ones.data(), len * sizeof(double)) != 0) return false;
+        size_t held = 0;
+        for (size_t i = 0; i < len; ++i) held += size_t(rule(x[i], y[i]) == 1.0);
+        if (held != len) return false;
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <new>
 
 #include "core/lanes.h"
@@ -28,14 +29,17 @@ void count_items(size_t n, double* counts, size_t slots, SlotOf&& slot_of) {
             if (size_t s = slot_of(i); s != SKIP) counts[s] += 1.0;
         return;
     }
-    std::vector<uint64_t> local(pieces.count * slots, 0);
+    // Rows of whole cache lines, so that no two pieces write to one line.
+    const size_t row = (slots + 7) / 8 * 8;
+    std::vector<uint64_t> local(pieces.count * row, 0);
     pieces.run([&](size_t p, size_t b, size_t e) {
-        uint64_t* c = &local[p * slots];
+        uint64_t* c = &local[p * row];
+        const std::decay_t<SlotOf> slot = slot_of;  // a private copy: its captures stay in registers
         for (size_t i = b; i < e; ++i)
-            if (size_t s = slot_of(i); s != SKIP) ++c[s];
+            if (size_t s = slot(i); s != SKIP) ++c[s];
     });
     for (size_t p = 0; p < pieces.count; ++p)
-        for (size_t s = 0; s < slots; ++s) counts[s] += double(local[p * slots + s]);
+        for (size_t s = 0; s < slots; ++s) counts[s] += double(local[p * row + s]);
 }
 
 // The smallest and largest value, NaN skipped (of equal values the first stays); `nan`
@@ -142,7 +146,7 @@ Histogram array_histogram(const Array& a, uint64_t bins, std::optional<std::pair
         for (size_t i = b; i < e; ++i) ed[i] = edge_within((double(i) * width + ls) / s, lo, hi);
     });
     Array counts = Array::zeros(Shape{slots});
-    count_items(n, counts.origin(), slots, [&](size_t i) {
+    count_items(n, counts.origin(), slots, [=](size_t i) {
         const double x = v[i];
         return x >= lo && x <= hi ? bin_of((x * s - ls) / width, bins) : SKIP;  // NaN is in no range
     });
