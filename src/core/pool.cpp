@@ -162,6 +162,7 @@ public:
         start_workers(want);
         if (workers_ == 0) return;  // the caller does it all
         job->helpers_ = std::min(want, workers_);
+        job->threads_ = 1 + job->helpers_;
         job->posted_ = true;
         enqueue(job);
         offers_.fetch_add(1, std::memory_order_release);
@@ -225,20 +226,32 @@ public:
 };
 
 void PoolJob::work() {
-    for (;;) {
-        size_t i = next_.fetch_add(1, std::memory_order_relaxed);
-        if (i >= count_) return;
-        try {
-            run_(context_, i);
-        } catch (abi::__forced_unwind&) {  // a thread being ended goes on ending
-            next_.store(count_, std::memory_order_relaxed);
-            throw;
-        } catch (...) {
-            if (!failed_.exchange(true)) error_ = std::current_exception();
-            next_.store(count_, std::memory_order_relaxed);
-            return;
+    size_t i = next_.load(std::memory_order_relaxed);
+    while (i < count_) {
+        // A run of consecutive items: long at first, so that each thread walks a stretch of
+        // the work in order (memory read and written in long runs), shorter towards the end
+        // so that the threads finish together.
+        size_t take = std::max<size_t>(1, (count_ - i) / (2 * threads_));
+        if (!next_.compare_exchange_weak(i, i + take, std::memory_order_relaxed)) continue;
+        for (size_t end = i + take; i < end && !stop_.load(std::memory_order_relaxed); ++i) {
+            try {
+                run_(context_, i);
+            } catch (abi::__forced_unwind&) {  // a thread being ended goes on ending
+                halt();
+                throw;
+            } catch (...) {
+                if (!failed_.exchange(true)) error_ = std::current_exception();
+                halt();
+                return;
+            }
         }
+        i = next_.load(std::memory_order_relaxed);
     }
+}
+
+void PoolJob::halt() noexcept {
+    stop_.store(true, std::memory_order_relaxed);
+    next_.store(count_, std::memory_order_relaxed);
 }
 
 void PoolJob::post() {
@@ -271,7 +284,7 @@ void PoolJob::join() {
 }
 
 void PoolJob::abandon() noexcept {
-    next_.store(count_, std::memory_order_relaxed);
+    halt();
     if (!posted_) return;
     Pool& pool = Pool::instance();
     std::unique_lock<PoolLock> lock(pool.mutex_);

@@ -21,6 +21,8 @@ class PoolJob {
     void (*run_)(void*, size_t);
     void* context_;
     std::atomic<size_t> next_{0};  // the next item nobody has claimed
+    size_t threads_ = 1;  // the poster and the workers offered the items (set under the lock)
+    std::atomic<bool> stop_{false};  // a failure or an abandon: runs already claimed end early
     std::atomic<bool> failed_{false};
     std::exception_ptr error_;  // the first failure, written by whoever set failed_
     // Guarded by the pool's lock:
@@ -32,6 +34,7 @@ class PoolJob {
     friend class Pool;
 
     void work();  // claims and runs items until none is left (or one failed)
+    void halt() noexcept;  // no item starts any more
 
 public:
     PoolJob(size_t count, void (*run)(void*, size_t), void* context) : count_(count), run_(run), context_(context) {}
