@@ -244,6 +244,9 @@ void OutputFile::commit() {
         return;
     }
     if (::fsync(fd_) != 0) throw_value_error(os_error_text(errno));
+    // The flush can take seconds: an interrupt during it still ends the save before the
+    // rename, with the old target in place.
+    between_chunks();
     if (named_.empty()) {
         // The unnamed file gets a name beside the target, which the rename then moves. The
         // names are few and fixed per target, and the file is locked while it has one: a
