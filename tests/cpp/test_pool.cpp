@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <vector>
 
@@ -38,6 +39,42 @@ TEST(Pool, AFailureReachesTheCaller) {
     std::atomic<size_t> sum{0};
     parallel_for(100000, 1000, [&](size_t b, size_t e) { sum += e - b; });
     EXPECT_EQ(sum.load(), 100000u);
+}
+
+// Threads claim runs of consecutive items: every count is still covered once, and a failure
+// stops the runs other threads have already claimed.
+TEST(Pool, RunsCoverEveryItemAndStopOnAFailure) {
+    for (size_t count : {2, 3, 17, 1000, 4099}) {
+        std::vector<std::atomic<int>> runs(count);
+        pool_run(count, [&](size_t i) { runs[i]++; });
+        for (size_t k = 0; k < count; ++k) ASSERT_EQ(runs[k].load(), 1) << count << " items, item " << k;
+    }
+    // A first throw is slow (the unwinder reads its tables): warm it up, so that the other
+    // threads see the failure while they are still on their first runs.
+    try {
+        throw_value_error("warm-up");
+    } catch (const Error&) {
+    }
+    const size_t count = 4096;
+    std::atomic<bool> thrown{false};
+    std::atomic<size_t> ran{0};
+    EXPECT_THROW(pool_run(count,
+                          [&](size_t) {
+                              ran++;
+                              if (!thrown.exchange(true)) {
+                                  // Fails once other threads are inside their runs (if there are any).
+                                  auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+                                  while (ran.load() < 4 && std::chrono::steady_clock::now() < limit) {
+                                  }
+                                  throw_value_error("first item");
+                              }
+                              auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+                              while (std::chrono::steady_clock::now() < until) {
+                              }
+                          }),
+                 Error);
+    // Without the stop, the first runs alone hold a sixteenth of the items each.
+    EXPECT_LT(ran.load(), count / 8);
 }
 
 // Work beside the caller's own runs whether or not a worker takes it.
