@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "core/errors.h"
@@ -55,26 +56,28 @@ TEST(Pool, RunsCoverEveryItemAndStopOnAFailure) {
         throw_value_error("warm-up");
     } catch (const Error&) {
     }
+    // Once the failure is raised, every other item takes 2 ms: a thread that went on through
+    // its claimed run would start hundreds more, one that stops starts at most one or two.
     const size_t count = 4096;
     std::atomic<bool> thrown{false};
-    std::atomic<size_t> ran{0};
+    std::atomic<size_t> ran{0}, late{0};
     EXPECT_THROW(pool_run(count,
                           [&](size_t) {
                               ran++;
-                              if (!thrown.exchange(true)) {
+                              if (thrown.load()) {
+                                  late++;
+                                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                              } else if (!thrown.exchange(true)) {
                                   // Fails once other threads are inside their runs (if there are any).
                                   auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
                                   while (ran.load() < 4 && std::chrono::steady_clock::now() < limit) {
                                   }
                                   throw_value_error("first item");
                               }
-                              auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
-                              while (std::chrono::steady_clock::now() < until) {
-                              }
                           }),
                  Error);
     // Without the stop, the first runs alone hold a sixteenth of the items each.
-    EXPECT_LT(ran.load(), count / 8);
+    EXPECT_LT(late.load(), count / 8);
 }
 
 // Work beside the caller's own runs whether or not a worker takes it.
