@@ -55,8 +55,15 @@ inline NdArray* inline_record_slot(ArrayObject* o) {
 
 // The record a compact object stands for (0-d, real): its storage a window on `value`.
 inline Storage compact_element(ArrayObject* o) noexcept { return Storage::borrowed(&o->value, 1); }
-// The object's record in the general form, null in the compact form.
-NdArray* general_record(const ArrayObject* o) noexcept;
+// The record of a compact object changed for good, from the table of held records.
+NdArray* held_record(const ArrayObject* o) noexcept;
+// The object's record in the general form, null in the compact form. Every borrow asks:
+// the common form is answered here.
+inline NdArray* general_record(const ArrayObject* o) noexcept {
+    uint32_t state = o->state.load(std::memory_order_acquire);
+    if (state & FORM_INLINE) return inline_record_slot(const_cast<ArrayObject*>(o));
+    return state & FORM_HELD ? held_record(o) : nullptr;
+}
 // Ends an object's record, whatever its form (the deallocator's part).
 void destroy_record(ArrayObject* o) noexcept;
 // The memory the object occupies: itself and its record (not the elements' storage).

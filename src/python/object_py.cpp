@@ -84,12 +84,7 @@ PyObject* wrap_ndarray(NdArray&& record) {
     return reinterpret_cast<PyObject*>(a);
 }
 
-NdArray* general_record(const ArrayObject* o) noexcept {
-    uint32_t state = o->state.load(std::memory_order_acquire);
-    if (state & FORM_INLINE) return inline_record_slot(const_cast<ArrayObject*>(o));
-    if (state & FORM_HELD) return HeldRecords::instance().find(o);
-    return nullptr;
-}
+NdArray* held_record(const ArrayObject* o) noexcept { return HeldRecords::instance().find(o); }
 
 void destroy_record(ArrayObject* o) noexcept {
     uint32_t state = o->state.load(std::memory_order_acquire);
