@@ -42,9 +42,9 @@ NPY_HEADER_100M = (
 
 @unittest.skipIf(os.environ.get("TAVELKIN_CPU_LEVEL"), "interrupts do not depend on the kernels' level")
 class InterruptTest(unittest.TestCase):
-    def interrupt(self, setup, call, after="True"):
+    def interrupt(self, setup, call, after="True", within=ANSWER_WITHIN):
         """Runs the call in a child, interrupts it, and returns the seconds from the
-        signal to the KeyboardInterrupt."""
+        signal to the KeyboardInterrupt (bounded by `within` when it is not None)."""
         child = subprocess.Popen(
             [sys.executable, "-c", CHILD, setup, call, after],
             stdout=subprocess.PIPE,
@@ -68,7 +68,8 @@ class InterruptTest(unittest.TestCase):
         self.assertTrue(lines[0].startswith("interrupted"), out + err)
         self.assertEqual(lines[1], "after True", "the inputs changed")
         delay = float(lines[0].split()[1]) - sent
-        self.assertLess(delay, ANSWER_WITHIN)
+        if within is not None:
+            self.assertLess(delay, within)
         return delay
 
     def test_products_fills_and_sorts(self):
@@ -97,6 +98,27 @@ class InterruptTest(unittest.TestCase):
                 self.assertEqual(os.listdir(folder), [name])
                 with open(target, "rb") as f:
                     self.assertEqual(f.read(), b"the old content")
+
+    def test_in_place_saves_end_whole(self):
+        # A hard-linked target is written in place: an interrupt before its old content goes
+        # leaves it, one after waits for the end of the write. Either way the target is the
+        # old content or the whole new one, never a part.
+        cases = [
+            ("tk.save_npy(path, a)", "a = tk.ones((8000, 8000)).T"),
+            ("tk.save_text(path, a)", "a = tk.ones(20_000_000) / 3"),
+        ]
+        for call, make in cases:
+            with self.subTest(call), tempfile.TemporaryDirectory() as folder:
+                target = os.path.join(folder, "target")
+                with open(target, "wb") as f:
+                    f.write(b"the old content")
+                os.link(target, target + ".link")
+                setup = f"path = {target!r}; {make}"
+                after = (f"open(path, 'rb').read() == b'the old content' or "
+                         f"({call.replace('path', 'path + chr(126)')} or "
+                         f"open(path, 'rb').read() == open(path + chr(126), 'rb').read())")
+                self.interrupt(setup, call, after, within=None)
+                self.assertEqual(os.stat(target).st_nlink, 2)
 
     def test_load_returns_nothing(self):
         # The file comes through a pipe, slowly: 800 MB declared, 100 MB a second.

@@ -19,7 +19,7 @@ import zipfile
 import zlib
 
 import tavelkin as tk
-from support import same
+from support import SANITIZED, Child, same
 
 MAGIC = b"\x93NUMPY"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -40,6 +40,24 @@ def run_child(code, *args, **kwargs):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([MODULE_DIR, HERE]))
     kwargs.setdefault("stdout", subprocess.PIPE)
     return subprocess.run([sys.executable, "-c", code, *args], env=env, stderr=subprocess.PIPE, timeout=120, **kwargs)
+
+
+def in_mount_namespace(test, folder, setup, code, *args, teardown="true"):
+    """Runs `code` in a child interpreter inside a private mount namespace, with `folder` as
+    sys.argv[1], after the shell commands `setup` (which see the folder as $0) have mounted
+    what it needs; `teardown` runs after it. Skips the test where the machine refuses a
+    namespace or the mount. Returns the child's output."""
+    if not (os.geteuid() == 0 and shutil.which("unshare")):
+        test.skipTest("a private mount namespace needs root and unshare")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([MODULE_DIR, HERE]))
+    script = ('{ %s; } || exit 77; d="$0"; py="$1"; code="$2"; shift 2; "$py" -c "$code" "$d" "$@"; s=$?; %s; exit $s'
+              % (setup, teardown))
+    r = subprocess.run(["unshare", "-m", "sh", "-c", script, folder, sys.executable, code, *args], env=env,
+                       capture_output=True, timeout=600)
+    if r.returncode == 77 or b"unshare failed" in r.stderr:
+        test.skipTest("no private mount namespace or mount here: %s" % r.stderr.decode(errors="replace"))
+    test.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+    return r.stdout.decode()
 
 
 class Folder(unittest.TestCase):
@@ -169,7 +187,6 @@ class SaveTargetTest(Folder):
                 self.assertTrue(stat.S_ISCHR(os.lstat(self.path("full")).st_mode))
         self.assertNothingElse("theirs", "null", "full")
 
-    @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0 and shutil.which("unshare"), "needs root")
     def test_a_full_disk_leaves_the_old_target(self):
         # a 256 KiB file system in a private mount namespace, a 96 KiB target on it
         code = (
@@ -185,14 +202,8 @@ class SaveTargetTest(Folder):
             "        print(e)\n"
             "    print(open(p, 'rb').read() == b'old' * 32768, os.listdir(d))\n"
         )
-        env = dict(os.environ, PYTHONPATH=os.pathsep.join([MODULE_DIR, HERE]))
-        script = 'mount -t tmpfs -o size=256k tmpfs "$0" || exit 77; exec "$1" -c "$2" "$0"'
-        r = subprocess.run(["unshare", "-m", "sh", "-c", script, self.dir, sys.executable, code], env=env,
-                           capture_output=True, timeout=120)
-        if r.returncode == 77 or b"unshare failed" in r.stderr:
-            self.skipTest("no private mount namespace here: %s" % r.stderr.decode(errors="replace"))
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(r.stdout.decode(), "No space left on device (os error 28)\nTrue ['keep']\n" * 3)
+        out = in_mount_namespace(self, self.dir, 'mount -t tmpfs -o size=256k tmpfs "$0"', code)
+        self.assertEqual(out, "No space left on device (os error 28)\nTrue ['keep']\n" * 3)
         self.assertNothingElse()  # the file system was the child's alone
 
     def test_plain_writes_work_for_another_user(self):
@@ -234,19 +245,36 @@ class SaveTargetTest(Folder):
         self.assertEqual(os.listdir(locked), ["w"])
 
     def test_failed_saves_leave_the_target(self):
-        p = self.write("keep", b"old")
+        # Every argument, name and header is checked before the target is opened: a refused
+        # call leaves a target that would be replaced, one written in place (a hard link) and
+        # a missing one as they were.
         cases = [
-            (lambda: tk.save_npy(p, tk.zeros([1] * 25000)), ValueError),  # a header beyond 16 bits
-            (lambda: tk.save_text(p, tk.ndarray([1j])), ValueError),
-            (lambda: tk.savez_npz(p, [A, A], ["a", "a.npy"]), ValueError),
-            (lambda: tk.savez_npz(p, [A, [1.0]], ["a", "b"]), TypeError),
-            (lambda: tk.save_npy(p, [1.0]), TypeError),
+            (lambda p: tk.save_npy(p, tk.zeros([1] * 25000)), ValueError),  # a header beyond 16 bits
+            (lambda p: tk.save_text(p, tk.ndarray([1j])), ValueError),
+            (lambda p: tk.savez_npz(p, [A, A], ["a", "a.npy"]), ValueError),
+            (lambda p: tk.savez_npz(p, [A, A], ["x", "x"]), ValueError),
+            (lambda p: tk.savez_npz(p, [A, tk.zeros([1] * 25000)], ["a", "b"]), ValueError),
+            (lambda p: tk.savez_npz(p, [A, A], ["a"]), ValueError),
+            (lambda p: tk.savez_npz(p, [A, [1.0]], ["a", "b"]), TypeError),
+            (lambda p: tk.savez_npz(p, [A, A], ["a", 3]), TypeError),
+            (lambda p: tk.save_npy(p, [1.0]), TypeError),
         ]
-        for call, exc in cases:
-            with self.subTest(exc=exc), self.assertRaises(exc):
-                call()
-            self.assertEqual(self.read("keep"), b"old")
-        self.assertNothingElse("keep")
+        for mode in ("replaced", "linked", "missing"):
+            for i, (call, exc) in enumerate(cases):
+                with self.subTest(mode=mode, case=i), self.assertRaises(exc):
+                    p = self.path("keep")
+                    if mode != "missing":
+                        self.write("keep", b"old")
+                    if mode == "linked":
+                        os.link(p, self.path("other"))
+                    call(p)
+                if mode == "missing":
+                    self.assertNothingElse()
+                else:
+                    self.assertEqual((self.read("keep"), os.stat(p).st_nlink), (b"old", 2 if mode == "linked" else 1))
+                    self.assertNothingElse("keep", *(["other"] if mode == "linked" else []))
+                for n in os.listdir(self.dir):
+                    os.unlink(self.path(n))
         for name, save, _ in WRITERS:
             with self.subTest(writer=name):
                 with self.assertRaises(ValueError) as cm:
@@ -255,7 +283,22 @@ class SaveTargetTest(Folder):
                 with self.assertRaises(ValueError) as cm:
                     save(self.dir)
                 self.assertEqual(str(cm.exception), "Failed to create file: Is a directory (os error 21)")
-        self.assertNothingElse("keep")
+                with self.assertRaises(ValueError) as cm:
+                    save(self.path("n" * 256))
+                self.assertEqual(str(cm.exception), "Failed to create file: File name too long (os error 36)")
+        self.assertNothingElse()
+
+    def test_names_up_to_the_folders_limit(self):
+        # Every name a plain write takes saves, new and replaced: the working copy's name
+        # stays within the limit however long the target's is.
+        for name in ("n" * 241, "n" * 255, "\u00e9" * 127, "a.npy" + "x" * 250):
+            for writer, save, holds in WRITERS:
+                with self.subTest(length=len(name.encode()), writer=writer):
+                    save(self.path(name))
+                    save(self.path(name))
+                    self.assertTrue(holds(self.read(name)))
+                    self.assertNothingElse(name)
+                    os.unlink(self.path(name))
 
     def test_a_killed_save_leaves_nothing_behind(self):
         # SIGKILL at any moment of a save loop: the target is the old or the new array, whole,
@@ -306,6 +349,152 @@ class SaveTargetTest(Folder):
                 self.assertEqual(self.read(".t.tavelkin-new0"), b"running")
                 for n in os.listdir(self.dir):
                     os.unlink(self.path(n))
+
+
+    def test_every_abandoned_copy_is_removed_before_the_save_writes(self):
+        # Four saves killed together leave copies under several slots: the next save removes
+        # all of them, and leaves a live save's copy (locked) alone.
+        for name, save, holds in WRITERS:
+            with self.subTest(writer=name):
+                target = self.write("t", b"old")
+                for slot in (0, 1, 3, 6):
+                    self.write(".t.tavelkin-new%d" % slot, b"killed")
+                live = self.write(".t.tavelkin-new2", b"running")
+                with open(live, "rb") as running:
+                    fcntl.flock(running, fcntl.LOCK_EX)
+                    save(target)
+                self.assertTrue(holds(self.read("t")))
+                self.assertNothingElse("t", ".t.tavelkin-new2")
+                for n in os.listdir(self.dir):
+                    os.unlink(self.path(n))
+
+
+class MountedTargetTest(Folder):
+    """Saves on file systems of their own, in a private mount namespace: bind-mounted files,
+    full disks and inode tables, a file system without unnamed files."""
+
+    def test_in_place_targets(self):
+        # A bind-mounted file is written in place (no rename replaces a mount point), and so
+        # is a target in a file system without a free inode; a hard-linked target on a full
+        # disk is refused before its old content goes, and the space reserved for it is
+        # given back.
+        code = (
+            "import os, subprocess, sys, tavelkin as tk\n"
+            "d = sys.argv[1]\n"
+            "def saves(p, a):\n"
+            "    return [lambda: tk.save_npy(p, a), lambda: tk.save_text(p, a), lambda: tk.savez_npz(p, [a], ['a'])]\n"
+            "def attempt(save):\n"
+            "    try:\n"
+            "        save()\n"
+            "        return 'saved'\n"
+            "    except ValueError as e:\n"
+            "        return str(e)\n"
+            "src, tgt = os.path.join(d, 'src'), os.path.join(d, 'tgt')\n"
+            "for p in (src, tgt):\n"
+            "    open(p, 'wb').close()\n"
+            "subprocess.run(['mount', '--bind', src, tgt], check=True)\n"
+            "for save in saves(tgt, tk.ones(3)):\n"
+            "    print('bind', attempt(save), len(open(src, 'rb').read()) > 0)\n"
+            "    open(src, 'wb').close()\n"
+            "subprocess.run(['umount', tgt], check=True)\n"
+            "keep = os.path.join(d, 'keep')\n"
+            "with open(keep, 'wb') as f: f.write(b'o' * 400_000)\n"
+            "os.link(keep, os.path.join(d, 'link'))\n"
+            "with open(os.path.join(d, 'fill'), 'wb') as f:\n"
+            "    try:\n"
+            "        while True: f.write(b'x' * 4096); f.flush()\n"
+            "    except OSError: pass\n"
+            "free = os.statvfs(d).f_bfree\n"
+            "for save in saves(keep, tk.ones(62_500) / 3):\n"
+            "    print('full', attempt(save), open(keep, 'rb').read() == b'o' * 400_000, os.statvfs(d).f_bfree == free)\n"
+            "for n in os.listdir(d):\n"
+            "    os.unlink(os.path.join(d, n))\n"
+            "with open(keep, 'wb') as f: f.write(b'old')\n"
+            "made = 0\n"
+            "try:\n"
+            "    while True: open(os.path.join(d, 'f%d' % made), 'wb').close(); made += 1\n"
+            "except OSError: pass\n"
+            "for save in saves(keep, tk.ones(3)):\n"
+            "    print('inodes', attempt(save), open(keep, 'rb').read() != b'old')\n"
+        )
+        out = in_mount_namespace(self, self.dir, 'mount -t tmpfs -o size=1m,nr_inodes=64 tmpfs "$0"', code)
+        self.assertEqual(out, "bind saved True\n" * 3 + "full No space left on device (os error 28) True True\n" * 3 +
+                         "inodes saved True\n" * 3)
+
+    def test_abandoned_copies_on_a_nearly_full_disk(self):
+        # A copy left by a killed save holds most of the disk: the next save removes it first.
+        code = (
+            "import os, sys, tavelkin as tk\n"
+            "d = sys.argv[1]\n"
+            "p = os.path.join(d, 't')\n"
+            "for save in (lambda: tk.save_npy(p, tk.ones(8000)), lambda: tk.save_text(p, tk.ones(8000)),\n"
+            "             lambda: tk.savez_npz(p, [tk.ones(8000)], ['a'])):\n"
+            "    with open(p, 'wb') as f: f.write(b'old')\n"
+            "    with open(os.path.join(d, '.t.tavelkin-new1'), 'wb') as f: f.write(bytes(200_000))\n"
+            "    save()\n"
+            "    print(sorted(os.listdir(d)))\n"
+        )
+        out = in_mount_namespace(self, self.dir, 'mount -t tmpfs -o size=256k tmpfs "$0"', code)
+        self.assertEqual(out, "['t']\n" * 3)
+
+    @unittest.skipUnless(shutil.which("bindfs"), "needs bindfs (a FUSE file system)")
+    def test_a_file_system_without_unnamed_files(self):
+        # FUSE has no unnamed files: each save makes its copy under a name. Saves running
+        # together never remove each other's copies; copies of killed saves are removed by
+        # the next save.
+        code = (
+            "import os, subprocess, sys, time, tavelkin as tk\n"
+            "d = os.path.join(sys.argv[1], 'fuse')\n"
+            "p = os.path.join(d, 't.npy')\n"
+            "child = ('import sys, tavelkin as tk\\na = tk.ones(500_000)\\nprint(\"ready\", flush=True)\\n'\n"
+            "         'for _ in range(int(sys.argv[2])): tk.save_npy(sys.argv[1], a)\\n')\n"
+            "def start(count):\n"
+            "    kids = [subprocess.Popen([sys.executable, '-c', child, p, str(count)], stdout=subprocess.PIPE) for _ in range(4)]\n"
+            "    for k in kids:\n"
+            "        k.stdout.readline()\n"
+            "    return kids\n"
+            "print([k.wait() for k in start(15)], os.listdir(d))\n"
+            "for delay in (0.05, 0.1, 0.2):\n"
+            "    kids = start(10 ** 6)\n"
+            "    time.sleep(delay)\n"
+            "    for k in kids:\n"
+            "        k.kill()\n"
+            "    for k in kids:\n"
+            "        k.wait()\n"
+            "    tk.save_npy(p, tk.ones(3))\n"
+            "    print(os.listdir(d), tk.load_npy(p).tolist())\n"
+        )
+        mount = 'mkdir "$0/back" "$0/fuse" && bindfs "$0/back" "$0/fuse"'
+        out = in_mount_namespace(self, self.dir, mount, code, teardown='umount "$d/fuse"')
+        self.assertEqual(out, "[0, 0, 0, 0] ['t.npy']\n" + "['t.npy'] [1.0, 1.0, 1.0]\n" * 3)
+
+    @unittest.skipIf(SANITIZED, "the sanitizer's shadow memory does not fit an address-space limit")
+    def test_memory_refused_before_an_in_place_target_is_cut(self):
+        # Every buffer a save needs is made before a hard-linked target loses its old content.
+        code = """
+            import os, resource, sys, tavelkin as tk
+            p = os.path.join(sys.argv[1], "keep")
+            with open(p, "wb") as f: f.write(b"old")
+            os.link(p, p + ".link")
+            real, strided = tk.ones(1_000_000) / 3, tk.ones((1000, 1000)).T + 1j
+            def address_space():
+                with open("/proc/self/status") as f:
+                    return next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize"))
+            for save in (lambda: tk.save_text(p, real), lambda: tk.savez_npz(p, [strided], ["a"]),
+                         lambda: tk.save_npy(p, strided)):
+                resource.setrlimit(resource.RLIMIT_AS, (address_space() + (1 << 20), resource.RLIM_INFINITY))
+                try:
+                    save()
+                    print("saved")
+                except MemoryError:
+                    print("MemoryError")
+                resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+                with open(p, "rb") as f:
+                    print(f.read() == b"old")
+        """
+        child = Child(code, args=(self.dir,)).finish()
+        self.assertTrue(child.clean, child.describe())
+        self.assertEqual(child.stdout, "MemoryError\nTrue\n" * 3)
 
 
 class NpyTest(Folder):

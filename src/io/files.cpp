@@ -1,14 +1,15 @@
 #include "io/files.h"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -20,6 +21,8 @@ namespace tvk {
 namespace {
 
 const char* const CREATE_FAILED = "Failed to create file: ";
+// Small writes are gathered up to this many bytes into one system call.
+constexpr size_t GATHER_BYTES = size_t(64) << 10;
 
 void refuse_nul(const std::string& path, const char* prefix) {
     if (path.find('\0') != std::string::npos)
@@ -53,27 +56,108 @@ bool take_identity(int fd, const struct stat& st) {
     return ::fchmod(fd, st.st_mode & 07777) == 0;  // after fchown, which may clear set-id bits
 }
 
-// A name for a new file beside the target, distinct between processes and calls.
-std::string fresh_name(const std::string& prefix) {
-    static std::atomic<uint64_t> serial{0};
-    return prefix + std::to_string(getpid()) + "-" + std::to_string(serial++);
+// A working copy's name is the target's with a dot before it, this tag and a slot number
+// after it; a save takes the lowest free slot. Slot numbers have at most three digits.
+constexpr char WORK_TAG[] = ".tavelkin-new";
+constexpr int SLOTS = 1000;
+// Removal of abandoned copies looks at the slots up to this many free ones in a row: a
+// higher one is taken only while as many saves of one target run at once.
+constexpr int FREE_SLOTS_PROBED = 8;
+
+// The start of the working copies' names, within the folder's limit on a name's length: a
+// long target name keeps its first bytes (whole UTF-8 sequences) and a hash of all of it.
+std::string working_prefix(const std::string& dir, const std::string& base) {
+    long limit = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    size_t name_max = limit > 0 ? size_t(limit) : NAME_MAX;
+    size_t fixed = 1 + std::strlen(WORK_TAG) + 3;
+    if (base.size() + fixed <= name_max) return dir + "." + base + WORK_TAG;
+    uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a, the same in every process
+    for (unsigned char c : base) hash = (hash ^ c) * 0x100000001b3u;
+    char mark[18];
+    std::snprintf(mark, sizeof mark, "~%016llx", static_cast<unsigned long long>(hash));
+    size_t keep = name_max > fixed + 17 ? std::min(base.size(), name_max - fixed - 17) : 0;
+    while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+    return dir + "." + base.substr(0, keep) + mark + WORK_TAG;
 }
 
-// Removes `name`, a new file's name that a save gave and never renamed, when the save that
-// gave it is gone: a live save holds a lock on its file until it has renamed it, and the
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether `name` still names the file open as fd.
+bool still_named(int fd, const std::string& name) {
+    struct stat held, named;
+    return ::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &named) == 0 && same_file(held, named);
+}
+
+// Removes `name`, a working copy that a save gave and never renamed, when the save that
+// gave it is gone: a live save holds a lock on its copy until it has renamed it, and the
 // lock ends with its process. False when the name belongs to a live save (or to anything
 // else than such a file).
 bool remove_if_abandoned(const std::string& name) {
+    struct stat named;
+    if (::lstat(name.c_str(), &named) != 0) return errno == ENOENT;  // gone meanwhile: the name is free again
+    if (!S_ISREG(named.st_mode)) return false;
     int probe = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (probe < 0) probe = ::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (probe < 0) return errno == ENOENT;  // gone meanwhile: the name is free again
-    struct stat held, named;
+    if (probe < 0) return errno == ENOENT;
+    struct stat held;
     // While the lock is ours no other save can remove or reuse the name.
     bool abandoned = ::flock(probe, LOCK_EX | LOCK_NB) == 0 && ::fstat(probe, &held) == 0 && S_ISREG(held.st_mode) &&
-                     held.st_nlink == 1 && ::lstat(name.c_str(), &named) == 0 && named.st_ino == held.st_ino &&
-                     named.st_dev == held.st_dev && ::unlink(name.c_str()) == 0;
+                     held.st_nlink == 1 && still_named(probe, name) && ::unlink(name.c_str()) == 0;
     ::close(probe);
     return abandoned;
+}
+
+// Removes the working copies of a target that killed saves left, slot by slot, so that
+// their space is free before this save needs it.
+void remove_abandoned_copies(const std::string& prefix) {
+    for (int slot = 0, free_run = 0; slot < SLOTS && free_run < FREE_SLOTS_PROBED; ++slot) {
+        std::string name = prefix + std::to_string(slot);
+        struct stat st;
+        if (::lstat(name.c_str(), &st) != 0) {
+            if (errno != ENOENT) return;
+            ++free_run;
+            continue;
+        }
+        free_run = 0;
+        if (S_ISREG(st.st_mode)) remove_if_abandoned(name);
+    }
+}
+
+void lock_file(int fd) {
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+// A working copy made under the lowest free slot where the folder cannot hold an unnamed
+// file (network and FUSE file systems). It is locked before it counts as live: a copy
+// that another save's clean-up removed before the lock is given up for another.
+int create_named_copy(const std::string& prefix, std::string& name) {
+    for (int slot = 0, attempt = 0; slot < SLOTS && attempt < 4 * SLOTS; ++attempt) {
+        std::string candidate = prefix + std::to_string(slot);
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno != EEXIST) return -1;
+            if (!remove_if_abandoned(candidate)) ++slot;
+            continue;
+        }
+        lock_file(fd);
+        if (still_named(fd, candidate)) {
+            name = std::move(candidate);
+            return fd;
+        }
+        ::close(fd);
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Whether a file is the root of a mount (a bind-mounted file), which no rename can replace.
+bool is_mount_point(const std::string& path, const struct stat& st, const std::string& dir) {
+    struct statx sx;
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, 0, &sx) == 0 && (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+        return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    struct stat folder;  // a kernel that cannot tell: at least a file of another file system
+    return ::stat(dir.c_str(), &folder) == 0 && folder.st_dev != st.st_dev;
 }
 
 }  // namespace
@@ -118,13 +202,10 @@ std::string printable_text(std::string_view s, size_t limit) {
 
 OutputFile::OutputFile(const std::string& path) {
     refuse_nul(path, CREATE_FAILED);
-    auto in_place = [&] {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd_ < 0) os_failure(CREATE_FAILED, errno);
-    };
+    pending_.reserve(GATHER_BYTES);
     std::optional<std::string> resolved = resolve_links(path);
     if (!resolved) {
-        in_place();
+        open_in_place(path);
         return;
     }
     const std::string& target = *resolved;
@@ -133,77 +214,129 @@ OutputFile::OutputFile(const std::string& path) {
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     struct stat st;
     bool exists = ::lstat(target.c_str(), &st) == 0;
-    // Devices, FIFOs, files with other links, loops and unreachable paths: a plain write.
-    if (base.empty() || (exists ? !S_ISREG(st.st_mode) || st.st_nlink > 1 : errno != ENOENT)) {
-        in_place();
+    // Devices, FIFOs, files with other links, mount points, loops and unreachable paths.
+    if (base.empty() || (exists ? !S_ISREG(st.st_mode) || st.st_nlink > 1 || is_mount_point(target, st, dir) : errno != ENOENT)) {
+        open_in_place(path);
         return;
     }
     int existing = -1;
     if (exists) {  // refused as a plain write would be
         existing = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-        if (existing < 0) os_failure(CREATE_FAILED, errno);
+        if (existing >= 0) ::fstat(existing, &st);  // the owner and mode of the file opened
+        else if (errno == ENOENT) exists = false;   // replaced meanwhile (a FUSE file system says so for a while)
+        else os_failure(CREATE_FAILED, errno);
     }
-    prefix_ = dir + "." + base + ".tavelkin-new";
+    prefix_ = working_prefix(dir, base);
+    remove_abandoned_copies(prefix_);
+    std::string named;
     int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);  // a fresh file: the lock is free; see commit()
-    std::string named;
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {  // no unnamed files here
-        for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-            named = fresh_name(prefix_);
-            fd = ::open(named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0 && errno != EEXIST) break;
-        }
-        if (fd < 0) named.clear();
-    }
-    // Only a directory that refuses new files sends the bytes to the target itself; any
-    // other failure (a full disk) is reported with the target untouched.
-    if (fd < 0 && errno != EACCES && errno != EPERM) {
-        int err = errno;
-        if (existing >= 0) ::close(existing);
-        os_failure(CREATE_FAILED, err);
-    }
-    if (fd >= 0 && exists && !take_identity(fd, st)) {  // the owner cannot be kept
+    else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) fd = create_named_copy(prefix_, named);
+    if (fd >= 0 && exists && !take_identity(fd, st)) {  // the owner or mode cannot be kept
         ::close(fd);
         if (!named.empty()) ::unlink(named.c_str());
         fd = -1;
     }
     if (fd >= 0) {
+        mode_ = Mode::Replace;
         old_ = existing;
         fd_ = fd;
-        replacing_ = true;
         target_ = target;
         named_ = named;
         return;
     }
+    // No new file can be made here, whatever the reason: the target takes the bytes, as a
+    // plain write would give them to it (a new target: the plain open says why it cannot).
     if (existing < 0) {
-        in_place();
+        open_in_place(path);
         return;
     }
-    if (::ftruncate(existing, 0) != 0) {
-        int err = errno;
-        ::close(existing);
-        os_failure(CREATE_FAILED, err);
-    }
+    mode_ = Mode::InPlace;
     fd_ = existing;
 }
 
+void OutputFile::open_in_place(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);  // the old content stays until begin()
+    if (fd_ < 0) os_failure(CREATE_FAILED, errno);
+    struct stat st;
+    mode_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) ? Mode::InPlace : Mode::Direct;
+}
+
 OutputFile::~OutputFile() {
+    if (mode_ == Mode::InPlace) release_reserve();
     if (fd_ >= 0) ::close(fd_);
     if (old_ >= 0) ::close(old_);
     if (!named_.empty()) ::unlink(named_.c_str());
 }
 
+// Allocates the blocks of the first `size` bytes without changing the file's size. False
+// where the file system cannot reserve; a full disk or a quota is ValueError.
+bool OutputFile::reserve(uint64_t size) {
+    if (size == 0) return true;
+    int r;
+    while ((r = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, off_t(size))) != 0 && errno == EINTR) {
+    }
+    if (r == 0) {
+        reserved_ = std::max(reserved_, size);
+        return true;
+    }
+    if (errno == EOPNOTSUPP || errno == ENOSYS) return false;
+    int err = errno;
+    reserved_ = std::max(reserved_, size);  // what was allocated before the refusal is given back
+    release_reserve();
+    throw_value_error(os_error_text(err));
+}
+
+// Gives back the blocks reserved beyond the end of what the file holds.
+void OutputFile::release_reserve() noexcept {
+    if (reserved_ == 0 || fd_ < 0) return;
+    struct stat st;
+    if (::fstat(fd_, &st) == 0 && uint64_t(st.st_size) < reserved_)
+        ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size, off_t(reserved_ - uint64_t(st.st_size)));
+    reserved_ = 0;
+}
+
+void OutputFile::begin(std::optional<uint64_t> final_size) {
+    if (begun_) return;
+    if (mode_ == Mode::InPlace) {
+        // The last moments an interrupt or a full disk leave the old content whole.
+        between_chunks();
+        bool can_reserve = final_size && reserve(*final_size);
+        try {
+            between_chunks();
+        } catch (...) {
+            release_reserve();
+            throw;
+        }
+        if (::ftruncate(fd_, 0) != 0) {
+            int err = errno;
+            release_reserve();
+            throw_value_error(os_error_text(err));
+        }
+        // Cutting the file gave its blocks back: they are taken again at once.
+        if (can_reserve) {
+            reserved_ = 0;
+            reserve(*final_size);
+        }
+    }
+    begun_ = true;
+}
+
+void OutputFile::checkpoint() {
+    if (mode_ != Mode::InPlace || !begun_) between_chunks();
+}
+
 void OutputFile::write(const void* data, size_t n) {
-    constexpr size_t gather = size_t(64) << 10;
+    begin(std::nullopt);
     auto* p = static_cast<const char*>(data);
-    if (pending_.size() + n <= gather) {
+    if (pending_.size() + n <= GATHER_BYTES) {
         pending_.append(p, n);
         return;
     }
-    std::string full = std::move(pending_);
+    write_through(pending_.data(), pending_.size());
     pending_.clear();
-    write_through(full.data(), full.size());
-    write_through(p, n);
+    if (n <= GATHER_BYTES) pending_.append(p, n);
+    else write_through(p, n);
 }
 
 void OutputFile::write_through(const char* p, size_t n) {
@@ -211,7 +344,7 @@ void OutputFile::write_through(const char* p, size_t n) {
         ssize_t w = ::write(fd_, p, std::min(n, IO_CHUNK_BYTES));
         if (w < 0) {
             if (errno != EINTR) throw_value_error(os_error_text(errno));
-            between_chunks();
+            checkpoint();
             continue;
         }
         if (w == 0) throw_value_error("failed to write whole buffer");
@@ -219,12 +352,12 @@ void OutputFile::write_through(const char* p, size_t n) {
         n -= size_t(w);
         written_ += uint64_t(w);
         flush_behind();
-        if (n > 0) between_chunks();
+        if (n > 0) checkpoint();
     }
 }
 
 void OutputFile::flush_behind() {
-    if (!replacing_ || written_ - sent_ < FLUSH_WINDOW_BYTES) return;
+    if (mode_ != Mode::Replace || written_ - sent_ < FLUSH_WINDOW_BYTES) return;
     // Waits for the window sent before, then sends the new one. Only the speed depends on
     // it: commit() flushes the whole file all the same.
     if (sent_ > settled_)
@@ -236,11 +369,15 @@ void OutputFile::flush_behind() {
 }
 
 void OutputFile::commit() {
+    begin(std::nullopt);
     write_through(pending_.data(), pending_.size());
     pending_.clear();
-    if (!replacing_) {
+    if (mode_ != Mode::Replace) {
+        if (mode_ == Mode::InPlace) release_reserve();
         int fd = std::exchange(fd_, -1);
         if (::close(fd) != 0) throw_value_error(os_error_text(errno));
+        // An interrupt during an in-place write waited for its end.
+        if (mode_ == Mode::InPlace) between_chunks();
         return;
     }
     if (::fsync(fd_) != 0) throw_value_error(os_error_text(errno));
@@ -249,8 +386,8 @@ void OutputFile::commit() {
     between_chunks();
     if (named_.empty()) {
         // The unnamed file gets a name beside the target, which the rename then moves. The
-        // names are few and fixed per target, and the file is locked while it has one: a
-        // name left by a save killed between link and rename is found and removed here.
+        // file is locked while it has one: a name left by a save killed between link and
+        // rename is found and removed here, or by the next save's clean-up.
         std::string self = "/proc/self/fd/" + std::to_string(fd_);
         for (int slot = 0, attempt = 0;; ++attempt) {
             std::string name = prefix_ + std::to_string(slot);
@@ -261,7 +398,7 @@ void OutputFile::commit() {
                 named_ = name;
                 break;
             }
-            if (errno != EEXIST || attempt > 200) throw_value_error(CREATE_FAILED + os_error_text(errno));
+            if (errno != EEXIST || attempt > 4 * SLOTS || slot >= SLOTS) throw_value_error(CREATE_FAILED + os_error_text(errno));
             if (!remove_if_abandoned(name)) ++slot;
         }
     }

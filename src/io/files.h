@@ -29,30 +29,47 @@ public:
     virtual ~ByteSink() = default;
     virtual void write(const void* data, size_t n) = 0;
     void write(std::string_view s) { write(s.data(), s.size()); }
+    // Called by a writer between two chunks of a long write: where an interrupt ends it.
+    virtual void checkpoint() { between_chunks(); }
 };
 
 // The file a save writes. It reaches what open(path, "wb") would reach: through symbolic
 // links, into devices and FIFOs (written directly). A regular target (or a new file) is
-// written to an unnamed file beside it, flushed, given the target's mode and owner and
-// renamed over it on commit(): dropped uncommitted, nothing is left and the old content
-// stays. Where no file can be made beside the target (a read-only directory), where the
-// owner cannot be kept, and for a file with several hard links (whose links a rename
-// would break), the target is written in place, as a plain write does.
+// written to a new file beside it, flushed, given the target's mode and owner and renamed
+// over it on commit(): dropped uncommitted, nothing is left and the old content stays.
+// The target itself takes the bytes where a rename cannot stand in for a plain write: a
+// file with several hard links (a rename would part them), a mount point (a bind-mounted
+// file cannot be renamed over), a file whose owner or mode a new file cannot be given, and
+// wherever no new file can be made beside it (a read-only folder, no inodes left).
+//
+// A writer therefore prepares everything that can fail before its first byte (arguments
+// checked, buffers made, the final size known), then calls begin(): for a target written in
+// place that is the point of no return. Until then an interrupt or a failure leaves the old
+// content; begin() reserves the final size where the file system can (so that a full disk is
+// refused while the old content is whole), then drops the old content, and from there the
+// write runs to its end: an interrupt is raised once it is complete.
+//
 // A new file goes to the disk as it is written, a window behind, so that neither the flush
 // on commit() nor a check for an interrupt between chunks waits for more than a window.
-// A target that cannot be written is ValueError "Failed to create file: <error>"; a write
-// failure is ValueError with the error text alone.
+// Working copies that killed saves of the same target left behind are removed before a save
+// makes its own. A target that cannot be written is ValueError "Failed to create file:
+// <error>"; a write failure is ValueError with the error text alone.
 class OutputFile : public ByteSink {
+    enum class Mode { Direct, InPlace, Replace };  // a device or FIFO, the regular target, a new file
+    Mode mode_ = Mode::Direct;
     int fd_ = -1;
     int old_ = -1;  // the replaced target, held open so that the rename does not free it
-    bool replacing_ = false;  // the bytes go to a new file that commit() renames over target_
+    bool begun_ = false;
     std::string target_;
-    std::string prefix_;  // the start of the new file's name beside the target
+    std::string prefix_;  // the new file's name beside the target, but for its slot number
     std::string named_;   // the new file's name once it has one (removed when dropped)
     std::string pending_;  // small writes, gathered into one system call
-    // Bytes written to the new file, sent to the disk, and known to be on it.
-    uint64_t written_ = 0, sent_ = 0, settled_ = 0;
+    // Bytes written, sent to the disk (a new file) or reserved (in place), and known to be on it.
+    uint64_t written_ = 0, sent_ = 0, settled_ = 0, reserved_ = 0;
 
+    void open_in_place(const std::string& path);
+    bool reserve(uint64_t size);
+    void release_reserve() noexcept;
     void write_through(const char* p, size_t n);
     void flush_behind();
 
@@ -60,10 +77,17 @@ public:
     explicit OutputFile(const std::string& path);
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile();
-    // Bytes in chunks, with between_chunks() between them.
+    ~OutputFile() override;
+    // True when the bytes overwrite a regular target itself, whose old content begin() drops:
+    // a writer that can know its final size only by a pass of its own makes it then.
+    bool in_place() const { return mode_ == Mode::InPlace; }
+    // The point of no return, with the size the file will have when the writer knows it.
+    // The first write begins too (without a size).
+    void begin(std::optional<uint64_t> final_size);
+    // Bytes in chunks, with a check for an interrupt between them (none in place once begun).
     void write(const void* data, size_t n) override;
     using ByteSink::write;
+    void checkpoint() override;
     void commit();
 };
 

@@ -1,4 +1,6 @@
 // The file functions: NPY files, delimited text files and NPZ archives.
+#include <deque>
+
 #include "io/npy.h"
 #include "io/npz.h"
 #include "io/text.h"
@@ -35,30 +37,33 @@ Array load_text_entry(FileName filename, std::optional<std::string> delimiter, O
     return load_text(filename.path, delimiter, skiprows);
 }
 
-// Arrays and names are read one pair at a time, each array copied under a short borrow
-// and written as its member; nothing reaches a regular target unless every member was written.
+// Arrays and names are read one pair at a time and each member is checked and measured
+// before the file is touched: a refused call leaves the target as it was. The arrays stay
+// borrowed until their members are written.
 void savez_npz_entry(FileName filename, Object arrays, Object names) {
     if (!PyList_Check(arrays)) throw_not_instance(arrays, "list");
     if (!PyList_Check(names)) throw_not_instance(names, "list");
     if (PyList_GET_SIZE(arrays.ptr) != PyList_GET_SIZE(names.ptr)) throw_value_error("arrays and names length mismatch");
-    NpzWriter archive(filename.path);
+    std::vector<Ref> held;
+    std::deque<SharedBorrow> borrows;  // a borrow's record stays where it is while more are taken
+    NpzWriter archive;
     for (Py_ssize_t i = 0;; ++i) {
         PyObject *array = nullptr, *name = nullptr;
         Py_BEGIN_CRITICAL_SECTION(arrays.ptr);
         if (i < PyList_GET_SIZE(arrays.ptr)) array = PyList_GetItemRef(arrays, i);
         Py_END_CRITICAL_SECTION();
-        Ref array_ref(array);
         if (!array) break;
+        held.emplace_back(array);
         Py_BEGIN_CRITICAL_SECTION(names.ptr);
         if (i < PyList_GET_SIZE(names.ptr)) name = PyList_GetItemRef(names, i);
         Py_END_CRITICAL_SECTION();
         Ref name_ref(name);
         if (!name) break;
-        NdArray copy = Convert<NdArray>::load(array);
+        const NdArray& a = borrows.emplace_back(downcast_ndarray(array)).get();
         if (!PyUnicode_Check(name)) throw_not_instance(name, "str");
-        archive.add(npz_member_name(to_string(name)), copy);
+        archive.add(npz_member_name(to_string(name)), a);
     }
-    archive.finish();
+    archive.save(filename.path);
 }
 
 std::vector<std::tuple<std::string, NdArray>> load_npz_entry(FileName filename) {

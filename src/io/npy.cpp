@@ -261,12 +261,19 @@ std::string npy_preamble(const Shape& shape, bool complex) {
     return out;
 }
 
-uint64_t npy_image_size(const NdArray& a) {
-    return npy_preamble(a.shape(), a.is_complex()).size() + uint64_t(a.size()) * element_bytes(a.is_complex());
+NpyImage::NpyImage(const NdArray& a) : a_(&a), preamble_(npy_preamble(a.shape(), a.is_complex())) {}
+
+uint64_t NpyImage::size() const { return preamble_.size() + uint64_t(a_->size()) * element_bytes(a_->is_complex()); }
+
+size_t NpyImage::buffer_doubles() const {
+    if (!a_->is_complex() && a_->data.is_row_major()) return 0;
+    size_t chunk = std::min(a_->size(), IO_CHUNK_BYTES / (2 * sizeof(double)));
+    return a_->is_complex() ? 4 * chunk : chunk;  // real parts, imaginary parts, the two interleaved
 }
 
-void write_npy(ByteSink& out, const NdArray& a) {
-    out.write(npy_preamble(a.shape(), a.is_complex()));
+void NpyImage::write(ByteSink& out, double* buffer) const {
+    const NdArray& a = *a_;
+    out.write(preamble_);
     size_t n = a.size();
     if (n == 0) return;
     if (!a.is_complex() && a.data.is_row_major()) {  // the storage itself, as it lies
@@ -274,22 +281,28 @@ void write_npy(ByteSink& out, const NdArray& a) {
         return;
     }
     size_t chunk = std::min(n, IO_CHUNK_BYTES / (2 * sizeof(double)));
-    std::vector<double> re(chunk), im(a.is_complex() ? chunk : 0), both(a.is_complex() ? 2 * chunk : 0);
+    double *re = buffer, *im = buffer + chunk, *both = buffer + 2 * chunk;
     for (size_t begin = 0; begin < n; begin += chunk) {
-        if (begin) between_chunks();
+        if (begin) out.checkpoint();
         size_t end = std::min(n, begin + chunk), m = end - begin;
-        gather(a.data, begin, end, re.data());
+        gather(a.data, begin, end, re);
         if (!a.is_complex()) {
-            out.write(re.data(), m * sizeof(double));
+            out.write(re, m * sizeof(double));
             continue;
         }
-        gather(*a.imag, begin, end, im.data());
+        gather(*a.imag, begin, end, im);
         for (size_t j = 0; j < m; ++j) {
             both[2 * j] = re[j];
             both[2 * j + 1] = im[j];
         }
-        out.write(both.data(), 2 * m * sizeof(double));
+        out.write(both, 2 * m * sizeof(double));
     }
+}
+
+void write_npy(ByteSink& out, const NdArray& a) {
+    NpyImage image(a);
+    std::vector<double> buffer(image.buffer_doubles());
+    image.write(out, buffer.data());
 }
 
 NpyHeader parse_npy_header(std::string_view text) {
@@ -393,9 +406,11 @@ NdArray read_npy(ByteSource& in, bool exact) {
 }
 
 void save_npy(const std::string& path, const NdArray& a) {
-    npy_preamble(a.shape(), a.is_complex());  // a header that cannot be written touches no file
+    NpyImage image(a);  // a header that cannot be written touches no file
+    std::vector<double> buffer(image.buffer_doubles());
     OutputFile file(path);
-    write_npy(file, a);
+    file.begin(image.size());
+    image.write(file, buffer.data());
     file.commit();
 }
 

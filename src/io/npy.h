@@ -17,10 +17,25 @@ inline constexpr size_t NPY_HEADER_ALIGN = 64;
 // Magic, version 1.0, header length and header text of an array of `shape`; ValueError
 // when the header would not fit its 16-bit length.
 std::string npy_preamble(const Shape& shape, bool complex);
-// The bytes of an array's whole image.
-uint64_t npy_image_size(const NdArray& a);
-// The image of an array: the preamble, then the elements in row-major order of their
-// logical indices (a complex element as its real and imaginary parts), in chunks.
+// An array's NPY image, ready to be written: its preamble (ValueError where the header
+// does not fit) made at once, and writing it allocates nothing, so that a writer can make
+// every buffer before it touches its file.
+class NpyImage {
+    const NdArray* a_;
+    std::string preamble_;
+
+public:
+    explicit NpyImage(const NdArray& a);
+    uint64_t size() const;
+    // The doubles of the buffer that carries a strided or complex array's elements in
+    // chunks (none for a real array that lies in row-major order).
+    size_t buffer_doubles() const;
+    // The preamble, then the elements in row-major order of their logical indices (a complex
+    // element as its real and imaginary parts), through `buffer` (buffer_doubles() of them),
+    // with out.checkpoint() between chunks.
+    void write(ByteSink& out, double* buffer) const;
+};
+// The same with a buffer of its own.
 void write_npy(ByteSink& out, const NdArray& a);
 
 struct NpyHeader {

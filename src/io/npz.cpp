@@ -130,15 +130,11 @@ std::vector<std::pair<std::string, NdArray>> read_members(zip_t* za) {
 
 std::string npz_member_name(const std::string& name) { return ends_with_npy(name) ? name : name + ".npy"; }
 
-void NpzWriter::put(std::string_view bytes) {
-    file_.write(bytes);
-    offset_ += bytes.size();
-}
-
 void NpzWriter::add(const std::string& member, const NdArray& a) {
     if (member.size() > 0xFFFF) throw_value_error("Member name too long: " + printable_text(member));
-    if (!names_.insert(member).second) throw_value_error("Duplicate member name: " + printable_text(member));
-    uint64_t size = npy_image_size(a);
+    if (names_.contains(member)) throw_value_error("Duplicate member name: " + printable_text(member));
+    NpyImage image(a);
+    uint64_t size = image.size();
     Crc32Sink crc;
     write_npy(crc, a);
     bool zip64 = size >= ZIP_MAX32;
@@ -147,14 +143,14 @@ void NpzWriter::add(const std::string& member, const NdArray& a) {
     local.u32(uint32_t(crc.crc)).u32(zip64 ? ZIP_MAX32 : uint32_t(size)).u32(zip64 ? ZIP_MAX32 : uint32_t(size));
     local.u16(uint16_t(member.size())).u16(zip64 ? 20 : 0).text(member);
     if (zip64) local.u16(1).u16(16).u64(size).u64(size);
-    entries_.push_back({member, uint32_t(crc.crc), size, offset_});
-    put(local.bytes);
-    write_npy(file_, a);
-    offset_ += size;
+    names_.insert(member);
+    entries_.push_back({member, std::move(local.bytes), std::move(image), uint32_t(crc.crc), size, offset_});
+    offset_ += entries_.back().local.size() + size;
 }
 
-void NpzWriter::finish() {
+void NpzWriter::save(const std::string& path) const {
     Record central;
+    size_t buffer_doubles = 0;
     for (const Entry& e : entries_) {
         bool big = e.size >= ZIP_MAX32, far = e.offset >= ZIP_MAX32;
         Record extra;
@@ -167,20 +163,27 @@ void NpzWriter::finish() {
         central.u16(uint16_t(extra.bytes.empty() ? 0 : extra.bytes.size() + 4)).u16(0).u16(0).u16(0);
         central.u32(REGULAR_FILE_ATTRIBUTES).u32(far ? ZIP_MAX32 : uint32_t(e.offset)).text(e.name);
         if (!extra.bytes.empty()) central.u16(1).u16(uint16_t(extra.bytes.size())).text(extra.bytes);
+        buffer_doubles = std::max(buffer_doubles, e.image.buffer_doubles());
     }
     uint64_t start = offset_, length = central.bytes.size(), count = entries_.size();
-    put(central.bytes);
-    Record end;
+    Record& tail = central;
     if (count >= 0xFFFF || start >= ZIP_MAX32 || length >= ZIP_MAX32) {
-        uint64_t at = offset_;
-        end.u32(0x06064b50).u64(44).u16(3 << 8 | 45).u16(45).u32(0).u32(0).u64(count).u64(count).u64(length).u64(start);
-        end.u32(0x07064b50).u32(0).u64(at).u32(1);
+        uint64_t at = start + length;
+        tail.u32(0x06064b50).u64(44).u16(3 << 8 | 45).u16(45).u32(0).u32(0).u64(count).u64(count).u64(length).u64(start);
+        tail.u32(0x07064b50).u32(0).u64(at).u32(1);
     }
     uint16_t short_count = uint16_t(std::min<uint64_t>(count, 0xFFFF));
-    end.u32(0x06054b50).u16(0).u16(0).u16(short_count).u16(short_count);
-    end.u32(uint32_t(std::min<uint64_t>(length, ZIP_MAX32))).u32(uint32_t(std::min<uint64_t>(start, ZIP_MAX32))).u16(0);
-    put(end.bytes);
-    file_.commit();
+    tail.u32(0x06054b50).u16(0).u16(0).u16(short_count).u16(short_count);
+    tail.u32(uint32_t(std::min<uint64_t>(length, ZIP_MAX32))).u32(uint32_t(std::min<uint64_t>(start, ZIP_MAX32))).u16(0);
+    std::vector<double> buffer(buffer_doubles);
+    OutputFile file(path);
+    file.begin(start + tail.bytes.size());
+    for (const Entry& e : entries_) {
+        file.write(e.local);
+        e.image.write(file, buffer.data());
+    }
+    file.write(tail.bytes);
+    file.commit();
 }
 
 std::vector<std::pair<std::string, NdArray>> load_npz(const std::string& path) {

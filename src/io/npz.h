@@ -8,33 +8,34 @@
 
 #include "core/record.h"
 #include "io/files.h"
+#include "io/npy.h"
 
 namespace tvk {
 
 // The member name of an array name: the name itself when it ends with ".npy", else name + ".npy".
 std::string npz_member_name(const std::string& name);
 
-// Writes an archive member by member straight to its file (OutputFile: a failure before
-// finish() leaves a regular target as it was): members stored uncompressed, dated
-// 1980-01-01 00:00:00, with ZIP64 fields where a size or an offset needs them.
+// An archive planned member by member, then written to its file at once: every member is
+// checked and measured before the file is touched (OutputFile: a failure leaves a regular
+// target as it was). Members stored uncompressed, dated 1980-01-01 00:00:00, with ZIP64
+// fields where a size or an offset needs them.
 class NpzWriter {
     struct Entry {
         std::string name;
+        std::string local;  // the member's local header
+        NpyImage image;
         uint32_t crc;
         uint64_t size, offset;
     };
-    OutputFile file_;
     uint64_t offset_ = 0;
     std::vector<Entry> entries_;
     std::unordered_set<std::string> names_;
 
-    void put(std::string_view bytes);
-
 public:
-    explicit NpzWriter(const std::string& path) : file_(path) {}
-    // ValueError "Duplicate member name: <name>" for a name already written.
+    // A member; `a` must stay as it is until save(). ValueError "Duplicate member name:
+    // <name>" for a name already added, and for a name or a header too long to be written.
     void add(const std::string& member, const NdArray& a);
-    void finish();
+    void save(const std::string& path) const;
 };
 
 // (key, array) for each member whose name ends with ".npy", in archive order. Each member

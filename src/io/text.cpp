@@ -1,5 +1,6 @@
 #include "io/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -143,53 +144,100 @@ void split_pieces(std::string_view line, const std::optional<std::string>& delim
     }
 }
 
+bool integer_format(const std::string& fmt) { return fmt.find("%d") != std::string::npos || fmt.find("%i") != std::string::npos; }
+
+// The longest text of one value ("-2.2250738585072014e-308" has 24 bytes).
+constexpr size_t TEXT_VALUE_MAX = 32;
+
+// Writes the text of one value at `out` and returns its end: the integer it truncates to
+// (saturating, NaN 0), or the shortest exponent form ("1e0", "-2.5e0", "NaN", "-inf").
+char* put_text_value(char* out, bool integer, double v) {
+    if (integer) return std::to_chars(out, out + TEXT_VALUE_MAX, saturating_int64(v)).ptr;
+    std::string_view word = std::isnan(v) ? "NaN" : std::isinf(v) ? (v < 0 ? "-inf" : "inf") : "";
+    if (!word.empty()) return std::copy(word.begin(), word.end(), out);
+    char digits[TEXT_VALUE_MAX];
+    char* end = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::scientific).ptr;
+    char* e = std::find(digits, end, 'e');
+    out = std::copy(digits, e, out);
+    *out++ = 'e';
+    const char* exp = e + 1;
+    if (*exp == '-') *out++ = '-';
+    if (*exp == '+' || *exp == '-') ++exp;
+    while (end - exp > 1 && *exp == '0') ++exp;
+    return std::copy(exp, static_cast<const char*>(end), out);
+}
+
+// The lines of a text file of `rows` rows of `cols` values, made a chunk at a time into a
+// string whose capacity holds IO_CHUNK_BYTES, the delimiter and one value more: filling it
+// allocates nothing.
+class TextLines {
+    const double* v_;
+    size_t rows_, cols_;
+    bool integer_;
+    const std::string& delimiter_;
+    size_t r_ = 0, c_ = 0;
+
+public:
+    TextLines(const double* v, size_t rows, size_t cols, bool integer, const std::string& delimiter)
+        : v_(v), rows_(rows), cols_(cols), integer_(integer), delimiter_(delimiter) {}
+    bool done() const { return r_ >= rows_; }
+    // Appends to `out` until it holds a chunk or every line is in.
+    void fill(std::string& out) {
+        char value[TEXT_VALUE_MAX];
+        while (r_ < rows_ && out.size() < IO_CHUNK_BYTES) {
+            if (c_ == cols_) {
+                out += '\n';
+                ++r_;
+                c_ = 0;
+                continue;
+            }
+            if (c_) out += delimiter_;
+            out.append(value, put_text_value(value, integer_, v_[r_ * cols_ + c_]));
+            ++c_;
+        }
+    }
+};
+
 }  // namespace
 
 std::string format_text_value(const std::string& fmt, double v) {
-    if (fmt.find("%d") != std::string::npos || fmt.find("%i") != std::string::npos) {
-        return std::to_string(saturating_int64(v));
-    }
-    if (std::isnan(v)) return "NaN";
-    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string_view t(buf, size_t(r.ptr - buf));
-    size_t e = t.find('e');
-    std::string out(t.substr(0, e));
-    std::string_view exp = t.substr(e + 1);
-    bool negative = exp[0] == '-';
-    if (exp[0] == '+' || exp[0] == '-') exp.remove_prefix(1);
-    while (exp.size() > 1 && exp[0] == '0') exp.remove_prefix(1);
-    out += 'e';
-    if (negative) out += '-';
-    out += exp;
-    return out;
+    char text[TEXT_VALUE_MAX];
+    return std::string(text, put_text_value(text, integer_format(fmt), v));
 }
 
 void save_text(const std::string& path, const NdArray& a, const std::string& fmt, const std::string& delimiter) {
     if (a.is_complex()) throw_value_error("save_text writes real arrays only: save the real and imaginary parts apart");
     const Array& data = a.data;
     RowMajor elements(data);
-    const double* v = elements.data();
     size_t n = data.size();
     size_t nd = data.ndim();
     size_t rows = nd == 2 ? data.shape()[0] : nd == 1 ? 1 : n;
     size_t cols = nd == 2 ? data.shape()[1] : nd == 1 ? n : 1;
+    auto lines = [&, integer = integer_format(fmt)] { return TextLines(elements.data(), rows, cols, integer, delimiter); };
+    std::string chunk;
+    chunk.reserve(IO_CHUNK_BYTES + delimiter.size() + TEXT_VALUE_MAX);
     OutputFile file(path);
-    std::string text;
-    for (size_t r = 0; r < rows; ++r) {
-        for (size_t c = 0; c < cols; ++c) {
-            if (c) text += delimiter;
-            text += format_text_value(fmt, v[r * cols + c]);
-            if (text.size() >= IO_CHUNK_BYTES) {
-                file.write(text);
-                text.clear();
-                between_chunks();
-            }
+    std::optional<uint64_t> size;
+    if (file.in_place()) {  // the old content stays until the whole size is known and reserved
+        uint64_t total = 0;
+        for (TextLines counting = lines(); !counting.done(); file.checkpoint()) {
+            chunk.clear();
+            counting.fill(chunk);
+            total += chunk.size();
         }
-        text += '\n';
+        size = total;
     }
-    file.write(text);
+    TextLines text = lines();
+    chunk.clear();
+    text.fill(chunk);
+    file.begin(size);
+    for (;;) {
+        file.write(chunk);
+        if (text.done()) break;
+        file.checkpoint();
+        chunk.clear();
+        text.fill(chunk);
+    }
     file.commit();
 }
 

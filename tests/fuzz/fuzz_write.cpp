@@ -70,10 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tvk::save_npy(npy, a);
     check_same(a, tvk::load_npy(npy));
 
-    tvk::NpzWriter archive(npz);
+    tvk::NpzWriter archive;
     archive.add("x.npy", a);
     archive.add("y.npy", a);
-    archive.finish();
+    archive.save(npz);
     auto members = tvk::load_npz(npz);
     if (members.size() != 2 || members[0].first != "x" || members[1].first != "y") __builtin_trap();
     for (auto& m : members) check_same(a, m.second);
