@@ -9,6 +9,8 @@ import tempfile
 import time
 import unittest
 
+from support import SANITIZED
+
 # The child: runs `setup`, says "ready", runs `call`; on KeyboardInterrupt it prints the
 # moment it caught it, then the result of `after` (a check of the inputs).
 CHILD = r"""
@@ -103,9 +105,11 @@ class InterruptTest(unittest.TestCase):
         # A hard-linked target is written in place: an interrupt before its old content goes
         # leaves it, one after waits for the end of the write. Either way the target is the
         # old content or the whole new one, never a part.
+        # Sizes that write for seconds; the instrumented build is slower by as much.
+        side, count = (6000, 5_000_000) if SANITIZED else (8000, 20_000_000)
         cases = [
-            ("tk.save_npy(path, a)", "a = tk.ones((8000, 8000)).T"),
-            ("tk.save_text(path, a)", "a = tk.ones(20_000_000) / 3"),
+            ("tk.save_npy(path, a)", f"a = tk.ones(({side}, {side})).T"),
+            ("tk.save_text(path, a)", f"a = tk.ones({count}) / 3"),
         ]
         for call, make in cases:
             with self.subTest(call), tempfile.TemporaryDirectory() as folder:
@@ -114,9 +118,9 @@ class InterruptTest(unittest.TestCase):
                     f.write(b"the old content")
                 os.link(target, target + ".link")
                 setup = f"path = {target!r}; {make}"
-                after = (f"open(path, 'rb').read() == b'the old content' or "
+                after = (f"open(path, 'rb').read(100) == b'the old content' or "
                          f"({call.replace('path', 'path + chr(126)')} or "
-                         f"open(path, 'rb').read() == open(path + chr(126), 'rb').read())")
+                         f"__import__('filecmp').cmp(path, path + chr(126), shallow=False))")
                 self.interrupt(setup, call, after, within=None)
                 self.assertEqual(os.stat(target).st_nlink, 2)
 
