@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -117,12 +118,18 @@ TEST(Linalg, ProductGridCoversTheResultOnBlockEdges) {
     }
 }
 
-// The BLAS starts no threads of its own and runs its widest kernels where the CPU has them.
+// The BLAS starts no threads of its own and runs the kernels OPENBLAS_CORETYPE names, or
+// without it its widest ones where the CPU has them.
 TEST(Linalg, SerialBlasWithTheWidestKernels) {
     EXPECT_FALSE(linalg::blas_is_threaded());
+    const char* named = std::getenv("OPENBLAS_CORETYPE");
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))
+    if (named && *named) {
+        EXPECT_STRCASEEQ(linalg::blas_kernel(), named);
+    } else if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vl")) {
         EXPECT_STREQ(linalg::blas_kernel(), "SkylakeX");
+    }
 }
 
 // A transform of a length already planned reuses its plan.
