@@ -87,6 +87,12 @@ public:
         }
     }
     size_t size() const { return order_.size(); }
+    void clear(std::vector<V>& pushed_out) {
+        for (Entry& e : order_) pushed_out.push_back(std::move(e.value));
+        order_.clear();
+        index_.clear();
+        bytes_ = 0;
+    }
 };
 
 // FFTW ends the process when one of its allocations fails. Before it plans a length, or
@@ -363,6 +369,12 @@ void real_forward(const double* x, size_t n, double* out) {
 size_t cached_plan_count() {
     std::lock_guard<std::mutex> lock(planner_mutex);
     return plan_cache().size();
+}
+
+void clear_plan_cache() {
+    std::vector<Plan> dropped;  // destroyed after the lock is released
+    std::lock_guard<std::mutex> lock(planner_mutex);
+    plan_cache().clear(dropped);
 }
 
 Array fft(const Array& a) {

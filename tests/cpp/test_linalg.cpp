@@ -140,11 +140,14 @@ TEST(Linalg, SerialBlasWithTheWidestKernels) {
     }
 }
 
-// A transform of a length already planned reuses its plan.
+// A transform of a length already planned reuses its plan. The cache is shared by the
+// whole process: the count starts from an empty one.
 TEST(Fft, PlansAreMadeOncePerLengthAndKind) {
+    fft::clear_plan_cache();
     Array x = random_array(Shape{3000}, 6);
     Array first = fft::fft(x);
     size_t plans = fft::cached_plan_count();
+    EXPECT_EQ(plans, size_t(1));
     Array again = fft::fft(x);
     EXPECT_EQ(fft::cached_plan_count(), plans);
     EXPECT_TRUE(same_bits(first, again));
