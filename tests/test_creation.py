@@ -1,5 +1,7 @@
 import math
+import sys
 import unittest
+from fractions import Fraction
 
 import tavelkin as tk
 from support import bits, same
@@ -19,6 +21,16 @@ def same_floats(test, got, want):
 
 def spaced(start, step, n):
     return [i * step + start for i in range(n)]
+
+
+def spaced_unbounded(start, step, n):
+    """i * step + start with both roundings made as if floats had no largest value: halving
+    is exact at these magnitudes, so the halves are rounded and doubled."""
+    out = []
+    for i in range(n):
+        product = 2 * Fraction(float(Fraction(i) * Fraction(step) / 2))
+        out.append(2.0 * float((product + Fraction(start)) / 2))
+    return out
 
 
 def note_of(cm):
@@ -178,6 +190,21 @@ class RangesTest(unittest.TestCase):
                 same_floats(self, a.tolist(), want)
         got = tk.arange(0, 1, 0.1).tolist()
         self.assertEqual((got[6], got[8]), (0.6000000000000001, 0.8))
+
+    def test_spans_beyond_the_largest_float(self):
+        # i * step passes the largest float before the sequence reaches stop: every element
+        # is still there, with the value it has without that intermediate overflow.
+        big = sys.float_info.max
+        cases = [
+            ((-1e308, 1e308, 1e307), 20),
+            ((1e308, -1e308, -1e307), 20),
+            ((-big, big, big / 2), 4),
+            ((-1.5e308, 1.5e308, 1.4e308), 3),
+        ]
+        for (start, stop, step), count in cases:
+            with self.subTest(start=start, stop=stop, step=step):
+                got = tk.arange(start, stop, step).tolist()
+                same_floats(self, got, spaced_unbounded(start, step, count))
 
     def test_elements_are_products_not_sums(self):
         # Large enough for the worker pool: each element is still i * step + start.

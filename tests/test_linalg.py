@@ -188,6 +188,31 @@ class ProductTest(unittest.TestCase):
         a.fill(Value())
         self.assertEqual(seen, [("Already mutably borrowed", ["while processing 'a'"])])
 
+    def test_kernel_family_follows_the_environment(self):
+        # An OPENBLAS_CORETYPE set by the user is kept; without one, a CPU with AVX-512
+        # gets the BLAS's widest family. Small integers make every summation order exact.
+        rows_a = [[(i * 7 + k * 3) % 11 - 5 for k in range(67)] for i in range(131)]
+        rows_b = [[(k * 5 + j) % 9 - 4 for j in range(93)] for k in range(67)]
+        code = ("import tavelkin as tk\n"
+                f"p = tk.linalg.matmul(tk.array({rows_a}), tk.array({rows_b}))\n"
+                "print(tk.linalg._blas_kernel(), p.tolist())\n")
+        with open("/proc/cpuinfo") as f:
+            flags = set(next((line for line in f if line.startswith("flags")), "").split())
+        wide = {"avx512f", "avx512cd", "avx512bw", "avx512dq", "avx512vl"} <= flags
+        want_product = [[float(v) for v in row] for row in matprod(rows_a, rows_b)]
+        for coretype, want_kernel in (("Haswell", "Haswell"), (None, "SkylakeX" if wide else None)):
+            with self.subTest(coretype=coretype):
+                env = dict(os.environ)
+                env.pop("OPENBLAS_CORETYPE", None)
+                if coretype:
+                    env["OPENBLAS_CORETYPE"] = coretype
+                out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True)
+                self.assertEqual(out.returncode, 0, out.stderr)
+                kernel, product = out.stdout.split(" ", 1)
+                if want_kernel:
+                    self.assertEqual(kernel, want_kernel)
+                self.assertEqual(product.strip(), str(want_product))
+
 
 class NormTest(unittest.TestCase):
     def test_values(self):

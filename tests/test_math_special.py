@@ -37,6 +37,11 @@ class I0Test(SpecialTestCase):
         r = tk.i0(tk.ndarray([-2.5, 2.5, -100.0, 100.0])).tolist()
         self.assertEqual((r[0], r[2]), (r[1], r[3]))
 
+    def test_large_finite_arguments_overflow(self):
+        # Far beyond the overflow at 713.99, where 2 pi x itself no longer fits in a float.
+        xs = [2.87e307, -2.9e307, 1e308, -1e308, 1.7976931348623157e308]
+        self.assertEqual(tk.i0(tk.ndarray(xs)).tolist(), [INF] * len(xs))
+
     def test_relative_accuracy_over_the_whole_range(self):
         # The true value to 1e-13 everywhere, also where a few dozen series terms no longer
         # suffice (from |x| near 24) and just below the overflow at 713.987.

@@ -101,8 +101,10 @@ Array arange(double start, double stop, double step) {
     creation_size({bound});
     // A non-empty bound implies finite operands, so the values move monotonically with the
     // index and those that reach stop form a tail. It is usually one element long, but
-    // far longer where start swamps the step: find its first index by bisection.
-    Spaced value{start, step};
+    // far longer where start swamps the step: find its first index by bisection. Over a span
+    // beyond the float range i·step can overflow before the values reach stop: they are
+    // computed at the same scale as the bound.
+    Spaced value{start * s, step * s, 1.0 / s};
     auto inside = [&](uint64_t i) { return rising ? value(i) < stop : value(i) > stop; };
     uint64_t count = 0, past = bound;  // inside(i) holds below count and fails from past on
     while (count < past) {

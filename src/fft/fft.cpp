@@ -87,6 +87,12 @@ public:
         }
     }
     size_t size() const { return order_.size(); }
+    void clear(std::vector<V>& pushed_out) {
+        for (Entry& e : order_) pushed_out.push_back(std::move(e.value));
+        order_.clear();
+        index_.clear();
+        bytes_ = 0;
+    }
 };
 
 // FFTW ends the process when one of its allocations fails. Before it plans a length, or
@@ -94,11 +100,15 @@ public:
 // back. Measured, for the lengths that reach FFTW (large prime factors go through the
 // chirp below): planning takes at most 1.5 complex values per point besides the planner's
 // own tables; running takes nothing more for lengths made of 2, 3, 5 and 7 (FFTW's own
-// small transforms), and up to 0.6 complex values per point for other factors.
-void check_room(size_t bytes) {
+// small transforms), and up to 0.6 complex values per point for other factors. A lock the
+// caller holds (`held`) is let go while the kept storage goes back: a fork takes the storage
+// lock before the planner lock, so no thread may wait for the first while it holds the second.
+void check_room(size_t bytes, std::unique_lock<std::mutex>* held = nullptr) {
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) {
+        if (held) held->unlock();
         release_kept_storage();
+        if (held) held->lock();
         p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
     }
@@ -174,10 +184,10 @@ Plan plan_for(Kind kind, size_t n, const double* in, double* out) {
     double* src = const_cast<double*>(in);              // input arrays are preserved
     Key key{kind, n, fftw_alignment_of(src), fftw_alignment_of(out)};
     std::vector<Plan> pushed_out;  // destroyed after the lock is released
-    std::lock_guard<std::mutex> lock(planner_mutex);
+    std::unique_lock<std::mutex> lock(planner_mutex);
     auto& cache = plan_cache();
     if (const Plan* p = cache.find(key)) return *p;
-    check_room(planning_bytes(n));
+    check_room(planning_bytes(n), &lock);  // a plan another thread makes meanwhile is replaced
     fftw_plan p = nullptr;
     fftw_iodim dim{int(n), 2, 2};
     switch (kind) {
@@ -359,6 +369,12 @@ void real_forward(const double* x, size_t n, double* out) {
 size_t cached_plan_count() {
     std::lock_guard<std::mutex> lock(planner_mutex);
     return plan_cache().size();
+}
+
+void clear_plan_cache() {
+    std::vector<Plan> dropped;  // destroyed after the lock is released
+    std::lock_guard<std::mutex> lock(planner_mutex);
+    plan_cache().clear(dropped);
 }
 
 Array fft(const Array& a) {

@@ -21,5 +21,7 @@ Array irfft(const Array& a, std::optional<uint64_t> n);
 
 // How many plans the cache holds (plans are made once per length, kind and alignment).
 size_t cached_plan_count();
+// Drops every cached plan (for tests that count plans from an empty cache).
+void clear_plan_cache();
 
 }  // namespace tvk::fft

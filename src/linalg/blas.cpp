@@ -192,13 +192,15 @@ void __wrap_blas_memory_free(void* buffer) {
     __real_blas_memory_free(buffer);
 }
 
-// The BLAS reads its kernel family from the environment when it loads. On a CPU with
-// AVX-512 it gets the family of those kernels, whatever was inherited: they are the
-// fastest it has here. Elsewhere it chooses for itself.
+// The BLAS reads its kernel family from the environment when it loads. A family set there
+// is kept: it is how a user steps around a kernel that fails on their processor. Without
+// one, a CPU with AVX-512 gets the family of those kernels, the fastest the BLAS has here;
+// elsewhere it chooses for itself.
 char* __wrap_getenv(const char* name) {
+    char* value = __real_getenv(name);
+    if ((value && *value) || std::strcmp(name, "OPENBLAS_CORETYPE") != 0) return value;
     static const bool wide = tvk::linalg::has_avx512();
-    if (wide && std::strcmp(name, "OPENBLAS_CORETYPE") == 0) return const_cast<char*>("SkylakeX");
-    return __real_getenv(name);
+    return wide ? const_cast<char*>("SkylakeX") : value;
 }
 
 }

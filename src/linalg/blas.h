@@ -13,8 +13,8 @@ namespace tvk::linalg {
 void gemm(bool a_columns, bool b_columns, size_t m, size_t n, size_t k, const double* a, size_t lda, const double* b,
           size_t ldb, double* c, size_t ldc);
 
-// The BLAS's kernel family for this CPU (its core name) and whether the BLAS was built to
-// start threads of its own (it must not be).
+// The BLAS's kernel family (its core name: the one OPENBLAS_CORETYPE names when set) and
+// whether the BLAS was built to start threads of its own (it must not be).
 const char* blas_kernel();
 bool blas_is_threaded();
 

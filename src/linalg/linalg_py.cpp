@@ -1,4 +1,5 @@
 // The linalg submodule: its twenty functions, in their fixed order.
+#include "linalg/blas.h"
 #include "linalg/norms.h"
 #include "linalg/products.h"
 #include "linalg/small.h"
@@ -33,8 +34,17 @@ const Row defs[] = {
     function<"solve_banded", solve_banded, "lower", "upper", "ab", "b">(),
 };
 
+// For tests, outside __all__: the BLAS's kernel family.
+std::string blas_kernel_name() { return blas_kernel(); }
+const Row private_defs[] = {
+    function<"_blas_kernel", blas_kernel_name>(),
+};
+void add_private_functions(PyObject* sub) { set_functions(sub, private_defs); }
+
 }  // namespace
 
-Group linalg_group() { return {.name = "linalg", .functions = defs, .submodule = true}; }
+Group linalg_group() {
+    return {.name = "linalg", .functions = defs, .submodule = true, .extra = add_private_functions};
+}
 
 }  // namespace tvk::py

@@ -13,6 +13,10 @@ namespace {
 // exp(x)/sqrt(2 pi x) times the asymptotic series sum_k ((2k-1)!!)^2 / (k! (8x)^k). For
 // x >= 20 the terms fall below 1e-17 of the sum long before they start to grow again.
 double i0_large(double x) {
+    // Where even half the exponential overflows so does the function; 2 pi x could overflow
+    // as well (from 2.86e307) and turn the product below into inf * 0.
+    double half = std::exp(x * 0.5);
+    if (std::isinf(half)) return half;
     double sum = 1.0, term = 1.0;
     double eight_x = 8.0 * x;
     for (int k = 1; k < 200; ++k) {
@@ -23,7 +27,6 @@ double i0_large(double x) {
     }
     // exp(x) overflows from x = 709.8 while the function itself does from x = 713.99:
     // split the exponential so that only the final product can overflow.
-    double half = std::exp(x * 0.5);
     return (half * (sum / std::sqrt(2.0 * M_PI * x))) * half;
 }
 

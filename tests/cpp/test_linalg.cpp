@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <thread>
 
 #include "core/parallel.h"
+#include "core/storage.h"
 #include "fft/fft.h"
 #include "linalg/blas.h"
 #include "linalg/products.h"
@@ -117,19 +126,28 @@ TEST(Linalg, ProductGridCoversTheResultOnBlockEdges) {
     }
 }
 
-// The BLAS starts no threads of its own and runs its widest kernels where the CPU has them.
+// The BLAS starts no threads of its own and runs the kernels OPENBLAS_CORETYPE names, or
+// without it its widest ones where the CPU has them.
 TEST(Linalg, SerialBlasWithTheWidestKernels) {
     EXPECT_FALSE(linalg::blas_is_threaded());
+    const char* named = std::getenv("OPENBLAS_CORETYPE");
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))
+    if (named && *named) {
+        EXPECT_STRCASEEQ(linalg::blas_kernel(), named);
+    } else if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vl")) {
         EXPECT_STREQ(linalg::blas_kernel(), "SkylakeX");
+    }
 }
 
-// A transform of a length already planned reuses its plan.
+// A transform of a length already planned reuses its plan. The cache is shared by the
+// whole process: the count starts from an empty one.
 TEST(Fft, PlansAreMadeOncePerLengthAndKind) {
+    fft::clear_plan_cache();
     Array x = random_array(Shape{3000}, 6);
     Array first = fft::fft(x);
     size_t plans = fft::cached_plan_count();
+    EXPECT_EQ(plans, size_t(1));
     Array again = fft::fft(x);
     EXPECT_EQ(fft::cached_plan_count(), plans);
     EXPECT_TRUE(same_bits(first, again));
@@ -148,4 +166,60 @@ TEST(Fft, PlanCacheIsBounded) {
     for (size_t n = 2; n < 700; ++n) fft::fft(random_array(Shape{n}, unsigned(n)));
     EXPECT_LE(fft::cached_plan_count(), size_t(256));
     EXPECT_TRUE(same_bits(fft::fft(x), first));
+}
+
+// A planning thread that runs short of room gives the kept storage back; a fork meanwhile
+// takes both the storage lock and the planner lock, and must not wait for that thread while
+// it waits for the fork. In a child (its address space is limited, and a regression hangs
+// it): one thread keeps planning a length whose room check fails, another keeps forking.
+TEST(Fft, AForkWhilePlanningRunsShortOfRoomEnds) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sigset_t alarm_only;
+        sigemptyset(&alarm_only);
+        sigaddset(&alarm_only, SIGALRM);
+        pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr);
+        signal(SIGALRM, SIG_DFL);
+        alarm(60);
+        constexpr size_t n = size_t(1) << 22;  // planning it needs room for 24 bytes per point
+        release_kept_storage();
+        Array x = Array::zeros(Shape{n});
+        std::atomic<bool> ready{false}, go{false}, stop{false};
+        std::atomic<int> refused{0};
+        std::thread planner([&] {
+            fft::fft(Array::zeros(Shape{8}));  // the thread's first allocations, before the limit
+            ready = true;
+            while (!go) std::this_thread::yield();
+            while (!stop) {
+                try {
+                    fft::fft(x);
+                } catch (const std::bad_alloc&) {
+                    ++refused;
+                }
+            }
+        });
+        while (!ready) std::this_thread::yield();
+        // Room for the result (16 bytes per point) and a little more, not for the planning.
+        size_t pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = pages * size_t(sysconf(_SC_PAGESIZE)) + 16 * n + (size_t(32) << 20);
+        setrlimit(RLIMIT_AS, &limit);
+        go = true;
+        while (refused == 0) std::this_thread::yield();
+        for (int k = 0; k < 200; ++k) {
+            pid_t grandchild = fork();
+            if (grandchild == 0) _exit(0);
+            if (grandchild > 0) waitpid(grandchild, nullptr, 0);
+        }
+        stop = true;
+        planner.join();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM ? "the fork hung" : "the child failed");
 }
