@@ -225,6 +225,12 @@ public:
     }
 };
 
+namespace {
+// Made as the library loads, not at the first parallel call: a thread making it (its fork
+// handler is registered then) while another forks would leave the child waiting for it for ever.
+[[maybe_unused]] Pool& pool_made_at_load = Pool::instance();
+}  // namespace
+
 void PoolJob::work() {
     size_t i = next_.load(std::memory_order_relaxed);
     while (i < count_) {

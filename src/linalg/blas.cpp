@@ -136,6 +136,10 @@ public:
     }
 };
 
+// Made as the library loads, not at the first product: a thread making it (its fork handlers
+// are registered then) while another forks would leave the child waiting for it for ever.
+[[maybe_unused]] WorkBuffers& work_buffers_made_at_load = WorkBuffers::instance();
+
 // The serial BLAS keeps its work buffers in a table it does not lock: two calls at once could
 // take the same slot, then the same buffer. Every take and give-back of a buffer passes
 // through this lock (-Wl,--wrap of the two functions). No call holds it across a fork: a
