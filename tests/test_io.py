@@ -60,6 +60,21 @@ def in_mount_namespace(test, folder, setup, code, *args, teardown="true"):
     return r.stdout.decode()
 
 
+# The start of a child's code that saves with each writer in turn: saves(p, a) lists the three
+# calls, attempt(save) runs one and says "saved" or the ValueError's text.
+SAVES_CHILD = (
+    "import os, subprocess, sys, time, tavelkin as tk\n"
+    "def saves(p, a):\n"
+    "    return [lambda: tk.save_npy(p, a), lambda: tk.save_text(p, a), lambda: tk.savez_npz(p, [a], ['a'])]\n"
+    "def attempt(save):\n"
+    "    try:\n"
+    "        save()\n"
+    "        return 'saved'\n"
+    "    except ValueError as e:\n"
+    "        return str(e)\n"
+)
+
+
 class Folder(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp()
@@ -188,22 +203,22 @@ class SaveTargetTest(Folder):
         self.assertNothingElse("theirs", "null", "full")
 
     def test_a_full_disk_leaves_the_old_target(self):
-        # a 256 KiB file system in a private mount namespace, a 96 KiB target on it
-        code = (
-            "import os, sys, tavelkin as tk\n"
+        # A 256 KiB file system in a private mount namespace: a 96 KiB target on it stays as
+        # it was when the new content does not fit; where a copy left by a killed save holds
+        # most of the disk, the next save removes it first.
+        code = SAVES_CHILD + (
             "d = sys.argv[1]\n"
             "p = os.path.join(d, 'keep')\n"
-            "with open(p, 'wb') as f: f.write(b'old' * 32768)\n"
-            "big = tk.ones(25_000) / 3\n"
-            "for save in (lambda: tk.save_npy(p, big), lambda: tk.save_text(p, big), lambda: tk.savez_npz(p, [big], ['a'])):\n"
-            "    try:\n"
-            "        save()\n"
-            "    except ValueError as e:\n"
-            "        print(e)\n"
-            "    print(open(p, 'rb').read() == b'old' * 32768, os.listdir(d))\n"
+            "for save in saves(p, tk.ones(25_000) / 3):\n"
+            "    with open(p, 'wb') as f: f.write(b'old' * 32768)\n"
+            "    print(attempt(save), open(p, 'rb').read() == b'old' * 32768, os.listdir(d))\n"
+            "for save in saves(p, tk.ones(8000)):\n"
+            "    with open(p, 'wb') as f: f.write(b'old')\n"
+            "    with open(os.path.join(d, '.keep.tavelkin-new1'), 'wb') as f: f.write(bytes(200_000))\n"
+            "    print(attempt(save), os.listdir(d))\n"
         )
         out = in_mount_namespace(self, self.dir, 'mount -t tmpfs -o size=256k tmpfs "$0"', code)
-        self.assertEqual(out, "No space left on device (os error 28)\nTrue ['keep']\n" * 3)
+        self.assertEqual(out, "No space left on device (os error 28) True ['keep']\n" * 3 + "saved ['keep']\n" * 3)
         self.assertNothingElse()  # the file system was the child's alone
 
     def test_plain_writes_work_for_another_user(self):
@@ -378,17 +393,8 @@ class MountedTargetTest(Folder):
         # is a target in a file system without a free inode; a hard-linked target on a full
         # disk is refused before its old content goes, and the space reserved for it is
         # given back.
-        code = (
-            "import os, subprocess, sys, tavelkin as tk\n"
+        code = SAVES_CHILD + (
             "d = sys.argv[1]\n"
-            "def saves(p, a):\n"
-            "    return [lambda: tk.save_npy(p, a), lambda: tk.save_text(p, a), lambda: tk.savez_npz(p, [a], ['a'])]\n"
-            "def attempt(save):\n"
-            "    try:\n"
-            "        save()\n"
-            "        return 'saved'\n"
-            "    except ValueError as e:\n"
-            "        return str(e)\n"
             "src, tgt = os.path.join(d, 'src'), os.path.join(d, 'tgt')\n"
             "for p in (src, tgt):\n"
             "    open(p, 'wb').close()\n"
@@ -421,29 +427,12 @@ class MountedTargetTest(Folder):
         self.assertEqual(out, "bind saved True\n" * 3 + "full No space left on device (os error 28) True True\n" * 3 +
                          "inodes saved True\n" * 3)
 
-    def test_abandoned_copies_on_a_nearly_full_disk(self):
-        # A copy left by a killed save holds most of the disk: the next save removes it first.
-        code = (
-            "import os, sys, tavelkin as tk\n"
-            "d = sys.argv[1]\n"
-            "p = os.path.join(d, 't')\n"
-            "for save in (lambda: tk.save_npy(p, tk.ones(8000)), lambda: tk.save_text(p, tk.ones(8000)),\n"
-            "             lambda: tk.savez_npz(p, [tk.ones(8000)], ['a'])):\n"
-            "    with open(p, 'wb') as f: f.write(b'old')\n"
-            "    with open(os.path.join(d, '.t.tavelkin-new1'), 'wb') as f: f.write(bytes(200_000))\n"
-            "    save()\n"
-            "    print(sorted(os.listdir(d)))\n"
-        )
-        out = in_mount_namespace(self, self.dir, 'mount -t tmpfs -o size=256k tmpfs "$0"', code)
-        self.assertEqual(out, "['t']\n" * 3)
-
     @unittest.skipUnless(shutil.which("bindfs"), "needs bindfs (a FUSE file system)")
     def test_a_file_system_without_unnamed_files(self):
         # FUSE has no unnamed files: each save makes its copy under a name. Saves running
         # together never remove each other's copies; copies of killed saves are removed by
         # the next save.
-        code = (
-            "import os, subprocess, sys, time, tavelkin as tk\n"
+        code = SAVES_CHILD + (
             "d = os.path.join(sys.argv[1], 'fuse')\n"
             "p = os.path.join(d, 't.npy')\n"
             "child = ('import sys, tavelkin as tk\\na = tk.ones(500_000)\\nprint(\"ready\", flush=True)\\n'\n"
