@@ -457,9 +457,9 @@ class MountedTargetTest(Folder):
         out = in_mount_namespace(self, self.dir, mount, code, teardown='umount "$d/fuse"')
         self.assertEqual(out, "[0, 0, 0, 0] ['t.npy']\n" + "['t.npy'] [1.0, 1.0, 1.0]\n" * 3)
 
-    @unittest.skipIf(SANITIZED, "the sanitizer's shadow memory does not fit an address-space limit")
-    def test_memory_refused_before_an_in_place_target_is_cut(self):
-        # Every buffer a save needs is made before a hard-linked target loses its old content.
+    def test_limits_refused_before_an_in_place_target_is_cut(self):
+        # Every buffer a save needs is made, and the file-size limit checked, before a
+        # hard-linked target loses its old content.
         code = """
             import os, resource, sys, tavelkin as tk
             p = os.path.join(sys.argv[1], "keep")
@@ -469,21 +469,28 @@ class MountedTargetTest(Folder):
             def address_space():
                 with open("/proc/self/status") as f:
                     return next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize"))
-            for save in (lambda: tk.save_text(p, real), lambda: tk.savez_npz(p, [strided], ["a"]),
-                         lambda: tk.save_npy(p, strided)):
-                resource.setrlimit(resource.RLIMIT_AS, (address_space() + (1 << 20), resource.RLIM_INFINITY))
-                try:
-                    save()
-                    print("saved")
-                except MemoryError:
-                    print("MemoryError")
-                resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
-                with open(p, "rb") as f:
-                    print(f.read() == b"old")
+            def limited(kind, limit, saves):
+                for save in saves:
+                    resource.setrlimit(kind, (limit(), resource.RLIM_INFINITY))
+                    try:
+                        save()
+                        print("saved", end=" ")
+                    except (MemoryError, ValueError) as e:
+                        print(type(e).__name__, e, end=" ")
+                    resource.setrlimit(kind, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+                    with open(p, "rb") as f:
+                        print(f.read() == b"old")
+            if not os.environ.get("TAVELKIN_SANITIZED"):  # its shadow memory does not fit such a limit
+                limited(resource.RLIMIT_AS, lambda: address_space() + (1 << 20),
+                        [lambda: tk.save_text(p, real), lambda: tk.savez_npz(p, [strided], ["a"]),
+                         lambda: tk.save_npy(p, strided)])
+            limited(resource.RLIMIT_FSIZE, lambda: 1 << 20,
+                    [lambda: tk.save_npy(p, real), lambda: tk.save_text(p, real), lambda: tk.savez_npz(p, [real], ["a"])])
         """
         child = Child(code, args=(self.dir,)).finish()
         self.assertTrue(child.clean, child.describe())
-        self.assertEqual(child.stdout, "MemoryError\nTrue\n" * 3)
+        limited_memory = "" if SANITIZED else "MemoryError  True\n" * 3
+        self.assertEqual(child.stdout, limited_memory + "ValueError File too large (os error 27) True\n" * 3)
 
 
 class NpyTest(Folder):

@@ -4,6 +4,7 @@
 #include <linux/falloc.h>
 #include <limits.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -298,6 +299,12 @@ void OutputFile::release_reserve() noexcept {
 
 void OutputFile::begin(std::optional<uint64_t> final_size) {
     if (begun_) return;
+    // The process's file-size limit stops a write, not a reservation: a file that would pass
+    // it is refused here, while an in-place target is whole.
+    struct rlimit limit;
+    if (mode_ != Mode::Direct && final_size && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        *final_size > limit.rlim_cur)
+        throw_value_error(os_error_text(EFBIG));
     if (mode_ == Mode::InPlace) {
         // The last moments an interrupt or a full disk leave the old content whole.
         between_chunks();
