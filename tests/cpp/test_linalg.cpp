@@ -116,7 +116,9 @@ TEST(Linalg, ProductGridCoversTheResultOnBlockEdges) {
         EXPECT_EQ(g.col_step % 64 == 0 || g.col_pieces == 1, true);
         EXPECT_LE(double(g.count()), std::max(double(GRID_PIECES), std::ceil(work / double(GRID_PIECE_MOST))));
         EXPECT_GE(work / double(g.count()), double(PARALLEL_FROM_MATRIX_PRODUCT));
-        if (c.rows > 64 || c.cols > 64) EXPECT_GE(g.count(), 2u);
+        if (c.rows > 64 || c.cols > 64) {
+            EXPECT_GE(g.count(), 2u);
+        }
         std::vector<int> seen(c.rows * c.cols, 0);
         g.run([&](size_t r0, size_t r1, size_t c0, size_t c1) {
             for (size_t r = r0; r < r1; ++r)
