@@ -7,7 +7,7 @@ import sys
 import unittest
 
 import tavelkin as tk
-from support import run_in_threads, same
+from support import cpu_levels, run_in_threads, same
 
 L = tk.linalg
 NAN = math.nan
@@ -196,9 +196,7 @@ class ProductTest(unittest.TestCase):
         code = ("import tavelkin as tk\n"
                 f"p = tk.linalg.matmul(tk.array({rows_a}), tk.array({rows_b}))\n"
                 "print(tk.linalg._blas_kernel(), p.tolist())\n")
-        with open("/proc/cpuinfo") as f:
-            flags = set(next((line for line in f if line.startswith("flags")), "").split())
-        wide = {"avx512f", "avx512cd", "avx512bw", "avx512dq", "avx512vl"} <= flags
+        wide = "x86-64-v4" in cpu_levels()  # the AVX-512 parts the widest family needs
         want_product = [[float(v) for v in row] for row in matprod(rows_a, rows_b)]
         for coretype, want_kernel in (("Haswell", "Haswell"), (None, "SkylakeX" if wide else None)):
             with self.subTest(coretype=coretype):

@@ -307,7 +307,6 @@ void OutputFile::begin(std::optional<uint64_t> final_size) {
         throw_value_error(os_error_text(EFBIG));
     if (mode_ == Mode::InPlace) {
         // The last moments an interrupt or a full disk leave the old content whole.
-        between_chunks();
         bool can_reserve = final_size && reserve(*final_size);
         try {
             between_chunks();

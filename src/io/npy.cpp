@@ -299,12 +299,6 @@ void NpyImage::write(ByteSink& out, double* buffer) const {
     }
 }
 
-void write_npy(ByteSink& out, const NdArray& a) {
-    NpyImage image(a);
-    std::vector<double> buffer(image.buffer_doubles());
-    image.write(out, buffer.data());
-}
-
 NpyHeader parse_npy_header(std::string_view text) {
     NpyHeader h;
     std::optional<Literal> descr, fortran, shape;

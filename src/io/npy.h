@@ -35,8 +35,6 @@ public:
     // with out.checkpoint() between chunks.
     void write(ByteSink& out, double* buffer) const;
 };
-// The same with a buffer of its own.
-void write_npy(ByteSink& out, const NdArray& a);
 
 struct NpyHeader {
     Shape shape;

@@ -136,7 +136,8 @@ void NpzWriter::add(const std::string& member, const NdArray& a) {
     NpyImage image(a);
     uint64_t size = image.size();
     Crc32Sink crc;
-    write_npy(crc, a);
+    std::vector<double> buffer(image.buffer_doubles());
+    image.write(crc, buffer.data());
     bool zip64 = size >= ZIP_MAX32;
     Record local;
     local.u32(0x04034b50).u16(zip64 ? 45 : 20).u16(is_ascii(member) ? 0 : 0x0800).u16(0).u16(DOS_TIME).u16(DOS_DATE);
@@ -149,7 +150,7 @@ void NpzWriter::add(const std::string& member, const NdArray& a) {
 }
 
 void NpzWriter::save(const std::string& path) const {
-    Record central;
+    Record tail;  // the central directory, then the end records
     size_t buffer_doubles = 0;
     for (const Entry& e : entries_) {
         bool big = e.size >= ZIP_MAX32, far = e.offset >= ZIP_MAX32;
@@ -157,16 +158,15 @@ void NpzWriter::save(const std::string& path) const {
         if (big) extra.u64(e.size).u64(e.size);
         if (far) extra.u64(e.offset);
         uint16_t version = big || far ? 45 : 20;
-        central.u32(0x02014b50).u16(3 << 8 | version).u16(version).u16(is_ascii(e.name) ? 0 : 0x0800).u16(0);
-        central.u16(DOS_TIME).u16(DOS_DATE).u32(e.crc).u32(big ? ZIP_MAX32 : uint32_t(e.size));
-        central.u32(big ? ZIP_MAX32 : uint32_t(e.size)).u16(uint16_t(e.name.size()));
-        central.u16(uint16_t(extra.bytes.empty() ? 0 : extra.bytes.size() + 4)).u16(0).u16(0).u16(0);
-        central.u32(REGULAR_FILE_ATTRIBUTES).u32(far ? ZIP_MAX32 : uint32_t(e.offset)).text(e.name);
-        if (!extra.bytes.empty()) central.u16(1).u16(uint16_t(extra.bytes.size())).text(extra.bytes);
+        tail.u32(0x02014b50).u16(3 << 8 | version).u16(version).u16(is_ascii(e.name) ? 0 : 0x0800).u16(0);
+        tail.u16(DOS_TIME).u16(DOS_DATE).u32(e.crc).u32(big ? ZIP_MAX32 : uint32_t(e.size));
+        tail.u32(big ? ZIP_MAX32 : uint32_t(e.size)).u16(uint16_t(e.name.size()));
+        tail.u16(uint16_t(extra.bytes.empty() ? 0 : extra.bytes.size() + 4)).u16(0).u16(0).u16(0);
+        tail.u32(REGULAR_FILE_ATTRIBUTES).u32(far ? ZIP_MAX32 : uint32_t(e.offset)).text(e.name);
+        if (!extra.bytes.empty()) tail.u16(1).u16(uint16_t(extra.bytes.size())).text(extra.bytes);
         buffer_doubles = std::max(buffer_doubles, e.image.buffer_doubles());
     }
-    uint64_t start = offset_, length = central.bytes.size(), count = entries_.size();
-    Record& tail = central;
+    uint64_t start = offset_, length = tail.bytes.size(), count = entries_.size();
     if (count >= 0xFFFF || start >= ZIP_MAX32 || length >= ZIP_MAX32) {
         uint64_t at = start + length;
         tail.u32(0x06064b50).u64(44).u16(3 << 8 | 45).u16(45).u32(0).u32(0).u64(count).u64(count).u64(length).u64(start);

@@ -151,7 +151,7 @@ constexpr size_t TEXT_VALUE_MAX = 32;
 
 // Writes the text of one value at `out` and returns its end: the integer it truncates to
 // (saturating, NaN 0), or the shortest exponent form ("1e0", "-2.5e0", "NaN", "-inf").
-char* put_text_value(char* out, bool integer, double v) {
+char* format_text_value(char* out, bool integer, double v) {
     if (integer) return std::to_chars(out, out + TEXT_VALUE_MAX, saturating_int64(v)).ptr;
     std::string_view word = std::isnan(v) ? "NaN" : std::isinf(v) ? (v < 0 ? "-inf" : "inf") : "";
     if (!word.empty()) return std::copy(word.begin(), word.end(), out);
@@ -192,18 +192,13 @@ public:
                 continue;
             }
             if (c_) out += delimiter_;
-            out.append(value, put_text_value(value, integer_, v_[r_ * cols_ + c_]));
+            out.append(value, format_text_value(value, integer_, v_[r_ * cols_ + c_]));
             ++c_;
         }
     }
 };
 
 }  // namespace
-
-std::string format_text_value(const std::string& fmt, double v) {
-    char text[TEXT_VALUE_MAX];
-    return std::string(text, put_text_value(text, integer_format(fmt), v));
-}
 
 void save_text(const std::string& path, const NdArray& a, const std::string& fmt, const std::string& delimiter) {
     if (a.is_complex()) throw_value_error("save_text writes real arrays only: save the real and imaginary parts apart");

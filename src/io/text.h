@@ -8,11 +8,9 @@
 
 namespace tvk {
 
-// The text of one value: the integer it truncates to (saturating, NaN 0) when `fmt` holds
-// "%d" or "%i", else the shortest exponent form ("1e0", "-2.5e0", "NaN", "-inf").
-std::string format_text_value(const std::string& fmt, double v);
-
-// A complex array is refused (ValueError): text holds one number per cell.
+// Each value as the integer it truncates to (saturating, NaN 0) when `fmt` holds "%d" or
+// "%i", else in the shortest exponent form ("1e0", "-2.5e0", "NaN", "-inf"). A complex
+// array is refused (ValueError): text holds one number per cell.
 void save_text(const std::string& path, const NdArray& a, const std::string& fmt, const std::string& delimiter);
 // The numbers of the lines from `skiprows` on (after a byte-order mark; blank lines and
 // lines starting with "#" skipped): rows of one value each give a 1-dimensional array,
