@@ -106,13 +106,16 @@ class InterruptTest(unittest.TestCase):
         # leaves it, one after waits for the end of the write. Either way the target is the
         # old content or the whole new one, never a part.
         # Sizes that write for seconds; the instrumented build is slower by as much.
-        side, count = (6000, 5_000_000) if SANITIZED else (8000, 20_000_000)
+        side, count = (6000, 5_000_000) if SANITIZED else (10000, 20_000_000)
+        # In memory where the machine has a shared-memory folder: gigabytes left for the disk
+        # to write back would slow the cases that follow.
+        memory = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
         cases = [
             ("tk.save_npy(path, a)", f"a = tk.ones(({side}, {side})).T"),
             ("tk.save_text(path, a)", f"a = tk.ones({count}) / 3"),
         ]
         for call, make in cases:
-            with self.subTest(call), tempfile.TemporaryDirectory() as folder:
+            with self.subTest(call), tempfile.TemporaryDirectory(dir=memory) as folder:
                 target = os.path.join(folder, "target")
                 with open(target, "wb") as f:
                     f.write(b"the old content")

@@ -44,7 +44,12 @@ TEST_F(InterruptCheckTest, AsksAtMostOnceAnIntervalAndThrowsWhenRaised) {
     interrupt.check();
     EXPECT_EQ(asked, 0) << "a call's first checks never ask";
     auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < INTERRUPT_CHECK_INTERVAL * 5) interrupt.check();
+    // At least one check after the loop: a thread held off the CPU for the whole loop
+    // (a loaded machine) still checks past the first interval.
+    do {
+        interrupt.check();
+    } while (std::chrono::steady_clock::now() - start < INTERRUPT_CHECK_INTERVAL * 5);
+    interrupt.check();
     auto intervals = (std::chrono::steady_clock::now() - start) / INTERRUPT_CHECK_INTERVAL;
     EXPECT_GE(asked, 1);
     EXPECT_LE(asked, intervals + 1);
