@@ -743,6 +743,7 @@ class WidePinvTest(unittest.TestCase):
         want = [[-100 / 7, 6.0], [10 / 7, 0.0], [50 / 7, -2.0]]
         self.assertTrue(all(abs(x - y) < 1e-9 for r1, r2 in zip(p, want) for x, y in zip(r1, r2)), p)
         self.assertEqual(L.pinv(A([[3.0, 4.0]])).tolist(), [[0.12], [0.16]])
+        self.assertTrue(all(math.isnan(x) for r in L.pinv(A([[NAN, 1.0]])).tolist() for x in r))  # not refused
         rng = random.Random(7)
         for _ in range(300):
             m, n = rng.choice([(1, 2), (1, 3), (2, 3)])

@@ -58,6 +58,17 @@ struct Largest {
     int exponent() const { return finite && value > 0.0 ? std::ilogb(value) : 0; }
 };
 
+// Multiplication by 2^k, rounded once like ldexp: one product where 2^k is a double.
+class TimesPowerOfTwo {
+    int k_;
+    double factor_;
+    bool direct_;
+
+public:
+    explicit TimesPowerOfTwo(int k) : k_(k), factor_(std::ldexp(1.0, k)), direct_(k >= -1074 && k <= 1023) {}
+    double operator()(double v) const { return direct_ ? v * factor_ : std::ldexp(v, k_); }
+};
+
 void scale_down(Small<double>& m, int e) {
     for (size_t i = 0; i < m.n; ++i)
         for (size_t j = 0; j < m.n; ++j) m.a[i][j] = std::ldexp(m.a[i][j], -e);
@@ -735,15 +746,19 @@ namespace {
 constexpr double INDEPENDENT_FROM = 1e-12;
 
 Array gram_inverse(const double* g, size_t k) {
-    Small<double> unit;
-    unit.n = k;
-    for (size_t i = 0; i < k; ++i) {
-        if (!(g[i * k + i] > 0.0)) throw_value_error("Singular matrix");
-        for (size_t j = 0; j < k; ++j) unit.a[i][j] = g[i * k + j] / std::sqrt(g[i * k + i]) / std::sqrt(g[j * k + j]);
+    // An infinity or NaN passes on through the formulas, as in an inverse.
+    if (std::all_of(g, g + k * k, [](double v) { return std::isfinite(v); })) {
+        Small<double> unit;
+        unit.n = k;
+        for (size_t i = 0; i < k; ++i) {
+            if (!(g[i * k + i] > 0.0)) throw_value_error("Singular matrix");
+            for (size_t j = 0; j < k; ++j)
+                unit.a[i][j] = g[i * k + j] / std::sqrt(g[i * k + i]) / std::sqrt(g[j * k + j]);
+        }
+        double independence = k == 1 ? 1.0 : k == 2 ? det2(unit.a) : det3(unit.a);
+        if (!(independence > INDEPENDENT_FROM)) throw_value_error("Singular matrix");
     }
     if (k == 1) return Array::from_vector(Shape{1, 1}, {1.0 / g[0]});
-    double independence = k == 2 ? det2(unit.a) : det3(unit.a);
-    if (!(independence > INDEPENDENT_FROM)) throw_value_error("Singular matrix");
     return small_inverse(from_rows(k, k, g));
 }
 
@@ -756,12 +771,13 @@ Array pinv(const Array& a) {
     // Only 2 or 3 columns are served: refuse the others before forming anything.
     if (n != 2 && n != 3) throw_value_error("inv only supports 2x2 and 3x3 matrices");
     if (m == 0) throw_value_error("Singular matrix");
-    // At unit scale: A is divided by 2^e, its pseudo-inverse multiplied.
+    // At unit scale: A divided by 2^e has its pseudo-inverse multiplied by 2^e, which the
+    // result divides back.
     Largest largest;
     for (size_t i = 0; i < m; ++i)
         for (size_t j = 0; j < n; ++j) largest.see(at(a, i, j));
-    int e = largest.exponent();
-    auto x = [&](size_t i, size_t j) { return std::ldexp(at(a, i, j), -e); };
+    TimesPowerOfTwo down(-largest.exponent());
+    auto x = [&](size_t i, size_t j) { return down(at(a, i, j)); };
     Array out = Array::uninitialized(Shape{n, m});
     if (m > n) {
         // (AᵀA)⁻¹Aᵀ
@@ -778,7 +794,7 @@ Array pinv(const Array& a) {
             for (size_t c = 0; c < m; ++c) {
                 double s = 0.0;
                 for (size_t k = 0; k < n; ++k) s = s + gi[j * n + k] * x(c, k);
-                out.origin()[j * m + c] = std::ldexp(s, -e);
+                out.origin()[j * m + c] = down(s);
             }
         return out;
     }
@@ -797,7 +813,7 @@ Array pinv(const Array& a) {
         for (size_t c = 0; c < m; ++c) {
             double s = 0.0;
             for (size_t k = 0; k < m; ++k) s = s + x(k, j) * gi[k * m + c];
-            out.origin()[j * m + c] = std::ldexp(s, -e);
+            out.origin()[j * m + c] = down(s);
         }
     return out;
 }
