@@ -762,6 +762,27 @@ Array gram_inverse(const double* g, size_t k) {
     return small_inverse(from_rows(k, k, g));
 }
 
+// (TᵀT)⁻¹Tᵀ for a matrix T of r rows and c = 1, 2 or 3 columns read through t(i, j); its
+// element (j, i) goes to put(j, i, value).
+template <class Read, class Put>
+void normal_equations(size_t r, size_t c, Read t, Put put) {
+    double g[9];
+    for (size_t i = 0; i < c; ++i)
+        for (size_t j = 0; j < c; ++j) {
+            double s = 0.0;
+            for (size_t k = 0; k < r; ++k) s = s + t(k, i) * t(k, j);
+            g[i * c + j] = s;
+        }
+    Array ginv = gram_inverse(g, c);
+    const double* gi = ginv.origin();
+    for (size_t j = 0; j < c; ++j)
+        for (size_t i = 0; i < r; ++i) {
+            double s = 0.0;
+            for (size_t k = 0; k < c; ++k) s = s + gi[j * c + k] * t(i, k);
+            put(j, i, s);
+        }
+}
+
 }  // namespace
 
 Array pinv(const Array& a) {
@@ -780,41 +801,13 @@ Array pinv(const Array& a) {
     auto x = [&](size_t i, size_t j) { return down(at(a, i, j)); };
     Array out = Array::uninitialized(Shape{n, m});
     if (m > n) {
-        // (AᵀA)⁻¹Aᵀ
-        double g[9];
-        for (size_t i = 0; i < n; ++i)
-            for (size_t j = 0; j < n; ++j) {
-                double s = 0.0;
-                for (size_t k = 0; k < m; ++k) s = s + x(k, i) * x(k, j);
-                g[i * n + j] = s;
-            }
-        Array ginv = gram_inverse(g, n);
-        const double* gi = ginv.origin();
-        for (size_t j = 0; j < n; ++j)
-            for (size_t c = 0; c < m; ++c) {
-                double s = 0.0;
-                for (size_t k = 0; k < n; ++k) s = s + gi[j * n + k] * x(c, k);
-                out.origin()[j * m + c] = down(s);
-            }
+        normal_equations(m, n, x, [&](size_t j, size_t i, double v) { out.origin()[j * m + i] = down(v); });
         return out;
     }
-    // Fewer rows than columns: AᵀA is singular, the rows are what can be independent:
-    // Aᵀ(AAᵀ)⁻¹.
-    double g[4];
-    for (size_t i = 0; i < m; ++i)
-        for (size_t j = 0; j < m; ++j) {
-            double s = 0.0;
-            for (size_t k = 0; k < n; ++k) s = s + x(i, k) * x(j, k);
-            g[i * m + j] = s;
-        }
-    Array ginv = gram_inverse(g, m);
-    const double* gi = ginv.origin();
-    for (size_t j = 0; j < n; ++j)
-        for (size_t c = 0; c < m; ++c) {
-            double s = 0.0;
-            for (size_t k = 0; k < m; ++k) s = s + x(k, j) * gi[k * m + c];
-            out.origin()[j * m + c] = down(s);
-        }
+    // Fewer rows than columns: AᵀA is singular, the rows are what can be independent.
+    // P = Aᵀ(AAᵀ)⁻¹, the transpose of the form above for Aᵀ.
+    auto xt = [&](size_t i, size_t j) { return x(j, i); };
+    normal_equations(n, m, xt, [&](size_t j, size_t i, double v) { out.origin()[i * m + j] = down(v); });
     return out;
 }
 
