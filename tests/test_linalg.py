@@ -516,9 +516,6 @@ class DecompositionTest(unittest.TestCase):
                              ("out of range integral type conversion attempted", ["while processing 'n'"]))
 
 
-
-# ---- scale, real spectra, eigenvectors, svd and pinv at every scale ----------------------------
-
 T3 = [[2.0, 1.0, 0.0], [1.0, 2.0, 1.0], [0.0, 1.0, 2.0]]
 
 
