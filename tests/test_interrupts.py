@@ -1,6 +1,6 @@
-"""Ctrl-C during long calls: a child interpreter gets SIGINT while a matrix product, a
-fill, a sort, a save or a load runs, and must raise KeyboardInterrupt promptly, with its
-inputs unchanged, a save's old target intact and no stray file left behind."""
+"""Ctrl-C during long calls: a child interpreter gets SIGINT while a matrix product or
+power, a fill, a sort, a save or a load runs, and must raise KeyboardInterrupt promptly,
+with its inputs unchanged, a save's old target intact and no stray file left behind."""
 import os
 import signal
 import subprocess
@@ -80,6 +80,9 @@ class InterruptTest(unittest.TestCase):
             ("pass", "tk.random.gamma(0.5, 1.0, 100_000_000)", "True"),
             ("g = tk.random.Generator(5)", "g.beta(0.5, 0.5, 100_000_000)", "True"),
             ("x = tk.random.randn(60_000_000); total = tk.sum(x).tolist()", "tk.sort(x)", "tk.sum(x).tolist() == total"),
+            # two thousand million small products on the calling thread
+            ("a = tk.array([[0.0, 1.0], [-1.0, 0.0]])", "tk.linalg.matrix_power(a, 2**31 - 1)",
+             "a.tolist() == [[0.0, 1.0], [-1.0, 0.0]]"),
         ]
         for setup, call, after in cases:
             with self.subTest(call):

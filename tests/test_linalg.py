@@ -302,7 +302,6 @@ class DeterminantInverseTest(unittest.TestCase):
 
     def test_errors(self):
         for args, text in [((A([[1.0, 2.0], [2.0, 4.0]]),), "Singular matrix"),
-                           ((A([[1e-200, 2e-200], [3e-200, 4e-200]]),), "Singular matrix"),
                            ((tk.zeros((1, 1)),), "inv only supports 2x2 and 3x3 matrices"),
                            ((tk.zeros((4, 4)),), "inv only supports 2x2 and 3x3 matrices"),
                            ((tk.zeros((2, 3)),), "inv requires a square matrix"),
@@ -328,7 +327,7 @@ class SolveTest(unittest.TestCase):
         x = L.solve(A([[1 + 1j, 1.0], [1.0, 1.0]]), A([1.0, 0.0]))  # real part singular, determinant i
         self.assertEqual(x.dtype, "complex128")
         self.assertTrue(all(abs(u - v) < 1e-15 for u, v in zip(x.tolist(), [-1j, 1j])))
-        raises(self, L.solve, (A([[1e-13, 0.0], [0.0, 1e-13]]), A([1j, 1.0])), "Singular matrix")
+        raises(self, L.solve, (A([[1 + 1j, 2 + 2j], [1.0, 2.0]]), A([1j, 1.0])), "Singular matrix")
 
     def test_errors(self):
         for args, text in [((A([[1.0, 2.0], [2.0, 4.0]]), A([1.0, 1.0])), "Singular matrix"),
@@ -516,6 +515,256 @@ class DecompositionTest(unittest.TestCase):
             self.assertEqual((str(cm.exception), cm.exception.__notes__),
                              ("out of range integral type conversion attempted", ["while processing 'n'"]))
 
+
+T3 = [[2.0, 1.0, 0.0], [1.0, 2.0, 1.0], [0.0, 1.0, 2.0]]
+
+
+def ldexp(x, k):
+    """x·2^k as a float: infinite beyond the range, rounded (to zero) below it."""
+    if isinstance(x, complex):
+        return complex(ldexp(x.real, k), ldexp(x.imag, k))
+    try:
+        return math.ldexp(x, k)
+    except OverflowError:
+        return math.copysign(INF, x)
+
+
+def scaled(rows, k):
+    return A([[ldexp(x, k) for x in r] for r in rows])
+
+
+def parts(result):
+    """The results of a call as flat lists of numbers, one list per returned object."""
+    def flat(x):
+        return [y for z in x for y in flat(z)] if isinstance(x, list) else [x]
+    result = result if isinstance(result, tuple) else (result,)
+    return [flat(r.tolist() if hasattr(r, "tolist") else r) for r in result]
+
+
+def transpose(x):
+    return [list(c) for c in zip(*x)]
+
+
+def rotation3(rng):
+    """A random orthogonal 3x3 matrix, a product of three plane rotations."""
+    q = [[1.0 if i == j else 0.0 for j in range(3)] for i in range(3)]
+    for p, r in ((0, 1), (0, 2), (1, 2)):
+        t = rng.uniform(0.0, 2 * math.pi)
+        g = [[1.0 if i == j else 0.0 for j in range(3)] for i in range(3)]
+        g[p][p], g[p][r], g[r][p], g[r][r] = math.cos(t), -math.sin(t), math.sin(t), math.cos(t)
+        q = matprod(q, g)
+    return q
+
+
+def largest(x):
+    return max(abs(v) for r in x for v in r)
+
+
+def similar(rng, block):
+    """B·block·B⁻¹ for a random integer B of determinant one, exact: a matrix that is not
+    symmetric, with the eigenvalues and eigenspaces of the integer 3x3 block."""
+    a, b, c = (rng.randint(-3, 3) for _ in range(3))
+    lower, lower_inv = [[1, 0, 0], [a, 1, 0], [b, c, 1]], [[1, 0, 0], [-a, 1, 0], [a * c - b, -c, 1]]
+    a, b, c = (rng.randint(-3, 3) for _ in range(3))
+    upper, upper_inv = [[1, a, b], [0, 1, c], [0, 0, 1]], [[1, -a, a * c - b], [0, 1, -c], [0, 0, 1]]
+    product = matprod(matprod(matprod(lower, upper), block), matprod(upper_inv, lower_inv))
+    return [[float(x) for x in r] for r in product]
+
+
+class ScaleTest(unittest.TestCase):
+    def test_powers_of_two_across_the_range(self):
+        # a·2^k gives each result times 2^(k·degree), to the bit; beyond the range infinity
+        # or zero (of either sign), never NaN
+        b = A([1.0, 2.0, 3.0])
+        band = [[0.0, 1.0, 1.0], [2.0, 2.0, 2.0], [1.0, 1.0, 0.0]]
+        cases = [  # name, function, matrix, degree of each result
+            ("det", L.det, T3, [3]),
+            ("inv", L.inv, T3, [-1]),
+            ("solve", lambda a: L.solve(a, b), T3, [-1]),
+            ("complex solve", lambda a: L.solve(a, A([1j, 2.0, 3 - 1j])), T3, [-1]),
+            ("solve_banded", lambda ab: L.solve_banded(1, 1, ab, b), band, [-1]),
+            ("eig", L.eig, [[4.0, 1.0, 2.0], [0.5, 3.0, 0.0], [2.0, 0.0, 5.0]], [1, 0]),
+            ("eigh", L.eigh, T3, [1, 0]),
+            ("eigvals 2x2", L.eigvals, [[1.0, 2.0], [3.0, 4.0]], [1]),
+            ("svd", L.svd, [[1.0, 2.0], [3.0, 4.0]], [0, 1, 0]),
+            ("svdvals", L.svdvals, T3, [1]),
+            ("pinv", L.pinv, [[1.0, 2.0], [3.0, 4.0], [5.0, 7.0]], [-1]),
+            ("pinv wide", L.pinv, [[1.0, 2.0, 3.0], [4.0, 5.0, 7.0]], [-1]),
+            ("qr", L.qr, T3, [0, 1]),
+            ("cholesky", L.cholesky, T3, [0.5]),
+            ("matrix_power", lambda a: L.matrix_power(a, -2), T3, [-2]),
+        ]
+        for name, f, rows, degrees in cases:
+            unit = parts(f(A(rows)))
+            for k in range(-700, 701, 70):
+                want = [[ldexp(x, int(d * k)) for x in p] for p, d in zip(unit, degrees)]
+                got = parts(f(scaled(rows, k)))
+                unsigned = [[[x + 0.0 for x in p] for p in r] for r in (got, want)]  # -0.0 + 0.0 is 0.0
+                self.assertTrue(same(*unsigned), (name, k))
+
+    def test_decimal_scales(self):
+        def close(x, y, tol=1e-14):
+            x, y = parts(x)[0], parts(y)[0]
+            scale = max(abs(v) for v in y)
+            return all(abs(u - v) <= tol * scale for u, v in zip(x, y))
+
+        def times(rows, s):
+            return A([[x * s for x in r] for r in rows])
+
+        inv = L.inv(A(T3)).tolist()
+        for s in (1e150, 1e-110, 1e300, 1e-300):
+            self.assertTrue(close(L.inv(times(T3, s)), [[x / s for x in r] for r in inv]), s)
+        self.assertTrue(close(L.inv(times([[1.0, 2.0], [3.0, 4.0]], 1e-200)), [[-2e200, 1e200], [1.5e200, -0.5e200]]))
+        w = L.eigvals(A(T3)).tolist()
+        self.assertTrue(close(L.eigvals(times(T3, 1e110)), [x * 1e110 for x in w]))
+        self.assertTrue(close(L.svdvals(times(T3, 1e60)), [x * 1e60 for x in w]))
+        q, r = L.qr(times(T3, 1e200))
+        q1, r1 = L.qr(A(T3))
+        self.assertTrue(close(q, q1) and close(r, [[x * 1e200 for x in row] for row in r1.tolist()]))
+        dets = [L.det(times(T3, s)) for s in (1e110, -1e110, 1e-110)]
+        self.assertTrue(same(dets, [INF, -INF, 0.0]))
+        c = (1 + 0.5j) * 1e-5
+        x = L.solve(A([[v * c for v in r] for r in T3]), A([1.0, 2.0, 3.0])).tolist()
+        want = [v / c for v in L.solve(A(T3), A([1.0, 2.0, 3.0])).tolist()]
+        self.assertTrue(all(abs(u - v) <= 1e-14 * abs(v) for u, v in zip(x, want)))
+
+
+class RealSpectrumTest(unittest.TestCase):
+    def test_complex_eigenvalues_are_refused_at_every_scale(self):
+        # 0.03 and 0.01 ± 0.02i; rotations by small angles, 1 ± 0.01i beside 1 among them
+        for rows in ([[0.01, -0.02, 0.0], [0.02, 0.01, 0.0], [0.0, 0.0, 0.03]],
+                     [[1.0, -1e-3, 0.0], [1e-3, 1.0, 0.0], [0.0, 0.0, 2.0]], [[0.0, 1e-3], [-1e-3, 0.0]],
+                     [[1.0, -0.01, 0.0], [0.01, 1.0, 0.0], [0.0, 0.0, 1.0]]):
+            for k in range(-700, 701, 140):
+                raises(self, L.eigvals, (scaled(rows, k),), "eigvals does not support complex eigenvalues")
+                raises(self, L.eig, (scaled(rows, k),), "eig does not support complex eigenvalues")
+
+    def test_symmetric_matrices_and_singular_values_are_never_refused(self):
+        w = L.eigh(A([[200.0, 100.0, 0.0], [100.0, 200.0, 0.0], [0.0, 0.0, 300.0]]))[0].tolist()
+        self.assertTrue(all(abs(x - y) < 1e-5 for x, y in zip(w, [300.0, 300.0, 100.0])), w)
+        sv = L.svdvals(A([[0.0, -4.0, 4.0], [-4.0, 0.0, 0.0], [4.0, 0.0, 0.0]])).tolist()
+        self.assertTrue(all(abs(x - y) < 1e-6 for x, y in zip(sv, [32 ** 0.5, 32 ** 0.5, 0.0])), sv)
+        rng = random.Random(43)
+        for _ in range(300):
+            # rank one: singular values |u|·|v|, 0, 0; symmetric: eigenvalues of any spread
+            u, v = [rng.randint(-9, 9) for _ in range(3)], [rng.randint(-9, 9) for _ in range(3)]
+            one = [[float(x * y) for y in v] for x in u]
+            sv = L.svdvals(A(one)).tolist()
+            norm = math.sqrt(sum(x * x for x in u) * sum(y * y for y in v))
+            # the zeros carry the cubic's error at a double root, about 1e-4 of the largest
+            self.assertTrue(abs(sv[0] - norm) <= 1e-12 * norm and sv[1] <= 1e-3 * norm and sv[2] <= 1e-3 * norm, one)
+            m = [[rng.randint(-5, 5) * 10.0 ** rng.randint(-3, 3) for _ in range(3)] for _ in range(3)]
+            sym = [[m[i][j] + m[j][i] for j in range(3)] for i in range(3)]
+            L.eigvals(A(sym))
+            L.eigh(A(sym))
+        # nor a real repeated eigenvalue of a matrix that is not symmetric: defective, double
+        # or triple
+        for _ in range(300):
+            d, e = rng.sample(range(-4, 5), 2)
+            block = rng.choice([[[d, 1, 0], [0, d, 0], [0, 0, e]], [[d, 1, 0], [0, d, 1], [0, 0, d]],
+                                [[d, 0, 0], [0, d, 0], [0, 0, e]], [[d, 2, 1], [0, d, 0], [0, 0, d]]])
+            a = similar(rng, block)
+            L.eigvals(scaled(a, rng.randint(-900, 900)))
+
+
+class EigenvectorTest(unittest.TestCase):
+    def assert_pairs(self, a, w, v, orthonormal):
+        n = len(a)
+        av, vw = matprod(a, v), [[v[i][j] * w[j] for j in range(n)] for i in range(n)]
+        self.assertLess(max(abs(x - y) for r1, r2 in zip(av, vw) for x, y in zip(r1, r2)), 1e-6 * largest(a), a)
+        vtv = matprod(transpose(v), v)
+        if orthonormal:
+            self.assertLess(max(abs(vtv[i][j] - (i == j)) for i in range(n) for j in range(n)), 1e-9, (a, v))
+        else:  # independent unit columns: a volume well away from zero
+            permutations = [((0, 1, 2), 1), ((1, 2, 0), 1), ((2, 0, 1), 1),
+                            ((0, 2, 1), -1), ((2, 1, 0), -1), ((1, 0, 2), -1)]
+            volume = abs(sum(v[0][p] * v[1][q] * v[2][r] * sign for (p, q, r), sign in permutations))
+            self.assertGreater(volume, 1e-3, (a, v))
+
+    def test_symmetric_matrices_give_orthonormal_vectors(self):
+        fixed = [[[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 2.0]],
+                 [[5.0, 0.0, 0.0], [0.0, 5.0, 0.0], [0.0, 0.0, 5.0]],
+                 [[2.0, 1.0, 0.0], [1.0, 2.0, 0.0], [0.0, 0.0, 3.0]],
+                 [[1.0, 1e-13], [1e-13, 1.0]], [[2.0, 0.0], [0.0, 2.0]]]
+        rng = random.Random(4)
+        drawn = []
+        for _ in range(400):
+            q = rotation3(rng)
+            values = [rng.choice([-2.0, 1.0, 3.0]) for _ in range(3)]
+            m = [[sum(q[i][k] * values[k] * q[j][k] for k in range(3)) for j in range(3)] for i in range(3)]
+            scale = 2.0 ** rng.randint(-600, 600)
+            drawn.append([[(m[i][j] + m[j][i]) * scale for j in range(3)] for i in range(3)])
+        for a in fixed + drawn:
+            for f in (L.eigh, L.eig):
+                w, v = (x.tolist() for x in f(A(a)))
+                self.assert_pairs(a, w, v, orthonormal=True)
+
+    def test_eigenspace_of_dimension_two_gives_independent_columns(self):
+        rng = random.Random(5)
+        count = 0
+        while count < 300:
+            d, e = rng.sample(range(-4, 5), 2)
+            values = rng.choice([[d, d, e], [d, e, d], [e, d, d]])
+            a = similar(rng, [[values[i] * (i == j) for j in range(3)] for i in range(3)])
+            if a != transpose(a):
+                count += 1
+                w, v = (x.tolist() for x in L.eig(A(a)))
+                self.assert_pairs(a, w, v, orthonormal=False)
+
+
+class SvdAtEveryScaleTest(unittest.TestCase):
+    def test_reconstruction_and_orthogonality(self):
+        rng = random.Random(6)
+        rows = [[[1e-7, 2e-7], [3e-7, 4e-7]], [[1.0, 1.0], [1.0, 1.0 + 1e-15]], [[1e-300, 0.0], [0.0, 1e300]]]
+        for _ in range(2000):  # singular values 1 and down to 1e-16, at any scale
+            s1, s2 = 1.0, 10.0 ** -rng.uniform(0, 16)
+            t1, t2 = rng.uniform(0, 2 * math.pi), rng.uniform(0, 2 * math.pi)
+            u = [[math.cos(t1), -math.sin(t1)], [math.sin(t1), math.cos(t1)]]
+            v = [[math.cos(t2), -math.sin(t2)], [math.sin(t2), math.cos(t2)]]
+            a = matprod(matprod(u, [[s1, 0.0], [0.0, s2]]), transpose(v))
+            rows.append(scaled(a, rng.randint(-900, 900)).tolist())
+        for a in rows:
+            u, s, vt = (x.tolist() for x in L.svd(A(a)))
+            back = matprod(matprod(u, s), vt)
+            error = max(abs(x - y) for r1, r2 in zip(back, a) for x, y in zip(r1, r2))
+            self.assertLessEqual(error, 1e-12 * largest(a), a)
+            for q in (matprod(transpose(u), u), matprod(vt, transpose(vt))):
+                self.assertLessEqual(max(abs(q[i][j] - (i == j)) for i in range(2) for j in range(2)), 1e-12, a)
+            self.assertTrue(s[0][0] >= s[1][1] >= 0.0 and s[0][1] == s[1][0] == 0.0, a)
+            self.assertEqual(L.svdvals(A(a)).tolist(), [s[0][0], s[1][1]])
+
+
+class WidePinvTest(unittest.TestCase):
+    def test_moore_penrose_conditions(self):
+        p = L.pinv(A([[0.1, 0.2, 0.3], [0.4, 0.5, 0.7]])).tolist()
+        want = [[-100 / 7, 6.0], [10 / 7, 0.0], [50 / 7, -2.0]]
+        self.assertTrue(all(abs(x - y) < 1e-9 for r1, r2 in zip(p, want) for x, y in zip(r1, r2)), p)
+        self.assertEqual(L.pinv(A([[3.0, 4.0]])).tolist(), [[0.12], [0.16]])
+        self.assertTrue(all(math.isnan(x) for r in L.pinv(A([[NAN, 1.0]])).tolist() for x in r))  # not refused
+        rng = random.Random(7)
+        for _ in range(300):
+            m, n = rng.choice([(1, 2), (1, 3), (2, 3)])
+            k = rng.randint(-900, 900)
+            a = scaled([[rng.uniform(-1, 1) for _ in range(n)] for _ in range(m)], k).tolist()
+            p = L.pinv(A(a)).tolist()
+            self.assertEqual((len(p), len(p[0])), (n, m))
+            ap, pa = matprod(a, p), matprod(p, a)
+            for got, want in ((matprod(ap, a), a), (matprod(pa, p), p), (ap, transpose(ap)), (pa, transpose(pa))):
+                err = max(abs(x - y) for r1, r2 in zip(got, want) for x, y in zip(r1, r2))
+                self.assertLessEqual(err, 1e-9 * largest(want), a)
+
+    def test_lower_rank_is_singular(self):
+        rng = random.Random(8)
+        cases = [[[0.1, 0.2, 0.3], [0.3, 0.6, 0.9]], [[0.0, 0.0, 0.0]], [[0.0, 0.0], [0.0, 0.0], [0.0, 0.0]]]
+        for _ in range(200):
+            # dependent rows of a wide matrix, dependent columns of a tall one
+            u, c = [rng.uniform(-1, 1) for _ in range(3)], rng.uniform(-1, 1)
+            cases.append([u, [c * x for x in u]])
+            n = rng.choice([2, 3])
+            rows = [[rng.uniform(-1, 1) for _ in range(n - 1)] for _ in range(n + rng.randint(1, 3))]
+            cases.append([r + [sum(r) * c] for r in rows])
+        for a in cases:
+            raises(self, L.pinv, (A(a),), "Singular matrix")
 
 if __name__ == "__main__":
     unittest.main()

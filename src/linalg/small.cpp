@@ -1,10 +1,12 @@
 #include "linalg/small.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <cmath>
 #include <vector>
 
+#include "core/interrupt.h"
 #include "core/unary.h"
 
 namespace tvk::linalg {
@@ -37,6 +39,49 @@ Array from_rows(size_t rows, size_t cols, const double* values) {
     Array out = Array::uninitialized(Shape{rows, cols});
     for (size_t i = 0; i < rows * cols; ++i) out.origin()[i] = values[i];
     return out;
+}
+
+// ---- scale ------------------------------------------------------------------------------------
+// The closed forms run on the matrix multiplied by the power of two 2^-e that brings its
+// largest magnitude into [1, 2), and their results are scaled back. A power of two scales
+// exactly, so results at ordinary scale keep their bits; at extreme scales no product
+// overflows or underflows on the way to a result that is a double, and the formulas' fixed
+// thresholds compare relative to the matrix.
+struct Largest {
+    double value = 0.0;
+    bool finite = true;
+    void see(double v) {
+        if (!std::isfinite(v)) finite = false;
+        else if (std::fabs(v) > value) value = std::fabs(v);
+    }
+    // 0 for zeros alone, and where an infinity or NaN is seen: the formulas carry those.
+    int exponent() const { return finite && value > 0.0 ? std::ilogb(value) : 0; }
+};
+
+// Multiplication by 2^k, rounded once like ldexp: one product where 2^k is a double.
+class TimesPowerOfTwo {
+    int k_;
+    double factor_;
+    bool direct_;
+
+public:
+    explicit TimesPowerOfTwo(int k) : k_(k), factor_(std::ldexp(1.0, k)), direct_(k >= -1074 && k <= 1023) {}
+    double operator()(double v) const { return direct_ ? v * factor_ : std::ldexp(v, k_); }
+};
+
+void scale_down(Small<double>& m, int e) {
+    for (size_t i = 0; i < m.n; ++i)
+        for (size_t j = 0; j < m.n; ++j) m.a[i][j] = std::ldexp(m.a[i][j], -e);
+}
+
+// Brings a loaded matrix to unit scale; returns e (the matrix was divided by 2^e).
+int to_unit_scale(Small<double>& m) {
+    Largest largest;
+    for (size_t i = 0; i < m.n; ++i)
+        for (size_t j = 0; j < m.n; ++j) largest.see(m.a[i][j]);
+    int e = largest.exponent();
+    scale_down(m, e);
+    return e;
 }
 
 // ---- complex arithmetic of the solvers: (x + iy)(u + iv) = (xu - yv) + i(xv + yu) ----
@@ -80,7 +125,8 @@ void inverse_from(const T (&a)[3][3], size_t n, T r, T (&out)[3][3]) {
     out[2][2] = (a[0][0] * a[1][1] - a[1][0] * a[0][1]) * r;
 }
 
-// Real inverse of a loaded matrix; "Singular matrix" when the determinant is exactly zero.
+// Real inverse of a loaded matrix at unit scale; "Singular matrix" when the determinant is
+// exactly zero.
 void real_inverse(const Small<double>& m, double (&inv)[3][3]) {
     double d = m.n == 2 ? det2(m.a) : det3(m.a);
     if (d == 0.0) throw_value_error("Singular matrix");
@@ -96,18 +142,22 @@ double det(const Array& a) {
     size_t n = a.shape()[0];
     if (n != 2 && n != 3) throw_value_error("det only supports 2x2 and 3x3 matrices");
     Small<double> m = load(a);
-    return n == 2 ? det2(m.a) : det3(m.a);
+    int e = to_unit_scale(m);
+    // Beyond the double range the determinant is an infinity or a zero of its sign.
+    return std::ldexp(n == 2 ? det2(m.a) : det3(m.a), int(n) * e);
 }
 
 Array small_inverse(const Array& a) {
     if (!is_square(a)) throw_value_error("inv requires a square matrix");
     size_t n = a.shape()[0];
     if (n != 2 && n != 3) throw_value_error("inv only supports 2x2 and 3x3 matrices");
+    Small<double> m = load(a);
+    int e = to_unit_scale(m);
     double inv[3][3];
-    real_inverse(load(a), inv);
+    real_inverse(m, inv);
     Array out = Array::uninitialized(Shape{n, n});
     for (size_t i = 0; i < n; ++i)
-        for (size_t j = 0; j < n; ++j) out.origin()[i * n + j] = inv[i][j];
+        for (size_t j = 0; j < n; ++j) out.origin()[i * n + j] = std::ldexp(inv[i][j], -e);
     return out;
 }
 
@@ -124,16 +174,33 @@ NdArray small_solve(const NdArray& A, const NdArray& b) {
     auto b_at = [&](const Array& x, size_t j, size_t c) {
         return b.ndim() == 2 ? at(x, j, c) : x.origin()[ptrdiff_t(j) * x.strides()[0]];
     };
+    // A at unit scale (divided by 2^ea), each column c of b likewise by 2^eb[c]; x scales
+    // back by 2^(eb[c] - ea).
+    auto column_exponents = [&](const Array* bi) {
+        std::vector<int> eb(k);
+        for (size_t c = 0; c < k; ++c) {
+            Largest largest;
+            for (size_t j = 0; j < n; ++j) {
+                largest.see(b_at(b.data, j, c));
+                if (bi) largest.see(b_at(*bi, j, c));
+            }
+            eb[c] = largest.exponent();
+        }
+        return eb;
+    };
     Small<double> ar = load(A.data);
     if (!A.imag && !b.imag) {
+        int ea = to_unit_scale(ar);
+        std::vector<int> eb = column_exponents(nullptr);
         double inv[3][3];
         real_inverse(ar, inv);
         Array x = Array::uninitialized(b.shape());
         for (size_t i = 0; i < n; ++i)
             for (size_t c = 0; c < k; ++c) {
-                double s = inv[i][0] * b_at(b.data, 0, c) + inv[i][1] * b_at(b.data, 1, c);
-                if (n == 3) s = s + inv[i][2] * b_at(b.data, 2, c);
-                x.origin()[i * k + c] = s;
+                auto bj = [&](size_t j) { return std::ldexp(b_at(b.data, j, c), -eb[c]); };
+                double s = inv[i][0] * bj(0) + inv[i][1] * bj(1);
+                if (n == 3) s = s + inv[i][2] * bj(2);
+                x.origin()[i * k + c] = std::ldexp(s, eb[c] - ea);
             }
         return NdArray(std::move(x));
     }
@@ -145,12 +212,19 @@ NdArray small_solve(const NdArray& A, const NdArray& b) {
     const Array& ai = A.imag ? *A.imag : *zero_ai;
     const Array& bi = b.imag ? *b.imag : *zero_bi;
     Small<double> im = load(ai);
+    Largest largest;
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j) largest.see(ar.a[i][j]), largest.see(im.a[i][j]);
+    int ea = largest.exponent();
+    scale_down(ar, ea);
+    scale_down(im, ea);
+    std::vector<int> eb = column_exponents(&bi);
     Cx a[3][3];
     for (size_t i = 0; i < n; ++i)
         for (size_t j = 0; j < n; ++j) a[i][j] = {ar.a[i][j], im.a[i][j]};
     Cx d = n == 2 ? det2(a) : det3(a);
     double mod = d.re * d.re + d.im * d.im;
-    if (mod < 1e-24) throw_value_error("Singular matrix");
+    if (mod < 1e-24) throw_value_error("Singular matrix");  // at unit scale: relative to A
     Cx w{d.re / mod, -d.im / mod};
     Cx inv[3][3];
     inverse_from(a, n, w, inv);
@@ -159,14 +233,14 @@ NdArray small_solve(const NdArray& A, const NdArray& b) {
         for (size_t c = 0; c < k; ++c) {
             double re = 0.0, imv = 0.0;
             for (size_t j = 0; j < n; ++j) {
-                double br = b_at(b.data, j, c), bim = b_at(bi, j, c);
+                double br = std::ldexp(b_at(b.data, j, c), -eb[c]), bim = std::ldexp(b_at(bi, j, c), -eb[c]);
                 double tr = inv[i][j].re * br - inv[i][j].im * bim;
                 double ti = inv[i][j].re * bim + inv[i][j].im * br;
                 re = j == 0 ? tr : re + tr;
                 imv = j == 0 ? ti : imv + ti;
             }
-            xr.origin()[i * k + c] = re;
-            xi.origin()[i * k + c] = imv;
+            xr.origin()[i * k + c] = std::ldexp(re, eb[c] - ea);
+            xi.origin()[i * k + c] = std::ldexp(imv, eb[c] - ea);
         }
     return NdArray(std::move(xr), std::move(xi));
 }
@@ -199,24 +273,42 @@ namespace {
 constexpr double TWO_THIRDS_PI = 2.0943951023931953;
 constexpr double FOUR_THIRDS_PI = 4.1887902047863905;
 
-// The 2x2 eigenvalues, largest first; false when they are complex.
-bool eig2x2(const Small<double>& m, double* w) {
+// A value that only rounding can push below zero (an eigenvalue of AᵀA, a
+// discriminant of a symmetric matrix) is taken as zero; NaN stays NaN.
+inline double non_negative(double v) { return v < 0.0 ? 0.0 : v; }
+
+bool is_symmetric(const Small<double>& m) {
+    for (size_t i = 0; i < m.n; ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (!(m.a[i][j] == m.a[j][i])) return false;
+    return true;
+}
+
+// The 2x2 eigenvalues, largest first; false when they are complex. With `real` (a
+// symmetric matrix) a discriminant on the complex side is rounding, and is clamped.
+bool eig2x2(const Small<double>& m, double* w, bool real) {
     const auto& a = m.a;
     double tr = a[0][0] + a[1][1];
     double dd = a[0][0] * a[1][1] - a[1][0] * a[0][1];
-    if (dd * 4.0 > tr * tr) return false;
-    double s = std::sqrt(dd * (-4.0) + tr * tr);
+    if (dd * 4.0 > tr * tr && !real) return false;
+    double s = std::sqrt(non_negative(dd * (-4.0) + tr * tr));
     w[0] = (tr + s) * 0.5;
     w[1] = (tr - s) * 0.5;
     return true;
 }
 
 // The cubic's three roots from the trace, the sum of principal minors and the
-// determinant, largest first; false when the discriminant counts them as complex.
-bool cubic_roots(double tr, double c1, double dt, double* w) {
+// determinant, largest first; false when the discriminant counts them as complex, that is
+// when it stands out of the rounding of its two terms: relative to them (a real double
+// root's rounding leaves about 1e-16 of them, a pair a ± bi beside a root c about
+// (b/(a - c))²) and, where both terms vanish at a triple root, above a floor at unit scale
+// (that rounding stays below 1e-28). With `real` (a symmetric matrix, AᵀA) the roots are
+// real: a positive discriminant is rounding, which the clamp of L below absorbs.
+bool cubic_roots(double tr, double c1, double dt, double* w, bool real) {
     double p = c1 - (tr * tr) / 3;
     double q = ((c1 * tr) / 3 - ((tr * tr + tr * tr) * tr) / 27) - dt;
-    if ((p * p * p) / 27 + (q * q) * 0.25 > 1e-10) return false;
+    double terms = (std::fabs(p) * p * p) / 27 + (q * q) * 0.25;
+    if ((p * p * p) / 27 + (q * q) * 0.25 > 1e-10 * terms + 1e-26 && !real) return false;
     // A non-negative p passing the test means three (nearly) equal roots: M is 0 there,
     // where the square root of a negative number would give NaN.
     double M = p > 0.0 ? 0.0 : std::sqrt(p / (-3.0));
@@ -235,12 +327,12 @@ bool cubic_roots(double tr, double c1, double dt, double* w) {
     return true;
 }
 
-bool eig3x3(const Small<double>& m, double* w) {
+bool eig3x3(const Small<double>& m, double* w, bool real) {
     const auto& a = m.a;
     double tr = (a[0][0] + a[1][1]) + a[2][2];
     double c1 = ((a[0][0] * a[2][2] - a[0][2] * a[2][0]) + (a[0][0] * a[1][1] - a[1][0] * a[0][1])) +
                 (a[1][1] * a[2][2] - a[2][1] * a[1][2]);
-    return cubic_roots(tr, c1, det3(a), w);
+    return cubic_roots(tr, c1, det3(a), w, real);
 }
 
 using Vec3 = std::array<double, 3>;
@@ -337,16 +429,145 @@ void eigvecs2(const Small<double>& m, const double* w, double* v) {
     }
 }
 
+// ---- eigenvectors where the closed forms leave the choice open --------------------------------
+// Near a repeated eigenvalue the computed λ differs from it by rounding, and the candidates
+// point anywhere in its eigenspace, often twice the same way. Tolerances at unit scale.
+
+// A symmetric matrix's eigenvectors are orthonormal; the columns of the closed forms are
+// kept when they are (the cubic's own error near a repeated root is about 1e-7).
+constexpr double ORTHOGONAL_WITHIN = 1e-10;
+constexpr double RESIDUAL_WITHIN = 1e-6;
+
+double column_dot(const double* v, size_t n, size_t j, size_t k) {
+    double s = 0.0;
+    for (size_t i = 0; i < n; ++i) s = s + v[i * n + j] * v[i * n + k];
+    return s;
+}
+
+bool symmetric_vectors_hold(const Small<double>& m, const double* w, const double* v) {
+    size_t n = m.n;
+    for (size_t j = 0; j < n; ++j) {
+        for (size_t k = j; k < n; ++k)
+            if (!(std::fabs(column_dot(v, n, j, k) - (j == k ? 1.0 : 0.0)) <= ORTHOGONAL_WITHIN)) return false;
+        for (size_t i = 0; i < n; ++i) {
+            double r = -w[j] * v[i * n + j];
+            for (size_t k = 0; k < n; ++k) r = r + m.a[i][k] * v[k * n + j];
+            if (!(std::fabs(r) <= RESIDUAL_WITHIN)) return false;
+        }
+    }
+    return true;
+}
+
+// The eigenvectors of a symmetric matrix by cyclic Jacobi rotations, columns ordered by
+// descending eigenvalue like the closed forms' values: orthonormal to rounding, repeated
+// eigenvalues included.
+void jacobi_vectors(const Small<double>& m, double* v) {
+    size_t n = m.n;
+    double a[3][3], q[3][3] = {};
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t j = 0; j < n; ++j) a[i][j] = m.a[i][j];
+        q[i][i] = 1.0;
+    }
+    // Each sweep squares the off-diagonal part: a few sweeps reach rounding; the bound only
+    // guarantees the end.
+    for (int sweep = 0; sweep < 64; ++sweep) {
+        bool rotated = false;
+        for (size_t p = 0; p + 1 < n; ++p)
+            for (size_t r = p + 1; r < n; ++r) {
+                double apr = a[p][r];
+                if (!(std::fabs(apr) > 1e-18)) continue;  // negligible beside |A| >= 1
+                rotated = true;
+                // The rotation (c, s) that zeroes a[p][r], by its smaller angle.
+                double theta = (a[r][r] - a[p][p]) / (apr + apr);
+                double t = (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::hypot(theta, 1.0));
+                double c = 1.0 / std::hypot(t, 1.0), s = t * c;
+                for (size_t k = 0; k < n; ++k) {
+                    double akp = a[k][p], akr = a[k][r];
+                    a[k][p] = c * akp - s * akr;
+                    a[k][r] = s * akp + c * akr;
+                }
+                for (size_t k = 0; k < n; ++k) {
+                    double apk = a[p][k], ark = a[r][k];
+                    a[p][k] = c * apk - s * ark;
+                    a[r][k] = s * apk + c * ark;
+                }
+                a[p][r] = a[r][p] = 0.0;
+                for (size_t k = 0; k < n; ++k) {
+                    double qkp = q[k][p], qkr = q[k][r];
+                    q[k][p] = c * qkp - s * qkr;
+                    q[k][r] = s * qkp + c * qkr;
+                }
+            }
+        if (!rotated) break;
+    }
+    size_t order[3] = {0, 1, 2};
+    std::stable_sort(order, order + n, [&](size_t x, size_t y) { return a[x][x] > a[y][y]; });
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j) v[i * n + j] = q[i][order[j]];
+}
+
+// A matrix that is not symmetric: two parallel columns for a repeated eigenvalue. Where
+// A − λI has rank one there, its eigenspace is a plane: the columns become two orthonormal
+// vectors of it, the first kept as near as it was. A defective eigenvalue (rank two) has
+// one direction only, which both columns keep.
+constexpr double PARALLEL_FROM = 1.0 - 1e-6;  // |cos| of the angle between the columns
+constexpr double RANK_ONE_WITHIN = 1e-5;      // largest cross product of rows / largest row²
+
+void separate_repeated(const Small<double>& m, const double* w, double* v) {
+    for (auto [j, k] : {std::pair<size_t, size_t>{0, 1}, {0, 2}, {1, 2}}) {
+        if (!(std::fabs(column_dot(v, 3, j, k)) > PARALLEL_FROM)) continue;
+        double l = (w[j] + w[k]) * 0.5;
+        const auto& a = m.a;
+        Vec3 rows[3] = {
+            {a[0][0] - l, a[0][1], a[0][2]}, {a[1][0], a[1][1] - l, a[1][2]}, {a[2][0], a[2][1], a[2][2] - l}};
+        size_t top = 0;
+        for (size_t i = 1; i < 3; ++i)
+            if (length3(rows[i]) > length3(rows[top])) top = i;
+        double row = length3(rows[top]);
+        double crossed = std::max({length3(cross(rows[0], rows[1])), length3(cross(rows[0], rows[2])),
+                                   length3(cross(rows[1], rows[2]))});
+        if (!(row > 0.0) || !(crossed <= RANK_ONE_WITHIN * row * row)) continue;
+        Vec3 normal = scaled(rows[top], row);
+        Vec3 first{v[j], v[3 + j], v[6 + j]};
+        double along = (first[0] * normal[0] + first[1] * normal[1]) + first[2] * normal[2];
+        Vec3 u1{first[0] - along * normal[0], first[1] - along * normal[1], first[2] - along * normal[2]};
+        double len = length3(u1);
+        if (!(len > 0.5)) continue;  // not an eigenvector of this plane: left as it is
+        u1 = scaled(u1, len);
+        Vec3 u2 = cross(normal, u1);
+        for (size_t i = 0; i < 3; ++i) v[i * 3 + j] = u1[i], v[i * 3 + k] = u2[i];
+    }
+}
+
+// The eigenvalues at unit scale, largest first; false when they are complex.
+bool eigenvalues(const Small<double>& m, double* w) {
+    bool real = is_symmetric(m);
+    return m.n == 2 ? eig2x2(m, w, real) : eig3x3(m, w, real);
+}
+
+Array values_at_scale(const double* w, size_t n, int e) {
+    std::vector<double> out(n);
+    for (size_t i = 0; i < n; ++i) out[i] = std::ldexp(w[i], e);
+    return Array::from_vector(Shape{n}, out);
+}
+
 std::tuple<Array, Array> small_eig(const Array& a) {
     if (!is_square(a)) throw_value_error("eig requires a square matrix");
     size_t n = a.shape()[0];
     if (n != 2 && n != 3) throw_value_error("eig only supports 2x2 and 3x3 matrices");
     Small<double> m = load(a);
+    int e = to_unit_scale(m);
     double w[3], v[9];
-    if (!(n == 2 ? eig2x2(m, w) : eig3x3(m, w))) throw_value_error("eig does not support complex eigenvalues");
+    if (!eigenvalues(m, w)) throw_value_error("eig does not support complex eigenvalues");
     if (n == 2) eigvecs2(m, w, v);
     else eigvecs3(m, w, v);
-    return {Array::from_vector(Shape{n}, std::vector<double>(w, w + n)), from_rows(n, n, v)};
+    bool finite = std::all_of(w, w + n, [](double x) { return std::isfinite(x); });
+    if (finite && is_symmetric(m)) {
+        if (!symmetric_vectors_hold(m, w, v)) jacobi_vectors(m, v);
+    } else if (finite && n == 3) {
+        separate_repeated(m, w, v);
+    }
+    return {values_at_scale(w, n, e), from_rows(n, n, v)};
 }
 
 }  // namespace
@@ -364,24 +585,24 @@ Array eigvals(const Array& a) {
     size_t n = a.shape()[0];
     if (n != 2 && n != 3) throw_value_error("eigvals only supports 2x2 and 3x3 matrices");
     Small<double> m = load(a);
+    int e = to_unit_scale(m);
     double w[3];
-    if (!(n == 2 ? eig2x2(m, w) : eig3x3(m, w))) throw_value_error("eigvals does not support complex eigenvalues");
-    return Array::from_vector(Shape{n}, std::vector<double>(w, w + n));
+    if (!eigenvalues(m, w)) throw_value_error("eigvals does not support complex eigenvalues");
+    return values_at_scale(w, n, e);
 }
 
 // ---- singular values -------------------------------------------------------------------------
 
 namespace {
 
-// A value that only rounding can push below zero (an eigenvalue of AᵀA, a
-// discriminant of a symmetric matrix) is taken as zero; NaN stays NaN.
-inline double non_negative(double v) { return v < 0.0 ? 0.0 : v; }
+// A 2x2 decomposition A = U·diag(s)·Vt, the matrices row-major.
+struct Svd2 {
+    double u[4], s[2], vt[4];
+};
 
-}  // namespace
-
-std::tuple<Array, Array, Array> svd(const Array& a) {
-    if (a.ndim() != 2 || a.shape()[0] != 2 || a.shape()[1] != 2) throw_value_error("svd only supports 2x2 matrices");
-    double a00 = at(a, 0, 0), a01 = at(a, 0, 1), a10 = at(a, 1, 0), a11 = at(a, 1, 1);
+// The closed form through the eigenvectors of AᵀA.
+Svd2 svd_closed(const double (&a)[3][3]) {
+    double a00 = a[0][0], a01 = a[0][1], a10 = a[1][0], a11 = a[1][1];
     double b11 = a10 * a10 + a00 * a00, b12 = a10 * a11 + a00 * a01, b22 = a11 * a11 + a01 * a01;
     double T = b11 + b22, D = b22 * b11 - b12 * b12;
     double s = std::sqrt(non_negative(D * (-4.0) + T * T));
@@ -420,10 +641,72 @@ std::tuple<Array, Array, Array> svd(const Array& a) {
         u[i][0] = ux / len;
         u[i][1] = uy / len;
     }
-    double U[4] = {u[0][0], u[1][0], u[0][1], u[1][1]};
-    double S[4] = {sigma[0], 0.0, 0.0, sigma[1]};
-    double Vt[4] = {v[0][0], v[0][1], v[1][0], v[1][1]};
-    return {from_rows(2, 2, U), from_rows(2, 2, S), from_rows(2, 2, Vt)};
+    return {{u[0][0], u[1][0], u[0][1], u[1][1]}, {sigma[0], sigma[1]}, {v[0][0], v[0][1], v[1][0], v[1][1]}};
+}
+
+// The closed form squares A: a small singular value loses its digits to the large one's
+// rounding, and U, Vt with it. Kept where U·S·Vt = A and both are orthogonal within this
+// (unit scale).
+constexpr double SVD_WITHIN = 5e-13;
+
+bool svd_holds(const Svd2& r, const double (&a)[3][3]) {
+    const double *u = r.u, *vt = r.vt;
+    for (size_t i = 0; i < 2; ++i)
+        for (size_t j = 0; j < 2; ++j) {
+            double back = u[i * 2] * r.s[0] * vt[j] + u[i * 2 + 1] * r.s[1] * vt[2 + j];
+            double u_cols = u[i] * u[j] + u[2 + i] * u[2 + j];
+            double vt_rows = vt[i * 2] * vt[j * 2] + vt[i * 2 + 1] * vt[j * 2 + 1];
+            double unit = i == j ? 1.0 : 0.0;
+            if (!(std::fabs(back - a[i][j]) <= SVD_WITHIN && std::fabs(u_cols - unit) <= SVD_WITHIN &&
+                  std::fabs(vt_rows - unit) <= SVD_WITHIN))
+                return false;
+        }
+    return true;
+}
+
+// Two rotations: G·A is symmetric, then J diagonalises it (Jᵀ·G·A·J = diag(d)), so
+// A = (Gᵀ·J)·diag(d)·Jᵀ; signs move from d into U, the larger value comes first. Exact
+// to rounding at any condition.
+Svd2 svd_rotations(const double (&a)[3][3]) {
+    double x = a[0][0] + a[1][1], y = a[1][0] - a[0][1];
+    double rho = std::hypot(x, y);
+    double c = rho > 0.0 ? x / rho : 1.0, s = rho > 0.0 ? y / rho : 0.0;
+    double b00 = c * a[0][0] + s * a[1][0], b01 = c * a[0][1] + s * a[1][1], b11 = c * a[1][1] - s * a[0][1];
+    double cj = 1.0, sj = 0.0, d[2] = {b00, b11};
+    if (b01 != 0.0) {
+        double theta = (b11 - b00) / (b01 + b01);
+        double t = (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::hypot(theta, 1.0));
+        cj = 1.0 / std::hypot(t, 1.0);
+        sj = t * cj;
+        d[0] = b00 - t * b01;
+        d[1] = b11 + t * b01;
+    }
+    double u[2][2] = {{c * cj + s * sj, c * sj - s * cj}, {s * cj - c * sj, s * sj + c * cj}};
+    double vt[2][2] = {{cj, -sj}, {sj, cj}};
+    for (size_t k = 0; k < 2; ++k)
+        if (d[k] < 0.0) d[k] = -d[k], u[0][k] = -u[0][k], u[1][k] = -u[1][k];
+    size_t first = d[0] >= d[1] ? 0 : 1, second = 1 - first;
+    return {{u[0][first], u[0][second], u[1][first], u[1][second]},
+            {d[first], d[second]},
+            {vt[first][0], vt[first][1], vt[second][0], vt[second][1]}};
+}
+
+// A 2x2 matrix at unit scale.
+Svd2 svd2(const double (&a)[3][3]) {
+    Svd2 r = svd_closed(a);
+    bool finite = std::isfinite(a[0][0]) && std::isfinite(a[0][1]) && std::isfinite(a[1][0]) && std::isfinite(a[1][1]);
+    return !finite || svd_holds(r, a) ? r : svd_rotations(a);
+}
+
+}  // namespace
+
+std::tuple<Array, Array, Array> svd(const Array& a) {
+    if (a.ndim() != 2 || a.shape()[0] != 2 || a.shape()[1] != 2) throw_value_error("svd only supports 2x2 matrices");
+    Small<double> m = load(a);
+    int e = to_unit_scale(m);
+    Svd2 r = svd2(m.a);
+    double S[4] = {std::ldexp(r.s[0], e), 0.0, 0.0, std::ldexp(r.s[1], e)};
+    return {from_rows(2, 2, r.u), from_rows(2, 2, S), from_rows(2, 2, r.vt)};
 }
 
 Array svdvals(const Array& a) {
@@ -431,15 +714,12 @@ Array svdvals(const Array& a) {
     size_t n = a.shape()[0];
     if (a.shape()[1] != n || (n != 2 && n != 3)) throw_value_error("svdvals only supports 2x2 and 3x3 matrices");
     Small<double> m = load(a);
+    int e = to_unit_scale(m);
     const auto& x = m.a;
-    std::vector<double> out(n);
+    double out[3];
     if (n == 2) {
-        double b11 = x[1][0] * x[1][0] + x[0][0] * x[0][0], b12 = x[1][0] * x[1][1] + x[0][0] * x[0][1];
-        double b22 = x[1][1] * x[1][1] + x[0][1] * x[0][1];
-        double T = b11 + b22;
-        double s = std::sqrt(non_negative((b22 * b11 - b12 * b12) * (-4.0) + T * T));
-        out[0] = std::sqrt((T + s) * 0.5);
-        out[1] = std::sqrt(non_negative((T - s) * 0.5));
+        Svd2 r = svd2(x);  // the diagonal of svd's S
+        out[0] = r.s[0], out[1] = r.s[1];
     } else {
         double c00 = x[2][0] * x[2][0] + (x[1][0] * x[1][0] + x[0][0] * x[0][0]);
         double c11 = x[2][1] * x[2][1] + (x[1][1] * x[1][1] + x[0][1] * x[0][1]);
@@ -450,35 +730,84 @@ Array svdvals(const Array& a) {
         double tr = (c00 + c11) + c22;
         double c1 = ((((c00 * c11 - c01 * c01) + c00 * c22) - c02 * c02) + c11 * c22) - c12 * c12;
         double dt = (c12 * c01 - c11 * c02) * c02 + ((c11 * c22 - c12 * c12) * c00 - (c22 * c01 - c02 * c12) * c01);
-        double w[3];
-        if (!cubic_roots(tr, c1, dt, w)) throw_value_error("svdvals does not support complex singular values");
-        for (size_t i = 0; i < 3; ++i) out[i] = std::sqrt(non_negative(w[i]));
+        // AᵀA is symmetric: its eigenvalues are real, never refused.
+        cubic_roots(tr, c1, dt, out, true);
+        for (size_t i = 0; i < 3; ++i) out[i] = std::sqrt(non_negative(out[i]));
     }
-    return Array::from_vector(Shape{n}, out);
+    return values_at_scale(out, n, e);
 }
+
+namespace {
+
+// The inverse of the k×k Gram matrix g of A's rows or columns, k = 1, 2 or 3. "Singular
+// matrix" unless they are independent beyond rounding: the determinant of g with its
+// diagonal scaled to ones (the product of the squared sines between them) must exceed
+// this. An exactly singular g reaches it through rounding as a tiny value of either sign.
+constexpr double INDEPENDENT_FROM = 1e-12;
+
+Array gram_inverse(const double* g, size_t k) {
+    // An infinity or NaN passes on through the formulas, as in an inverse.
+    if (std::all_of(g, g + k * k, [](double v) { return std::isfinite(v); })) {
+        Small<double> unit;
+        unit.n = k;
+        for (size_t i = 0; i < k; ++i) {
+            if (!(g[i * k + i] > 0.0)) throw_value_error("Singular matrix");
+            for (size_t j = 0; j < k; ++j)
+                unit.a[i][j] = g[i * k + j] / std::sqrt(g[i * k + i]) / std::sqrt(g[j * k + j]);
+        }
+        double independence = k == 1 ? 1.0 : k == 2 ? det2(unit.a) : det3(unit.a);
+        if (!(independence > INDEPENDENT_FROM)) throw_value_error("Singular matrix");
+    }
+    if (k == 1) return Array::from_vector(Shape{1, 1}, {1.0 / g[0]});
+    return small_inverse(from_rows(k, k, g));
+}
+
+// (TᵀT)⁻¹Tᵀ for a matrix T of r rows and c = 1, 2 or 3 columns read through t(i, j); its
+// element (j, i) goes to put(j, i, value).
+template <class Read, class Put>
+void normal_equations(size_t r, size_t c, Read t, Put put) {
+    double g[9];
+    for (size_t i = 0; i < c; ++i)
+        for (size_t j = 0; j < c; ++j) {
+            double s = 0.0;
+            for (size_t k = 0; k < r; ++k) s = s + t(k, i) * t(k, j);
+            g[i * c + j] = s;
+        }
+    Array ginv = gram_inverse(g, c);
+    const double* gi = ginv.origin();
+    for (size_t j = 0; j < c; ++j)
+        for (size_t i = 0; i < r; ++i) {
+            double s = 0.0;
+            for (size_t k = 0; k < c; ++k) s = s + gi[j * c + k] * t(i, k);
+            put(j, i, s);
+        }
+}
+
+}  // namespace
 
 Array pinv(const Array& a) {
     if (a.ndim() != 2) throw_value_error("pinv requires a 2D array");
     size_t m = a.shape()[0], n = a.shape()[1];
     if (m == n && n < 4) return small_inverse(a);
-    // Only a 2x2 or 3x3 AᵀA can be inverted: refuse the others before forming it.
+    // Only 2 or 3 columns are served: refuse the others before forming anything.
     if (n != 2 && n != 3) throw_value_error("inv only supports 2x2 and 3x3 matrices");
-    double g[9];
-    for (size_t i = 0; i < n; ++i)
-        for (size_t j = 0; j < n; ++j) {
-            double s = 0.0;
-            for (size_t k = 0; k < m; ++k) s = s + at(a, k, i) * at(a, k, j);
-            g[i * n + j] = s;
-        }
-    Array ginv = small_inverse(from_rows(n, n, g));
+    if (m == 0) throw_value_error("Singular matrix");
+    // At unit scale: A divided by 2^e has its pseudo-inverse multiplied by 2^e, which the
+    // result divides back.
+    Largest largest;
+    for (size_t i = 0; i < m; ++i)
+        for (size_t j = 0; j < n; ++j) largest.see(at(a, i, j));
+    TimesPowerOfTwo down(-largest.exponent());
+    auto x = [&](size_t i, size_t j) { return down(at(a, i, j)); };
     Array out = Array::uninitialized(Shape{n, m});
-    const double* gi = ginv.origin();
-    for (size_t j = 0; j < n; ++j)
-        for (size_t c = 0; c < m; ++c) {
-            double s = 0.0;
-            for (size_t k = 0; k < n; ++k) s = s + gi[j * n + k] * at(a, c, k);
-            out.origin()[j * m + c] = s;
-        }
+    if (m > n) {
+        normal_equations(m, n, x, [&](size_t j, size_t i, double v) { out.origin()[j * m + i] = down(v); });
+        return out;
+    }
+    // Fewer rows than columns: AᵀA is singular, the rows are what can be independent.
+    // P = Aᵀ(AAᵀ)⁻¹, the transpose of the form above for Aᵀ.
+    auto xt = [&](size_t i, size_t j) { return x(j, i); };
+    normal_equations(n, m, xt, [&](size_t j, size_t i, double v) { out.origin()[i * m + j] = down(v); });
     return out;
 }
 
@@ -488,10 +817,12 @@ std::tuple<Array, Array> qr(const Array& a) {
     if (a.ndim() != 2) throw_value_error("qr requires a 2D array");
     size_t d = a.shape()[0];
     if (a.shape()[1] != d || (d != 2 && d != 3)) throw_value_error("qr only supports 2x2 and 3x3 matrices");
+    Small<double> x = load(a);
+    int e = to_unit_scale(x);  // Q is the same at any scale, R scales back
     double q[3][3] = {}, R[9] = {};  // q[m] is column m of Q
     for (size_t m = 0; m < d; ++m) {
         double c[3], w[3];
-        for (size_t k = 0; k < d; ++k) c[k] = w[k] = at(a, k, m);
+        for (size_t k = 0; k < d; ++k) c[k] = w[k] = x.a[k][m];
         for (size_t l = 0; l < m; ++l) {
             double r = c[0] * q[l][0];
             for (size_t k = 1; k < d; ++k) r = r + c[k] * q[l][k];
@@ -530,7 +861,7 @@ std::tuple<Array, Array> qr(const Array& a) {
     }
     double Q[9];
     for (size_t k = 0; k < d; ++k)
-        for (size_t m = 0; m < d; ++m) Q[k * d + m] = q[m][k];
+        for (size_t m = 0; m < d; ++m) Q[k * d + m] = q[m][k], R[k * d + m] = std::ldexp(R[k * d + m], e);
     return {from_rows(d, d, Q), from_rows(d, d, R)};
 }
 
@@ -538,20 +869,28 @@ Array cholesky(const Array& a) {
     if (!is_square(a)) throw_value_error("cholesky requires a square matrix");
     size_t d = a.shape()[0];
     if (d != 2 && d != 3) throw_value_error("cholesky only supports 2x2 and 3x3 matrices");
+    // At unit scale from the elements read (the upper triangle is not), by an even power
+    // of two 4^h, so that L scales back exactly by 2^h.
+    Largest largest;
+    for (size_t i = 0; i < d; ++i)
+        for (size_t j = 0; j <= i; ++j) largest.see(at(a, i, j));
+    int h = largest.exponent() >> 1;
+    auto x = [&](size_t i, size_t j) { return std::ldexp(at(a, i, j), -2 * h); };
+    auto back = [&](double v) { return std::ldexp(v, h); };
     if (d == 2) {
-        double l00 = std::sqrt(at(a, 0, 0));
-        double l10 = at(a, 1, 0) / std::sqrt(at(a, 0, 0));
-        double l11 = std::sqrt(at(a, 1, 1) - l10 * l10);
-        double L[4] = {l00, 0.0, l10, l11};
+        double l00 = std::sqrt(x(0, 0));
+        double l10 = x(1, 0) / std::sqrt(x(0, 0));
+        double l11 = std::sqrt(x(1, 1) - l10 * l10);
+        double L[4] = {back(l00), 0.0, back(l10), back(l11)};
         return from_rows(2, 2, L);
     }
-    double l00 = std::sqrt(at(a, 0, 0));
-    double l20 = at(a, 2, 0) / l00;
-    double l10 = at(a, 1, 0) / l00;
-    double l11 = std::sqrt(at(a, 1, 1) - l10 * l10);
-    double l21 = (at(a, 2, 1) - l20 * l10) / l11;
-    double l22 = std::sqrt((at(a, 2, 2) - l20 * l20) - l21 * l21);
-    double L[9] = {l00, 0.0, 0.0, l10, l11, 0.0, l20, l21, l22};
+    double l00 = std::sqrt(x(0, 0));
+    double l20 = x(2, 0) / l00;
+    double l10 = x(1, 0) / l00;
+    double l11 = std::sqrt(x(1, 1) - l10 * l10);
+    double l21 = (x(2, 1) - l20 * l10) / l11;
+    double l22 = std::sqrt((x(2, 2) - l20 * l20) - l21 * l21);
+    double L[9] = {back(l00), 0.0, 0.0, back(l10), back(l11), 0.0, back(l20), back(l21), back(l22)};
     return from_rows(3, 3, L);
 }
 
@@ -579,7 +918,13 @@ Array matrix_power(const Array& a, int32_t n) {
     Array base = n > 0 ? a.clone() : small_inverse(a);
     Array r = base.clone();
     uint32_t steps = n > 0 ? uint32_t(n) - 1 : uint32_t(-(int64_t(n))) - 1;
-    for (uint32_t i = 0; i < steps; ++i) r = small_matmul(r, base);
+    // A signal ends a long power between two products; asked every so many, as one
+    // product takes a fraction of a microsecond.
+    InterruptCheck interrupt;
+    for (uint32_t i = 0; i < steps; ++i) {
+        if (i % 1024 == 0) interrupt.check();
+        r = small_matmul(r, base);
+    }
     return r;
 }
 
