@@ -88,6 +88,10 @@ class InterruptTest(unittest.TestCase):
             with self.subTest(call):
                 self.interrupt(setup, call, after)
 
+    def test_polynomial_roots(self):
+        # 2,500 coefficients: every one of the 200 steps works for seconds on matrices of 50 MB
+        self.interrupt("c = tk.ones(2500)", "tk.polyroots_rs(c)", "tk.sum(c).tolist() == 2500")
+
     def test_saves_leave_the_old_target(self):
         cases = [
             ("tk.save_npy(path, a)", "target.npy"),

@@ -1,8 +1,13 @@
 #include "poly/poly.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <vector>
+
+#include "core/interrupt.h"
 
 namespace tvk::poly {
 
@@ -120,26 +125,33 @@ Array polyval(const Array& coef, const Array& x) {
 
 // ---- fits and roots -------------------------------------------------------------------------
 
-Array polyfit(const Array& x, const Array& y, uint64_t deg) {
-    std::vector<double> xs = x.to_vector(), ys = y.to_vector();
-    if (deg == UINT64_MAX) throw std::bad_alloc();  // deg + 1 coefficients cannot exist
-    size_t n = size_t(deg) + 1, m = xs.size(), pairs = std::min(m, ys.size());
-    checked_product(checked_product(n, n + 1), sizeof(double));
-    checked_product(checked_product(m, n), sizeof(double));
-    std::vector<double> V(m * n);  // Vandermonde rows, highest power first
-    for (size_t i = 0; i < m; ++i)
-        for (size_t k = 0; k < n; ++k) V[i * n + k] = integer_power(xs[i], deg - k);
+namespace {
+
+constexpr double EPS = std::numeric_limits<double>::epsilon();
+
+// The exponent of the largest finite magnitude among the first `count` values (2^e <= it <
+// 2^(e + 1)), or 0 when there is none: dividing by 2^e is exact and brings it to unit scale.
+int unit_scale_exponent(const std::vector<double>& v, size_t count) {
+    double largest = 0.0;
+    for (size_t i = 0; i < count; ++i)
+        if (std::isfinite(v[i])) largest = std::fmax(largest, std::fabs(v[i]));
+    return largest > 0.0 ? std::ilogb(largest) : 0;
+}
+
+// Points whose largest magnitude, raised to deg, lies within 2^±FIT_SCALE_BAND are fitted as
+// they stand; farther out they are brought to unit scale first, so that the normal
+// equations neither overflow nor lose whole columns to the pivot threshold.
+constexpr uint64_t FIT_SCALE_BAND = 16;
+
+// Solves A·c = b (order n) by elimination with partial pivoting on the augmented matrix;
+// a pivot below the tolerance leaves its column, whose coefficient is then 0.0.
+std::vector<double> solve_normal_equations(const std::vector<double>& A, const std::vector<double>& b, size_t n,
+                                           double tolerance) {
     const size_t w = n + 1;
-    std::vector<double> M(n * w);  // the normal equations, augmented
+    std::vector<double> M(n * w);
     for (size_t i = 0; i < n; ++i) {
-        for (size_t j = 0; j < n; ++j) {
-            double s = 0.0;
-            for (size_t p = 0; p < m; ++p) s = s + V[p * n + i] * V[p * n + j];
-            M[i * w + j] = s;
-        }
-        double s = 0.0;
-        for (size_t p = 0; p < pairs; ++p) s = s + V[p * n + i] * ys[p];
-        M[i * w + n] = s;
+        std::copy_n(&A[i * n], n, &M[i * w]);
+        M[i * w + n] = b[i];
     }
     for (size_t c = 0; c < n; ++c) {
         size_t piv_row = c;
@@ -148,7 +160,7 @@ Array polyfit(const Array& x, const Array& y, uint64_t deg) {
         if (piv_row != c)
             for (size_t t = 0; t < w; ++t) std::swap(M[c * w + t], M[piv_row * w + t]);
         double piv = M[c * w + c];
-        if (std::fabs(piv) < 1e-15) continue;
+        if (std::fabs(piv) < tolerance) continue;
         for (size_t j = 0; j < n; ++j) {
             if (j == c) continue;
             double f = M[j * w + c];
@@ -161,63 +173,417 @@ Array polyfit(const Array& x, const Array& y, uint64_t deg) {
     for (size_t i = n; i-- > 0;) {
         double s = M[i * w + n];
         for (size_t t = i + 1; t < n; ++t) s = s - M[i * w + t] * coef[t];
-        coef[i] = std::fabs(M[i * w + i]) > 1e-15 ? s / M[i * w + i] : 0.0;
+        coef[i] = std::fabs(M[i * w + i]) > tolerance ? s / M[i * w + i] : 0.0;
     }
+    return coef;
+}
+
+}  // namespace
+
+Array polyfit(const Array& x, const Array& y, uint64_t deg) {
+    std::vector<double> xs = x.to_vector(), ys = y.to_vector();
+    if (deg == UINT64_MAX) throw std::bad_alloc();  // deg + 1 coefficients cannot exist
+    size_t n = size_t(deg) + 1, m = xs.size(), pairs = std::min(m, ys.size());
+    checked_product(checked_product(n, n + 1), sizeof(double));
+    checked_product(checked_product(m, n), sizeof(double));
+    // Fitting u = x / 2^ex to v = y / 2^ey, then scaling the coefficients back, is exact.
+    int ex = unit_scale_exponent(xs, m), ey = unit_scale_exponent(ys, pairs);
+    if (uint64_t(std::abs(ex)) * std::min(deg, FIT_SCALE_BAND + 1) <= FIT_SCALE_BAND) ex = 0;
+    if (ex != 0)
+        for (double& v : xs) v = std::ldexp(v, -ex);
+    if (ey != 0)
+        for (size_t p = 0; p < pairs; ++p) ys[p] = std::ldexp(ys[p], -ey);
+    std::vector<double> V(m * n);  // Vandermonde rows, highest power first
+    for (size_t i = 0; i < m; ++i)
+        for (size_t k = 0; k < n; ++k) V[i * n + k] = integer_power(xs[i], deg - k);
+    std::vector<double> A(n * n), b(n);  // the normal equations
+    double largest_diagonal = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t j = 0; j < n; ++j) {
+            double s = 0.0;
+            for (size_t p = 0; p < m; ++p) s = s + V[p * n + i] * V[p * n + j];
+            A[i * n + j] = s;
+        }
+        double s = 0.0;
+        for (size_t p = 0; p < pairs; ++p) s = s + V[p * n + i] * ys[p];
+        b[i] = s;
+        if (std::isfinite(A[i * n + i])) largest_diagonal = std::fmax(largest_diagonal, A[i * n + i]);
+    }
+    // A pivot counts as zero relative to the matrix: the constant column alone gives a
+    // diagonal of m, so with points the tolerance is never below 1e-15.
+    const double tolerance = 1e-15 * std::fmax(largest_diagonal, 1.0);
+    std::vector<double> coef = solve_normal_equations(A, b, n, tolerance);
+    if (ex != 0) {
+        // Points far from unit scale give coefficients of scales 2^(ex·k) apart, where the
+        // rounding of the normal equations shows in the small ones: one refinement by the
+        // residual of the fit takes it out.
+        std::vector<double> residual(pairs), rhs(n);
+        for (size_t p = 0; p < pairs; ++p) {
+            double s = ys[p];
+            for (size_t k = 0; k < n; ++k) s = s - V[p * n + k] * coef[k];
+            residual[p] = s;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            double s = 0.0;
+            for (size_t p = 0; p < pairs; ++p) s = s + V[p * n + i] * residual[p];
+            rhs[i] = s;
+        }
+        std::vector<double> correction = solve_normal_equations(A, rhs, n, tolerance);
+        for (size_t i = 0; i < n; ++i)
+            if (correction[i] != 0.0) coef[i] = coef[i] + correction[i];
+    }
+    // Coefficient i multiplies u^(deg - i) = x^(deg - i) / 2^(ex·(deg - i)).
+    if (ex != 0 || ey != 0)
+        for (size_t i = 0; i < n; ++i) {  // deg < 2^32 here: its matrices exist
+            long shift = long(ey) - long(ex) * long(deg - i);
+            coef[i] = std::ldexp(coef[i], int(std::clamp(shift, -4096L, 4096L)));
+        }
     return vector_array(coef);
 }
+
+namespace {
+
+// The roots of a·x² + b·x + cc: both real, the one with +√disc first, or the real part and the
+// imaginary part (with a's sign) of the complex root.
+std::vector<double> quadratic_roots(double a, double b, double cc) {
+    // A power of two takes the coefficients to unit scale: exact, so no root changes, and
+    // b·b and a·cc can no longer overflow or sink below the normal range.
+    std::vector<double> coefs{a, b, cc};
+    if (int e = unit_scale_exponent(coefs, 3); e != 0) {
+        a = std::ldexp(a, -e);
+        b = std::ldexp(b, -e);
+        cc = std::ldexp(cc, -e);
+    }
+    double disc = ((-4.0 * a) * cc) + b * b;
+    double two_a = a + a;
+    if (disc >= 0) {
+        double root = std::sqrt(disc);
+        double plus = (root - b) / two_a, minus = (-b - root) / two_a;
+        // Within a factor 2 of |b|, √disc cancels against it and the difference keeps few
+        // digits: that root is then cc / a divided by the other, (cc + cc) / (-b ∓ √disc).
+        // (A zero a keeps its divisions by zero.)
+        if (a != 0.0 && b != 0.0 && root > 0.5 * std::fabs(b) && root < 2.0 * std::fabs(b)) {
+            if (b < 0) minus = (cc + cc) / (root - b);
+            else plus = (cc + cc) / (-b - root);
+        }
+        return {plus, minus};
+    }
+    return {(-b) / two_a, std::sqrt(-disc) / two_a};
+}
+
+// Polynomials whose nonzero roots have a product within 2^±ROOT_SCALE_BAND run the steps
+// on their companion matrix as it stands; farther out, the columns of the steps fall below
+// their norm threshold and the roots are first brought to unit scale.
+constexpr double ROOT_SCALE_BAND = 32.0;
+
+// The power of two near the geometric mean of the nonzero roots' magnitudes, or 0 inside
+// the band and wherever the coefficients are not finite or lead with a zero.
+int root_scale_exponent(const std::vector<double>& c) {
+    size_t last = c.size() - 1;
+    while (last > 0 && c[last] == 0.0) --last;
+    for (double v : c)
+        if (!std::isfinite(v)) return 0;
+    if (last == 0 || c[0] == 0.0) return 0;
+    double log_product = std::log2(std::fabs(c[last])) - std::log2(std::fabs(c[0]));
+    if (std::fabs(log_product) <= ROOT_SCALE_BAND) return 0;
+    return int(std::lround(log_product / double(last)));
+}
+
+// The coefficients of p(2^e·y), highest degree first, brought to unit scale by one more
+// power of two: every change is exact (bar values that sink below the normal range).
+std::vector<double> scaled_coefficients(const std::vector<double>& c, int e) {
+    const size_t N = c.size() - 1;
+    std::vector<double> q(c.size());
+    long top = LONG_MIN;
+    for (size_t k = 0; k <= N; ++k)
+        if (c[k] != 0.0) top = std::max(top, long(std::ilogb(c[k])) + long(e) * long(N - k));
+    for (size_t k = 0; k <= N; ++k)
+        q[k] = c[k] == 0.0 ? c[k] : std::ldexp(c[k], int(long(e) * long(N - k) - top));
+    return q;
+}
+
+// An N×N row-major matrix of zeros, zeroed row by row between checks for signals: the first
+// touch of a long polynomial's matrix is no short pause.
+Array zero_matrix(size_t N, InterruptCheck& interrupt) {
+    Array m = Array::uninitialized(Shape{N, N});
+    for (size_t i = 0; i < N; ++i) {
+        interrupt.check();
+        std::fill_n(m.origin() + i * N, N, 0.0);
+    }
+    return m;
+}
+
+// The companion matrix of the polynomial in y = x / 2^e, written into a zero matrix.
+void write_companion(double* A, const std::vector<double>& c, int e) {
+    const size_t N = c.size() - 1;
+    if (e == 0) {
+        for (size_t r = 0; r < N; ++r) A[r * N + N - 1] = (-c[N - r]) / c[0];
+    } else {
+        std::vector<double> q = scaled_coefficients(c, e);
+        for (size_t r = 0; r < N; ++r) A[r * N + N - 1] = (-q[N - r]) / q[0];
+    }
+    for (size_t r = 0; r + 1 < N; ++r) A[(r + 1) * N + r] = 1.0;
+}
+
+// The unshifted steps' matrices, made once: each step computes what fresh zeroed ones would
+// give (R's lower triangle stays zero; Q's columns and the product's rows are written whole)
+// without touching new memory at every step.
+struct UnshiftedSteps {
+    size_t N;
+    InterruptCheck& interrupt;
+    Array a = zero_matrix(N, interrupt), next = zero_matrix(N, interrupt);
+    Array q_columns = zero_matrix(N, interrupt), r = zero_matrix(N, interrupt);  // Q's columns one after another
+    std::vector<double> v = std::vector<double>(N);
+
+    // One step, A = R·Q, Q and R by modified Gram-Schmidt column by column.
+    void step() {
+        const double* A = a.origin();
+        double *Qc = q_columns.origin(), *R = r.origin();
+        for (size_t j = 0; j < N; ++j) {
+            interrupt.check();
+            for (size_t l = 0; l < N; ++l) v[l] = A[l * N + j];
+            for (size_t i = 0; i < j; ++i) {
+                const double* q = &Qc[i * N];
+                double rij = q[0] * v[0];
+                for (size_t l = 1; l < N; ++l) rij = rij + q[l] * v[l];
+                R[i * N + j] = rij;
+                for (size_t l = 0; l < N; ++l) v[l] = v[l] - q[l] * rij;
+            }
+            double s = -0.0;
+            for (size_t l = 0; l < N; ++l) s = s + v[l] * v[l];
+            double nrm = std::sqrt(s);
+            R[j * N + j] = nrm;
+            for (size_t l = 0; l < N; ++l) Qc[j * N + l] = nrm > 1e-15 ? v[l] / nrm : 0.0;
+        }
+        // Each entry summed over the whole row in order from 0.0.
+        for (size_t i = 0; i < N; ++i) {
+            interrupt.check();
+            double* row = next.origin() + i * N;
+            std::fill_n(row, N, 0.0);
+            for (size_t l = 0; l < N; ++l) {
+                double rv = R[i * N + l];
+                for (size_t j = 0; j < N; ++j) row[j] = row[j] + rv * Qc[j * N + l];
+            }
+        }
+        std::swap(a, next);
+    }
+};
+
+// An upper Hessenberg matrix of order N, row-major, viewed in place.
+struct Hessenberg {
+    double* a;
+    size_t N;
+    double largest;  // the largest magnitude of the whole matrix
+    double& operator()(size_t i, size_t j) const { return a[i * N + j]; }
+    // The entry below the diagonal in column i - 1 is rounding next to its two neighbours
+    // (next to the matrix where both are zero).
+    bool splits_at(size_t i) const {
+        double beside = std::fabs((*this)(i - 1, i - 1)) + std::fabs((*this)(i, i));
+        return std::fabs((*this)(i, i - 1)) <= EPS * (beside > 0.0 ? beside : largest);
+    }
+};
+
+// The two eigenvalues of the 2×2 block at (i, i), the one nearer its first diagonal entry
+// first, or false when they are complex. The difference that could cancel is avoided.
+bool real_eigenvalues_2x2(const Hessenberg& H, size_t i, double& first, double& second) {
+    double a = H(i, i), b = H(i, i + 1), c = H(i + 1, i), d = H(i + 1, i + 1);
+    double p = 0.5 * (a - d), disc = p * p + b * c;
+    if (!(disc >= 0)) return false;
+    double z = p + std::copysign(std::sqrt(disc), p);
+    double far = d + z, near = z == 0.0 ? d : d - (b * c) / z;
+    bool far_first = std::fabs(far - a) <= std::fabs(near - a);
+    first = far_first ? far : near;
+    second = far_first ? near : far;
+    return true;
+}
+
+// Shifted QR steps (Givens rotations, shift from the trailing 2×2 block) on H, an
+// unreduced block, until its diagonal holds its eigenvalues; false when some of them are
+// complex or the steps do not settle.
+bool real_eigenvalues(Hessenberg H, InterruptCheck& interrupt) {
+    const size_t n = H.N;
+    std::vector<double> cs(n), sn(n);
+    size_t hi = n - 1, stalled = 0;
+    while (hi > 0) {
+        interrupt.check();
+        size_t lo = hi;
+        while (lo > 0 && !H.splits_at(lo)) --lo;
+        if (lo == hi) {  // a 1×1 block is an eigenvalue
+            --hi;
+            stalled = 0;
+            continue;
+        }
+        if (lo + 1 == hi) {  // a 2×2 block: its eigenvalues directly
+            double first, second;
+            if (!real_eigenvalues_2x2(H, lo, first, second)) return false;
+            H(lo, lo) = first;
+            H(hi, hi) = second;
+            H(hi, lo) = 0.0;
+            hi = lo > 0 ? lo - 1 : 0;
+            stalled = 0;
+            continue;
+        }
+        if (++stalled > 60) return false;
+        // The eigenvalue of the trailing 2×2 block nearer the corner; every 10th step
+        // without a split an exceptional shift breaks a cycle.
+        double shift = H(hi, hi), first, second;
+        if (real_eigenvalues_2x2(H, hi - 1, first, second)) shift = second;
+        if (stalled % 10 == 0) shift = H(hi, hi) + 0.75 * std::fabs(H(hi, hi - 1));
+        for (size_t p = lo; p <= hi; ++p) H(p, p) -= shift;
+        for (size_t p = lo; p < hi; ++p) {  // H - shift = Q·R
+            double x = H(p, p), y = H(p + 1, p), r = std::hypot(x, y);
+            cs[p] = r == 0.0 ? 1.0 : x / r;
+            sn[p] = r == 0.0 ? 0.0 : y / r;
+            for (size_t t = p; t <= hi; ++t) {
+                double u = H(p, t), w = H(p + 1, t);
+                H(p, t) = cs[p] * u + sn[p] * w;
+                H(p + 1, t) = cs[p] * w - sn[p] * u;
+            }
+        }
+        for (size_t p = lo; p < hi; ++p) {  // R·Q
+            for (size_t t = lo; t <= std::min(p + 2, hi); ++t) {
+                double u = H(t, p), w = H(t, p + 1);
+                H(t, p) = cs[p] * u + sn[p] * w;
+                H(t, p + 1) = cs[p] * w - sn[p] * u;
+            }
+        }
+        for (size_t p = lo; p <= hi; ++p) H(p, p) += shift;
+    }
+    return true;
+}
+
+// What a diagonal value is once the steps are finished.
+enum class Found : char {
+    not_a_root,     // an entry of a block with complex eigenvalues, as the steps left it
+    by_the_steps,   // a 1×1 block the unshifted steps split off
+    by_finishing,   // an eigenvalue of a block they left
+};
+
+// What the unshifted steps left: converged entries stand; each block that did not split
+// off is finished by shifted steps or, for 2×2, by its eigenvalues. A block with complex
+// eigenvalues keeps the diagonal the steps left.
+void finish_blocks(double* A, size_t N, double largest, std::vector<double>& values, std::vector<Found>& found,
+                   InterruptCheck& interrupt) {
+    Hessenberg H{A, N, largest};
+    for (size_t i = 0; i < N;) {
+        size_t j = i + 1;
+        while (j < N && !H.splits_at(j)) ++j;
+        if (j == i + 1) {
+            found[i] = Found::by_the_steps;
+        } else if (j == i + 2) {
+            if (real_eigenvalues_2x2(H, i, values[i], values[i + 1])) found[i] = found[i + 1] = Found::by_finishing;
+        } else {
+            const size_t k = j - i;
+            std::vector<double> block(k * k, 0.0);
+            for (size_t r = 0; r < k; ++r)
+                for (size_t t = r > 0 ? r - 1 : 0; t < k; ++t) block[r * k + t] = H(i + r, i + t);
+            if (real_eigenvalues(Hessenberg{block.data(), k, largest}, interrupt))
+                for (size_t r = 0; r < k; ++r) {
+                    values[i + r] = block[r * k + r];
+                    found[i + r] = Found::by_finishing;
+                }
+        }
+        i = j;
+    }
+}
+
+// p(x) for the coefficients q, as if in twice the working precision (Horner's rule with its
+// rounding errors carried alongside), and p'(x) plainly.
+void evaluate_accurately(const std::vector<double>& q, double x, double& p, double& dp) {
+    double s = q[0], carried = 0.0;
+    dp = 0.0;
+    for (size_t k = 1; k < q.size(); ++k) {
+        dp = dp * x + s;
+        double product = s * x, product_error = std::fma(s, x, -product);
+        double sum = product + q[k], back = sum - product;
+        double sum_error = (product - (sum - back)) + (q[k] - back);
+        s = sum;
+        carried = carried * x + (product_error + sum_error);
+    }
+    p = s + carried;
+}
+
+// A value the steps found that is closer to a root than this, relative to its size, keeps
+// its bits: well inside the accuracy the roots are promised. The values found by finishing
+// are new and are polished to the last bits.
+constexpr double POLISH_TOLERANCE = 1e-12;
+
+// Newton steps on the polynomial q, each with the other values' roots divided out so that two
+// values never settle on one root; a step that does not lower the residual is taken back.
+void polish_roots(const std::vector<double>& q, std::vector<double>& values, const std::vector<Found>& found,
+                  InterruptCheck& interrupt) {
+    const size_t count = values.size();
+    std::vector<char> settled(count, 0);
+    std::vector<double> before(count), residual_before(count, INFINITY);
+    for (size_t i = 0; i < count; ++i) settled[i] = found[i] == Found::not_a_root;
+    for (int sweep = 0; sweep < 100; ++sweep) {
+        interrupt.check();
+        bool moved = false;
+        for (size_t i = 0; i < count; ++i) {
+            if (settled[i]) continue;
+            double x = values[i], p, dp;
+            evaluate_accurately(q, x, p, dp);
+            if (!(std::fabs(p) < residual_before[i])) {
+                if (std::isfinite(residual_before[i])) values[i] = before[i];
+                settled[i] = 1;
+                continue;
+            }
+            double w = p / dp;
+            double tolerance = found[i] == Found::by_the_steps ? POLISH_TOLERANCE * std::fabs(x) : 0.0;
+            if (!(std::fabs(w) > tolerance)) {
+                settled[i] = 1;
+                continue;
+            }
+            double others = 0.0;
+            for (size_t j = 0; j < count; ++j)
+                if (j != i && found[j] != Found::not_a_root && values[j] != x) others += 1.0 / (x - values[j]);
+            double next = x - w / (1.0 - w * others);
+            if (!std::isfinite(next) || next == x) {
+                settled[i] = 1;
+                continue;
+            }
+            before[i] = x;
+            residual_before[i] = std::fabs(p);
+            values[i] = next;
+            moved = true;
+        }
+        if (!moved) break;
+    }
+}
+
+}  // namespace
 
 Array polyroots(const Array& coef) {
     std::vector<double> c = coef.to_vector();
     size_t n = c.size();
     if (n <= 1) return vector_array({});  // a constant (or nothing) has no roots
     if (n == 2) return vector_array({(-c[1]) / c[0]});
-    if (n == 3) {
-        double a = c[0], b = c[1], cc = c[2];
-        double disc = ((-4.0 * a) * cc) + b * b;
-        double two_a = a + a;
-        if (disc >= 0) return vector_array({(std::sqrt(disc) - b) / two_a, (-b - std::sqrt(disc)) / two_a});
-        return vector_array({(-b) / two_a, std::sqrt(-disc) / two_a});
-    }
-    // Unshifted QR steps on the companion matrix; the diagonal it reaches is the result.
+    if (n == 3) return vector_array(quadratic_roots(c[0], c[1], c[2]));
+    // 200 unshifted QR steps on the companion matrix; then what they leave is finished.
     const size_t N = n - 1;
-    checked_product(checked_product(N, N), 3 * sizeof(double));
-    std::vector<double> A(N * N, 0.0);  // row-major
-    for (size_t r = 0; r < N; ++r) A[r * N + N - 1] = (-c[N - r]) / c[0];
-    for (size_t r = 0; r + 1 < N; ++r) A[(r + 1) * N + r] = 1.0;
-    std::vector<double> v(N);
-    for (int step = 0; step < 200; ++step) {
-        // Modified Gram-Schmidt, column by column; Qc holds Q's columns one after another.
-        std::vector<double> Qc(N * N, 0.0), R(N * N, 0.0);
-        for (size_t j = 0; j < N; ++j) {
-            for (size_t l = 0; l < N; ++l) v[l] = A[l * N + j];
-            for (size_t i = 0; i < j; ++i) {
-                const double* q = &Qc[i * N];
-                double r = q[0] * v[0];
-                for (size_t l = 1; l < N; ++l) r = r + q[l] * v[l];
-                R[i * N + j] = r;
-                for (size_t l = 0; l < N; ++l) v[l] = v[l] - q[l] * r;
-            }
-            double s = -0.0;
-            for (size_t l = 0; l < N; ++l) s = s + v[l] * v[l];
-            double nrm = std::sqrt(s);
-            R[j * N + j] = nrm;
-            if (nrm > 1e-15)
-                for (size_t l = 0; l < N; ++l) Qc[j * N + l] = v[l] / nrm;
-        }
-        // A = R·Q, each entry summed over the whole row in order from 0.0.
-        std::vector<double> next(N * N, 0.0);
-        for (size_t i = 0; i < N; ++i) {
-            double* row = &next[i * N];
-            for (size_t l = 0; l < N; ++l) {
-                double rv = R[i * N + l];
-                for (size_t j = 0; j < N; ++j) row[j] = row[j] + rv * Qc[j * N + l];
-            }
-        }
-        A = std::move(next);
+    checked_product(checked_product(N, N), 4 * sizeof(double));
+    const int e = root_scale_exponent(c);
+    InterruptCheck interrupt;
+    UnshiftedSteps steps{N, interrupt};
+    write_companion(steps.a.origin(), c, e);
+    for (int step = 0; step < 200; ++step) steps.step();
+    const double* A = steps.a.origin();
+    std::vector<double> values(N);
+    for (size_t i = 0; i < N; ++i) values[i] = A[i * N + i];
+    bool finite = true;
+    double largest = 0.0;
+    for (size_t k = 0; k < N * N; ++k) {
+        finite = finite && std::isfinite(A[k]);
+        largest = std::fmax(largest, std::fabs(A[k]));
     }
-    std::vector<double> diag(N);
-    for (size_t i = 0; i < N; ++i) diag[i] = A[i * N + i];
-    return vector_array(diag);
+    if (finite) {
+        std::vector<Found> found(N, Found::not_a_root);
+        finish_blocks(steps.a.origin(), N, largest, values, found, interrupt);
+        polish_roots(scaled_coefficients(c, e), values, found, interrupt);
+    }
+    if (e != 0)
+        for (double& x : values) x = std::ldexp(x, e);
+    return vector_array(values);
 }
 
 }  // namespace tvk::poly
