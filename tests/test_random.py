@@ -448,5 +448,57 @@ class Moments(unittest.TestCase):
         self.assertTrue(all(0 <= x <= 7 for x in g.binomial(7, 0.5, 1000).tolist()))
 
 
+class CountsAtHugeParameters(unittest.TestCase):
+    """Binomial and Poisson laws where log factorials outgrow double precision."""
+
+    N = 100_000
+
+    def test_near_normal_laws(self):
+        # mean within 5 standard errors, variance within 3%, 0.1% below mean - 3.09 sd
+        n = self.N
+        cases = [
+            (lambda g: g.binomial(2**48, 0.5, n), 2**48 * 0.5, 2**48 * 0.25),
+            (lambda g: g.binomial(10**16, 0.1, n), 10**15, 9 * 10**14),
+            (lambda g: g.binomial(2**62, 0.5, n), 2**61, 2**60),
+            (lambda g: g.binomial(2**64 - 1, 0.5, n), (2**64 - 1) / 2, (2**64 - 1) / 4),
+            (lambda g: g.binomial(2**64 - 1, 0.9, n), (2**64 - 1) * 0.9, (2**64 - 1) * 0.09),
+            (lambda g: g.poisson(1e15, n), 1e15, 1e15),
+            (lambda g: g.poisson(1e17, n), 1e17, 1e17),
+            (lambda g: g.poisson(1.844e19, n), 1.844e19, 1.844e19),
+        ]
+        for seed, (draw, mean, var) in enumerate(cases):
+            sd = math.sqrt(var)
+            dev = [x - mean for x in draw(R.Generator(seed)).tolist()]
+            m = sum(dev) / n
+            v = sum((d - m) ** 2 for d in dev) / (n - 1)
+            below = sum(1 for d in dev if d < -3.09 * sd)
+            with self.subTest(case=seed):
+                self.assertLess(abs(m), 5 * sd / math.sqrt(n))
+                self.assertLess(abs(v / var - 1), 0.03)
+                self.assertLess(abs(below - 100), 40)
+
+    def test_small_mean_of_a_huge_n(self):
+        # chi-square against the binomial law itself, its terms by f(k+1)/f(k) from f(0) = q^n
+        for n, p in [(10**16, 1e-14), (10**15, 1e-15), (2**64 - 1, 1e-16)]:
+            mean = n * p
+            top = int(mean + 10 * math.sqrt(mean) + 10)
+            log_f, pmf = n * math.log1p(-p), []
+            for k in range(top):
+                pmf.append(math.exp(log_f))
+                log_f += math.log((n - k) * p / ((k + 1) * (1 - p)))
+            counts = [0] * (top + 1)
+            for x in R.Generator(11).binomial(n, p, self.N).tolist():
+                counts[min(int(x), top)] += 1
+            expected = [self.N * f for f in pmf] + [self.N * (1 - sum(pmf))]
+            chi2, bins, o, e = 0.0, 0, 0, 0.0
+            for ok, ek in zip(counts, expected):  # bins pooled to an expectation of 5 or more
+                o, e = o + ok, e + ek
+                if e >= 5:
+                    chi2, bins, o, e = chi2 + (o - e) ** 2 / e, bins + 1, 0, 0.0
+            dof = bins - 1
+            with self.subTest(n=n, p=p):
+                self.assertLess(chi2, dof + 4 * math.sqrt(2 * dof), (chi2, dof))
+
+
 if __name__ == "__main__":
     unittest.main()

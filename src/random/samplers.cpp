@@ -279,6 +279,52 @@ double log_factorial(double k) {
     return lgamma_r(k + 1, &sign);
 }
 
+// Below this n (binomial) or lam (Poisson) the log factorials stay under 2^37, so a log ratio
+// of two probabilities taken from them is off by 3e-5 at most, and q^n by n ulps of q: the
+// law holds and seeded streams keep their values. Beyond it they lose the ratio's digits (at
+// 2^48 the ulp of log n! passes 1): the probabilities come from the saddle-point form below.
+constexpr double HUGE_COUNT = 0x1p32;
+
+constexpr double LOG_2PI = 1.8378770664093453;
+
+// log x! - log(sqrt(2 pi x) (x/e)^x) for a whole x >= 1: Stirling's series from 16 on.
+double stirling_error(double x) {
+    if (x <= 15) return log_factorial(x) - (x + 0.5) * std::log(x) + x - 0.5 * LOG_2PI;
+    double xx = x * x;
+    return (1.0 / 12 - (1.0 / 360 - (1.0 / 1260 - (1.0 / 1680 - 1.0 / 1188 / xx) / xx) / xx) / xx) / x;
+}
+
+// x log(x/m) + m - x, given d = x - m exactly. Near m, the series in v = d / (x + m)
+// (d v + 2x (v^3/3 + v^5/5 + ...)) keeps the digits that the plain form cancels away.
+double deviance(double x, double m, double d) {
+    if (std::fabs(d) < 0.1 * (x + m)) {
+        double v = d / (x + m), v2 = v * v;
+        double sum = d * v, term = 2 * x * v;
+        for (double j = 3;; j += 2) {
+            term *= v2;
+            double next = sum + term / j;
+            if (next == sum) return sum;
+            sum = next;
+        }
+    }
+    return x * std::log(x / m) - d;
+}
+
+double poisson_log_pmf(double k, double lam) {
+    if (k == 0) return -lam;
+    return -stirling_error(k) - deviance(k, lam, k - lam) - 0.5 * (LOG_2PI + std::log(k));
+}
+
+// log of the binomial probability of k, 0 <= k <= n; np and nq are the means of k and
+// n - k, d = k - np.
+double binomial_log_pmf(double k, double n, double p, double np, double nq, double d) {
+    if (k == 0) return n * std::log1p(-p);
+    if (k >= n) return n * std::log(p);
+    double lc = stirling_error(n) - stirling_error(k) - stirling_error(n - k) - deviance(k, np, d) -
+                deviance(n - k, nq, -d);
+    return lc - 0.5 * (LOG_2PI + std::log(k) + std::log1p(-k / n));
+}
+
 // Transformed rejection with squeeze (Hoermann 1993) for large means.
 double ptrs_poisson(RandomEngine& e, double lam) {
     double slam = std::sqrt(lam), loglam = std::log(lam);
@@ -286,6 +332,7 @@ double ptrs_poisson(RandomEngine& e, double lam) {
     double a = -0.059 + 0.02483 * b;
     double invalpha = 1.1239 + 1.1328 / (b - 3.4);
     double vr = 0.9277 - 3.6224 / (b - 2);
+    bool huge = lam >= HUGE_COUNT;
     for (;;) {
         double u = unit53(e.draw_u64()) - 0.5;
         double v = unit53(e.draw_u64());
@@ -293,15 +340,16 @@ double ptrs_poisson(RandomEngine& e, double lam) {
         double k = std::floor((2 * a / us + b) * u + lam + 0.43);
         if (us >= 0.07 && v <= vr) return k;
         if (k < 0 || (us < 0.013 && v > us)) continue;
-        if (std::log(v) + std::log(invalpha) - std::log(a / (us * us) + b) <= -lam + k * loglam - log_factorial(k))
-            return k;
+        double log_pmf = huge ? poisson_log_pmf(k, lam) : -lam + k * loglam - log_factorial(k);
+        if (std::log(v) + std::log(invalpha) - std::log(a / (us * us) + b) <= log_pmf) return k;
     }
 }
 
 // Inversion for small means n * p.
 uint64_t binomial_inversion(RandomEngine& e, uint64_t n, double p) {
     double q = 1 - p, nd = double(n);
-    double qn = std::pow(q, nd), r = p / q, g = r * (nd + 1);
+    // q = 1 - p is rounded and q^n multiplies its error by n; log1p(-p) takes p as it is.
+    double qn = nd >= HUGE_COUNT ? std::exp(nd * std::log1p(-p)) : std::pow(q, nd), r = p / q, g = r * (nd + 1);
     double bound = std::fmin(nd, nd * p + 10 * std::sqrt(nd * p * q + 1));
     for (;;) {
         uint64_t x = 0;
@@ -334,7 +382,15 @@ uint64_t binomial_btrs(RandomEngine& e, uint64_t n, double p) {
     double alpha = (2.83 + 5.1 / b) * spq;
     double lpq = std::log(p / q);
     double m = std::floor((nd + 1) * p);
-    double h = log_factorial(m) + log_factorial(nd - m);
+    double np = nd * p, nq = nd * q;
+    bool huge = nd >= HUGE_COUNT;
+    double h = huge ? 0 : log_factorial(m) + log_factorial(nd - m);
+    double log_fm = huge ? binomial_log_pmf(m, nd, p, np, nq, m - np) : 0;
+    // log f(k) / f(m), f the binomial probabilities
+    auto log_ratio = [&](double k) {
+        if (huge) return binomial_log_pmf(k, nd, p, np, nq, k - np) - log_fm;
+        return h - log_factorial(k) - log_factorial(nd - k) + (k - m) * lpq;
+    };
     for (;;) {
         double u = unit53(e.draw_u64()) - 0.5;
         double v = unit53(e.draw_u64());
@@ -343,7 +399,7 @@ uint64_t binomial_btrs(RandomEngine& e, uint64_t n, double p) {
         if (k < 0 || k > nd) continue;
         if (us >= 0.07 && v <= vr) return clamp_count(k, n);
         double lv = std::log(v * alpha / (a / (us * us) + b));
-        if (lv <= h - log_factorial(k) - log_factorial(nd - k) + (k - m) * lpq) return clamp_count(k, n);
+        if (lv <= log_ratio(k)) return clamp_count(k, n);
     }
 }
 
