@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <random>
 #include <vector>
 
 #include "core/array.h"
@@ -63,6 +66,12 @@ TEST(Storage, HeldElementsMoveAndWindowsAreNeverFreed) {
 namespace {
 constexpr size_t kMiB = size_t(1) << 20;
 size_t doubles(size_t mib) { return mib * kMiB / sizeof(double); }
+// The address space the process has mapped.
+size_t mapped_bytes() {
+    size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    return pages * size_t(sysconf(_SC_PAGESIZE));
+}
 }  // namespace
 
 // Each test starts with no kept blocks, whatever ran before it.
@@ -112,4 +121,34 @@ TEST(StorageReuse, TheKeptBlocksStayWithinTheirBound) {
     EXPECT_LE(s.bytes, s.max_bytes);
     EXPECT_GT(s.blocks, 0u);
     EXPECT_LE(s.max_bytes, size_t(1) << 30);
+}
+
+// A kept block handed to a request up to half its size goes back whole when freed: the
+// mapping never loses its tail, whatever the order of sizes. The blocks are never
+// written, so the address space they take costs no memory.
+TEST(StorageReuse, TakenBlocksComeBackWholeWhateverTheSizes) {
+    tvk::release_kept_storage();
+    { Storage a = Storage::uninitialized(doubles(8)); }
+    { Storage b = Storage::uninitialized(doubles(5) - 1); }  // in the 8 MiB block
+    EXPECT_EQ(tvk::storage_cache_state().bytes, 8 * kMiB);
+
+    tvk::release_kept_storage();
+    const size_t before = mapped_bytes();
+    const size_t max_kept = tvk::storage_cache_state().max_bytes;
+    std::mt19937_64 rng(44);
+    std::vector<Storage> live;
+    live.reserve(4);
+    for (int step = 0; step < 2000; ++step) {
+        Storage s = Storage::uninitialized(doubles(4 + rng() % 61) - rng() % 100000);
+        if (live.size() < 4 && rng() % 3 == 0) live.push_back(std::move(s));
+        else if (!live.empty() && rng() % 3 == 0) live.erase(live.begin() + long(rng() % live.size()));
+        size_t live_bytes = 0;
+        for (const Storage& l : live) live_bytes += l.bytes();
+        // A live block is at most twice its request (rounded up to 2 MiB).
+        ASSERT_LE(mapped_bytes(), before + max_kept + 2 * live_bytes + 4 * kMiB * live.size() + 32 * kMiB) << step;
+        ASSERT_LE(tvk::storage_cache_state().bytes, max_kept);
+    }
+    live.clear();
+    tvk::release_kept_storage();
+    EXPECT_LE(mapped_bytes(), before + 32 * kMiB);
 }
