@@ -22,6 +22,18 @@ class ReuseTest(unittest.TestCase):
         # At most a bounded number of blocks (and at most 1 GiB) stays mapped.
         self.assertLess(resident_bytes(), peak - 256 * 1024 * 1024)
 
+    def test_results_of_varying_sizes_use_no_more_memory_after_a_round(self):
+        # Each size takes the block the size before it left; all of that block comes back.
+        def round_of_sizes():
+            for mib in range(44, 3, -2):
+                tk.ones(mib * 131072)
+
+        round_of_sizes()
+        settled = resident_bytes()
+        for _ in range(20):
+            round_of_sizes()
+        self.assertLess(resident_bytes(), settled + 32 * 1024 * 1024)
+
     def test_results_never_show_earlier_contents(self):
         n = 1024 * 1024  # 8 MiB
         for _ in range(3):

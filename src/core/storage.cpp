@@ -43,12 +43,15 @@ std::byte* map_huge(size_t len) {
 // container's memory limit); past either bound the oldest goes back to the system. A
 // request takes the smallest kept block that fits it and is at most twice its length.
 class BlockCache {
-    static constexpr size_t kMaxBlocks = 16;
+public:
     struct Block {
         std::byte* ptr;
         size_t len;
         uint64_t age;
     };
+
+private:
+    static constexpr size_t kMaxBlocks = 16;
     ForkSafeMutex mutex_;  // a child made by fork() may find it held by a thread it lacks
     Block blocks_[kMaxBlocks];
     size_t count_ = 0, total_ = 0;
@@ -67,17 +70,19 @@ public:
         return *cache;
     }
 
-    std::byte* take(size_t len) {
+    // The block comes with its own length, which may pass len: the taker keeps the whole
+    // of it, so that all of it comes back here (or to the system) when freed.
+    Block take(size_t len) {
         std::lock_guard<ForkSafeMutex> hold(mutex_);
         size_t best = count_;
         for (size_t i = 0; i < count_; ++i)
             if (blocks_[i].len >= len && blocks_[i].len / 2 <= len && (best == count_ || blocks_[i].len < blocks_[best].len))
                 best = i;
-        if (best == count_) return nullptr;
+        if (best == count_) return {nullptr, 0, 0};
         Block b = blocks_[best];
         blocks_[best] = blocks_[--count_];
         total_ -= b.len;
-        return b.ptr;
+        return b;
     }
 
     // Keeps the block; the ones pushed out (or the block itself, when it cannot be
@@ -141,11 +146,11 @@ Storage Storage::allocate(size_t bytes, bool zero) {
     if (bytes == 0) return s;
     if (bytes >= huge_threshold_bytes) {
         size_t len = mapping_length(bytes);
-        std::byte* p = BlockCache::instance().take(len);
-        bool fresh = p == nullptr;
-        if (fresh) p = map_or_release(len);
+        BlockCache::Block kept = BlockCache::instance().take(len);
+        bool fresh = kept.ptr == nullptr;
+        std::byte* p = fresh ? map_or_release(len) : kept.ptr;
         s.ptr_ = p;
-        s.mapped_ = len;
+        s.mapped_ = fresh ? len : kept.len;
         s.bytes_ = bytes;
         // A fresh mapping is zero already; a kept block is cleared by the threads that
         // will write it next, so the clearing also faults nothing in twice.

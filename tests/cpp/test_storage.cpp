@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "core/array.h"
@@ -63,6 +67,18 @@ TEST(Storage, HeldElementsMoveAndWindowsAreNeverFreed) {
 namespace {
 constexpr size_t kMiB = size_t(1) << 20;
 size_t doubles(size_t mib) { return mib * kMiB / sizeof(double); }
+// The address space in mappings advised for huge pages: in this process, the large
+// blocks of storage and nothing else (a sanitizer's own mappings stay out of it).
+size_t huge_advised_bytes() {
+    std::ifstream smaps("/proc/self/smaps");
+    size_t total = 0, length = 0;
+    for (std::string line; std::getline(smaps, line);) {
+        size_t lo, hi;
+        if (std::sscanf(line.c_str(), "%zx-%zx ", &lo, &hi) == 2) length = hi - lo;  // a mapping's first line
+        else if (line.rfind("VmFlags:", 0) == 0 && line.find(" hg") != std::string::npos) total += length;
+    }
+    return total;
+}
 }  // namespace
 
 // Each test starts with no kept blocks, whatever ran before it.
@@ -112,4 +128,39 @@ TEST(StorageReuse, TheKeptBlocksStayWithinTheirBound) {
     EXPECT_LE(s.bytes, s.max_bytes);
     EXPECT_GT(s.blocks, 0u);
     EXPECT_LE(s.max_bytes, size_t(1) << 30);
+}
+
+// A kept block handed to a request up to half its size goes back whole when freed, so
+// every byte mapped is either in use, kept or given back, whatever the order of sizes.
+// The blocks are never written: the address space they take costs no memory.
+TEST(StorageReuse, TakenBlocksComeBackWholeWhateverTheSizes) {
+    tvk::release_kept_storage();
+    { Storage a = Storage::uninitialized(doubles(8)); }
+    { Storage b = Storage::uninitialized(doubles(5) - 1); }  // in the 8 MiB block
+    EXPECT_EQ(tvk::storage_cache_state().bytes, 8 * kMiB);
+
+    tvk::release_kept_storage();
+    const size_t before = huge_advised_bytes();
+    if (Storage probe = Storage::uninitialized(doubles(4)); huge_advised_bytes() == before)
+        GTEST_SKIP() << "this kernel does not show the huge-page advice";
+    tvk::release_kept_storage();
+    const size_t max_kept = tvk::storage_cache_state().max_bytes;
+    std::mt19937_64 rng(44);
+    std::vector<Storage> live;
+    live.reserve(4);
+    for (int step = 0; step < 1000; ++step) {
+        Storage s = Storage::uninitialized(doubles(4 + rng() % 61) - rng() % 100000);
+        if (live.size() < 4 && rng() % 3 == 0) live.push_back(std::move(s));
+        else if (!live.empty() && rng() % 3 == 0) live.erase(live.begin() + long(rng() % live.size()));
+        s = Storage();
+        // A live block is at most twice its request, rounded up to 2 MiB.
+        size_t live_bound = 0;
+        for (const Storage& l : live) live_bound += 2 * (l.bytes() + 2 * kMiB);
+        tvk::StorageCacheState kept = tvk::storage_cache_state();
+        ASSERT_LE(kept.bytes, max_kept);
+        ASSERT_LE(huge_advised_bytes(), before + kept.bytes + live_bound) << step;
+    }
+    live.clear();
+    tvk::release_kept_storage();
+    EXPECT_EQ(huge_advised_bytes(), before);
 }
