@@ -2,7 +2,7 @@ import pickle
 import unittest
 
 import tavelkin as tk
-from support import run_in_threads
+from support import SANITIZED, run_in_threads
 
 
 class ModuleTest(unittest.TestCase):
@@ -302,6 +302,7 @@ class HugeEmptyAxisTest(unittest.TestCase):
                 self.a.item(index)
             self.assertEqual(str(cm.exception), "Index out of bounds")
 
+    @unittest.skipIf(SANITIZED, "the sanitizer's allocator aborts where the system's refuses a list that long")
     def test_conversions_report_memory_error(self):
         for convert in (self.a.tolist, lambda: list(self.a)):
             with self.assertRaises(MemoryError):
