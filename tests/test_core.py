@@ -1,7 +1,8 @@
+import pickle
 import unittest
 
 import tavelkin as tk
-from support import run_in_threads
+from support import SANITIZED, run_in_threads
 
 
 class ModuleTest(unittest.TestCase):
@@ -250,16 +251,50 @@ class ToListTest(unittest.TestCase):
 
 
 class HugeEmptyAxisTest(unittest.TestCase):
-    """An empty array may have an axis longer than any Python sequence."""
+    """An empty array may have an axis longer than any list could be, up to where its row-major
+    steps in bytes no longer fit a signed 64-bit integer, whichever call makes it."""
+
+    LONGEST = 2**60 - 1
 
     def setUp(self):
         self.a = tk.ndarray([])
-        self.a.resize((2**64 - 1, 0))
+        self.a.resize((self.LONGEST, 0))
 
-    def test_length_overflows_without_message(self):
-        with self.assertRaises(OverflowError) as cm:
-            len(self.a)
-        self.assertEqual(cm.exception.args, ())
+    def test_the_longest_axis(self):
+        self.assertEqual(len(self.a), self.LONGEST)
+        made = [tk.from_buffer_typed(b"", "<f8", (0, self.LONGEST)),
+                tk._rebuild_ndarray((0, self.LONGEST), (self.LONGEST, 1), b"", b""),
+                tk.random.normal(size=(0, self.LONGEST)), pickle.loads(pickle.dumps(self.a.T))]
+        for r in made:
+            with self.subTest(r=r):
+                self.assertEqual((r.shape, memoryview(r).strides), ((0, self.LONGEST), (8 * self.LONGEST, 8)))
+
+    def test_every_maker_refuses_what_zeros_refuses(self):
+        beyond = 2**60
+        e = tk.zeros
+        makers = [  # (the shape the call would make, the call)
+            ((0, 2**64 - 1), lambda: tk.from_buffer_typed(b"", "<f8", (0, 2**64 - 1))),
+            ((0, 2**64 - 1), lambda: tk._rebuild_ndarray((0, 2**64 - 1), (1, 1), b"", None)),
+            ((beyond, 0), lambda: tk._rebuild_ndarray((beyond, 0), (1, 1), b"", b"")),
+            ((0, 2**64 - 1), lambda: tk.tuple_getitem(e((0, 5)), [(0, 0, 1), (-2**63, 2**63 - 1, 1)])),
+            ((0, beyond), lambda: tk.reshape(e(0), (-1, beyond))),
+            ((0, beyond), lambda: tk.resize_rs(e(0), [0, beyond])),
+            ((beyond, 0), lambda: tk.broadcast_to(e(0), (beyond, 0))),
+            ((0, beyond), lambda: tk.tile(e((0, 1)), [1, beyond])),
+            ((0, beyond), lambda: tk.concatenate([e((0, beyond // 2))] * 2, axis=1)),
+            ((2**31, 2**31, 0), lambda: e((2**31, 1, 0)) + e((1, 2**31, 0))),
+            ((0, beyond), lambda: tk.random.normal(size=(0, beyond))),
+            ((beyond, 0), lambda: tk.random.Generator(1).integers(0, 3, size=(beyond, 0))),
+        ]
+        for shape, make in makers:
+            with self.subTest(shape=shape):
+                with self.assertRaisesRegex(ValueError, "^ShapeError/"):
+                    e(shape)
+                with self.assertRaisesRegex(ValueError, "^ShapeError/"):
+                    make()
+        with self.assertRaisesRegex(ValueError, "^ShapeError/"):
+            self.a.resize((beyond, 0))
+        self.assertEqual(self.a.shape, (self.LONGEST, 0))
 
     def test_item_bounds_in_full_range(self):
         for index in (-2**63, -1, 0, 2**63 - 1):
@@ -267,6 +302,7 @@ class HugeEmptyAxisTest(unittest.TestCase):
                 self.a.item(index)
             self.assertEqual(str(cm.exception), "Index out of bounds")
 
+    @unittest.skipIf(SANITIZED, "the sanitizer's allocator aborts where the system's refuses a list that long")
     def test_conversions_report_memory_error(self):
         for convert in (self.a.tolist, lambda: list(self.a)):
             with self.assertRaises(MemoryError):

@@ -236,8 +236,8 @@ class NormTest(unittest.TestCase):
 
     def test_empty_matrices_with_a_huge_axis(self):
         # no walk over the lines of an empty matrix, however many there are
-        wide = tk.from_buffer_typed(b"", "<f8", [0, 2**62])
-        tall = tk.from_buffer_typed(b"", "<f8", [2**62, 0])
+        wide = tk.from_buffer_typed(b"", "<f8", [0, 2**60 - 1])
+        tall = tk.from_buffer_typed(b"", "<f8", [2**60 - 1, 0])
         for a, order in ((wide, 1), (tall, math.inf), (wide, math.inf), (tall, 1)):
             with self.subTest(shape=a.shape, order=order):
                 self.assertTrue(same(tk.linalg.norm(a, order).tolist(), 0.0))

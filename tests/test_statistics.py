@@ -5,7 +5,7 @@ import unittest
 from fractions import Fraction
 
 import tavelkin as tk
-from support import same, parallel_threshold
+from support import parallel_threshold, run_child, same
 
 INF = math.inf
 NAN = math.nan
@@ -481,6 +481,21 @@ class CovarianceTest(unittest.TestCase):
         ):
             with self.subTest(rows=rows):
                 self.assertEqual(value(tk.corrcoef_rs(v(rows))), expect)
+
+    def test_no_loop_over_variables_whose_result_cannot_exist(self):
+        # Empty legal shapes with ~10^12 variables: refused before a walk over them, which would
+        # not end (a child, so that a regression fails instead of holding the suite).
+        child = run_child("""
+            import tavelkin as tk
+            tall, wide = tk.zeros((2**40, 0)), tk.zeros((0, 2**40))
+            for call in (lambda: tk.cov(tall), lambda: tk.cov(wide, False), lambda: tk.corrcoef_rs(tall)):
+                try:
+                    call()
+                except ValueError as e:
+                    print(e)
+        """, timeout=120)
+        self.assertTrue(child.clean, child.describe())
+        self.assertEqual(child.stdout.splitlines(), ["ShapeError/RangeLimited: the shape does not fit in type limits"] * 3)
 
     def test_errors(self):
         cube = tk.zeros((2, 2, 2))

@@ -19,6 +19,18 @@ size_t checked_size(const Shape& shape) {
     return n;
 }
 
+bool shape_fits(const Shape& shape) {
+    size_t extent = sizeof(double);
+    for (size_t d : shape)
+        if (__builtin_mul_overflow(extent, d ? d : 1, &extent) || extent > size_t(INT64_MAX)) return false;
+    return true;
+}
+
+size_t array_size(const Shape& shape, ShapeKind refusal) {
+    if (!shape_fits(shape)) throw ShapeError(refusal);
+    return checked_size(shape);
+}
+
 // Steps are computed in unsigned arithmetic: for an empty array (some length 0) the
 // product of the other lengths may exceed the signed range, and nothing reads them.
 Strides row_major_strides(const Shape& shape) {
@@ -86,7 +98,10 @@ View View::sub(size_t i) const {
 Array::Array() : storage_(Storage::holding(0.0)) {}
 
 Array::Array(Storage storage, Shape shape, Strides strides, ptrdiff_t offset)
-    : storage_(std::move(storage)), shape_(std::move(shape)), strides_(std::move(strides)), offset_(offset) {}
+    : storage_(std::move(storage)), shape_(std::move(shape)), strides_(std::move(strides)), offset_(offset) {
+    // An empty shape passes checked_size whatever its other lengths; its steps must fit too.
+    if (!shape_fits(shape_)) throw ShapeError(ShapeKind::RangeLimited);
+}
 
 size_t Array::size() const {
     size_t n = 1;

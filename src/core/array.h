@@ -22,6 +22,13 @@ using Strides = SmallVec<ptrdiff_t>;
 // Element count of a shape; a count or byte size beyond the signed 64-bit
 // range is ShapeError RangeLimited (ValueError), checked before any allocation.
 size_t checked_size(const Shape& shape);
+// Whether an array may have `shape`: its size in bytes and every row-major step in bytes
+// fit a signed 64-bit integer, lengths of 0 counted as 1 (a zero length hides no product).
+// Every array is made through a constructor that refuses any other shape; an entry that
+// reports the refusal in words of its own asks first.
+bool shape_fits(const Shape& shape);
+// The element count of a new array of `shape`; ShapeError `refusal` unless it fits.
+size_t array_size(const Shape& shape, ShapeKind refusal);
 Strides row_major_strides(const Shape& shape);
 // "[2, 3]"
 std::string shape_text(const Shape& shape);

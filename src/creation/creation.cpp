@@ -61,16 +61,7 @@ uint64_t saturating_count(double w) {
 
 }  // namespace
 
-size_t creation_size(const Shape& shape) {
-    // Lengths of 0 count as 1: the row-major steps of an empty array must fit as well.
-    size_t extent = sizeof(double), count = 1;
-    for (size_t d : shape) {
-        if (__builtin_mul_overflow(extent, d ? d : 1, &extent) || extent > size_t(INT64_MAX))
-            throw ShapeError(ShapeKind::Overflow);
-        count *= d;  // bounded by extent / 8
-    }
-    return count;
-}
+size_t creation_size(const Shape& shape) { return array_size(shape, ShapeKind::Overflow); }
 
 Array filled_array(const Shape& shape, double value) {
     if (std::bit_cast<uint64_t>(value) == 0) {

@@ -8,9 +8,8 @@
 
 namespace tvk {
 
-// Element count of a new row-major array of `shape`. The count, its size in bytes and
-// every row-major step (in bytes) must fit a signed 64-bit integer; a shape beyond
-// that is refused with ShapeError Overflow before anything is allocated.
+// Element count of a new row-major array of `shape`; a shape no array may have
+// (shape_fits) is refused with ShapeError Overflow before anything is allocated.
 size_t creation_size(const Shape& shape);
 
 // Row-major array of `shape` with every element `value`: zeroed memory from the

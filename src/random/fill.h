@@ -11,8 +11,8 @@
 
 namespace tvk::random {
 
-// Element count of a sample shape; ShapeError Overflow when the non-zero lengths multiply
-// beyond the signed 64-bit range (also when another length is 0).
+// Element count of a sample shape; ShapeError Overflow for a shape no array may have
+// (also when a length is 0), before anything is drawn or allocated.
 size_t sample_count(const Shape& shape);
 
 // A signal ends a long fill between two chunks.

@@ -15,6 +15,9 @@ Array covariance_matrix(const Array& a, bool rowvar) {
         vars = rowvar ? a.shape()[0] : a.shape()[1];
         obs = rowvar ? a.shape()[1] : a.shape()[0];
     }
+    // The result first: variables without observations can be far more than a
+    // [vars, vars] result can hold, and are refused before a loop over them.
+    Array out = Array::uninitialized(Shape{vars, vars});
     // Centred variables, one row of `obs` each.
     std::vector<double> c(vars * obs);
     for (size_t i = 0; i < vars; ++i) {
@@ -26,7 +29,6 @@ Array covariance_matrix(const Array& a, bool rowvar) {
         for (size_t k = 0; k < obs; ++k) row[k] = row[k] - mean;
     }
     const double scale = 1.0 / (double(obs) - 1.0);
-    Array out = Array::uninitialized(Shape{vars, vars});
     double* o = out.origin();
     // Entry (i, j) and its mirror take the same products in the same order.
     split_lanes(vars, vars * obs / 2 + 1, Cost::Cheap, [&](size_t b, size_t e) {

@@ -66,10 +66,20 @@ TEST(UnaryMap, KeepsDenseLayoutAndWalksOthersLogically) {
 }
 
 TEST(Array, EmptyArraysWithHugeLengthsAreSafe) {
-    Shape huge{0, size_t(1) << 63, 4};
-    EXPECT_EQ(checked_size(huge), 0u);
-    Array a = Array::zeros(huge);
-    EXPECT_EQ(a.size(), 0u);
-    EXPECT_TRUE(a.is_row_major());
-    EXPECT_TRUE(a.to_vector().empty());
+    // The largest empty shapes whose row-major steps in bytes still fit.
+    for (Shape fits : {Shape{0, (size_t(1) << 58) - 1, 4}, Shape{(size_t(1) << 60) - 1, 0}}) {
+        Array a = Array::zeros(fits);
+        EXPECT_EQ(a.size(), 0u);
+        EXPECT_TRUE(a.is_row_major());
+        EXPECT_TRUE(a.to_vector().empty());
+    }
+    // A zero length hides the product from the element count, not from the steps: every
+    // way of making an array refuses it, also a storage handed over whole.
+    for (Shape beyond : {Shape{0, size_t(1) << 58, 4}, Shape{size_t(1) << 60, 0}, Shape{0, SIZE_MAX}}) {
+        EXPECT_EQ(checked_size(beyond), 0u);
+        EXPECT_FALSE(shape_fits(beyond));
+        EXPECT_THROW(Array::zeros(beyond), ShapeError);
+        EXPECT_THROW(Array::uninitialized(beyond), ShapeError);
+        EXPECT_THROW(Array(Storage(), beyond, row_major_strides(beyond), 0), ShapeError);
+    }
 }

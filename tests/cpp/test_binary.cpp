@@ -145,17 +145,20 @@ TEST(Engine, ParallelPathsMatchSequentialBitForBit) {
 }
 
 TEST(Engine, BroadcastFailures) {
-    Array big = strided({0, size_t(1) << 62, 1}, {0, 0, 0}, 1);
-    expect_message([&] { broadcast_apply(big, iota({4}), Add{}); }, "Broadcasting failed");
+    // Two empty operands whose stretched lengths multiply past 2^63 - 1.
+    Array c1 = strided({size_t(1) << 32, 1, 0}, {0, 0, 0}, 1), c2 = strided({1, size_t(1) << 32, 0}, {0, 0, 0}, 1);
+    expect_message([&] { broadcast_apply(c1, c2, Add{}); }, "Broadcasting failed");
+    // Within that, an empty result whose steps would not fit is refused as any new array is.
+    Array d1 = strided({size_t(1) << 31, 1, 0}, {0, 0, 0}, 1), d2 = strided({1, size_t(1) << 31, 0}, {0, 0, 0}, 1);
+    EXPECT_THROW(broadcast_apply(d1, d2, Add{}), ShapeError);
     expect_message([&] { broadcast_apply(iota({2, 3}), iota({3, 2}), Add{}); },
                    "Incompatible shapes for broadcasting: [2, 3] and [3, 2]");
     // The element count fits but the bytes do not: ShapeError before any allocation.
-    Array wide = strided({size_t(1) << 61, 1}, {0, 0}, 1);
-    EXPECT_THROW(broadcast_apply(wide, iota({1, 2}), Add{}), ShapeError);
+    Array wide = strided({size_t(1) << 59, 1}, {0, 0}, 1);
+    EXPECT_THROW(broadcast_apply(wide, iota({1, 8}), Add{}), ShapeError);
     // Too large to allocate.
     Array huge = strided({size_t(1) << 43, 1}, {0, 0}, 1);
     EXPECT_THROW(broadcast_apply(huge, iota({1, 2}), Add{}), std::bad_alloc);
-    Array c1 = strided({size_t(1) << 32, 1, 0}, {0, 0, 0}, 1), c2 = strided({1, size_t(1) << 32, 0}, {0, 0, 0}, 1);
     expect_message([&] { broadcast_complex<Add>({c1, nullptr}, {c2, nullptr}); }, "Broadcasting failed");
 }
 
