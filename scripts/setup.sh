@@ -3,7 +3,7 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-PACKAGES="g++ cmake ninja-build pkg-config libopenblas-serial-dev libfftw3-dev libzip-dev zlib1g-dev libgtest-dev ${TEST_PACKAGES:-}"
+PACKAGES="g++ cmake ninja-build pkg-config libopenblas-serial-dev libfftw3-dev zlib1g-dev libbz2-dev libgtest-dev ${TEST_PACKAGES:-}"
 
 install_packages() {
     local missing=()

@@ -2,6 +2,7 @@
 complex files, and saves that write where a plain write would without damaging a target."""
 import bz2
 import fcntl
+import io
 import math
 import os
 import pathlib
@@ -15,6 +16,7 @@ import tempfile
 import threading
 import time
 import unittest
+import warnings
 import zipfile
 import zlib
 
@@ -695,6 +697,18 @@ def npz_member(shape=(3,), data=None, descr="<f8"):
     return npy_bytes(npy_header(descr, shape=shape), struct.pack("<%dd" % n, *range(n)) if data is None else data)
 
 
+def stored_archive(members):
+    """A ZIP archive of stored members, each (name as bytes, general-purpose flags, content, extra field)."""
+    body, central = b"", b""
+    for name, flags, content, extra in members:
+        fields = struct.pack("<HHHHHIIIHH", 20, flags, 0, 0, 0x21, zlib.crc32(content), len(content), len(content),
+                             len(name), len(extra))
+        central += struct.pack("<IH", 0x02014B50, 20) + fields + struct.pack("<HHHII", 0, 0, 0, 0, len(body)) + name + extra
+        body += struct.pack("<I", 0x04034B50) + fields + name + extra + content
+    count = len(members)
+    return body + central + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, len(central), len(body), 0)
+
+
 class NpzTest(Folder):
     def test_archive_layout_and_round_trip(self):
         p = self.path("a.npz")
@@ -718,6 +732,46 @@ class NpzTest(Folder):
         tk.savez_npz(p, [x], ["\u00e9t\u00e9"])
         self.assertEqual(tk.load_npz(p)[0][0], "\u00e9t\u00e9")
 
+    def test_member_names_come_back_exactly(self):
+        # every control character (NUL included) and DEL, alone and beside non-ASCII text
+        names = ["n" + chr(c) for c in range(32)] + ["\x7f", "\u00e9t\u00e9", "a\x01\u00e9", "\x00\u65e5", "\U0001F600/x", ""]
+        p = self.path("n.npz")
+        tk.savez_npz(p, [tk.ndarray([float(i)]) for i in range(len(names))], names)
+        self.assertEqual([(k, a.tolist()) for k, a in tk.load_npz(p)], [(n, [float(i)]) for i, n in enumerate(names)])
+        # another reader gets the same names (its own cuts at NUL aside): non-ASCII ones are flagged as UTF-8
+        with zipfile.ZipFile(p) as z:
+            got = [(i.filename, bool(i.flag_bits & 0x800)) for i in z.infolist()]
+        self.assertEqual(got, [((n + ".npy").split("\0")[0], not n.isascii()) for n in names])
+
+    def test_names_written_by_other_programs(self):
+        def unicode_path(raw, text):
+            data = b"\x01" + struct.pack("<I", zlib.crc32(raw)) + text.encode()
+            return struct.pack("<HH", 0x7075, len(data)) + data
+
+        cases = [  # stored name (".npy" follows), flags, extra field, name read
+            (b"a\x01\xc3\xa9", 0x800, b"", "a\x01\u00e9"),  # flagged: UTF-8, control characters and all
+            (b"n\x00\x1f", 0, b"", "n\x00\x1f"),
+            (b"\xc3\xa9", 0, b"", "\u00e9"),  # unflagged but valid UTF-8
+            (b"x\x82\xe1", 0, b"", "x\u00e9\u00df"),  # else the DOS code page
+            (b"x\x82", 0, unicode_path(b"x\x82.npy", "x\u0101.npy"), "x\u0101"),  # a Unicode path of these bytes
+            (b"y\x82", 0, unicode_path(b"other", "y\u0101.npy"), "y\u00e9"),  # ... but not of others
+            (b"x\xff", 0x800, b"", "x\ufffd"),  # flagged but no UTF-8
+        ]
+        members = [(raw + b".npy", flags, npz_member((1,), struct.pack("<d", i)), extra)
+                   for i, (raw, flags, extra, _) in enumerate(cases)]
+        loaded = tk.load_npz(self.write("w.npz", stored_archive(members)))
+        self.assertEqual([(k, a.tolist()) for k, a in loaded], [(c[-1], [float(i)]) for i, c in enumerate(cases)])
+
+    def test_repeated_names_load_in_archive_order(self):
+        p = self.path("r.npz")
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # the writer warns of the repeated name
+            with zipfile.ZipFile(p, "w") as z:
+                z.writestr("a.npy", npz_member((1,), struct.pack("<d", 1)))
+                z.writestr("b.npy", npz_member((1,), struct.pack("<d", 2)), zipfile.ZIP_DEFLATED)
+                z.writestr("a.npy", npz_member((2,), struct.pack("<2d", 3, 4)), zipfile.ZIP_DEFLATED)
+        self.assertEqual([(k, a.tolist()) for k, a in tk.load_npz(p)], [("a", [1.0]), ("b", [2.0]), ("a", [3.0, 4.0])])
+
     def test_many_members_use_zip64_records(self):
         p = self.path("m.npz")
         count = 70000
@@ -736,11 +790,27 @@ class NpzTest(Folder):
             z.writestr("sub/", b"")
             z.writestr("b.npy", zeros, zipfile.ZIP_BZIP2)  # far beyond any DEFLATE ratio
             z.writestr("c.npy", npz_member((1,), struct.pack("<2d", 1, -1), "<c16"), zipfile.ZIP_DEFLATED)
+            with z.open("z.npy", "w", force_zip64=True) as member:  # ZIP64 sizes in its local header
+                member.write(npz_member((2,)))
         loaded = tk.load_npz(p)
-        self.assertEqual([k for k, _ in loaded], ["dir/x", "b", "c"])
+        self.assertEqual([k for k, _ in loaded], ["dir/x", "b", "c", "z"])
+        self.assertEqual(loaded[3][1].tolist(), [0.0, 1.0])
         self.assertEqual(loaded[0][1].tolist(), [0.0, 1.0, 2.0])
         self.assertEqual((loaded[1][1].shape, loaded[1][1].max()), ((1_000_000,), 0.0))
         self.assertEqual(loaded[2][1].tolist(), [1 - 1j])
+        # written to a stream that cannot seek (sizes in data descriptors), with a comment
+        class Stream(io.RawIOBase):
+            def writable(self):
+                return True
+
+            def write(self, b):
+                return out.write(b)
+
+        with open(p, "wb") as out, zipfile.ZipFile(Stream(), "w") as z:
+            z.writestr("d.npy", npz_member(), zipfile.ZIP_DEFLATED)
+            z.writestr("s.npy", npz_member((2,)))
+            z.comment = b"PK\x05\x06 in a comment"
+        self.assertEqual([(k, a.tolist()) for k, a in tk.load_npz(p)], [("d", [0.0, 1.0, 2.0]), ("s", [0.0, 1.0])])
 
     def test_members_that_are_no_npy_image(self):
         cases = [
@@ -776,9 +846,16 @@ class NpzTest(Folder):
             i = raw.index(sig)
             raw[i + size_at:i + size_at + 4] = struct.pack("<I", 0xFFFFFFF0)
         cases.append(bytes(raw))
-        with zipfile.ZipFile(p, "w", zipfile.ZIP_LZMA) as z:  # a method this ZIP library does not read
+        with zipfile.ZipFile(p, "w", zipfile.ZIP_LZMA) as z:  # a method this reader does not read
             z.writestr("x.npy", member)
         cases.append(self.read(os.path.basename(p)))
+        # bytes before or after the archive; a local name other than the directory's; an encrypted member
+        local, entry, end = good.index(b"PK\x03\x04"), good.index(b"PK\x01\x02"), good.index(b"PK\x05\x06")
+        cases += [b"junk" + good, good + b"junk", good.replace(b"x.npy", b"y.npy", 1),
+                  good[:entry + 8] + b"\x01" + good[entry + 9:]]
+        # two directory entries of one member, whose data each would take in full
+        twice = good[entry:end] * 2
+        cases.append(good[:entry] + twice + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 2, 2, len(twice), local, 0))
         for content in cases:
             with self.subTest(size=len(content)), self.assertRaises(ValueError):
                 tk.load_npz(self.write("d.npz", content))

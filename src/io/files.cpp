@@ -184,6 +184,20 @@ size_t utf8_length(const unsigned char* s, size_t n) {
     return len;
 }
 
+bool valid_utf8(std::string_view s) {
+    auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    for (size_t i = 0; i < s.size();) {
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len = utf8_length(p + i, s.size() - i);
+        if (!len) return false;
+        i += len;
+    }
+    return true;
+}
+
 std::string printable_text(std::string_view s, size_t limit) {
     std::string out;
     auto* p = reinterpret_cast<const unsigned char*>(s.data());

@@ -131,6 +131,7 @@ public:
 
 // Length of the UTF-8 sequence at s (which holds n > 0 bytes), or 0 when it is not valid.
 size_t utf8_length(const unsigned char* s, size_t n);
+bool valid_utf8(std::string_view s);
 
 // Text that may hold any bytes, fit for a message: invalid UTF-8 replaced by U+FFFD,
 // cut to about `limit` bytes.

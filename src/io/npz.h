@@ -38,10 +38,11 @@ public:
     void save(const std::string& path) const;
 };
 
-// (key, array) for each member whose name ends with ".npy", in archive order. Each member
-// is read as a stream: its NPY header first, checked against the member's declared size,
-// then its data straight into the array. A damaged archive, a member that fails its CRC-32
-// check or that is not exactly an NPY image is ValueError naming it.
+// (key, array) for each member whose name ends with ".npy", in archive order; names are
+// the stored ones exactly and may repeat. Each member is read as a stream: its NPY header
+// first, checked against the member's declared size, then its data straight into the array.
+// A damaged archive, a member that fails its CRC-32 check or that is not exactly an NPY
+// image is ValueError naming it.
 std::vector<std::pair<std::string, NdArray>> load_npz(const std::string& path);
 // The same from an archive in memory.
 std::vector<std::pair<std::string, NdArray>> load_npz_bytes(std::string_view bytes);

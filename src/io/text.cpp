@@ -52,20 +52,6 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-bool valid_utf8(std::string_view s) {
-    auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    for (size_t i = 0; i < s.size();) {
-        if (p[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len = utf8_length(p + i, s.size() - i);
-        if (!len) return false;
-        i += len;
-    }
-    return true;
-}
-
 bool equals_ignoring_case(std::string_view s, std::string_view lower) {
     if (s.size() != lower.size()) return false;
     for (size_t i = 0; i < s.size(); ++i)
