@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 
+#include "core/interrupt.h"
 #include "core/process_limits.h"
 
 namespace tvk {
@@ -246,13 +247,17 @@ void PoolJob::work() {
                 halt();
                 throw;
             } catch (...) {
-                if (!failed_.exchange(true)) error_ = std::current_exception();
-                halt();
+                fail(std::current_exception());
                 return;
             }
         }
         i = next_.load(std::memory_order_relaxed);
     }
+}
+
+void PoolJob::fail(std::exception_ptr error) noexcept {
+    if (!failed_.exchange(true)) error_ = std::move(error);
+    halt();
 }
 
 void PoolJob::halt() noexcept {
@@ -280,9 +285,20 @@ void PoolJob::join() {
             if (queued_) pool.unlink(this);
         }
         // The workers still in are on their last items: wait awake a moment, then asleep.
+        // Inside a call that answers signals, ask for them meanwhile: on one, no item starts
+        // and the items in flight end at their next check.
         auto left = [&] { return users_.load(std::memory_order_acquire) == 0; };
         if (!spin_until(left, JOIN_SPIN)) {
+            InterruptCheck* interrupt = current_interrupt_check();
             std::unique_lock<PoolLock> lock(pool.mutex_);
+            while (interrupt && !pool.done_.wait_until(lock, interrupt->next_poll(), left)) {
+                lock.unlock();  // the hook may wait for the interpreter
+                if (interrupt->poll()) {
+                    fail(std::make_exception_ptr(Interrupted{}));
+                    interrupt = nullptr;
+                }
+                lock.lock();
+            }
             pool.done_.wait(lock, left);
         }
     }

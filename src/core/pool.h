@@ -35,6 +35,7 @@ class PoolJob {
 
     void work();  // claims and runs items until none is left (or one failed)
     void halt() noexcept;  // no item starts any more
+    void fail(std::exception_ptr error) noexcept;  // the first failure is kept; halts
 
 public:
     PoolJob(size_t count, void (*run)(void*, size_t), void* context) : count_(count), run_(run), context_(context) {}
@@ -48,8 +49,9 @@ public:
     void post();
     // The same for a single item that should not wait for the poster (work alongside it).
     void post_always();
-    // Runs the items nobody has claimed on this thread, waits for the ones workers run,
-    // then rethrows the first failure.
+    // Runs the items nobody has claimed on this thread, waits for the ones workers run
+    // (asking for signals meanwhile inside a call that answers them: InterruptCheck), then
+    // rethrows the first failure.
     void join();
 
 private:
