@@ -29,11 +29,12 @@ bool ask_interrupt_hook();
 
 // The check for signals of one call whose work runs in pieces, made where the call starts
 // and shared by its pieces: check() between two pieces throws Interrupted when the hook says
-// so. Only the thread that made it asks (the pool never gives a caller another call's
-// pieces), at most every INTERRUPT_CHECK_INTERVAL, the first time one interval after its
-// second check: a call of one piece reads no clock. It asks also while it waits for the
-// pool's workers (see PoolJob::join). Once it was told to stop, the workers' checks throw
-// too, so that their pieces in flight end at their next check.
+// so. Work the call posts to the pool meanwhile is checked between two of its items, and
+// the caller asks while it waits for the workers (pool.h). Only the thread that made it asks
+// (the pool never gives a caller another call's pieces), at most every
+// INTERRUPT_CHECK_INTERVAL, the first time one interval after its second check: a call of
+// one piece reads no clock. Once it was told to stop, every thread's check throws, so that
+// the workers' pieces in flight end at their next check (a long piece checks within).
 class InterruptCheck {
     pthread_t owner_ = pthread_self();
     bool started_ = false;

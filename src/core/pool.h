@@ -13,13 +13,17 @@
 
 namespace tvk {
 
+class InterruptCheck;
+
 // run(context, i) for every i in [0, count), each exactly once, shared out between the
 // thread that posts it and the workers that join. Lives on its poster's stack: join()
-// before it goes out of scope.
+// before it goes out of scope. Work of a call that answers signals (its poster is inside an
+// InterruptCheck) checks between two items, and its poster asks while it waits.
 class PoolJob {
     size_t count_;
     void (*run_)(void*, size_t);
     void* context_;
+    InterruptCheck* interrupt_;  // the poster's, or null
     std::atomic<size_t> next_{0};  // the next item nobody has claimed
     size_t threads_ = 1;  // the poster and the workers offered the items (set under the lock)
     std::atomic<bool> stop_{false};  // a failure or an abandon: runs already claimed end early
@@ -38,7 +42,7 @@ class PoolJob {
     void fail(std::exception_ptr error) noexcept;  // the first failure is kept; halts
 
 public:
-    PoolJob(size_t count, void (*run)(void*, size_t), void* context) : count_(count), run_(run), context_(context) {}
+    PoolJob(size_t count, void (*run)(void*, size_t), void* context);
     PoolJob(const PoolJob&) = delete;
     PoolJob& operator=(const PoolJob&) = delete;
     ~PoolJob() {
@@ -49,9 +53,8 @@ public:
     void post();
     // The same for a single item that should not wait for the poster (work alongside it).
     void post_always();
-    // Runs the items nobody has claimed on this thread, waits for the ones workers run
-    // (asking for signals meanwhile inside a call that answers them: InterruptCheck), then
-    // rethrows the first failure.
+    // Runs the items nobody has claimed on this thread, waits for the ones workers run,
+    // then rethrows the first failure.
     void join();
 
 private:

@@ -110,16 +110,10 @@ void parallel_radix_sort(T* v, T* tmp, size_t n) {
     constexpr size_t BUCKETS = size_t(1) << BITS;
     const Pieces pieces = split_pieces(n, Cost::Cheap, /*least=*/1);
     const size_t chunks = pieces.count;
-    InterruptCheck interrupt;
-    auto each_chunk = [&](auto&& f) {
-        pieces.run([&](size_t c, size_t b, size_t e) {
-            interrupt.check();
-            f(c, b, e);
-        });
-    };
+    InterruptCheck interrupt;  // the pool checks it between chunks and buckets
     const uint64_t first = key_of(v[0]);
     std::vector<uint64_t> differ(chunks, 0);
-    each_chunk([&](size_t c, size_t b, size_t e) {
+    pieces.run([&](size_t c, size_t b, size_t e) {
         uint64_t d = 0;
         for (size_t i = b; i < e; ++i) d |= key_of(v[i]) ^ first;
         differ[c] = d;
@@ -130,7 +124,7 @@ void parallel_radix_sort(T* v, T* tmp, size_t n) {
     const int shift = std::max(0, 64 - std::countl_zero(any) - BITS);
     auto digit = [&](const T& e) { return (key_of(e) >> shift) & (BUCKETS - 1); };
     std::vector<size_t> count(chunks * BUCKETS, 0);
-    each_chunk([&](size_t c, size_t b, size_t e) {
+    pieces.run([&](size_t c, size_t b, size_t e) {
         for (size_t i = b; i < e; ++i) ++count[c * BUCKETS + digit(v[i])];
     });
     std::vector<size_t> start(BUCKETS + 1);
@@ -144,12 +138,11 @@ void parallel_radix_sort(T* v, T* tmp, size_t n) {
         }
     }
     start[BUCKETS] = n;
-    each_chunk([&](size_t c, size_t b, size_t e) {
+    pieces.run([&](size_t c, size_t b, size_t e) {
         size_t* next = &count[c * BUCKETS];
         for (size_t i = b; i < e; ++i) tmp[next[digit(v[i])]++] = v[i];
     });
     parallel_for(BUCKETS, 1, [&](size_t b0, size_t b1) {
-        interrupt.check();
         for (size_t d = b0; d < b1; ++d) {
             size_t lo = start[d], len = start[d + 1] - lo;
             if (len == 0) continue;

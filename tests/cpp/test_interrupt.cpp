@@ -69,20 +69,26 @@ TEST_F(InterruptCheckTest, AsksAtMostOnceAnIntervalAndThrowsWhenRaised) {
     EXPECT_THROW(interrupt.check(), Interrupted);
 }
 
+// Work posted inside a check ends between two pieces, whether its pieces check themselves
+// or not (the pool checks between them).
 TEST_F(InterruptCheckTest, EndsWorkOnThePoolAndOnlyTheCallingThreadAsks) {
-    raise = true;
-    constexpr size_t pieces = 2000;
-    std::atomic<size_t> ran{0};
-    InterruptCheck interrupt;
-    EXPECT_THROW(parallel_each(pieces,
-                               [&](size_t) {
-                                   interrupt.check();
-                                   std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                                   ++ran;
-                               }),
-                 Interrupted);
-    EXPECT_LT(ran, pieces);
-    EXPECT_EQ(askers, std::set<std::thread::id>{std::this_thread::get_id()});
+    for (bool pieces_check : {true, false}) {
+        SCOPED_TRACE(pieces_check);
+        reset_hook();
+        raise = true;
+        constexpr size_t pieces = 2000;
+        std::atomic<size_t> ran{0};
+        InterruptCheck interrupt;
+        EXPECT_THROW(parallel_each(pieces,
+                                   [&](size_t) {
+                                       if (pieces_check) interrupt.check();
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                       ++ran;
+                                   }),
+                     Interrupted);
+        EXPECT_LT(ran, pieces);
+        EXPECT_EQ(askers, std::set<std::thread::id>{std::this_thread::get_id()});
+    }
 }
 
 // The caller, done with its own pieces, asks while it waits for a worker's piece, and that
