@@ -8,7 +8,7 @@ namespace tvk {
 namespace {
 
 // Every lane sorted by itself; the lane's values are copied to where its result goes first.
-// A signal ends the sort also while the values are copied (the pool's wait asks).
+// A signal ends the sort also while the values are copied (the pool checks between pieces).
 template <void (*LaneSort)(double*, size_t, SortScratch&)>
 Array sort_along(const Array& x, int64_t axis) {
     size_t k = normalize_axis(axis, x.ndim());
