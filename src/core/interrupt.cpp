@@ -16,8 +16,9 @@ bool detail::ask_interrupt_hook() {
     return hook && hook();
 }
 
-InterruptCheck::InterruptCheck() : outer_(current_check) { current_check = this; }
-InterruptCheck::~InterruptCheck() { current_check = outer_; }
+// The thread's slot is looked up once: in a loaded module each look-up is a call.
+InterruptCheck::InterruptCheck() : current_(&current_check), outer_(*current_) { *current_ = this; }
+InterruptCheck::~InterruptCheck() { *current_ = outer_; }
 
 InterruptCheck* current_interrupt_check() { return current_check; }
 

@@ -40,7 +40,8 @@ class InterruptCheck {
     bool started_ = false;
     std::chrono::steady_clock::time_point next_{};
     std::atomic<bool> raised_{false};
-    InterruptCheck* outer_;  // the check of the call around this one on this thread
+    InterruptCheck** current_;  // this thread's innermost check, this one while it lives
+    InterruptCheck* outer_;     // the check of the call around this one on this thread
 
 public:
     InterruptCheck();
