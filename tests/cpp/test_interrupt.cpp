@@ -105,8 +105,10 @@ TEST_F(InterruptCheckTest, TheWaitForWorkersAsksAndEndsTheirPiecesInFlight) {
         pool_run(2, [&](size_t) {
             if (std::this_thread::get_id() == caller) {  // waits for a worker to hold the other piece
                 auto until = Clock::now() + std::chrono::seconds(30);
-                while (!worker_in && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                no_worker = !worker_in;
+                while (!worker_in && !no_worker) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    no_worker = Clock::now() > until;
+                }
                 return;
             }
             worker_in = true;
@@ -116,8 +118,14 @@ TEST_F(InterruptCheckTest, TheWaitForWorkersAsksAndEndsTheirPiecesInFlight) {
             }
         });
     };
-    EXPECT_THROW(with_threads(2, work), Interrupted);
+    bool interrupted = false;
+    try {
+        with_threads(2, work);
+    } catch (const Interrupted&) {
+        interrupted = true;
+    }
     if (no_worker) GTEST_SKIP() << "no worker took a piece";
+    EXPECT_TRUE(interrupted);
     EXPECT_LT(done, steps / 2);
     EXPECT_EQ(askers, std::set<std::thread::id>{caller});
 }
