@@ -32,8 +32,12 @@ except KeyboardInterrupt:
 
 # The signal comes this long into the call; every case below takes several seconds here.
 SIGNAL_AFTER = 0.5
-# A generous bound on the answer (the aim is about 0.2 s): a sanity check, not a timing.
+# A generous bound on the answer (the aim is about 0.2 s): a sanity check, not a timing. It
+# holds with twice as many busy processes as CPUs. On a busier machine a later answer is
+# compared with the call's own length, measured uninterrupted in the same run: a call ended
+# between two pieces answers well before it would have ended.
 ANSWER_WITHIN = 2.0
+ANSWER_PART = 0.5
 
 NPY_HEADER_100M = (
     b"\x93NUMPY\x01\x00v\x00"
@@ -44,34 +48,48 @@ NPY_HEADER_100M = (
 
 @unittest.skipIf(os.environ.get("TAVELKIN_CPU_LEVEL"), "interrupts do not depend on the kernels' level")
 class InterruptTest(unittest.TestCase):
-    def interrupt(self, setup, call, after="True", within=ANSWER_WITHIN):
-        """Runs the call in a child, interrupts it, and returns the seconds from the
-        signal to the KeyboardInterrupt (bounded by `within` when it is not None)."""
+    def run_child(self, setup, call, after, signal_after):
+        """Runs the call in a child, interrupts it `signal_after` seconds in (None: never),
+        and returns the child's output lines and the moment the signal was sent."""
         child = subprocess.Popen(
             [sys.executable, "-c", CHILD, setup, call, after],
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             text=True,
         )
+        sent = None
         try:
             self.assertEqual(child.stdout.readline().strip(), "ready", child.stderr.read() if child.poll() else "")
-            time.sleep(SIGNAL_AFTER)
-            sent = time.monotonic()
-            child.send_signal(signal.SIGINT)
-            out, err = child.communicate(timeout=120)
+            if signal_after is not None:
+                time.sleep(signal_after)
+                sent = time.monotonic()
+                child.send_signal(signal.SIGINT)
+            out, err = child.communicate(timeout=300)
         finally:
             if child.poll() is None:
                 child.kill()
                 child.wait()
-        lines = out.split("\n")
+        self.assertEqual(child.returncode, 0, err)
+        return out.split("\n"), sent, err
+
+    def interrupt(self, setup, call, after="True", within=ANSWER_WITHIN, length=None, reference_setup=None):
+        """Runs the call in a child, interrupts it, and returns the seconds from the
+        signal to the KeyboardInterrupt (bounded by `within` when it is not None). The
+        call's own length, where a later answer needs it, is `length`, or else measured
+        in a child that runs it whole after `reference_setup` (by default `setup`)."""
+        lines, sent, err = self.run_child(setup, call, after, SIGNAL_AFTER)
         if lines[0].startswith("finished"):
             self.skipTest("the call ended before the signal: too short to interrupt here")
-        self.assertEqual(child.returncode, 0, err)
-        self.assertTrue(lines[0].startswith("interrupted"), out + err)
+        self.assertTrue(lines[0].startswith("interrupted"), "\n".join(lines) + err)
         self.assertEqual(lines[1], "after True", "the inputs changed")
         delay = float(lines[0].split()[1]) - sent
-        if within is not None:
-            self.assertLess(delay, within)
+        if within is not None and delay >= within:
+            # A busier machine than the bound allows for: the call's own length decides.
+            if length is None:
+                lines, _, err = self.run_child(reference_setup or setup, call, after, None)
+                self.assertTrue(lines[0].startswith("finished"), "\n".join(lines) + err)
+                length = float(lines[0].split()[1])
+            self.assertLess(delay, ANSWER_PART * length, f"answered in {delay:.2f} s; the whole call takes {length:.2f} s")
         return delay
 
     def test_products_fills_and_sorts(self):
@@ -98,12 +116,13 @@ class InterruptTest(unittest.TestCase):
             ("tk.savez_npz(path, [a] * 8, [f'm{i}' for i in range(8)])", "target.npz"),
         ]
         for call, name in cases:
-            with self.subTest(call), tempfile.TemporaryDirectory() as folder:
+            with self.subTest(call), tempfile.TemporaryDirectory() as folder, tempfile.TemporaryDirectory() as other:
                 target = os.path.join(folder, name)
                 with open(target, "wb") as f:
                     f.write(b"the old content")
                 setup = f"path = {target!r}; a = tk.ones(100_000_000 if path.endswith('.npy') else 25_000_000)"
-                self.interrupt(setup, call, "tk.sum(a).tolist() == a.size")
+                # A whole save, where one is needed for its length, writes in another folder.
+                self.interrupt(setup, call, "tk.sum(a).tolist() == a.size", reference_setup=setup.replace(folder, other))
                 self.assertEqual(os.listdir(folder), [name])
                 with open(target, "rb") as f:
                     self.assertEqual(f.read(), b"the old content")
@@ -151,7 +170,8 @@ class InterruptTest(unittest.TestCase):
             )
             try:
                 setup = f"path = {fifo!r}; result = None"
-                self.interrupt(setup, "result = tk.load_npy(path)", "result is None")
+                # The stream lasts 8 s at least.
+                self.interrupt(setup, "result = tk.load_npy(path)", "result is None", length=8.0)
             finally:
                 writer.kill()
                 writer.wait()

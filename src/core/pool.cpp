@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 
+#include "core/interrupt.h"
 #include "core/process_limits.h"
 
 namespace tvk {
@@ -231,6 +232,9 @@ namespace {
 [[maybe_unused]] Pool& pool_made_at_load = Pool::instance();
 }  // namespace
 
+PoolJob::PoolJob(size_t count, void (*run)(void*, size_t), void* context)
+    : count_(count), run_(run), context_(context), interrupt_(current_interrupt_check()) {}
+
 void PoolJob::work() {
     size_t i = next_.load(std::memory_order_relaxed);
     while (i < count_) {
@@ -241,18 +245,23 @@ void PoolJob::work() {
         if (!next_.compare_exchange_weak(i, i + take, std::memory_order_relaxed)) continue;
         for (size_t end = i + take; i < end && !stop_.load(std::memory_order_relaxed); ++i) {
             try {
+                if (interrupt_) interrupt_->check();
                 run_(context_, i);
             } catch (abi::__forced_unwind&) {  // a thread being ended goes on ending
                 halt();
                 throw;
             } catch (...) {
-                if (!failed_.exchange(true)) error_ = std::current_exception();
-                halt();
+                fail(std::current_exception());
                 return;
             }
         }
         i = next_.load(std::memory_order_relaxed);
     }
+}
+
+void PoolJob::fail(std::exception_ptr error) noexcept {
+    if (!failed_.exchange(true)) error_ = std::move(error);
+    halt();
 }
 
 void PoolJob::halt() noexcept {
@@ -279,10 +288,21 @@ void PoolJob::join() {
             std::lock_guard<PoolLock> lock(pool.mutex_);
             if (queued_) pool.unlink(this);
         }
-        // The workers still in are on their last items: wait awake a moment, then asleep.
+        // The workers still in are on their last items: wait awake a moment, then asleep,
+        // asking for signals meanwhile. On one, no item starts and the items in flight end
+        // at their next check.
         auto left = [&] { return users_.load(std::memory_order_acquire) == 0; };
         if (!spin_until(left, JOIN_SPIN)) {
+            InterruptCheck* interrupt = interrupt_;
             std::unique_lock<PoolLock> lock(pool.mutex_);
+            while (interrupt && !pool.done_.wait_until(lock, interrupt->next_poll(), left)) {
+                lock.unlock();  // the hook may wait for the interpreter
+                if (interrupt->poll()) {
+                    fail(std::make_exception_ptr(Interrupted{}));
+                    interrupt = nullptr;
+                }
+                lock.lock();
+            }
             pool.done_.wait(lock, left);
         }
     }

@@ -13,13 +13,17 @@
 
 namespace tvk {
 
+class InterruptCheck;
+
 // run(context, i) for every i in [0, count), each exactly once, shared out between the
 // thread that posts it and the workers that join. Lives on its poster's stack: join()
-// before it goes out of scope.
+// before it goes out of scope. Work of a call that answers signals (its poster is inside an
+// InterruptCheck) checks between two items, and its poster asks while it waits.
 class PoolJob {
     size_t count_;
     void (*run_)(void*, size_t);
     void* context_;
+    InterruptCheck* interrupt_;  // the poster's, or null
     std::atomic<size_t> next_{0};  // the next item nobody has claimed
     size_t threads_ = 1;  // the poster and the workers offered the items (set under the lock)
     std::atomic<bool> stop_{false};  // a failure or an abandon: runs already claimed end early
@@ -35,9 +39,10 @@ class PoolJob {
 
     void work();  // claims and runs items until none is left (or one failed)
     void halt() noexcept;  // no item starts any more
+    void fail(std::exception_ptr error) noexcept;  // the first failure is kept; halts
 
 public:
-    PoolJob(size_t count, void (*run)(void*, size_t), void* context) : count_(count), run_(run), context_(context) {}
+    PoolJob(size_t count, void (*run)(void*, size_t), void* context);
     PoolJob(const PoolJob&) = delete;
     PoolJob& operator=(const PoolJob&) = delete;
     ~PoolJob() {

@@ -34,19 +34,35 @@ void insertion_sort(T* v, size_t n) {
     }
 }
 
+// Elements a pass of a sort that answers signals walks between two checks: a few ms.
+constexpr size_t CHECK_EVERY = size_t(1) << 20;
+
+// f(begin, end) over [0, n), in blocks with a check before each when there is a check.
+template <class F>
+void in_checked_blocks(size_t n, InterruptCheck* interrupt, F&& f) {
+    if (!interrupt) return f(size_t(0), n);
+    for (size_t b = 0; b < n; b += CHECK_EVERY) {
+        interrupt->check();
+        f(b, std::min(n, b + CHECK_EVERY));
+    }
+}
+
 // Least-significant-digit radix sort on order_key, RADIX_BITS per pass (stable);
 // passes whose digit is the same for every element are skipped. Wider digits mean
-// fewer passes but larger counting tables: worth it only for long sequences.
+// fewer passes but larger counting tables: worth it only for long sequences. A sort
+// given a check makes it every block of every pass (one run may be most of a long sort).
 template <int RADIX_BITS, class T>
-void radix_sort(T* v, T* tmp, size_t n) {
+void radix_sort(T* v, T* tmp, size_t n, InterruptCheck* interrupt) {
     constexpr int RADIX_PASSES = (64 + RADIX_BITS - 1) / RADIX_BITS;
     constexpr size_t RADIX_BUCKETS = size_t(1) << RADIX_BITS;
     std::vector<size_t> count(RADIX_PASSES * RADIX_BUCKETS, 0);
     constexpr uint64_t mask = RADIX_BUCKETS - 1;
-    for (size_t i = 0; i < n; ++i) {
-        uint64_t k = key_of(v[i]);
-        for (int d = 0; d < RADIX_PASSES; ++d) ++count[d * RADIX_BUCKETS + ((k >> (RADIX_BITS * d)) & mask)];
-    }
+    in_checked_blocks(n, interrupt, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            uint64_t k = key_of(v[i]);
+            for (int d = 0; d < RADIX_PASSES; ++d) ++count[d * RADIX_BUCKETS + ((k >> (RADIX_BITS * d)) & mask)];
+        }
+    });
     uint64_t first = key_of(v[0]);
     T* src = v;
     T* dst = tmp;
@@ -60,47 +76,44 @@ void radix_sort(T* v, T* tmp, size_t n) {
             c[b] = sum;
             sum += t;
         }
-        for (size_t i = 0; i < n; ++i) {
-            T e = src[i];
-            dst[c[(key_of(e) >> shift) & mask]++] = e;
-        }
+        in_checked_blocks(n, interrupt, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                T e = src[i];
+                dst[c[(key_of(e) >> shift) & mask]++] = e;
+            }
+        });
         std::swap(src, dst);
     }
     if (src != v) std::memcpy(static_cast<void*>(v), src, n * sizeof(T));
 }
 
-// v[0 .. n) sorted in place; `scratch` holds n elements of room.
+// v[0 .. n) sorted in place; `scratch` holds n elements of room. A long run checks for
+// signals when given a check.
 template <class T>
-void sort_run(T* v, T* scratch, size_t n) {
+void sort_run(T* v, T* scratch, size_t n, InterruptCheck* interrupt = nullptr) {
     if (n < 2) return;
     if (n <= INSERTION_MAX) return insertion_sort(v, n);
     if (n < RADIX_MIN)
         return std::stable_sort(v, v + n, [](const T& a, const T& b) { return precedes(a, b); });
-    if (n < WIDE_RADIX_MIN) radix_sort<8>(v, scratch, n);
-    else radix_sort<11>(v, scratch, n);
+    if (n < WIDE_RADIX_MIN) radix_sort<8>(v, scratch, n, nullptr);
+    else radix_sort<11>(v, scratch, n, interrupt);
 }
 
 // A long sequence on the pool: one stable distribution by the highest 11 bits in which
 // the keys differ (counted and scattered chunk by chunk, chunks in order), then every
 // bucket sorted by itself. A stable sort has a single result, so this gives the same
-// bits as the sequential sort. A signal ends it between two chunks (the sequence is then
-// a result being made, dropped with the call).
+// bits as the sequential sort. A signal ends it between two chunks or two blocks of a
+// bucket (the sequence is then a result being made, dropped with the call).
 template <class T>
 void parallel_radix_sort(T* v, T* tmp, size_t n) {
     constexpr int BITS = 11;
     constexpr size_t BUCKETS = size_t(1) << BITS;
     const Pieces pieces = split_pieces(n, Cost::Cheap, /*least=*/1);
     const size_t chunks = pieces.count;
-    InterruptCheck interrupt;
-    auto each_chunk = [&](auto&& f) {
-        pieces.run([&](size_t c, size_t b, size_t e) {
-            interrupt.check();
-            f(c, b, e);
-        });
-    };
+    InterruptCheck interrupt;  // the pool checks it between chunks and buckets
     const uint64_t first = key_of(v[0]);
     std::vector<uint64_t> differ(chunks, 0);
-    each_chunk([&](size_t c, size_t b, size_t e) {
+    pieces.run([&](size_t c, size_t b, size_t e) {
         uint64_t d = 0;
         for (size_t i = b; i < e; ++i) d |= key_of(v[i]) ^ first;
         differ[c] = d;
@@ -111,7 +124,7 @@ void parallel_radix_sort(T* v, T* tmp, size_t n) {
     const int shift = std::max(0, 64 - std::countl_zero(any) - BITS);
     auto digit = [&](const T& e) { return (key_of(e) >> shift) & (BUCKETS - 1); };
     std::vector<size_t> count(chunks * BUCKETS, 0);
-    each_chunk([&](size_t c, size_t b, size_t e) {
+    pieces.run([&](size_t c, size_t b, size_t e) {
         for (size_t i = b; i < e; ++i) ++count[c * BUCKETS + digit(v[i])];
     });
     std::vector<size_t> start(BUCKETS + 1);
@@ -125,16 +138,15 @@ void parallel_radix_sort(T* v, T* tmp, size_t n) {
         }
     }
     start[BUCKETS] = n;
-    each_chunk([&](size_t c, size_t b, size_t e) {
+    pieces.run([&](size_t c, size_t b, size_t e) {
         size_t* next = &count[c * BUCKETS];
         for (size_t i = b; i < e; ++i) tmp[next[digit(v[i])]++] = v[i];
     });
     parallel_for(BUCKETS, 1, [&](size_t b0, size_t b1) {
-        interrupt.check();
         for (size_t d = b0; d < b1; ++d) {
             size_t lo = start[d], len = start[d + 1] - lo;
             if (len == 0) continue;
-            sort_run(tmp + lo, v + lo, len);
+            sort_run(tmp + lo, v + lo, len, &interrupt);
             std::memcpy(static_cast<void*>(v + lo), tmp + lo, len * sizeof(T));
         }
     });

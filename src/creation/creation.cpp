@@ -20,9 +20,8 @@ Array generate(const Shape& shape, Rule rule) {
     size_t n = creation_size(shape);
     Array out = Array::uninitialized(shape);
     double* p = out.origin();
-    InterruptCheck interrupt;
+    InterruptCheck interrupt;  // the pool checks it between pieces
     auto run = [&](size_t begin, size_t end) {
-        interrupt.check();
         for (size_t i = begin; i < end; ++i) p[i] = rule(i);
     };
     split_range(n, Cost::Cheap, run);

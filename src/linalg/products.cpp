@@ -122,9 +122,8 @@ void matrix_product_into(const View& a, const View& b, double* c, bool column_ma
     }
     // A fixed grid of pieces, the same for any number of threads, spread over the pool;
     // a signal ends the product between two pieces (the result is dropped).
-    InterruptCheck interrupt;
+    InterruptCheck interrupt;  // the pool checks it between pieces
     split_grid(m, p, n, Cost::MatrixProduct, PIECE_MULTIPLE).run([&](size_t r0, size_t r1, size_t c0, size_t c1) {
-        interrupt.check();
         gemm_piece(x, y, n, r0, r1, c0, c1, out, p);
     });
     if (rows) transpose_into(out, m, p, c);

@@ -21,9 +21,8 @@ Array fill_samples_parallel(const Shape& shape, uint64_t base, const Rule& rule)
     sample_count(shape);
     Array a = Array::uninitialized(shape);
     double* out = a.origin();
-    InterruptCheck interrupt;
+    InterruptCheck interrupt;  // the pool checks it between chunks
     for_each_fixed_chunk(a.size(), PARALLEL_FILL_CHUNK, [&](size_t k, size_t begin, size_t end) {
-        interrupt.check();
         RandomEngine e = seed_engine(chunk_seed(base, k));
         for (size_t i = begin; i < end; ++i) out[i] = rule(e);
     });

@@ -2,39 +2,50 @@
 // interrupt ends work spread over the pool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "core/interrupt.h"
 #include "core/parallel.h"
+#include "core/sort.h"
 
 using namespace tvk;
 
 namespace {
 
-// A hook that records the threads that asked it and answers `raise`.
+using Clock = std::chrono::steady_clock;
+
+// A hook that records the threads that asked it and when, and answers `raise`.
 std::atomic<bool> raise{false};
 std::atomic<int> asked{0};
 std::mutex askers_lock;
 std::set<std::thread::id> askers;
+std::vector<Clock::time_point> asked_at;
 
 bool fake_hook() {
     ++asked;
     std::lock_guard<std::mutex> g(askers_lock);
     askers.insert(std::this_thread::get_id());
+    asked_at.push_back(Clock::now());
     return raise.load();
+}
+
+// Forgets the asks so far and installs the hook.
+void reset_hook() {
+    raise = false;
+    asked = 0;
+    askers.clear();
+    asked_at.clear();
+    set_interrupt_hook(fake_hook);
 }
 
 class InterruptCheckTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        raise = false;
-        asked = 0;
-        askers.clear();
-        set_interrupt_hook(fake_hook);
-    }
+    void SetUp() override { reset_hook(); }
     void TearDown() override { set_interrupt_hook(nullptr); }
 };
 
@@ -58,20 +69,94 @@ TEST_F(InterruptCheckTest, AsksAtMostOnceAnIntervalAndThrowsWhenRaised) {
     EXPECT_THROW(interrupt.check(), Interrupted);
 }
 
+// Work posted inside a check ends between two pieces, whether its pieces check themselves
+// or not (the pool checks between them).
 TEST_F(InterruptCheckTest, EndsWorkOnThePoolAndOnlyTheCallingThreadAsks) {
+    for (bool pieces_check : {true, false}) {
+        SCOPED_TRACE(pieces_check);
+        reset_hook();
+        raise = true;
+        constexpr size_t pieces = 2000;
+        std::atomic<size_t> ran{0};
+        InterruptCheck interrupt;
+        EXPECT_THROW(parallel_each(pieces,
+                                   [&](size_t) {
+                                       if (pieces_check) interrupt.check();
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                       ++ran;
+                                   }),
+                     Interrupted);
+        EXPECT_LT(ran, pieces);
+        EXPECT_EQ(askers, std::set<std::thread::id>{std::this_thread::get_id()});
+    }
+}
+
+// The caller, done with its own pieces, asks while it waits for a worker's piece, and that
+// piece ends at its next check instead of running to its end.
+TEST_F(InterruptCheckTest, TheWaitForWorkersAsksAndEndsTheirPiecesInFlight) {
+    if (pool_threads() < 2) GTEST_SKIP() << "no worker threads here";
     raise = true;
-    constexpr size_t pieces = 2000;
-    std::atomic<size_t> ran{0};
+    const auto caller = std::this_thread::get_id();
+    constexpr int steps = 4000;  // 1 ms each: seconds, were the piece not stopped
+    std::atomic<bool> worker_in{false}, no_worker{false};
+    std::atomic<int> done{0};
     InterruptCheck interrupt;
-    EXPECT_THROW(parallel_each(pieces,
-                               [&](size_t) {
-                                   interrupt.check();
-                                   std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                                   ++ran;
-                               }),
-                 Interrupted);
-    EXPECT_LT(ran, pieces);
-    EXPECT_EQ(askers, std::set<std::thread::id>{std::this_thread::get_id()});
+    auto work = [&] {
+        pool_run(2, [&](size_t) {
+            if (std::this_thread::get_id() == caller) {  // waits for a worker to hold the other piece
+                auto until = Clock::now() + std::chrono::seconds(30);
+                while (!worker_in && !no_worker) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    no_worker = Clock::now() > until;
+                }
+                return;
+            }
+            worker_in = true;
+            for (int k = 0; k < steps; ++k, ++done) {
+                interrupt.check();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    };
+    bool interrupted = false;
+    try {
+        with_threads(2, work);
+    } catch (const Interrupted&) {
+        interrupted = true;
+    }
+    if (no_worker) GTEST_SKIP() << "no worker took a piece";
+    EXPECT_TRUE(interrupted);
+    EXPECT_LT(done, steps / 2);
+    EXPECT_EQ(askers, std::set<std::thread::id>{caller});
+}
+
+// A sort whose keys nearly all share their highest bits puts almost all of them in one
+// bucket, sorted as one piece by one thread. The caller still asks for signals throughout,
+// on its own and on several threads: no gap between two asks is a large part of the sort.
+TEST_F(InterruptCheckTest, ASortAsksThroughoutItsLongestPiece) {
+    const size_t n = size_t(1) << 24;
+    std::vector<uint64_t> keys(n);
+    uint64_t x = 1;
+    for (uint64_t& k : keys) {
+        x = x * 6364136223846793005u + 1442695040888963407u;
+        k = (x >> 24) | (uint64_t(1) << 50);
+    }
+    keys[n / 2] = UINT64_MAX;
+    for (size_t threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        std::vector<uint64_t> v = keys;
+        reset_hook();
+        auto start = Clock::now();
+        with_threads(threads, [&] { sort_keys(v.data(), n); });
+        auto end = Clock::now();
+        std::lock_guard<std::mutex> g(askers_lock);
+        Clock::duration gap = (asked_at.empty() ? end : asked_at.front()) - start;
+        for (size_t i = 1; i < asked_at.size(); ++i) gap = std::max(gap, asked_at[i] - asked_at[i - 1]);
+        if (!asked_at.empty()) gap = std::max(gap, end - asked_at.back());
+        EXPECT_LT(gap, (end - start) / 3) << asked_at.size() << " asks in "
+                                          << std::chrono::duration<double>(end - start).count() << " s";
+        EXPECT_TRUE(std::is_sorted(v.begin(), v.end()));
+    }
 }
 
 }  // namespace
