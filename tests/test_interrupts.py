@@ -176,6 +176,19 @@ class InterruptTest(unittest.TestCase):
                 writer.kill()
                 writer.wait()
 
+    def test_opening_a_pipe_nobody_opens(self):
+        # Opening a FIFO waits for its other end: a signal meanwhile is Ctrl-C, not a failure.
+        cases = [
+            ("result = tk.load_npy(path)", "result is None"),
+            ("tk.save_npy(path, tk.ones(3))", "True"),
+        ]
+        for call, after in cases:
+            with self.subTest(call), tempfile.TemporaryDirectory() as folder:
+                fifo = os.path.join(folder, "stream.npy")
+                os.mkfifo(fifo)
+                # Nobody opens the other end: the open would wait for ever.
+                self.interrupt(f"path = {fifo!r}; result = None", call, after, length=float("inf"))
+
 
 if __name__ == "__main__":
     unittest.main()

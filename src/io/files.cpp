@@ -32,6 +32,16 @@ void refuse_nul(const std::string& path, const char* prefix) {
 
 [[noreturn]] void os_failure(const char* prefix, int err) { throw_value_error(prefix + os_error_text(err)); }
 
+// open(2) that a signal does not fail: opening a FIFO waits for its other end, and Ctrl-C
+// meanwhile ends the call; any other signal resumes the wait.
+int open_answering_signals(const char* path, int flags, mode_t mode = 0) {
+    for (;;) {
+        int fd = ::open(path, flags, mode);
+        if (fd >= 0 || errno != EINTR) return fd;
+        between_chunks();
+    }
+}
+
 // The file a path names once symbolic links in its last component are followed (the
 // kernel follows those of the directories). A dangling link gives the file it would
 // create; a loop is left as it is, for the open to report. Nothing when the path leads
@@ -236,7 +246,7 @@ OutputFile::OutputFile(const std::string& path) {
     }
     int existing = -1;
     if (exists) {  // refused as a plain write would be
-        existing = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        existing = open_answering_signals(target.c_str(), O_WRONLY | O_CLOEXEC);
         if (existing >= 0) ::fstat(existing, &st);  // the owner and mode of the file opened
         else if (errno == ENOENT) exists = false;   // replaced meanwhile (a FUSE file system says so for a while)
         else os_failure(CREATE_FAILED, errno);
@@ -271,7 +281,7 @@ OutputFile::OutputFile(const std::string& path) {
 }
 
 void OutputFile::open_in_place(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);  // the old content stays until begin()
+    fd_ = open_answering_signals(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);  // the old content stays until begin()
     if (fd_ < 0) os_failure(CREATE_FAILED, errno);
     struct stat st;
     mode_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) ? Mode::InPlace : Mode::Direct;
@@ -452,7 +462,7 @@ void ByteSource::read_exact(void* out, size_t n) {
 InputFile::InputFile(const std::string& path) {
     const char* prefix = "Failed to open file: ";
     refuse_nul(path, prefix);
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = open_answering_signals(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) os_failure(prefix, errno);
     struct stat st;
     if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = uint64_t(st.st_size);
