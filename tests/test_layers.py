@@ -7,6 +7,9 @@ import unittest
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 CHECK = os.path.join(ROOT, "scripts", "check-layers")
+# The check is a shell script: the sanitizer runtime the module's tests preload into the
+# interpreter would slow every tool it starts many times over.
+CHECK_ENV = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
 
 
 class LayerCheck(unittest.TestCase):
@@ -20,7 +23,7 @@ class LayerCheck(unittest.TestCase):
                 os.makedirs(os.path.dirname(path), exist_ok=True)
                 with open(path, "a") as f:
                     f.write(line + "\n")
-            r = subprocess.run([CHECK, src], capture_output=True, text=True)
+            r = subprocess.run([CHECK, src], capture_output=True, text=True, env=CHECK_ENV)
         return r.returncode, r.stdout
 
     def test_the_tree_passes(self):

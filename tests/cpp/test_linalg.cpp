@@ -212,6 +212,7 @@ TEST(Fft, AForkWhilePlanningRunsShortOfRoomEnds) {
         go = true;
         while (refused == 0) std::this_thread::yield();
         for (int k = 0; k < 200; ++k) {
+            alarm(60);  // a hang is one fork that does not end; the whole loop may take long on a busy machine
             pid_t grandchild = fork();
             if (grandchild == 0) _exit(0);
             if (grandchild > 0) waitpid(grandchild, nullptr, 0);
