@@ -1,6 +1,7 @@
 #include "linalg/small.h"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <optional>
 #include <cmath>
@@ -58,20 +59,17 @@ struct Largest {
     int exponent() const { return finite && value > 0.0 ? std::ilogb(value) : 0; }
 };
 
-// Multiplication by 2^k, rounded once like ldexp: one product where 2^k is a double.
-class TimesPowerOfTwo {
-    int k_;
-    double factor_;
-    bool direct_;
-
-public:
-    explicit TimesPowerOfTwo(int k) : k_(k), factor_(std::ldexp(1.0, k)), direct_(k >= -1074 && k <= 1023) {}
-    double operator()(double v) const { return direct_ ? v * factor_ : std::ldexp(v, k_); }
-};
+// v·2^k rounded once, as ldexp gives it: one product where 2^k is a normal double, which
+// is every scale a matrix of doubles takes here (a libm call per element would cost more
+// than the closed forms).
+inline double times_power_of_two(double v, int k) {
+    if (k < -1022 || k > 1023) return std::ldexp(v, k);
+    return v * std::bit_cast<double>(uint64_t(k + 1023) << 52);
+}
 
 void scale_down(Small<double>& m, int e) {
     for (size_t i = 0; i < m.n; ++i)
-        for (size_t j = 0; j < m.n; ++j) m.a[i][j] = std::ldexp(m.a[i][j], -e);
+        for (size_t j = 0; j < m.n; ++j) m.a[i][j] = times_power_of_two(m.a[i][j], -e);
 }
 
 // Brings a loaded matrix to unit scale; returns e (the matrix was divided by 2^e).
@@ -144,7 +142,7 @@ double det(const Array& a) {
     Small<double> m = load(a);
     int e = to_unit_scale(m);
     // Beyond the double range the determinant is an infinity or a zero of its sign.
-    return std::ldexp(n == 2 ? det2(m.a) : det3(m.a), int(n) * e);
+    return times_power_of_two(n == 2 ? det2(m.a) : det3(m.a), int(n) * e);
 }
 
 Array small_inverse(const Array& a) {
@@ -157,7 +155,7 @@ Array small_inverse(const Array& a) {
     real_inverse(m, inv);
     Array out = Array::uninitialized(Shape{n, n});
     for (size_t i = 0; i < n; ++i)
-        for (size_t j = 0; j < n; ++j) out.origin()[i * n + j] = std::ldexp(inv[i][j], -e);
+        for (size_t j = 0; j < n; ++j) out.origin()[i * n + j] = times_power_of_two(inv[i][j], -e);
     return out;
 }
 
@@ -197,10 +195,10 @@ NdArray small_solve(const NdArray& A, const NdArray& b) {
         Array x = Array::uninitialized(b.shape());
         for (size_t i = 0; i < n; ++i)
             for (size_t c = 0; c < k; ++c) {
-                auto bj = [&](size_t j) { return std::ldexp(b_at(b.data, j, c), -eb[c]); };
+                auto bj = [&](size_t j) { return times_power_of_two(b_at(b.data, j, c), -eb[c]); };
                 double s = inv[i][0] * bj(0) + inv[i][1] * bj(1);
                 if (n == 3) s = s + inv[i][2] * bj(2);
-                x.origin()[i * k + c] = std::ldexp(s, eb[c] - ea);
+                x.origin()[i * k + c] = times_power_of_two(s, eb[c] - ea);
             }
         return NdArray(std::move(x));
     }
@@ -233,14 +231,14 @@ NdArray small_solve(const NdArray& A, const NdArray& b) {
         for (size_t c = 0; c < k; ++c) {
             double re = 0.0, imv = 0.0;
             for (size_t j = 0; j < n; ++j) {
-                double br = std::ldexp(b_at(b.data, j, c), -eb[c]), bim = std::ldexp(b_at(bi, j, c), -eb[c]);
+                double br = times_power_of_two(b_at(b.data, j, c), -eb[c]), bim = times_power_of_two(b_at(bi, j, c), -eb[c]);
                 double tr = inv[i][j].re * br - inv[i][j].im * bim;
                 double ti = inv[i][j].re * bim + inv[i][j].im * br;
                 re = j == 0 ? tr : re + tr;
                 imv = j == 0 ? ti : imv + ti;
             }
-            xr.origin()[i * k + c] = std::ldexp(re, eb[c] - ea);
-            xi.origin()[i * k + c] = std::ldexp(imv, eb[c] - ea);
+            xr.origin()[i * k + c] = times_power_of_two(re, eb[c] - ea);
+            xi.origin()[i * k + c] = times_power_of_two(imv, eb[c] - ea);
         }
     return NdArray(std::move(xr), std::move(xi));
 }
@@ -429,6 +427,18 @@ void eigvecs2(const Small<double>& m, const double* w, double* v) {
     }
 }
 
+// The rotation by the smaller angle that zeroes the off-diagonal entry of the symmetric
+// 2×2 [[app, apq], [apq, aqq]] (apq nonzero): its tangent, cosine and sine.
+struct Rotation {
+    double t, c, s;
+};
+Rotation zeroing_rotation(double app, double aqq, double apq) {
+    double theta = (aqq - app) / (apq + apq);
+    double t = (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::hypot(theta, 1.0));
+    double c = 1.0 / std::hypot(t, 1.0);
+    return {t, c, t * c};
+}
+
 // ---- eigenvectors where the closed forms leave the choice open --------------------------------
 // Near a repeated eigenvalue the computed λ differs from it by rounding, and the candidates
 // point anywhere in its eigenspace, often twice the same way. Tolerances at unit scale.
@@ -477,10 +487,7 @@ void jacobi_vectors(const Small<double>& m, double* v) {
                 double apr = a[p][r];
                 if (!(std::fabs(apr) > 1e-18)) continue;  // negligible beside |A| >= 1
                 rotated = true;
-                // The rotation (c, s) that zeroes a[p][r], by its smaller angle.
-                double theta = (a[r][r] - a[p][p]) / (apr + apr);
-                double t = (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::hypot(theta, 1.0));
-                double c = 1.0 / std::hypot(t, 1.0), s = t * c;
+                auto [t, c, s] = zeroing_rotation(a[p][p], a[r][r], apr);
                 for (size_t k = 0; k < n; ++k) {
                     double akp = a[k][p], akr = a[k][r];
                     a[k][p] = c * akp - s * akr;
@@ -547,7 +554,7 @@ bool eigenvalues(const Small<double>& m, double* w) {
 
 Array values_at_scale(const double* w, size_t n, int e) {
     std::vector<double> out(n);
-    for (size_t i = 0; i < n; ++i) out[i] = std::ldexp(w[i], e);
+    for (size_t i = 0; i < n; ++i) out[i] = times_power_of_two(w[i], e);
     return Array::from_vector(Shape{n}, out);
 }
 
@@ -672,15 +679,14 @@ Svd2 svd_rotations(const double (&a)[3][3]) {
     double rho = std::hypot(x, y);
     double c = rho > 0.0 ? x / rho : 1.0, s = rho > 0.0 ? y / rho : 0.0;
     double b00 = c * a[0][0] + s * a[1][0], b01 = c * a[0][1] + s * a[1][1], b11 = c * a[1][1] - s * a[0][1];
-    double cj = 1.0, sj = 0.0, d[2] = {b00, b11};
+    double d[2] = {b00, b11};
+    Rotation j{0.0, 1.0, 0.0};
     if (b01 != 0.0) {
-        double theta = (b11 - b00) / (b01 + b01);
-        double t = (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::hypot(theta, 1.0));
-        cj = 1.0 / std::hypot(t, 1.0);
-        sj = t * cj;
-        d[0] = b00 - t * b01;
-        d[1] = b11 + t * b01;
+        j = zeroing_rotation(b00, b11, b01);
+        d[0] = b00 - j.t * b01;
+        d[1] = b11 + j.t * b01;
     }
+    const double cj = j.c, sj = j.s;
     double u[2][2] = {{c * cj + s * sj, c * sj - s * cj}, {s * cj - c * sj, s * sj + c * cj}};
     double vt[2][2] = {{cj, -sj}, {sj, cj}};
     for (size_t k = 0; k < 2; ++k)
@@ -705,7 +711,7 @@ std::tuple<Array, Array, Array> svd(const Array& a) {
     Small<double> m = load(a);
     int e = to_unit_scale(m);
     Svd2 r = svd2(m.a);
-    double S[4] = {std::ldexp(r.s[0], e), 0.0, 0.0, std::ldexp(r.s[1], e)};
+    double S[4] = {times_power_of_two(r.s[0], e), 0.0, 0.0, times_power_of_two(r.s[1], e)};
     return {from_rows(2, 2, r.u), from_rows(2, 2, S), from_rows(2, 2, r.vt)};
 }
 
@@ -797,7 +803,8 @@ Array pinv(const Array& a) {
     Largest largest;
     for (size_t i = 0; i < m; ++i)
         for (size_t j = 0; j < n; ++j) largest.see(at(a, i, j));
-    TimesPowerOfTwo down(-largest.exponent());
+    const int e = largest.exponent();
+    auto down = [e](double v) { return times_power_of_two(v, -e); };
     auto x = [&](size_t i, size_t j) { return down(at(a, i, j)); };
     Array out = Array::uninitialized(Shape{n, m});
     if (m > n) {
@@ -861,7 +868,7 @@ std::tuple<Array, Array> qr(const Array& a) {
     }
     double Q[9];
     for (size_t k = 0; k < d; ++k)
-        for (size_t m = 0; m < d; ++m) Q[k * d + m] = q[m][k], R[k * d + m] = std::ldexp(R[k * d + m], e);
+        for (size_t m = 0; m < d; ++m) Q[k * d + m] = q[m][k], R[k * d + m] = times_power_of_two(R[k * d + m], e);
     return {from_rows(d, d, Q), from_rows(d, d, R)};
 }
 
@@ -875,8 +882,8 @@ Array cholesky(const Array& a) {
     for (size_t i = 0; i < d; ++i)
         for (size_t j = 0; j <= i; ++j) largest.see(at(a, i, j));
     int h = largest.exponent() >> 1;
-    auto x = [&](size_t i, size_t j) { return std::ldexp(at(a, i, j), -2 * h); };
-    auto back = [&](double v) { return std::ldexp(v, h); };
+    auto x = [&](size_t i, size_t j) { return times_power_of_two(at(a, i, j), -2 * h); };
+    auto back = [&](double v) { return times_power_of_two(v, h); };
     if (d == 2) {
         double l00 = std::sqrt(x(0, 0));
         double l10 = x(1, 0) / std::sqrt(x(0, 0));

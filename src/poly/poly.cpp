@@ -196,7 +196,17 @@ Array polyfit(const Array& x, const Array& y, uint64_t deg) {
     std::vector<double> V(m * n);  // Vandermonde rows, highest power first
     for (size_t i = 0; i < m; ++i)
         for (size_t k = 0; k < n; ++k) V[i * n + k] = integer_power(xs[i], deg - k);
-    std::vector<double> A(n * n), b(n);  // the normal equations
+    // Vᵀ·r over the pairs, each entry summed in order from 0.0.
+    auto v_transpose_times = [&](const std::vector<double>& r) {
+        std::vector<double> out(n);
+        for (size_t i = 0; i < n; ++i) {
+            double s = 0.0;
+            for (size_t p = 0; p < pairs; ++p) s = s + V[p * n + i] * r[p];
+            out[i] = s;
+        }
+        return out;
+    };
+    std::vector<double> A(n * n);  // the normal equations, A·c = Vᵀ·y
     double largest_diagonal = 0.0;
     for (size_t i = 0; i < n; ++i) {
         for (size_t j = 0; j < n; ++j) {
@@ -204,31 +214,23 @@ Array polyfit(const Array& x, const Array& y, uint64_t deg) {
             for (size_t p = 0; p < m; ++p) s = s + V[p * n + i] * V[p * n + j];
             A[i * n + j] = s;
         }
-        double s = 0.0;
-        for (size_t p = 0; p < pairs; ++p) s = s + V[p * n + i] * ys[p];
-        b[i] = s;
         if (std::isfinite(A[i * n + i])) largest_diagonal = std::fmax(largest_diagonal, A[i * n + i]);
     }
     // A pivot counts as zero relative to the matrix: the constant column alone gives a
     // diagonal of m, so with points the tolerance is never below 1e-15.
     const double tolerance = 1e-15 * std::fmax(largest_diagonal, 1.0);
-    std::vector<double> coef = solve_normal_equations(A, b, n, tolerance);
+    std::vector<double> coef = solve_normal_equations(A, v_transpose_times(ys), n, tolerance);
     if (ex != 0) {
         // Points far from unit scale give coefficients of scales 2^(ex·k) apart, where the
         // rounding of the normal equations shows in the small ones: one refinement by the
         // residual of the fit takes it out.
-        std::vector<double> residual(pairs), rhs(n);
+        std::vector<double> residual(pairs);
         for (size_t p = 0; p < pairs; ++p) {
             double s = ys[p];
             for (size_t k = 0; k < n; ++k) s = s - V[p * n + k] * coef[k];
             residual[p] = s;
         }
-        for (size_t i = 0; i < n; ++i) {
-            double s = 0.0;
-            for (size_t p = 0; p < pairs; ++p) s = s + V[p * n + i] * residual[p];
-            rhs[i] = s;
-        }
-        std::vector<double> correction = solve_normal_equations(A, rhs, n, tolerance);
+        std::vector<double> correction = solve_normal_equations(A, v_transpose_times(residual), n, tolerance);
         for (size_t i = 0; i < n; ++i)
             if (correction[i] != 0.0) coef[i] = coef[i] + correction[i];
     }
@@ -316,14 +318,15 @@ Array zero_matrix(size_t N, InterruptCheck& interrupt) {
 // The companion matrix of the polynomial in y = x / 2^e, written into a zero matrix.
 void write_companion(double* A, const std::vector<double>& c, int e) {
     const size_t N = c.size() - 1;
-    if (e == 0) {
-        for (size_t r = 0; r < N; ++r) A[r * N + N - 1] = (-c[N - r]) / c[0];
-    } else {
-        std::vector<double> q = scaled_coefficients(c, e);
-        for (size_t r = 0; r < N; ++r) A[r * N + N - 1] = (-q[N - r]) / q[0];
-    }
+    const std::vector<double> q = e == 0 ? c : scaled_coefficients(c, e);
+    for (size_t r = 0; r < N; ++r) A[r * N + N - 1] = (-q[N - r]) / q[0];
     for (size_t r = 0; r + 1 < N; ++r) A[(r + 1) * N + r] = 1.0;
 }
+
+// From this order on, one step is a long piece of work (about 2·N³ products); shorter
+// ones take under a millisecond each.
+constexpr size_t LONG_STEP_ORDER = 64;
+constexpr size_t SHORT_STEPS_CHECKED = 16;
 
 // The unshifted steps' matrices, made once: each step computes what fresh zeroed ones would
 // give (R's lower triangle stays zero; Q's columns and the product's rows are written whole)
@@ -334,13 +337,18 @@ struct UnshiftedSteps {
     Array a = zero_matrix(N, interrupt), next = zero_matrix(N, interrupt);
     Array q_columns = zero_matrix(N, interrupt), r = zero_matrix(N, interrupt);  // Q's columns one after another
     std::vector<double> v = std::vector<double>(N);
+    size_t taken = 0;  // steps so far
 
-    // One step, A = R·Q, Q and R by modified Gram-Schmidt column by column.
+    // One step, A = R·Q, Q and R by modified Gram-Schmidt column by column. A long step asks
+    // for signals between its columns and rows, short ones every SHORT_STEPS_CHECKED: a
+    // check reads the clock, which would cost a small polynomial more than its steps.
     void step() {
+        const bool long_step = N >= LONG_STEP_ORDER;
+        if (!long_step && taken++ % SHORT_STEPS_CHECKED == 0) interrupt.check();
         const double* A = a.origin();
         double *Qc = q_columns.origin(), *R = r.origin();
         for (size_t j = 0; j < N; ++j) {
-            interrupt.check();
+            if (long_step) interrupt.check();
             for (size_t l = 0; l < N; ++l) v[l] = A[l * N + j];
             for (size_t i = 0; i < j; ++i) {
                 const double* q = &Qc[i * N];
@@ -357,7 +365,7 @@ struct UnshiftedSteps {
         }
         // Each entry summed over the whole row in order from 0.0.
         for (size_t i = 0; i < N; ++i) {
-            interrupt.check();
+            if (long_step) interrupt.check();
             double* row = next.origin() + i * N;
             std::fill_n(row, N, 0.0);
             for (size_t l = 0; l < N; ++l) {
