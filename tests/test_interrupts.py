@@ -106,6 +106,85 @@ class InterruptTest(unittest.TestCase):
             with self.subTest(call):
                 self.interrupt(setup, call, after)
 
+    def interrupt_throughout(self, setup, call, after, points=(0.15, 0.4)):
+        """Interrupts the call at several points of its own length, measured uninterrupted
+        in the same run, and returns the delays. Answering only where a long piece (a row on
+        a worker) ends would take half of what is left of the call: each answer must come well
+        before."""
+        lines, _, err = self.run_child(setup, call, after, None)
+        self.assertTrue(lines[0].startswith("finished"), "\n".join(lines) + err)
+        length = float(lines[0].split()[1])
+        if length < 0.3:
+            self.skipTest(f"the call takes {length:.2f} s: too short to interrupt here")
+        delays = []
+        for point in points:
+            lines, sent, err = self.run_child(setup, call, after, point * length)
+            if lines[0].startswith("finished"):
+                continue  # a machine busier than when the length was measured
+            self.assertTrue(lines[0].startswith("interrupted"), "\n".join(lines) + err)
+            self.assertEqual(lines[1], "after True", "the inputs changed")
+            self.assertNotIn("Exception ignored", err)
+            delay = float(lines[0].split()[1]) - sent
+            self.assertLess(delay, ANSWER_PART * (1 - point) * length,
+                            f"answered {delay:.2f} s after a signal {point * length:.2f} s into a call of {length:.2f} s")
+            delays.append(delay)
+        return delays
+
+    def test_rows_on_workers(self):
+        # A few long rows, each worked by one thread (a worker or the caller): the caller's
+        # stop reaches the pieces of every row.
+        n = 3_000_000 if SANITIZED else 40_000_000
+        keep = "; total = tk.sum(x).tolist()"
+        same = "tk.sum(x).tolist() == total"
+        cases = [
+            (f"x = tk.random.randn(2, {n})", "tk.sort(x)"),
+            (f"x = tk.random.randn(3, {n // 2})", "tk.argsort(x)"),
+            (f"x = tk.random.randn(1, {2 * n})", "x.sort()"),
+            (f"x = tk.random.randn({n}, 2)", "tk.sort(x, 0)"),
+            (f"x = tk.random.randn(2, {2 * n})", "x.cumsum(1)"),
+            (f"x = tk.floor(tk.random.randn({2 * n}) * 1e6)", "tk.unique(x)"),
+        ]
+        for setup, call in cases:
+            with self.subTest(setup=setup, call=call):
+                self.interrupt_throughout(setup + keep, call, same)
+
+    def test_collector_and_handlers(self):
+        # The collector runs when the interpreter is asked for signals: once the call was
+        # told to stop, it must not be asked again (a collection over the pending
+        # KeyboardInterrupt would report it as unraisable and drop it).
+        n = 3_000_000 if SANITIZED else 40_000_000
+        setup = f"import gc; x = tk.random.randn(2, {n}); total = tk.sum(x).tolist(); gc.set_threshold(1)"
+        self.interrupt_throughout(setup, "tk.sort(x)", "tk.sum(x).tolist() == total", points=(0.1, 0.2, 0.3, 0.4))
+        # A handler's own exception comes out as it is; a handler that returns lets the call
+        # finish with the right result.
+        handlers = [
+            ("raise TimeoutError('from the handler')", "TimeoutError from the handler"),
+            ("pass", "sorted"),
+        ]
+        for body, expected in handlers:
+            with self.subTest(body):
+                code = (
+                    "import gc, signal, sys, tavelkin as tk\n"
+                    "def handler(signum, frame):\n"
+                    f"    {body}\n"
+                    "signal.signal(signal.SIGALRM, handler)\n"
+                    "gc.set_threshold(1)\n"
+                    f"x = tk.random.randn(2, {n})\n"
+                    "signal.setitimer(signal.ITIMER_REAL, 0.05, 0.05)\n"
+                    "try:\n"
+                    "    y = tk.sort(x)\n"
+                    "    signal.setitimer(signal.ITIMER_REAL, 0)\n"
+                    "    d = tk.diff(y)\n"
+                    "    print('sorted' if tk.all(d >= 0.0) and y.shape == x.shape else 'wrong')\n"
+                    "except BaseException as e:\n"
+                    "    signal.setitimer(signal.ITIMER_REAL, 0)\n"
+                    "    print(type(e).__name__, e)\n"
+                )
+                out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+                self.assertEqual(out.returncode, 0, out.stderr)
+                self.assertEqual(out.stdout.strip(), expected, out.stderr)
+                self.assertNotIn("Exception ignored", out.stderr)
+
     def test_polynomial_roots(self):
         # 2,500 coefficients: every one of the 200 steps works for seconds on matrices of 50 MB
         self.interrupt("c = tk.ones(2500)", "tk.polyroots_rs(c)", "tk.sum(c).tolist() == 2500")

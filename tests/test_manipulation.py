@@ -463,8 +463,14 @@ class PiecesTest(unittest.TestCase):
         self.assertEqual(tk.insert_rs(tk.zeros(0), [0, 5], [1, 2]).tolist(), [1.0, 2.0, 1.0, 2.0])
         self.assertEqual(tk.insert_rs(tk.zeros((0, 2)), [], [], axis=0).shape, (0, 2))
         self.assertEqual(tk.insert_rs(m, [], [], axis=0).tolist(), m.tolist())
-        with self.assertRaisesRegex(ValueError, "empty"):
-            tk.insert_rs(m, [0], [], axis=0)
+        # An empty sequence of values cannot fill an inserted row, whatever the row's size:
+        # refused before the result is made (a result too large to make is no other error).
+        for shape, axis in [((2, 2), 0), ((0, 3), 0), ((0, 2**60 - 1), 0), ((2**31, 0), 1), ((3,), -1)]:
+            with self.subTest(shape=shape, axis=axis), self.assertRaisesRegex(
+                    ValueError, "^cannot insert an empty sequence of values along an axis$"):
+                tk.insert_rs(tk.zeros(shape), [0], [], axis)
+        # Rows of no elements need no values.
+        self.assertEqual(tk.insert_rs(tk.zeros((2, 0)), [0], [], 0).shape, (3, 0))
         with self.assertRaisesRegex(ValueError, "^axis 2 out of bounds$"):
             tk.insert_rs(m, [0], [1], axis=2)
         with self.assertRaises(TypeError) as cm:

@@ -13,12 +13,22 @@ void set_interrupt_hook(InterruptHook hook) { g_hook.store(hook, std::memory_ord
 
 bool detail::ask_interrupt_hook() {
     InterruptHook hook = g_hook.load(std::memory_order_acquire);
-    return hook && hook();
+    if (!hook) return false;
+    // The hook may run Python code (a signal handler, a collection) that calls us again: such
+    // a call is a call of its own, not a piece of the one asking.
+    InterruptScope own_calls(nullptr);
+    return hook();
 }
 
 // The thread's slot is looked up once: in a loaded module each look-up is a call.
-InterruptCheck::InterruptCheck() : current_(&current_check), outer_(*current_) { *current_ = this; }
+InterruptCheck::InterruptCheck()
+    : current_(&current_check), outer_(*current_), root_(outer_ ? outer_->root_ : this) {
+    *current_ = this;
+}
 InterruptCheck::~InterruptCheck() { *current_ = outer_; }
+
+InterruptScope::InterruptScope(InterruptCheck* call) : current_(&current_check), saved_(*current_) { *current_ = call; }
+InterruptScope::~InterruptScope() { *current_ = saved_; }
 
 InterruptCheck* current_interrupt_check() { return current_check; }
 

@@ -7,7 +7,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 
 namespace tvk {
 
@@ -30,18 +32,25 @@ bool ask_interrupt_hook();
 // The check for signals of one call whose work runs in pieces, made where the call starts
 // and shared by its pieces: check() between two pieces throws Interrupted when the hook says
 // so. Work the call posts to the pool meanwhile is checked between two of its items, and
-// the caller asks while it waits for the workers (pool.h). Only the thread that made it asks
-// (the pool never gives a caller another call's pieces), at most every
+// the caller asks while it waits for the workers (pool.h).
+//
+// A call's checks form one tree: a check made inside another call's check on the same
+// thread, or on a worker while it runs a call's pieces (the pool makes the poster's check
+// current there), answers to the outermost one, its root. Only the root's thread asks the
+// hook (the pool never gives a caller another call's pieces), at most every
 // INTERRUPT_CHECK_INTERVAL, the first time one interval after its second check: a call of
-// one piece reads no clock. Once it was told to stop, every thread's check throws, so that
-// the workers' pieces in flight end at their next check (a long piece checks within).
+// one piece reads no clock. Once the root was told to stop, it asks no more (the
+// interpreter's exception is set, and asking again could run Python code over it) and every
+// check of the tree throws on any thread, so that the workers' pieces in flight end at their
+// next check (a long piece checks within).
 class InterruptCheck {
     pthread_t owner_ = pthread_self();
     bool started_ = false;
     std::chrono::steady_clock::time_point next_{};
     std::atomic<bool> raised_{false};
     InterruptCheck** current_;  // this thread's innermost check, this one while it lives
-    InterruptCheck* outer_;     // the check of the call around this one on this thread
+    InterruptCheck* outer_;     // the check around this one on this thread (maybe another thread's)
+    InterruptCheck* root_;      // the outermost check of the tree: this one when there is none
 
 public:
     InterruptCheck();
@@ -50,20 +59,27 @@ public:
     InterruptCheck& operator=(const InterruptCheck&) = delete;
 
     void check() {
-        if (!pthread_equal(owner_, pthread_self())) {
-            if (raised_.load(std::memory_order_relaxed)) throw Interrupted{};
+        InterruptCheck& root = *root_;
+        if (!pthread_equal(root.owner_, pthread_self())) {
+            if (root.raised_.load(std::memory_order_relaxed)) throw Interrupted{};
             return;
         }
-        if (!started_) {
-            started_ = true;
+        if (!root.started_) {
+            root.started_ = true;
             return;
         }
-        if (poll()) throw Interrupted{};
+        if (root.poll()) throw Interrupted{};
     }
 
-    // On the thread that made it: asks the hook if an interval has passed since it last did
-    // (the first time only starts the interval); whether the call must end.
+    // The check that asks the hook for this one when this thread may ask (the root, on its
+    // own thread), else null.
+    InterruptCheck* asker() { return pthread_equal(root_->owner_, pthread_self()) ? root_ : nullptr; }
+
+    // On the root's thread: asks the hook if an interval has passed since it last did (the
+    // first time only starts the interval); whether the call must end. True without asking
+    // once it was.
     bool poll() {
+        if (raised_.load(std::memory_order_relaxed)) return true;
         auto now = std::chrono::steady_clock::now();
         if (now < next_) return false;
         bool first = next_ == std::chrono::steady_clock::time_point{};
@@ -76,8 +92,51 @@ public:
     std::chrono::steady_clock::time_point next_poll() const { return next_; }
 };
 
+// While a worker runs pieces of a call, the checks made on it answer to that call's check
+// (null: to none). Restores the thread's own when it ends.
+class InterruptScope {
+    InterruptCheck** current_;
+    InterruptCheck* saved_;
+
+public:
+    explicit InterruptScope(InterruptCheck* call);
+    ~InterruptScope();
+    InterruptScope(const InterruptScope&) = delete;
+    InterruptScope& operator=(const InterruptScope&) = delete;
+};
+
+// Runs f as a call that answers signals: the checks made inside it, also on the workers
+// that run its pieces, answer to one made here (or to the check around it on this thread).
+template <class F>
+decltype(auto) answering_signals(F&& f) {
+    InterruptCheck interrupt;
+    return f();
+}
+
 // The innermost check made on this thread and still alive (null outside such calls).
 InterruptCheck* current_interrupt_check();
+
+// Elements a long sequential pass walks between two checks: a few milliseconds.
+inline constexpr size_t CHECK_EVERY = size_t(1) << 20;
+
+// f(begin, end) over [0, n) in blocks of `block` elements, with a check of `interrupt` (if
+// any) before each.
+template <class F>
+void in_checked_blocks(size_t n, F&& f, InterruptCheck* interrupt, size_t block = CHECK_EVERY) {
+    if (!interrupt) return f(size_t(0), n);
+    for (size_t b = 0; b < n; b += block) {
+        interrupt->check();
+        f(b, std::min(n, b + block));
+    }
+}
+// The same with the innermost check of this thread, so that a long pass of a call that
+// answers signals (or of a piece of one, on a worker) ends between two blocks; work outside
+// such calls, and a pass of one block, runs as it is.
+template <class F>
+void in_checked_blocks(size_t n, F&& f, size_t block = CHECK_EVERY) {
+    if (n <= block) return f(size_t(0), n);
+    in_checked_blocks(n, f, current_interrupt_check(), block);
+}
 
 // For sequential work on the calling thread that moves large chunks (file reading and
 // writing): asks the hook now, between two chunks; Interrupted when it says so.

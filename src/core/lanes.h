@@ -14,6 +14,7 @@
 
 #include "core/array.h"
 #include "core/cpu_level.h"
+#include "core/interrupt.h"
 #include "core/parallel.h"
 #include "core/storage.h"
 
@@ -90,8 +91,11 @@ double fold_lane(const double* p, size_t len, const Rule& rule, size_t lane) {
     double acc[W];
     for (size_t w = 0; w < W; ++w) acc[w] = rule.start(lane);
     size_t full = len - len % W;
-    for (size_t j = 0; j < full; j += W)
-        for (size_t w = 0; w < W; ++w) acc[w] = rule.step(acc[w], p[j + w], lane);
+    // Blocks of a multiple of W elements: each accumulator still takes its elements in order.
+    in_checked_blocks(full, [&](size_t b, size_t e) {
+        for (size_t j = b; j < e; j += W)
+            for (size_t w = 0; w < W; ++w) acc[w] = rule.step(acc[w], p[j + w], lane);
+    }, CHECK_EVERY / W * W);
     double r = rule.combine(acc);
     for (size_t j = full; j < len; ++j) r = rule.step(r, p[j], lane);
     return rule.finish(r, lane);
@@ -107,11 +111,13 @@ void fold_tile(const double* x, const Lanes& g, size_t o, size_t i0, size_t n, d
         for (size_t t = 0; t < n; ++t) acc[w][t] = rule.start(k0 + t);
     const double* base = x + o * g.block() + i0;
     size_t full = g.len - g.len % W;
-    for (size_t j = 0; j < full; j += W)
-        for (size_t w = 0; w < W; ++w) {
-            const double* row = base + (j + w) * g.inner;
-            for (size_t t = 0; t < n; ++t) acc[w][t] = rule.step(acc[w][t], row[t], k0 + t);
-        }
+    in_checked_blocks(full, [&](size_t b, size_t e) {
+        for (size_t j = b; j < e; j += W)
+            for (size_t w = 0; w < W; ++w) {
+                const double* row = base + (j + w) * g.inner;
+                for (size_t t = 0; t < n; ++t) acc[w][t] = rule.step(acc[w][t], row[t], k0 + t);
+            }
+    }, std::max<size_t>(1, CHECK_EVERY / n / W) * W);
     double r[LANE_TILE];
     for (size_t t = 0; t < n; ++t) {
         double a[W];
@@ -258,7 +264,9 @@ Array scan_all(const Array& x, double start, Op op) {
     // One sequential pass; a row-major source is read in place.
     auto scan = [&](const double* in) {
         double acc = start;
-        for (size_t i = 0; i < n; ++i) p[i] = acc = op(acc, in[i]);
+        in_checked_blocks(n, [&](size_t b, size_t e) {
+            for (size_t i = b; i < e; ++i) p[i] = acc = op(acc, in[i]);
+        });
     };
     if (x.is_row_major()) {
         with_pages_prefaulted(p, n, [&] { scan(x.origin()); });
@@ -288,11 +296,13 @@ Array scan_along(const Array& x, size_t axis, double start, Op op) {
             size_t o = u / tiles, i0 = (u % tiles) * width, n = std::min(width, g.inner - i0);
             double* row = p + o * g.block() + i0;
             for (size_t t = 0; t < n; ++t) row[t] = op(start, row[t]);
-            for (size_t j = 1; j < g.len; ++j) {
-                double* next = row + g.inner;
-                for (size_t t = 0; t < n; ++t) next[t] = op(row[t], next[t]);
-                row = next;
-            }
+            in_checked_blocks(g.len - 1, [&](size_t b, size_t e) {
+                for (size_t j = b; j < e; ++j) {
+                    double* next = row + g.inner;
+                    for (size_t t = 0; t < n; ++t) next[t] = op(row[t], next[t]);
+                    row = next;
+                }
+            }, std::max<size_t>(1, CHECK_EVERY / n));
         }
     };
     split_lanes(g.outer * tiles, g.len * width, Cost::Cheap, leveled(run), /*always=*/true);
@@ -379,9 +389,13 @@ Array map_lanes(const Array& x, size_t axis, size_t out_len, Work&& work) {
                 double* lane = buf.lane.get(g.len);
                 double* res = buf.result.get(out_len);
                 const double* in = src->data() + in_base;
-                for (size_t j = 0; j < g.len; ++j) lane[j] = in[j * g.inner];
+                in_checked_blocks(g.len, [&](size_t b, size_t e) {
+                    for (size_t j = b; j < e; ++j) lane[j] = in[j * g.inner];
+                });
                 call(lane, res, buf.scratch, q);
-                for (size_t j = 0; j < out_len; ++j) o[out_base + j * g.inner] = res[j];
+                in_checked_blocks(out_len, [&](size_t b, size_t e) {
+                    for (size_t j = b; j < e; ++j) o[out_base + j * g.inner] = res[j];
+                });
             }
         }
     };

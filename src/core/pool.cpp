@@ -200,7 +200,10 @@ public:
             if (--job->helpers_ == 0) unlink(job);
             lock.unlock();
             thread_cap = job->cap_;
-            job->work();
+            {
+                InterruptScope scope(job->interrupt_);  // the checks its pieces make answer to its poster's
+                job->work();
+            }
             // The poster may free the job as soon as users_ reaches 0: touch it no more.
             if (job->users_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
                 lock.lock();  // a poster between its test and its wait holds the lock
@@ -289,11 +292,12 @@ void PoolJob::join() {
             if (queued_) pool.unlink(this);
         }
         // The workers still in are on their last items: wait awake a moment, then asleep,
-        // asking for signals meanwhile. On one, no item starts and the items in flight end
-        // at their next check.
+        // asking for signals meanwhile where this thread asks for the call. On one, no item
+        // starts and the items in flight end at their next check (which throws on every
+        // thread once the call was told to stop, here or in a piece).
         auto left = [&] { return users_.load(std::memory_order_acquire) == 0; };
         if (!spin_until(left, JOIN_SPIN)) {
-            InterruptCheck* interrupt = interrupt_;
+            InterruptCheck* interrupt = interrupt_ ? interrupt_->asker() : nullptr;
             std::unique_lock<PoolLock> lock(pool.mutex_);
             while (interrupt && !pool.done_.wait_until(lock, interrupt->next_poll(), left)) {
                 lock.unlock();  // the hook may wait for the interpreter

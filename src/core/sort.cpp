@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/interrupt.h"
+#include "core/lanes.h"
 #include "core/parallel.h"
 
 namespace tvk {
@@ -34,19 +35,6 @@ void insertion_sort(T* v, size_t n) {
     }
 }
 
-// Elements a pass of a sort that answers signals walks between two checks: a few ms.
-constexpr size_t CHECK_EVERY = size_t(1) << 20;
-
-// f(begin, end) over [0, n), in blocks with a check before each when there is a check.
-template <class F>
-void in_checked_blocks(size_t n, InterruptCheck* interrupt, F&& f) {
-    if (!interrupt) return f(size_t(0), n);
-    for (size_t b = 0; b < n; b += CHECK_EVERY) {
-        interrupt->check();
-        f(b, std::min(n, b + CHECK_EVERY));
-    }
-}
-
 // Least-significant-digit radix sort on order_key, RADIX_BITS per pass (stable);
 // passes whose digit is the same for every element are skipped. Wider digits mean
 // fewer passes but larger counting tables: worth it only for long sequences. A sort
@@ -57,12 +45,12 @@ void radix_sort(T* v, T* tmp, size_t n, InterruptCheck* interrupt) {
     constexpr size_t RADIX_BUCKETS = size_t(1) << RADIX_BITS;
     std::vector<size_t> count(RADIX_PASSES * RADIX_BUCKETS, 0);
     constexpr uint64_t mask = RADIX_BUCKETS - 1;
-    in_checked_blocks(n, interrupt, [&](size_t begin, size_t end) {
+    in_checked_blocks(n, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
             uint64_t k = key_of(v[i]);
             for (int d = 0; d < RADIX_PASSES; ++d) ++count[d * RADIX_BUCKETS + ((k >> (RADIX_BITS * d)) & mask)];
         }
-    });
+    }, interrupt);
     uint64_t first = key_of(v[0]);
     T* src = v;
     T* dst = tmp;
@@ -76,12 +64,12 @@ void radix_sort(T* v, T* tmp, size_t n, InterruptCheck* interrupt) {
             c[b] = sum;
             sum += t;
         }
-        in_checked_blocks(n, interrupt, [&](size_t begin, size_t end) {
+        in_checked_blocks(n, [&](size_t begin, size_t end) {
             for (size_t i = begin; i < end; ++i) {
                 T e = src[i];
                 dst[c[(key_of(e) >> shift) & mask]++] = e;
             }
-        });
+        }, interrupt);
         std::swap(src, dst);
     }
     if (src != v) std::memcpy(static_cast<void*>(v), src, n * sizeof(T));
@@ -113,20 +101,28 @@ void parallel_radix_sort(T* v, T* tmp, size_t n) {
     InterruptCheck interrupt;  // the pool checks it between chunks and buckets
     const uint64_t first = key_of(v[0]);
     std::vector<uint64_t> differ(chunks, 0);
-    pieces.run([&](size_t c, size_t b, size_t e) {
-        uint64_t d = 0;
-        for (size_t i = b; i < e; ++i) d |= key_of(v[i]) ^ first;
-        differ[c] = d;
+    std::vector<size_t> count(chunks * BUCKETS, 0);
+    int shift = 0;
+    auto digit = [&](const T& e) { return (key_of(e) >> shift) & (BUCKETS - 1); };
+    // The scatter below writes all over `tmp`: a fresh block is faulted in meanwhile, in
+    // pieces, rather than by the scatter's pieces, which would each stall on it at random.
+    with_pages_prefaulted(reinterpret_cast<double*>(tmp), n * sizeof(T) / sizeof(double), [&] {
+        pieces.run([&](size_t c, size_t b, size_t e) {
+            uint64_t d = 0;
+            for (size_t i = b; i < e; ++i) d |= key_of(v[i]) ^ first;
+            differ[c] = d;
+        });
+        uint64_t any = 0;
+        for (uint64_t d : differ) any |= d;
+        if (any == 0) return;
+        shift = std::max(0, 64 - std::countl_zero(any) - BITS);
+        pieces.run([&](size_t c, size_t b, size_t e) {
+            for (size_t i = b; i < e; ++i) ++count[c * BUCKETS + digit(v[i])];
+        });
     });
     uint64_t any = 0;
     for (uint64_t d : differ) any |= d;
     if (any == 0) return;  // all keys equal: already in order
-    const int shift = std::max(0, 64 - std::countl_zero(any) - BITS);
-    auto digit = [&](const T& e) { return (key_of(e) >> shift) & (BUCKETS - 1); };
-    std::vector<size_t> count(chunks * BUCKETS, 0);
-    pieces.run([&](size_t c, size_t b, size_t e) {
-        for (size_t i = b; i < e; ++i) ++count[c * BUCKETS + digit(v[i])];
-    });
     std::vector<size_t> start(BUCKETS + 1);
     size_t sum = 0;
     for (size_t d = 0; d < BUCKETS; ++d) {
@@ -173,9 +169,13 @@ void sort_lane(double* v, size_t n, SortScratch& s) { stable_sort_any(v, n, s.va
 void argsort_lane(double* v, size_t n, SortScratch& s) {
     if (n == 0) return;
     SortScratch::Pair* pairs = s.pairs.get(n);
-    for (size_t i = 0; i < n; ++i) pairs[i] = {value_key(v[i]), i};
+    split_range(n, Cost::Cheap, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) pairs[i] = {value_key(v[i]), i};
+    });
     stable_sort_any(pairs, n, s.pairs_tmp);
-    for (size_t i = 0; i < n; ++i) v[i] = double(pairs[i].pos);
+    split_range(n, Cost::Cheap, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) v[i] = double(pairs[i].pos);
+    });
 }
 
 }  // namespace tvk

@@ -48,14 +48,14 @@ const Row defs[] = {
 };
 
 PyObject* str_slot(PyObject* self) {
-    return guarded([&] {
+    return guarded_call([&] {
         SharedBorrow b(reinterpret_cast<ArrayObject*>(self));
         return ascii_text({array_body_text(b.get().data.view()).view()}).release();
     });
 }
 
 PyObject* repr_slot(PyObject* self) {
-    return guarded([&] {
+    return guarded_call([&] {
         SharedBorrow b(reinterpret_cast<ArrayObject*>(self));
         return repr_text(array_body_text(b.get().data.view()).view(), "float64").release();
     });

@@ -39,8 +39,9 @@ struct Items {
 using Lengths = Items<Shape, to_uint64>;
 using Indices = Items<std::vector<int64_t>, to_int64>;
 using Objects = Items<std::vector<Ref>, Ref::borrow>;
-// An ndarray, type-checked but not borrowed (the call borrows it itself, later).
+// An ndarray, type-checked but not borrowed (the call borrows it itself, later, to change it).
 struct Target {
+    static constexpr bool changes_array = true;
     ArrayObject* object;
 };
 // A slice object.

@@ -222,10 +222,11 @@ Array insert_values(const Array& x, const std::vector<int64_t>& indices, const s
     Lanes g = lanes_along(x.shape(), j);
     const size_t L = g.len;
     std::vector<uint64_t> s = position_set(indices, L, L, L);
+    const size_t cross = g.outer * g.inner;
+    // Refused before the result is made, whatever its size.
+    if (!s.empty() && cross > 0 && v == 0) throw_value_error("cannot insert an empty sequence of values along an axis");
     const size_t M = checked_add(L, s.size());
     Array out = Array::uninitialized(with_length(x.shape(), j, M));
-    const size_t cross = g.outer * g.inner;
-    if (!s.empty() && cross > 0 && v == 0) throw_value_error("cannot insert an empty sequence of values along an axis");
     if (out.size() == 0) return out;
     // One cross-section of values, cycled from `values`; every inserted row of outer
     // block o holds its o-th run of inner numbers.

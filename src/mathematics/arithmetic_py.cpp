@@ -84,7 +84,7 @@ NdArray binary_operator(const NdArray& self, PyObject* other) {
 
 template <class Op>
 PyObject* arithmetic_slot(PyObject* left, PyObject* right) {
-    return guarded([&]() -> PyObject* {
+    return guarded_call([&]() -> PyObject* {
         // The left operand's forward form first; a left operand held exclusively elsewhere
         // counts as no array, and the right operand's reflected form runs instead.
         if (is_ndarray(left))
@@ -112,7 +112,7 @@ PyObject* with_comparison_rule(int code, F&& f) {
 }
 
 PyObject* power_slot(PyObject* left, PyObject* right, PyObject* /* modulus, never read */) {
-    return guarded([&]() -> PyObject* {
+    return guarded_call([&]() -> PyObject* {
         // No reflected power: a number raised to an array is the interpreter's TypeError.
         if (!is_ndarray(left)) Py_RETURN_NOTIMPLEMENTED;
         std::optional<SharedBorrow> b = try_borrow(left);
@@ -130,7 +130,7 @@ PyObject* power_slot(PyObject* left, PyObject* right, PyObject* /* modulus, neve
 }
 
 PyObject* richcompare_slot(PyObject* self, PyObject* other, int code) {
-    return guarded([&]() -> PyObject* {
+    return guarded_call([&]() -> PyObject* {
         if (code < Py_LT || code > Py_GE) fault("invalid compareop");
         // Real parts only; never NotImplemented, so no identity fallback either.
         SharedBorrow b(reinterpret_cast<ArrayObject*>(self));

@@ -21,7 +21,7 @@ Array round_entry(const Array& x, OrNone<int32_t> ndigits) { return round_to_dig
 
 template <auto Op>
 PyObject* unary_slot(PyObject* self) {
-    return guarded([&] {
+    return guarded_call([&] {
         SharedBorrow borrow(reinterpret_cast<ArrayObject*>(self));
         return to_python(Op(borrow.get()));
     });

@@ -467,6 +467,19 @@ struct DetachedTag {
 inline constexpr AttachedTag attached{};
 inline constexpr DetachedTag detached{};
 
+// Whether a body answers signals: a call that may change an existing array (it takes one
+// exclusively, or the object itself) is applied whole or not at all and never checks; any
+// other call is ended by a signal between two pieces of its long work (core/interrupt.h).
+// A theme's own parameter kind that leads to such a change says so with
+// `static constexpr bool changes_array = true`.
+template <class T>
+inline constexpr bool changes_array = [] {
+    using U = std::remove_cvref_t<T>;
+    if constexpr (std::is_same_v<T, NdArray&> || std::is_same_v<U, ArrayObject*>) return true;
+    else if constexpr (requires { U::changes_array; }) return bool(U::changes_array);
+    else return false;
+}();
+
 // Parameters a detached body may take: none that is, or holds, an interpreter object.
 template <class T>
 inline constexpr bool interpreter_free = !std::is_same_v<std::remove_cvref_t<T>, Object> &&
@@ -521,11 +534,18 @@ PyObject* invoke_body(PyObject** slots, const VarArgs& rest, Pre&&... pre) {
                 return call(std::make_index_sequence<first + sizeof...(I)>{});
             }
         };
+        constexpr bool answers_signals = []<size_t... K>(std::index_sequence<K...>) {
+            return !(changes_array<std::tuple_element_t<K, Args>> || ...);
+        }(std::make_index_sequence<std::tuple_size_v<Args>>{});
+        auto run = [&]() -> decltype(auto) {
+            if constexpr (answers_signals) return answering_signals(body);
+            else return body();
+        };
         if constexpr (std::is_void_v<typename Tr::Result>) {
-            body();
+            run();
             Py_RETURN_NONE;
         } else {
-            return to_python(body());
+            return to_python(run());
         }
     }(std::make_index_sequence<Sig::N>{});
 }

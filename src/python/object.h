@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "python/python.h"
+#include "core/interrupt.h"
 #include "core/record.h"
 
 namespace tvk::py {
@@ -231,9 +232,12 @@ void add_processing_note(const char* name) noexcept;
 void discard_error();
 
 // Runs an entry body: any C++ failure becomes the Python exception and null is returned.
-// The forced unwind that ends a thread at finalisation (see run_detached) goes on.
+// The forced unwind that ends a thread at finalisation (see run_detached) goes on. A call
+// from Python is a call of its own, also where Python code inside another call made it: it
+// answers to no check of that call (core/interrupt.h).
 template <class F>
 PyObject* guarded(F&& body) {
+    InterruptScope own_call(nullptr);
     try {
         return body();
     } catch (abi::__forced_unwind&) {
@@ -243,8 +247,14 @@ PyObject* guarded(F&& body) {
         return nullptr;
     }
 }
+// The same for a slot whose body changes no existing array: a call that answers signals.
+template <class F>
+PyObject* guarded_call(F&& body) {
+    return guarded([&] { return answering_signals(body); });
+}
 template <class F>
 int guarded_int(F&& body) {
+    InterruptScope own_call(nullptr);
     try {
         return body();
     } catch (abi::__forced_unwind&) {

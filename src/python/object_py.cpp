@@ -246,15 +246,19 @@ void add_processing_note(const char* name) noexcept {
 
 namespace {
 // Signal handlers run on the interpreter's main thread only, the process's first thread
-// (also in a fork child); elsewhere there is nothing to check.
+// (also in a fork child); elsewhere there is nothing to check. With an exception set the call
+// is ending already: the check runs no Python code over it (a collection it starts would
+// report the exception as unraisable and drop it), and the call ends with that exception.
+bool signals_raised_attached() { return PyErr_Occurred() || PyErr_CheckSignals() < 0; }
+
 bool signal_raised() {
     if (gettid() != getpid()) return false;
-    if (PyThreadState_GetUnchecked()) return PyErr_CheckSignals() < 0;  // an attached call
+    if (PyThreadState_GetUnchecked()) return signals_raised_attached();  // an attached call
     // A detached call: attached for the check, then detached again.
     PyThreadState* state = PyGILState_GetThisThreadState();
     if (!state) return false;
     PyEval_RestoreThread(state);
-    bool raised = PyErr_CheckSignals() < 0;
+    bool raised = signals_raised_attached();
     PyEval_SaveThread();
     return raised;
 }

@@ -130,6 +130,65 @@ TEST_F(InterruptCheckTest, TheWaitForWorkersAsksAndEndsTheirPiecesInFlight) {
     EXPECT_EQ(askers, std::set<std::thread::id>{caller});
 }
 
+// A check made on a worker while it runs a call's piece (a row sorted by itself, say)
+// answers to that call: the caller's stop ends it at its next check, and only the caller
+// asks. Once told to stop, the call asks no more: the interpreter's exception is set, and
+// asking again could run Python code over it.
+TEST_F(InterruptCheckTest, ChecksMadeInAPieceAnswerToTheCallAndAskNoMoreOnceStopped) {
+    if (pool_threads() < 2) GTEST_SKIP() << "no worker threads here";
+    const auto caller = std::this_thread::get_id();
+    for (size_t rows : {2, 3, 5}) {
+        SCOPED_TRACE(rows);
+        reset_hook();
+        raise = true;
+        constexpr int steps = 4000;  // 1 ms each: seconds, were a row not stopped
+        std::atomic<int> done{0};
+        std::atomic<bool> on_worker{false};
+        auto start = Clock::now();
+        InterruptCheck call;
+        EXPECT_THROW(with_threads(rows, [&] {
+                         pool_run(rows, [&](size_t) {
+                             if (std::this_thread::get_id() != caller) on_worker = true;
+                             InterruptCheck row;  // the row's own, as a sort of one row makes
+                             for (int k = 0; k < steps; ++k, ++done) {
+                                 row.check();
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                             }
+                         });
+                     }),
+                     Interrupted);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+        EXPECT_LT(done, int(rows) * steps / 2);
+        EXPECT_EQ(askers, std::set<std::thread::id>{caller});
+        EXPECT_EQ(asked, 1) << "asked again after the call was told to stop";
+        EXPECT_THROW(call.check(), Interrupted);
+        EXPECT_TRUE(call.poll());
+        EXPECT_EQ(asked, 1);
+        if (!on_worker) GTEST_SKIP() << "no worker took a row";
+    }
+}
+
+// Code the hook runs (a signal handler, a collection) may start a call of its own: its
+// checks answer to it, not to the call that asked.
+TEST_F(InterruptCheckTest, ACallMadeByTheHookIsACallOfItsOwn) {
+    static InterruptCheck* seen;
+    static InterruptCheck* made;
+    seen = made = nullptr;
+    set_interrupt_hook([] {
+        seen = current_interrupt_check();
+        InterruptCheck inner;
+        made = inner.asker();
+        return false;
+    });
+    InterruptCheck outer;
+    auto until = Clock::now() + INTERRUPT_CHECK_INTERVAL * 50;
+    while (!made && Clock::now() < until) outer.check();
+    ASSERT_NE(made, nullptr) << "the hook was never asked";
+    EXPECT_EQ(seen, nullptr);
+    EXPECT_NE(made, &outer);
+    EXPECT_EQ(current_interrupt_check(), &outer);
+}
+
 // A sort whose keys nearly all share their highest bits puts almost all of them in one
 // bucket, sorted as one piece by one thread. The caller still asks for signals throughout,
 // on its own and on several threads: no gap between two asks is a large part of the sort.
