@@ -287,8 +287,9 @@ uint64_t find_end_record(ArchiveBytes& a) {
 }
 
 // The central directory, read and checked against the end records: it must end where they
-// begin, hold the number of members they declare and nothing else, on one disk.
-Directory read_directory(ArchiveBytes& a) {
+// begin, hold the number of members they declare and nothing else, on one disk. `interrupt`
+// is checked between two entries.
+Directory read_directory(ArchiveBytes& a, InterruptCheck& interrupt) {
     uint64_t end_at = find_end_record(a);
     char end[END_BYTES];
     a.read_exact_at(end_at, end, END_BYTES);
@@ -317,6 +318,7 @@ Directory read_directory(ArchiveBytes& a) {
     dir.members.reserve(count);  // bounded by the directory's length, checked above
     SpanReader in(a, begin, directory_end);
     for (uint64_t i = 0; i < count; ++i) {
+        interrupt.check();
         Fields e{in.take(CENTRAL_BYTES)};
         if (e.get(4) != CENTRAL_SIGNATURE) throw_value_error(INCONSISTENT);
         e.at = 8;
@@ -492,7 +494,8 @@ uint64_t member_data(ArchiveBytes& a, const Member& m, uint64_t limit) {
 }
 
 std::vector<std::tuple<std::string, NdArray>> read_members(ArchiveBytes& a) {
-    Directory dir = read_directory(a);
+    InterruptCheck interrupt;  // asks for signals at most every few milliseconds
+    Directory dir = read_directory(a, interrupt);
     // Each member's data ends before the next header: two members never share bytes.
     std::vector<uint64_t> starts;
     for (const Member& m : dir.members) starts.push_back(m.offset);
@@ -501,7 +504,6 @@ std::vector<std::tuple<std::string, NdArray>> read_members(ArchiveBytes& a) {
     std::vector<std::tuple<std::string, NdArray>> out;
     out.reserve(size_t(std::count_if(dir.members.begin(), dir.members.end(), [](const Member& m) { return ends_with_npy(m.name); })));
     MemoryReach reach;
-    InterruptCheck interrupt;  // between members: asks for signals at most every few milliseconds
     for (const Member& m : dir.members) {
         if (!ends_with_npy(m.name)) continue;
         interrupt.check();
