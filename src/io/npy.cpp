@@ -273,7 +273,6 @@ uint64_t memory_within_reach() {
     return reach;
 }
 
-
 double swapped(double x) { return std::bit_cast<double>(__builtin_bswap64(std::bit_cast<uint64_t>(x))); }
 
 }  // namespace

@@ -417,15 +417,6 @@ class MemberSource : public ByteSource {
     size_t in_at_ = 0, in_end_ = 0;
     bool ended_ = false;
 
-    // The next window of stored bytes; false when none are left.
-    bool refill() {
-        if (stored_left_ == 0) return false;
-        in_at_ = 0, in_end_ = size_t(std::min<uint64_t>(input_.size(), stored_left_));
-        archive_.read_exact_at(at_, input_.data(), in_end_);
-        at_ += in_end_, stored_left_ -= in_end_;
-        return true;
-    }
-
     // Up to n bytes of content, fewer only where the stream ends.
     size_t produce(unsigned char* out, size_t n) {
         if (!decoder_) {
@@ -435,7 +426,12 @@ class MemberSource : public ByteSource {
         }
         size_t got = 0;
         while (got < n && !ended_) {
-            if (in_at_ == in_end_ && !refill()) break;  // the stream is cut short
+            if (in_at_ == in_end_) {
+                if (stored_left_ == 0) break;  // the stream is cut short
+                in_at_ = 0, in_end_ = size_t(std::min<uint64_t>(input_.size(), stored_left_));
+                archive_.read_exact_at(at_, input_.data(), in_end_);
+                at_ += in_end_, stored_left_ -= in_end_;
+            }
             Step s = decoder_->step(input_.data() + in_at_, in_end_ - in_at_, out + got, n - got);
             in_at_ += s.used, got += s.made, ended_ = s.ended;
             if (!s.used && !s.made && !s.ended) throw_value_error("damaged compressed data");
