@@ -2,6 +2,7 @@
 and arrays from byte strings."""
 import os
 import tempfile
+import time
 
 import tavelkin as tk
 
@@ -55,6 +56,30 @@ def loadz():
     return lambda: tk.load_npz(path("a.npz"))
 
 
+MANY = 160_000
+
+
+def savez_many():
+    arrays = [tk.ndarray([float(i)]) for i in range(MANY)]
+    names = [f"a{i}" for i in range(MANY)]
+    return lambda: tk.savez_npz(path("many.npz"), arrays, names)
+
+
+def loadz_many():
+    # The load against the save of the same archive, timed in turns in this run.
+    save = savez_many()
+    load = lambda: tk.load_npz(path("many.npz"))
+    times = {save: [], load: []}
+    for _ in range(3):
+        for fn in times:
+            start = time.perf_counter()
+            fn()
+            times[fn].append(time.perf_counter() - start)
+    saved, loaded = (sorted(times[fn])[1] for fn in (save, load))
+    print(f"# load_npz of {MANY} one-element members takes {loaded / saved:.2f} x their save ({saved * 1e3:.0f} ms)")
+    return load
+
+
 def load_text():
     with open(path("t.txt"), "w") as f:
         for i in range(100_000):
@@ -76,6 +101,8 @@ CASES = [
     ("load_npy 10M", N, None, load_npy),
     ("savez_npz 10 x 1M", N, None, savez),
     ("load_npz 10 x 1M", N, None, loadz),
+    ("savez_npz 160k x 1", MANY, None, savez_many),
+    ("load_npz 160k x 1", MANY, None, loadz_many),
     ("load_text 1M numbers", 1_000_000, None, load_text),
     ("bytes_to_floats 80 MB", N, "parallel_copy", lambda: (lambda d=bytes_of(N): tk.bytes_to_floats(d))),
     ("from_buffer_typed <f8 80 MB", N, "parallel_copy", lambda: (lambda d=bytes_of(N): tk.from_buffer_typed(d, "<f8", (N,)))),

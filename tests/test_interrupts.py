@@ -6,8 +6,10 @@ import signal
 import subprocess
 import sys
 import tempfile
+import struct
 import time
 import unittest
+import zipfile
 
 from support import SANITIZED
 
@@ -267,6 +269,25 @@ class InterruptTest(unittest.TestCase):
                 os.mkfifo(fifo)
                 # Nobody opens the other end: the open would wait for ever.
                 self.interrupt(f"path = {fifo!r}; result = None", call, after, length=float("inf"))
+
+    def test_archive_loads(self):
+        # Between two of many small members, and between two chunks of a member's header of
+        # hundreds of megabytes of blanks (a few hundred bytes of bzip2).
+        members, blanks = (150_000, 256 << 20) if SANITIZED else (400_000, 512 << 20)
+        with tempfile.TemporaryDirectory() as folder:
+            many, long = os.path.join(folder, "many.npz"), os.path.join(folder, "long.npz")
+            with zipfile.ZipFile(long, "w", zipfile.ZIP_BZIP2) as z, z.open("a.npy", "w") as member:
+                member.write(b"\x93NUMPY\x02\x00" + struct.pack("<I", blanks))
+                block = b" " * (16 << 20)
+                for _ in range(blanks // len(block)):
+                    member.write(block)
+            cases = [
+                (f"path = {many!r}; tk.savez_npz(path, [tk.ones(1)] * {members}, [f'a{{i}}' for i in range({members})])"),
+                (f"path = {long!r}"),
+            ]
+            for setup in cases:
+                with self.subTest(setup[-60:]):
+                    self.interrupt(setup + "; result = None", "result = tk.load_npz(path)", "result is None")
 
 
 if __name__ == "__main__":

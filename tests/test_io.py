@@ -552,6 +552,49 @@ class NpyTest(Folder):
             content = npy_bytes(npy_header(), floats, version)
             self.assertEqual(tk.load_npy(self.write("v.npy", content)).tolist(), [1.0, 2.0, 3.0])
 
+    def test_long_runs_of_white_space(self):
+        # A header is read in chunks and keeps only the start of a long run of white space:
+        # it reads and is quoted as it would be whole.
+        floats = struct.pack("<3d", 1, 2, 3)
+        padded = npy_bytes(npy_header() + b" " * 3_000_000 + b"\n", floats, b"\x02\x00")
+        spaced = npy_bytes(b"{'descr':" + b" \t\r\n\f" * 300 + b"'<f8', 'fortran_order': False, 'shape': (3,)}", floats)
+        for content in (padded, spaced):
+            self.assertEqual(tk.load_npy(self.write("w.npy", content)).tolist(), [1.0, 2.0, 3.0])
+        invalid = "Invalid .npy header (not a literal dictionary): "
+        cases = [
+            (b"{" + b" " * 300 + b"junk}", invalid + "{" + " " * 199 + "..."),
+            # a newline inside a literal fails the parse, however many blanks stand before it
+            (b"{'descr': '<f8" + b" " * 300 + b"\n', 'fortran_order': False, 'shape': (3,)}",
+             invalid + "{'descr': '<f8" + " " * 186 + "..."),
+            (b"{'shape': (3,)}\t\r \n", "Invalid .npy header (no key 'descr'): {'shape': (3,)}"),
+        ]
+        for header, text in cases:
+            with self.subTest(header=header[:20]), self.assertRaises(ValueError) as cm:
+                tk.load_npy(self.write("w.npy", npy_bytes(header, floats)))
+            self.assertEqual(str(cm.exception), text)
+
+    def test_header_texts_are_quoted_printable(self):
+        # keys and element types of any bytes, from a file and from a member (whose name is
+        # quoted alike): the reader's ValueError, never a decoding error or a cut message
+        rest = "'descr': '<f8', 'fortran_order': False, 'shape': (1,)"
+        cases = [
+            (b"{'x\xff': 1, %s}", "Invalid .npy header (unknown key 'x\ufffd'): {'x\ufffd': 1, %s}"),
+            (b"{%s, 'a\x00b': 1}", "Invalid .npy header (unknown key 'a\ufffdb'): {%s, 'a\ufffdb': 1}"),
+            (b"{%s, 'shape': (1,)}", "Invalid .npy header (repeated key 'shape'): {%s, 'shape': (1,)}"),
+            (b"{'descr': '<f8\x00\xfe', 'fortran_order': False, 'shape': (1,)}",
+             "Unsupported .npy element type '<f8\ufffd\ufffd': only 8-byte floats and 16-byte complex numbers are read"),
+        ]
+        for header, text in cases:
+            content = npy_bytes(header.replace(b"%s", rest.encode()), bytes(8))
+            text = text.replace("%s", rest)
+            with self.subTest(header=header):
+                with self.assertRaises(ValueError) as cm:
+                    tk.load_npy(self.write("h.npy", content))
+                self.assertEqual(str(cm.exception), text)
+                with self.assertRaises(ValueError) as cm:
+                    tk.load_npz(self.write("h.npz", stored_archive([(b"m\xff\x00.npy", 0x800, content, b"")])))
+                self.assertEqual(str(cm.exception), "Member m\ufffd\ufffd.npy: " + text)
+
     def test_headers_refused(self):
         f8 = b"'descr': '<f8', 'fortran_order': False"
         invalid = [
@@ -915,6 +958,47 @@ class NpzTest(Folder):
         body, crc = compressed(bzip2, [npz_member((1 << 20,), bytes(8 << 20))])
         loaded = tk.load_npz(self.write("fits.npz", archive(bzip2, body, crc, len(npz_member((1 << 20,), bytes(8 << 20))))))
         self.assertEqual((loaded[0][1].shape, loaded[0][1].max()), ((1 << 20,), 0.0))
+        # 32 MB declared within an address-space limit that leaves no room for them: the
+        # failed allocation is a MemoryError naming its member too
+        if not SANITIZED:  # its shadow memory does not fit such a limit
+            header = npy_bytes(npy_header(shape=(1 << 22,)))
+            body, crc = compressed(bzip2, [header])
+            path = self.write("room.npz", archive(bzip2, body, crc, len(header) + (32 << 20)))
+            child = Child("""
+                import sys, tavelkin as tk
+                with open("/proc/self/status") as f:
+                    size = next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize"))
+                resource.setrlimit(resource.RLIMIT_AS, (size + (8 << 20), resource.RLIM_INFINITY))
+                try:
+                    tk.load_npz(sys.argv[1])
+                except MemoryError as e:
+                    print("MemoryError", e)
+            """, args=(path,)).finish()
+            self.assertEqual(child.stdout, "MemoryError Member x.npy: out of memory\n", child.describe())
+
+    def test_a_header_padded_with_blanks_takes_no_memory(self):
+        # 256 MB of blanks, a few hundred bytes compressed: the header is read in chunks that
+        # keep no long run of white space, so the reader's peak stays far below the header
+        blanks = (64 if SANITIZED else 256) << 20
+        p = self.path("long.npz")
+        header = npy_header(shape=(2,))
+        with zipfile.ZipFile(p, "w", zipfile.ZIP_BZIP2) as z, z.open("a.npy", "w") as member:
+            member.write(MAGIC + b"\x02\x00" + struct.pack("<I", len(header) + blanks + 1) + header)
+            block = b" " * (16 << 20)
+            for _ in range(blanks // len(block)):
+                member.write(block)
+            member.write(b"\n" + struct.pack("<2d", 1.5, -2))
+        self.assertLess(os.path.getsize(p), 4096)
+        code = ("import resource, sys, tavelkin as tk\n"
+                "[(key, a)] = tk.load_npz(sys.argv[1])\n"
+                "print(key, a.tolist())\n"
+                "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n")
+        r = run_child(code, p)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        loaded, peak_kb = r.stdout.decode().splitlines()
+        self.assertEqual(loaded, "a [1.5, -2.0]")
+        if not SANITIZED:  # its shadow memory stands in the peak
+            self.assertLess(int(peak_kb), 128_000)
 
 
 class PathTest(Folder):

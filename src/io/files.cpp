@@ -208,12 +208,15 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
-std::string printable_text(std::string_view s, size_t limit) {
+namespace {
+// UTF-8 text of any bytes: each byte of an invalid sequence (and each NUL where `keep_nul`
+// is false) replaced by U+FFFD, cut to about `limit` bytes.
+std::string replacing_invalid(std::string_view s, size_t limit, bool keep_nul) {
     std::string out;
     auto* p = reinterpret_cast<const unsigned char*>(s.data());
     for (size_t i = 0; i < s.size();) {
         if (out.size() >= limit) return out + "...";
-        size_t len = utf8_length(p + i, s.size() - i);
+        size_t len = p[i] || keep_nul ? utf8_length(p + i, s.size() - i) : 0;
         if (len == 0) {
             out += "\xEF\xBF\xBD";
             ++i;
@@ -224,6 +227,11 @@ std::string printable_text(std::string_view s, size_t limit) {
     }
     return out;
 }
+}  // namespace
+
+std::string utf8_text(std::string_view s) { return replacing_invalid(s, std::string::npos, true); }
+
+std::string printable_text(std::string_view s, size_t limit) { return replacing_invalid(s, limit, false); }
 
 OutputFile::OutputFile(const std::string& path) {
     refuse_nul(path, CREATE_FAILED);

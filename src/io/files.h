@@ -133,8 +133,11 @@ public:
 size_t utf8_length(const unsigned char* s, size_t n);
 bool valid_utf8(std::string_view s);
 
-// Text that may hold any bytes, fit for a message: invalid UTF-8 replaced by U+FFFD,
-// cut to about `limit` bytes.
+// Any bytes as UTF-8 text: each byte of an invalid sequence replaced by U+FFFD.
+std::string utf8_text(std::string_view s);
+
+// Text that may hold any bytes, fit for a message (which must be UTF-8 and ends at a NUL):
+// invalid UTF-8 and NUL replaced by U+FFFD, cut to about `limit` bytes.
 std::string printable_text(std::string_view s, size_t limit = 200);
 
 }  // namespace tvk

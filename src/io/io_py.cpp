@@ -66,11 +66,7 @@ void savez_npz_entry(FileName filename, Object arrays, Object names) {
     archive.save(filename.path);
 }
 
-std::vector<std::tuple<std::string, NdArray>> load_npz_entry(FileName filename) {
-    std::vector<std::tuple<std::string, NdArray>> out;
-    for (auto& [key, array] : load_npz(filename.path)) out.emplace_back(std::move(key), std::move(array));
-    return out;
-}
+std::vector<std::tuple<std::string, NdArray>> load_npz_entry(FileName filename) { return load_npz(filename.path); }
 
 const Row defs[] = {
     function<"save_npy", save_npy_entry, "filename", "a">(),

@@ -33,6 +33,9 @@ struct HeaderError {
     std::string reason;
 };
 
+// The white space a header may hold between its tokens.
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
 class LiteralParser {
     std::string_view s_;
     size_t i_ = 0;
@@ -40,8 +43,7 @@ class LiteralParser {
 
     [[noreturn]] void fail() { throw HeaderError{"not a literal dictionary"}; }
     void skip_space() {
-        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\f'))
-            ++i_;
+        while (i_ < s_.size() && is_blank(s_[i_])) ++i_;
     }
     bool eat(char c) {
         skip_space();
@@ -162,6 +164,42 @@ public:
     }
 };
 
+// A header's text as it arrives, each run of white space cut to its first BLANKS_KEPT bytes,
+// so that a header padded with gigabytes of blanks takes no memory. The parser reads the cut
+// text alike: between tokens a run stays white space; in a string literal a run that long
+// makes no key or element type either way (a newline, which fails the parse there, is never
+// dropped); and a message quotes fewer bytes than a run keeps.
+class HeaderText {
+    static constexpr size_t BLANKS_KEPT = 256;
+    std::string text_;
+    char quote_ = 0;  // the quote of the literal the text is inside, or 0
+    size_t blanks_ = 0;  // white space in a row
+
+    bool droppable(char c) const { return is_blank(c) && !(quote_ && c == '\n'); }
+
+public:
+    void append(const char* p, size_t n) {
+        for (const char* end = p + n; p < end; ++p) {
+            char c = *p;
+            if (droppable(c)) {
+                if (++blanks_ > BLANKS_KEPT) {  // the rest of the run, at memory's pace
+                    while (p + 1 < end && droppable(p[1])) ++p;
+                    continue;
+                }
+            } else {
+                blanks_ = 0;
+                if (quote_) {
+                    if (c == quote_) quote_ = 0;
+                } else if (c == '\'' || c == '"') {
+                    quote_ = c;
+                }
+            }
+            text_ += c;
+        }
+    }
+    const std::string& text() const { return text_; }
+};
+
 struct ElementType {
     std::string_view descr;
     bool complex, big_endian;
@@ -175,7 +213,7 @@ constexpr ElementType ELEMENT_TYPES[] = {
 };
 
 [[noreturn]] void invalid_header(std::string_view text, const std::string& reason) {
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.remove_suffix(1);
+    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
     throw_value_error("Invalid .npy header (" + reason + "): " + printable_text(text));
 }
 
@@ -211,8 +249,7 @@ std::optional<uint64_t> limit_in(const std::string& file) {
 
 // The most memory this process can ever be given: the machine's memory and swap, its
 // container's limit (on the way from its own group to the root) and its address-space
-// limit, whichever is least. Data declared beyond it is refused before it is allocated:
-// an overcommitting kernel would grant the mapping and end the process while it fills.
+// limit, whichever is least.
 uint64_t memory_within_reach() {
     uint64_t reach = UINT64_MAX;
     struct sysinfo si;
@@ -236,13 +273,15 @@ uint64_t memory_within_reach() {
     return reach;
 }
 
-[[noreturn]] void beyond_memory(uint64_t bytes) {
-    throw Error(ErrorType::Memory, std::to_string(bytes) + " bytes of data are more than this process's memory can hold");
-}
-
 double swapped(double x) { return std::bit_cast<double>(__builtin_bswap64(std::bit_cast<uint64_t>(x))); }
 
 }  // namespace
+
+void MemoryReach::check(uint64_t bytes) {
+    if (!bytes_) bytes_ = memory_within_reach();
+    if (bytes > *bytes_)
+        throw Error(ErrorType::Memory, std::to_string(bytes) + " bytes of data are more than this process's memory can hold");
+}
 
 std::string npy_preamble(const Shape& shape, bool complex) {
     std::string dict = std::string("{'descr': '") + (complex ? "<c16" : "<f8") + "', 'fortran_order': False, 'shape': (" +
@@ -305,8 +344,8 @@ NpyHeader parse_npy_header(std::string_view text) {
     try {
         for (auto& [key, value] : LiteralParser(text).dictionary()) {
             std::optional<Literal>* slot = key == "descr" ? &descr : key == "fortran_order" ? &fortran : key == "shape" ? &shape : nullptr;
-            if (!slot) throw HeaderError{"unknown key '" + std::string(key) + "'"};
-            if (*slot) throw HeaderError{"repeated key '" + std::string(key) + "'"};
+            if (!slot) throw HeaderError{"unknown key '" + printable_text(key) + "'"};
+            if (*slot) throw HeaderError{"repeated key '" + printable_text(key) + "'"};
             *slot = std::move(value);
         }
         for (auto [slot, key] : {std::pair{&descr, "descr"}, {&fortran, "fortran_order"}, {&shape, "shape"}})
@@ -347,7 +386,7 @@ NpyHeader parse_npy_header(std::string_view text) {
     return h;
 }
 
-NdArray read_npy(ByteSource& in, bool exact) {
+NdArray read_npy(ByteSource& in, bool exact, MemoryReach& reach) {
     unsigned char lead[8];
     in.read_exact(lead, 6);
     if (std::memcmp(lead, NPY_MAGIC, 6) != 0) throw_value_error("Not a valid .npy file");
@@ -362,19 +401,20 @@ NdArray read_npy(ByteSource& in, bool exact) {
     std::optional<uint64_t> left = in.remaining();
     // Nothing is allocated for header or data the source does not hold.
     if (left && h > *left) throw_value_error("failed to fill whole buffer");
-    if (h > memory_within_reach()) beyond_memory(h);
-    std::string text;
-    for (size_t got = 0; got < h;) {  // grows with what arrives when the size is unknown
-        size_t step = std::min<size_t>(h - got, size_t(1) << 20);
-        text.resize(got + step);
-        in.read_exact(text.data() + got, step);
-        got += step;
+    reach.check(h);
+    HeaderText text;
+    std::string chunk(std::min<size_t>(h, size_t(1) << 20), '\0');
+    for (size_t got = 0; got < h; got += chunk.size()) {
+        if (got) between_chunks();
+        chunk.resize(std::min(chunk.size(), h - got));
+        in.read_exact(chunk.data(), chunk.size());
+        text.append(chunk.data(), chunk.size());
     }
-    NpyHeader header = parse_npy_header(text);
+    NpyHeader header = parse_npy_header(text.text());
     left = in.remaining();
     if (left && header.data_bytes > *left) throw_value_error("failed to fill whole buffer");
     if (left && exact && header.data_bytes < *left) throw_value_error("data beyond the shape its header declares");
-    if (header.data_bytes > memory_within_reach()) beyond_memory(header.data_bytes);
+    reach.check(header.data_bytes);
     Strides strides = header.fortran_order ? column_major_strides(header.shape) : row_major_strides(header.shape);
     Storage re = Storage::uninitialized(header.count);
     if (!header.complex) {
@@ -410,7 +450,8 @@ void save_npy(const std::string& path, const NdArray& a) {
 
 NdArray load_npy(const std::string& path) {
     InputFile file(path);
-    return read_npy(file, false);
+    MemoryReach reach;
+    return read_npy(file, false, reach);
 }
 
 }  // namespace tvk

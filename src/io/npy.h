@@ -3,6 +3,7 @@
 // describe an array of 8-byte floats or 16-byte complex numbers.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,10 +50,23 @@ struct NpyHeader {
 // sizes do not fit.
 NpyHeader parse_npy_header(std::string_view text);
 
+// The most memory this process can ever be given, asked of the system (the machine, the
+// container's limit, the address-space limit) the first time a load needs it and kept for
+// the rest of that load: an archive's members share one answer.
+class MemoryReach {
+    std::optional<uint64_t> bytes_;
+
+public:
+    // MemoryError when `bytes` of data are more than the process can hold: an overcommitting
+    // kernel would grant the mapping and end the process while it fills.
+    void check(uint64_t bytes);
+};
+
 // The array of an NPY image read from `in`. A source that ends before the data does is
 // "failed to fill whole buffer"; with `exact`, data beyond what the header declares is
-// refused too (an archive member must be exactly its image).
-NdArray read_npy(ByteSource& in, bool exact);
+// refused too (an archive member must be exactly its image). The header is read in chunks
+// with a check for an interrupt between them, and keeps only what its parser reads.
+NdArray read_npy(ByteSource& in, bool exact, MemoryReach& reach);
 
 void save_npy(const std::string& path, const NdArray& a);
 NdArray load_npy(const std::string& path);

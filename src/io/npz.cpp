@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/interrupt.h"
 #include "io/npy.h"
 
 namespace tvk {
@@ -84,18 +85,16 @@ public:
     }
 };
 
+// Small reads come from a window of the file read ahead: the many small reads of a
+// member's headers, and whole small members, cost no system call each.
 class FileBytes : public ArchiveBytes {
+    static constexpr size_t WINDOW_BYTES = size_t(256) << 10;
     int fd_;
     uint64_t size_;
+    std::vector<char> window_;
+    uint64_t window_at_ = 0;
 
-public:
-    explicit FileBytes(int fd) : fd_(fd) {
-        off_t end = ::lseek(fd, 0, SEEK_END);
-        if (end < 0) throw_value_error(os_error_text(errno));
-        size_ = uint64_t(end);
-    }
-    uint64_t size() const override { return size_; }
-    size_t read_at(uint64_t at, void* out, size_t n) override {
+    size_t read_through(uint64_t at, void* out, size_t n) {
         size_t done = 0;
         while (done < n) {
             ssize_t r = ::pread(fd_, static_cast<char*>(out) + done, n - done, off_t(at + done));
@@ -108,6 +107,25 @@ public:
             }
         }
         return done;
+    }
+
+public:
+    explicit FileBytes(int fd) : fd_(fd) {
+        off_t end = ::lseek(fd, 0, SEEK_END);
+        if (end < 0) throw_value_error(os_error_text(errno));
+        size_ = uint64_t(end);
+    }
+    uint64_t size() const override { return size_; }
+    size_t read_at(uint64_t at, void* out, size_t n) override {
+        if (n >= WINDOW_BYTES / 2) return read_through(at, out, n);
+        if (at < window_at_ || at + n > window_at_ + window_.size()) {
+            window_.resize(WINDOW_BYTES);
+            window_.resize(read_through(at, window_.data(), WINDOW_BYTES));
+            window_at_ = at;
+        }
+        n = size_t(std::min<uint64_t>(n, window_at_ + window_.size() - at));
+        std::memcpy(out, window_.data() + (at - window_at_), n);
+        return n;
     }
 };
 
@@ -221,7 +239,7 @@ std::string name_text(std::string_view raw, uint16_t flags, std::string_view ext
             if (valid_utf8(text)) return std::string(text);
         }
     }
-    if (flags & FLAG_UTF8) return printable_text(raw, std::string::npos);
+    if (flags & FLAG_UTF8) return utf8_text(raw);
     std::string out;
     for (char c : raw) {
         auto b = static_cast<unsigned char>(c);
@@ -269,8 +287,9 @@ uint64_t find_end_record(ArchiveBytes& a) {
 }
 
 // The central directory, read and checked against the end records: it must end where they
-// begin, hold the number of members they declare and nothing else, on one disk.
-Directory read_directory(ArchiveBytes& a) {
+// begin, hold the number of members they declare and nothing else, on one disk. `interrupt`
+// is checked between two entries.
+Directory read_directory(ArchiveBytes& a, InterruptCheck& interrupt) {
     uint64_t end_at = find_end_record(a);
     char end[END_BYTES];
     a.read_exact_at(end_at, end, END_BYTES);
@@ -296,8 +315,10 @@ Directory read_directory(ArchiveBytes& a) {
     if (begin > directory_end || directory_end - begin != length || count > length / CENTRAL_BYTES)
         throw_value_error(INCONSISTENT);
     Directory dir{{}, begin};
+    dir.members.reserve(count);  // bounded by the directory's length, checked above
     SpanReader in(a, begin, directory_end);
     for (uint64_t i = 0; i < count; ++i) {
+        interrupt.check();
         Fields e{in.take(CENTRAL_BYTES)};
         if (e.get(4) != CENTRAL_SIGNATURE) throw_value_error(INCONSISTENT);
         e.at = 8;
@@ -468,16 +489,20 @@ uint64_t member_data(ArchiveBytes& a, const Member& m, uint64_t limit) {
     return data_at;
 }
 
-std::vector<std::pair<std::string, NdArray>> read_members(ArchiveBytes& a) {
-    Directory dir = read_directory(a);
+std::vector<std::tuple<std::string, NdArray>> read_members(ArchiveBytes& a) {
+    InterruptCheck interrupt;  // asks for signals at most every few milliseconds
+    Directory dir = read_directory(a, interrupt);
     // Each member's data ends before the next header: two members never share bytes.
     std::vector<uint64_t> starts;
     for (const Member& m : dir.members) starts.push_back(m.offset);
     std::sort(starts.begin(), starts.end());
     if (std::adjacent_find(starts.begin(), starts.end()) != starts.end()) throw_value_error(INCONSISTENT);
-    std::vector<std::pair<std::string, NdArray>> out;
+    std::vector<std::tuple<std::string, NdArray>> out;
+    out.reserve(size_t(std::count_if(dir.members.begin(), dir.members.end(), [](const Member& m) { return ends_with_npy(m.name); })));
+    MemoryReach reach;
     for (const Member& m : dir.members) {
         if (!ends_with_npy(m.name)) continue;
+        interrupt.check();
         std::string label = "Member " + printable_text(m.name) + ": ";
         try {
             if (m.flags & FLAG_ENCRYPTED) throw_value_error("Encrypted members are not supported");
@@ -490,12 +515,16 @@ std::vector<std::pair<std::string, NdArray>> read_members(ArchiveBytes& a) {
                 throw_value_error("declares more data than it holds");
             auto next = std::upper_bound(starts.begin(), starts.end(), m.offset);
             MemberSource source(a, m, member_data(a, m, next == starts.end() ? dir.begin : *next));
-            NdArray array = read_npy(source, true);
+            NdArray array = read_npy(source, true, reach);
             source.finish();
             out.emplace_back(m.name.substr(0, m.name.size() - 4), std::move(array));
         } catch (const Error& e) {
             if (e.type != ErrorType::Value && e.type != ErrorType::Memory) throw;
             throw Error(e.type, label + e.what());
+        } catch (const std::bad_alloc&) {
+            throw Error(ErrorType::Memory, label + "out of memory");
+        } catch (const std::length_error&) {
+            throw Error(ErrorType::Memory, label + "out of memory");
         }
     }
     return out;
@@ -561,13 +590,13 @@ void NpzWriter::save(const std::string& path) const {
     file.commit();
 }
 
-std::vector<std::pair<std::string, NdArray>> load_npz(const std::string& path) {
+std::vector<std::tuple<std::string, NdArray>> load_npz(const std::string& path) {
     InputFile file(path);
     FileBytes bytes(file.fd());
     return read_members(bytes);
 }
 
-std::vector<std::pair<std::string, NdArray>> load_npz_bytes(std::string_view bytes) {
+std::vector<std::tuple<std::string, NdArray>> load_npz_bytes(std::string_view bytes) {
     MemoryBytes archive(bytes);
     return read_members(archive);
 }

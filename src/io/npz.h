@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -42,9 +43,10 @@ public:
 // the stored ones exactly and may repeat. Each member is read as a stream: its NPY header
 // first, checked against the member's declared size, then its data straight into the array.
 // A damaged archive, a member that fails its CRC-32 check or that is not exactly an NPY
-// image is ValueError naming it.
-std::vector<std::pair<std::string, NdArray>> load_npz(const std::string& path);
+// image is ValueError naming it; a member that memory cannot hold is MemoryError naming it.
+// An interrupt ends the load between two members, or two chunks of one.
+std::vector<std::tuple<std::string, NdArray>> load_npz(const std::string& path);
 // The same from an archive in memory.
-std::vector<std::pair<std::string, NdArray>> load_npz_bytes(std::string_view bytes);
+std::vector<std::tuple<std::string, NdArray>> load_npz_bytes(std::string_view bytes);
 
 }  // namespace tvk

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = fuzz_scratch_path("input.npy");
     try {
         tvk::MemorySource source(bytes);
-        tvk::read_npy(source, true);
+        tvk::MemoryReach reach;
+        tvk::read_npy(source, true, reach);
     } catch (const tvk::Error&) {
     } catch (const std::bad_alloc&) {
     }

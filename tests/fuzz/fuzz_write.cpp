@@ -75,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     archive.add("y.npy", a);
     archive.save(npz);
     auto members = tvk::load_npz(npz);
-    if (members.size() != 2 || members[0].first != "x" || members[1].first != "y") __builtin_trap();
-    for (auto& m : members) check_same(a, m.second);
+    if (members.size() != 2 || std::get<0>(members[0]) != "x" || std::get<0>(members[1]) != "y") __builtin_trap();
+    for (auto& m : members) check_same(a, std::get<1>(m));
 
     if (!complex && shape.size() == 2 && shape[0] > 0 && shape[1] > 1) {
         tvk::save_text(txt, a, "%.18e", ",");
