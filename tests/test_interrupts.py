@@ -160,7 +160,8 @@ class InterruptTest(unittest.TestCase):
         # A handler's own exception comes out as it is; a handler that returns lets the call
         # finish with the right result.
         handlers = [
-            ("raise TimeoutError('from the handler')", "TimeoutError from the handler"),
+            ("signal.setitimer(signal.ITIMER_REAL, 0); raise TimeoutError('from the handler')",
+             "TimeoutError from the handler"),
             ("pass", "sorted"),
         ]
         for body, expected in handlers:
