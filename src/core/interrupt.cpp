@@ -20,12 +20,7 @@ bool detail::ask_interrupt_hook() {
     return hook();
 }
 
-// The thread's slot is looked up once: in a loaded module each look-up is a call.
-InterruptCheck::InterruptCheck()
-    : current_(&current_check), outer_(*current_), root_(outer_ ? outer_->root_ : this) {
-    *current_ = this;
-}
-InterruptCheck::~InterruptCheck() { *current_ = outer_; }
+InterruptCheck** detail::current_check_slot() { return &current_check; }
 
 InterruptScope::InterruptScope(InterruptCheck* call) : current_(&current_check), saved_(*current_) { *current_ = call; }
 InterruptScope::~InterruptScope() { *current_ = saved_; }

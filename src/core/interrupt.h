@@ -25,8 +25,13 @@ void set_interrupt_hook(InterruptHook hook);
 // How often a call asks the hook at most: an answer within about this, plus one piece.
 inline constexpr std::chrono::milliseconds INTERRUPT_CHECK_INTERVAL{20};
 
+class InterruptCheck;
+
 namespace detail {
 bool ask_interrupt_hook();
+// This thread's innermost check (looked up once per check: in a loaded module each look-up
+// is a call).
+InterruptCheck** current_check_slot();
 }
 
 // The check for signals of one call whose work runs in pieces, made where the call starts
@@ -42,7 +47,11 @@ bool ask_interrupt_hook();
 // one piece reads no clock. Once the root was told to stop, it asks no more (the
 // interpreter's exception is set, and asking again could run Python code over it) and every
 // check of the tree throws on any thread, so that the workers' pieces in flight end at their
-// next check (a long piece checks within).
+// next check (a long piece checks within). A check made with `new_call` is the root of a
+// tree of its own, whatever check is around it.
+struct NewCall {};
+inline constexpr NewCall new_call{};
+
 class InterruptCheck {
     pthread_t owner_ = pthread_self();
     bool started_ = false;
@@ -53,8 +62,13 @@ class InterruptCheck {
     InterruptCheck* root_;      // the outermost check of the tree: this one when there is none
 
 public:
-    InterruptCheck();
-    ~InterruptCheck();
+    InterruptCheck() : current_(detail::current_check_slot()), outer_(*current_), root_(outer_ ? outer_->root_ : this) {
+        *current_ = this;
+    }
+    explicit InterruptCheck(NewCall) : current_(detail::current_check_slot()), outer_(*current_), root_(this) {
+        *current_ = this;
+    }
+    ~InterruptCheck() { *current_ = outer_; }
     InterruptCheck(const InterruptCheck&) = delete;
     InterruptCheck& operator=(const InterruptCheck&) = delete;
 
@@ -105,11 +119,12 @@ public:
     InterruptScope& operator=(const InterruptScope&) = delete;
 };
 
-// Runs f as a call that answers signals: the checks made inside it, also on the workers
-// that run its pieces, answer to one made here (or to the check around it on this thread).
+// Runs f as a call of its own that answers signals: the checks made inside it, also on the
+// workers that run its pieces, answer to one made here, even where the code that reached f
+// (Python code run by another call) is inside another call's check.
 template <class F>
 decltype(auto) answering_signals(F&& f) {
-    InterruptCheck interrupt;
+    InterruptCheck interrupt(new_call);
     return f();
 }
 

@@ -537,9 +537,15 @@ PyObject* invoke_body(PyObject** slots, const VarArgs& rest, Pre&&... pre) {
         constexpr bool answers_signals = []<size_t... K>(std::index_sequence<K...>) {
             return !(changes_array<std::tuple_element_t<K, Args>> || ...);
         }(std::make_index_sequence<std::tuple_size_v<Args>>{});
+        // A call that may change an array answers to no check, not even that of a call
+        // whose Python code made it: its work is applied whole or not at all.
         auto run = [&]() -> decltype(auto) {
-            if constexpr (answers_signals) return answering_signals(body);
-            else return body();
+            if constexpr (answers_signals) {
+                return answering_signals(body);
+            } else {
+                InterruptScope own_call(nullptr);
+                return body();
+            }
         };
         if constexpr (std::is_void_v<typename Tr::Result>) {
             run();

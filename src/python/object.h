@@ -232,12 +232,9 @@ void add_processing_note(const char* name) noexcept;
 void discard_error();
 
 // Runs an entry body: any C++ failure becomes the Python exception and null is returned.
-// The forced unwind that ends a thread at finalisation (see run_detached) goes on. A call
-// from Python is a call of its own, also where Python code inside another call made it: it
-// answers to no check of that call (core/interrupt.h).
+// The forced unwind that ends a thread at finalisation (see run_detached) goes on.
 template <class F>
 PyObject* guarded(F&& body) {
-    InterruptScope own_call(nullptr);
     try {
         return body();
     } catch (abi::__forced_unwind&) {
@@ -252,6 +249,9 @@ template <class F>
 PyObject* guarded_call(F&& body) {
     return guarded([&] { return answering_signals(body); });
 }
+// The same for a slot that returns a status; such slots change arrays (item assignment),
+// so their work answers to no check of a call Python code inside may have come from: it is
+// applied whole or not at all.
 template <class F>
 int guarded_int(F&& body) {
     InterruptScope own_call(nullptr);
