@@ -566,7 +566,7 @@ class TextScanner {
                         if (more < 0) break;
                         if (more == 0) {  // the delimiter is part of the line's closing white space
                             cell(trim(std::string_view(s, size_t(line_end - s))));
-                            if (line_end < end) end_line();
+                            end_line();
                             return line_end < end ? line_end + 1 : line_end;
                         }
                         cell(trim(std::string_view(s, size_t(q - s))));
@@ -586,10 +586,13 @@ class TextScanner {
             }
             if (q == end && eof) {
                 cell(trim(std::string_view(s, size_t(q - s))));
+                end_line();
                 return q;
             }
-            // A delimiter may start within the last bytes seen.
+            // A delimiter may start within the last bytes seen; the cell is judged up to a
+            // whole character before them.
             size_t seen = size_t(q - s) - std::min(size_t(q - s), delimiter_.size() - 1);
+            while (seen > 0 && s + seen < q && (static_cast<unsigned char>(s[seen]) & 0xC0) == 0x80) --seen;
             if (fails_early(std::string_view(s, seen))) return q;
             wait_ = true;
             return s;
@@ -644,6 +647,7 @@ public:
                 break;
             }
         }
+        if (eof && at_ == At::Cells && split_ == Split::Delimiter) s = delimited_cells(s, end, eof);  // an empty last cell
         if (eof && at_ != At::LineGap && at_ != At::TextStart) end_line();
         return size_t(s - begin);
     }
