@@ -400,83 +400,69 @@ class TextScanner {
         }
     }
 
+    // The length of the character at s (its first byte 0x80 or more), or 0 when the bytes
+    // end within it and the scanner waits for the rest.
+    size_t whole_char(const char* s, const char* end, bool eof) {
+        size_t len = char_length(s, end, eof);
+        wait_ = len == 0;
+        return len;
+    }
+
+    // Past the white space at s on its line: where a character other than white space, the
+    // line feed or the end of the bytes is (or where the bytes end within a character).
+    const char* skip_white(const char* s, const char* end, bool eof) {
+        for (;;) {
+            while (s < end && kind_of(*s) == SPACE) ++s;
+            if (s == end || kind_of(*s) != HIGH) return s;
+            size_t len = whole_char(s, end, eof);
+            if (len == 0 || !white_char(s, len)) return s;
+            s += len;
+        }
+    }
+
     // The white space at the start of a line: the line is blank, a comment or cells.
     const char* leading(const char* s, const char* end, bool eof) {
+        s = skip_white(s, end, eof);
+        if (s == end || wait_) return s;
+        if (*s == '\n') {
+            end_line();
+            return s + 1;
+        }
+        at_ = *s == '#' ? At::Comment : At::Cells;
+        return at_ == At::Comment ? s + 1 : s;
+    }
+
+    // Calls f(character, length) for each character up to the line's end (and ends the line
+    // there), until f returns false.
+    template <class F>
+    const char* through_line(const char* s, const char* end, bool eof, F&& f) {
         while (s < end) {
-            switch (kind_of(*s)) {
-            case SPACE:
-                ++s;
-                continue;
-            case NEWLINE:
+            uint8_t k = kind_of(*s);
+            if (k == NEWLINE) {
                 end_line();
                 return s + 1;
-            case HIGH: {
-                size_t len = char_length(s, end, eof);
-                if (len == 0) {
-                    wait_ = true;
-                    return s;
-                }
-                if (white_char(s, len)) {
-                    s += len;
-                    continue;
-                }
-                at_ = At::Cells;
-                return s;
             }
-            default:
-                if (*s == '#') {
-                    at_ = At::Comment;
-                    return s + 1;
-                }
-                at_ = At::Cells;
-                return s;
-            }
+            size_t len = k == HIGH ? whole_char(s, end, eof) : 1;
+            if (len == 0) return s;
+            s += len;
+            if (!f(s - len, len)) return s;
         }
         return s;
     }
 
     // The rest of a line whose cells are no longer read: UTF-8 all the same.
     const char* rest_of_line(const char* s, const char* end, bool eof) {
-        while (s < end) {
-            uint8_t k = kind_of(*s);
-            if (k == NEWLINE) {
-                end_line();
-                return s + 1;
-            }
-            if (k != HIGH) {
-                ++s;
-                continue;
-            }
-            size_t len = char_length(s, end, eof);
-            if (len == 0) {
-                wait_ = true;
-                return s;
-            }
-            s += len;
-        }
-        return s;
+        return through_line(s, end, eof, [](const char*, size_t) { return true; });
     }
 
     // Cells apart by white space.
     const char* white_cells(const char* s, const char* end, bool eof) {
         for (;;) {
-            while (s < end && kind_of(*s) == SPACE) ++s;
-            if (s == end) return s;
-            uint8_t k = kind_of(*s);
-            if (k == NEWLINE) {
+            s = skip_white(s, end, eof);
+            if (s == end || wait_) return s;
+            if (*s == '\n') {
                 end_line();
                 return s + 1;
-            }
-            if (k == HIGH) {
-                size_t len = char_length(s, end, eof);
-                if (len == 0) {
-                    wait_ = true;
-                    return s;
-                }
-                if (white_char(s, len)) {
-                    s += len;
-                    continue;
-                }
             }
             bool cut;
             const char* e = run_end(s, end, eof, cut);
@@ -493,27 +479,11 @@ class TextScanner {
 
     // Every character that is not white space is a cell.
     const char* char_cells(const char* s, const char* end, bool eof) {
-        while (s < end) {
-            uint8_t k = kind_of(*s);
-            if (k == NEWLINE) {
-                end_line();
-                return s + 1;
-            }
-            size_t len = 1;
-            if (k == HIGH) {
-                len = char_length(s, end, eof);
-                if (len == 0) {
-                    wait_ = true;
-                    return s;
-                }
-            }
-            if (k == PLAIN || (k == HIGH && !white_char(s, len))) {
-                cell(std::string_view(s, len));
-                if (at_ == At::Failed) return s + len;
-            }
-            s += len;
-        }
-        return s;
+        return through_line(s, end, eof, [&](const char* c, size_t len) {
+            if (len == 1 ? kind_of(*c) == SPACE : white_char(c, len)) return true;
+            cell(std::string_view(c, len));
+            return at_ != At::Failed;
+        });
     }
 
     // Whether the bytes from s on start with the delimiter: 1 yes, 0 no, -1 not known yet.
