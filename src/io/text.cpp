@@ -262,6 +262,7 @@ bool may_become_number(std::string_view s) {
 // as soon as it is copied into the result, so that the values are not held twice over.
 class ValueBlocks {
     static constexpr size_t FIRST_BLOCK = 512, LARGEST_BLOCK = size_t(1) << 20;  // values
+    static constexpr size_t HUGE_PAGE = size_t(2) << 20;
     struct Block {
         double* data;
         size_t capacity;
@@ -283,6 +284,7 @@ class ValueBlocks {
             p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (p == MAP_FAILED) throw std::bad_alloc();
         }
+        if (bytes >= HUGE_PAGE) ::madvise(p, bytes, MADV_HUGEPAGE);  // a fault a huge page, not one every 4 KiB
         if (!blocks_.empty()) before_ += blocks_.back().capacity;
         blocks_.push_back({static_cast<double*>(p), capacity});
         at_ = blocks_.back().data;
