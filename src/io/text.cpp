@@ -639,19 +639,20 @@ public:
 Array read_text(ByteSource& source, const std::optional<std::string>& delimiter, uint64_t skiprows, size_t chunk_bytes) {
     chunk_bytes = std::max<size_t>(chunk_bytes, 1);
     TextScanner scanner(delimiter, skiprows);
-    // Room for a chunk after what the last one left (the start of a cell): more only while a
-    // cell that may be a number runs on.
+    // Room for a chunk (no more than a smaller source holds) after what the last one left (the
+    // start of a cell): more only while a cell that may be a number runs on.
     constexpr size_t LEFT_ROOM = 4096;
-    size_t capacity = chunk_bytes + LEFT_ROOM, held = 0;
+    std::optional<uint64_t> size = source.remaining();
+    size_t capacity = (size ? size_t(std::min<uint64_t>(*size + 1, chunk_bytes)) : chunk_bytes) + LEFT_ROOM, held = 0;
     auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
     for (;;) {
-        if (held + chunk_bytes > capacity) {
+        if (capacity - held < std::min(chunk_bytes, LEFT_ROOM)) {
             capacity = std::max(2 * capacity, held + chunk_bytes);
             auto larger = std::make_unique_for_overwrite<char[]>(capacity);
             std::memcpy(larger.get(), buffer.get(), held);
             buffer = std::move(larger);
         }
-        size_t got = source.read_some(buffer.get() + held, chunk_bytes);
+        size_t got = source.read_some(buffer.get() + held, std::min(chunk_bytes, capacity - held));
         held += got;
         size_t taken = scanner.take(buffer.get(), buffer.get() + held, got == 0);
         if (got == 0) break;
