@@ -8,7 +8,8 @@ memory, a single-threaded streaming read), so the ratios compare across machines
 
 Cases live in bench/cases_*.py: each module defines CASES, a list of
 (name, elements, limit, setup) where setup() returns a zero-argument callable to
-time and limit is one of "parallel_copy", "parallel_fill", "streaming_read",
+time (with an attribute `nbytes`, the bytes it reads or writes, for a rate in MB/s) and
+limit is one of "parallel_copy", "parallel_fill", "streaming_read",
 "comparison_sort", "sequential_gather", "sequential_mask", a reference computation of
 the probe ("dgemm" of two n x n matrices with elements = n*n, "radix2_fft" of the next
 power of two) or None.
@@ -86,11 +87,13 @@ def main():
         fn = setup()
         t = median_time(fn)
         per = f"{t / n * 1e9:7.2f} ns" if n else ""
+        # A case that reads or writes bytes gives their count to its callable as `nbytes`.
+        rate = f"  {fn.nbytes / t / 1e6:.0f} MB/s" if hasattr(fn, "nbytes") else ""
         if limit:
             lt = limits[(limit, n)]
-            print(f"{name:44} {n:>10} {fmt_time(t)} {per:>10} {fmt_time(lt)} {t / lt:6.2f}  ({limit})")
+            print(f"{name:44} {n:>10} {fmt_time(t)} {per:>10} {fmt_time(lt)} {t / lt:6.2f}  ({limit}){rate}")
         else:
-            print(f"{name:44} {n:>10} {fmt_time(t)} {per:>10}")
+            print(f"{name:44} {n:>10} {fmt_time(t)} {per:>10}{rate}")
 
 
 if __name__ == "__main__":

@@ -89,6 +89,21 @@ def load_text():
     return lambda: tk.load_text(path("t.txt"))
 
 
+def load_saved_text(shape):
+    """load_text of a file that save_text wrote (shortest exponent forms), with its MB/s."""
+    def setup():
+        name = path("saved-%s.txt" % "x".join(map(str, shape)))
+        tk.save_text(name, tk.reshape(tk.random.Generator(11).random(TEXT_VALUES), shape))
+        run = lambda: tk.load_text(name)
+        run.nbytes = os.path.getsize(name)
+        return run
+    return setup
+
+
+# As many values as a 172 MB file holds.
+TEXT_VALUES = 8_000_000
+
+
 def bytes_of(n):
     data = bytes(8 * n)
     return data
@@ -104,6 +119,8 @@ CASES = [
     ("savez_npz 160k x 1", MANY, None, savez_many),
     ("load_npz 160k x 1", MANY, None, loadz_many),
     ("load_text 1M numbers", 1_000_000, None, load_text),
+    ("load_text 800k rows of 10 (save_text)", TEXT_VALUES, None, load_saved_text((TEXT_VALUES // 10, 10))),
+    ("load_text one line of 8M (save_text)", TEXT_VALUES, None, load_saved_text((TEXT_VALUES,))),
     ("bytes_to_floats 80 MB", N, "parallel_copy", lambda: (lambda d=bytes_of(N): tk.bytes_to_floats(d))),
     ("from_buffer_typed <f8 80 MB", N, "parallel_copy", lambda: (lambda d=bytes_of(N): tk.from_buffer_typed(d, "<f8", (N,)))),
     ("from_buffer_typed <i4 40 MB", N, "parallel_copy", lambda: (lambda d=bytes(4 * N): tk.from_buffer_typed(d, "<i4", (N,)))),

@@ -7,13 +7,22 @@ import unittest
 from array import array
 
 
+def source_match(header, pattern):
+    """The match of `pattern` in a header of src/, whose constants tests follow."""
+    with open(os.path.join(os.path.dirname(__file__), "..", "src", header)) as f:
+        return re.search(pattern, f.read())
+
+
 def parallel_threshold(cost="CHEAP"):
     """The work size from which a cost class goes to the worker pool, read from the header
     that defines it, so that tests of both sides follow any retuning."""
-    header = os.path.join(os.path.dirname(__file__), "..", "src", "core", "parallel.h")
-    with open(header) as f:
-        m = re.search(r"PARALLEL_FROM_%s = (\d+);" % cost, f.read())
-    return int(m.group(1))
+    return int(source_match("core/parallel.h", r"PARALLEL_FROM_%s = (\d+);" % cost).group(1))
+
+
+def io_chunk_bytes():
+    """The size of the chunks that readers and writers move between two checks for an interrupt."""
+    m = source_match("io/files.h", r"IO_CHUNK_BYTES = size_t\((\d+)\) << (\d+);")
+    return int(m.group(1)) << int(m.group(2))
 
 
 # The instruction-set levels the kernels are compiled for, each with the CPU flags (as

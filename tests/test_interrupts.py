@@ -74,12 +74,13 @@ class InterruptTest(unittest.TestCase):
         self.assertEqual(child.returncode, 0, err)
         return out.split("\n"), sent, err
 
-    def interrupt(self, setup, call, after="True", within=ANSWER_WITHIN, length=None, reference_setup=None):
-        """Runs the call in a child, interrupts it, and returns the seconds from the
-        signal to the KeyboardInterrupt (bounded by `within` when it is not None). The
-        call's own length, where a later answer needs it, is `length`, or else measured
-        in a child that runs it whole after `reference_setup` (by default `setup`)."""
-        lines, sent, err = self.run_child(setup, call, after, SIGNAL_AFTER)
+    def interrupt(self, setup, call, after="True", within=ANSWER_WITHIN, length=None, reference_setup=None,
+                  signal_after=SIGNAL_AFTER):
+        """Runs the call in a child, interrupts it `signal_after` seconds in, and returns the
+        seconds from the signal to the KeyboardInterrupt (bounded by `within` when it is not
+        None). The call's own length, where a later answer needs it, is `length`, or else
+        measured in a child that runs it whole after `reference_setup` (by default `setup`)."""
+        lines, sent, err = self.run_child(setup, call, after, signal_after)
         if lines[0].startswith("finished"):
             self.skipTest("the call ended before the signal: too short to interrupt here")
         self.assertTrue(lines[0].startswith("interrupted"), "\n".join(lines) + err)
@@ -257,6 +258,34 @@ class InterruptTest(unittest.TestCase):
             finally:
                 writer.kill()
                 writer.wait()
+
+    def test_text_loads(self):
+        # A 1-dimensional array is saved as one line, a matrix as rows of ten. Each load is
+        # interrupted at several points before its middle, and every answer is compared with
+        # the load's own length (uninterrupted, in this run): a load that parsed the rest of
+        # its text without a check would answer at its end, more than half of it later.
+        # Sizes that load for seconds; the instrumented build is slower by as much.
+        count = 6_000_000 if SANITIZED else 30_000_000
+        memory = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
+        block = [repr(i / 7 + 1e-3) for i in range(1_000_000)]
+        for columns in (None, 10):
+            with self.subTest(columns=columns), tempfile.TemporaryDirectory(dir=memory) as folder:
+                path = os.path.join(folder, "values.txt")
+                if columns:
+                    text = "".join(" ".join(block[i:i + columns]) + "\n" for i in range(0, len(block), columns))
+                else:
+                    text = " ".join(block) + " "
+                with open(path, "w") as f:
+                    for _ in range(count // len(block)):
+                        f.write(text)
+                    f.write("\n")
+                setup = f"path = {path!r}; result = None"
+                call = "result = tk.load_text(path)"
+                lines, _, err = self.run_child(setup, call, "True", None)
+                self.assertTrue(lines[0].startswith("finished"), "\n".join(lines) + err)
+                length = float(lines[0].split()[1])
+                for part in (0.1, 0.25, 0.4):
+                    self.interrupt(setup, call, "result is None", within=0.0, length=length, signal_after=part * length)
 
     def test_opening_a_pipe_nobody_opens(self):
         # Opening a FIFO waits for its other end: a signal meanwhile is Ctrl-C, not a failure.

@@ -21,7 +21,7 @@ import zipfile
 import zlib
 
 import tavelkin as tk
-from support import SANITIZED, Child, same
+from support import SANITIZED, Child, io_chunk_bytes, same
 
 MAGIC = b"\x93NUMPY"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -710,6 +710,9 @@ class TextTest(Folder):
             ("+1. .5 -2e-3 1E2 inf -Infinity nan\n", {}, [[1.0, 0.5, -0.002, 100.0, math.inf, -math.inf, math.nan]]),
             ("1e999 -1e-999\n", {}, [[math.inf, -0.0]]),
             ("\u00a01\u20032\u3000\n", {}, [[1.0, 2.0]]),
+            ("1 :: 2 ::3\n4::5::6", {"delimiter": "::"}, [[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]]),
+            (" 1 2 \t\n", {"delimiter": " "}, [[1.0, 2.0]]),  # a delimiter among the closing white space splits nothing
+            ("1,2\r\n3,4\r\n", {"delimiter": ","}, [[1.0, 2.0], [3.0, 4.0]]),
         ]
         for content, kwargs, values in cases:
             with self.subTest(content=content, kwargs=kwargs):
@@ -726,6 +729,10 @@ class TextTest(Folder):
             (b"1 2\n3\n4 5 6\n", {}, "ShapeError/IncompatibleShape: incompatible shapes"),
             (b"1 2 3\n4 5\n", {}, "ShapeError/OutOfBounds: out of bounds indexing"),
             (b"1\n\xff\n", {}, "stream did not contain valid UTF-8"),
+            (b"1 x \xff\n", {}, "stream did not contain valid UTF-8"),  # before a bad cell of the same line
+            (b"1,2,", {"delimiter": ","}, "Line 1, column 3: '' is not a number"),
+            (b"1 , 2 , \n", {"delimiter": " , "}, "Line 1, column 2: '2 ,' is not a number"),
+            (b"1 " + b"x" * 300 + b"\n", {}, "Line 1, column 2: '" + "x" * 40 + "...' is not a number"),
         ]
         for content, kwargs, text in cases:
             with self.subTest(content=content), self.assertRaises(ValueError) as cm:
@@ -733,6 +740,59 @@ class TextTest(Folder):
             self.assertEqual(str(cm.exception), text)
         with self.assertRaises(OverflowError):
             tk.load_text(self.write("e.txt", b"1\n"), None, -1)
+
+    def test_reading_across_chunks(self):
+        # Each line is cut where one chunk of the file ends and the next begins: within a
+        # number, a character, a "\r\n" pair, a delimiter, the white space that ends a line.
+        cases = [
+            (None, [(b"1.2345678901234567e-1 2e0\n", 7), ("3e0\u30004e0\n".encode(), 4), ("3e0\u30004e0\n".encode(), 5),
+                    (b"5e0 6e0\r\n", 8), ("# \u00e9\n7e0 8e0\n".encode(), 3)],
+             [[0.12345678901234567, 2.0], [3.0, 4.0], [3.0, 4.0], [5.0, 6.0], [7.0, 8.0]]),
+            (", ", [(b"1e0, 2e0\n", 4), (b"3e0, 4e0  \n", 9), (b"5e0,  6e0\n", 5), (b"7e-1, 8e0\n", 2)],
+             [[1.0, 2.0], [3.0, 4.0], [5.0, 6.0], [0.7, 8.0]]),
+        ]
+        chunk = io_chunk_bytes()
+        for delimiter, lines, values in cases:
+            with self.subTest(delimiter=delimiter):
+                content = bytearray()
+                for line, cut in lines:
+                    boundary = (len(content) // chunk + 1) * chunk
+                    content += b"#" + b"x" * (boundary - cut - len(content) - 2) + b"\n" + line
+                    self.assertEqual(len(content) - len(line) + cut, boundary)
+                self.assertEqual(tk.load_text(self.write("cut.txt", bytes(content)), delimiter).tolist(), values)
+
+    @unittest.skipUnless(os.path.exists("/proc/self/status"), "the peak of memory is read from /proc")
+    def test_peak_memory(self):
+        # A load holds a chunk of the text and the values once, as they come: no buffer the
+        # size of the file, no second copy of the values. A cell that cannot be a number (a
+        # line of commas read without a delimiter) is not kept whole either.
+        count = 2_000_000
+        values = tk.random.Generator(3).random(count)
+        tk.save_text(self.path("line.txt"), values)
+        tk.save_text(self.path("rows.txt"), tk.reshape(values, (count // 10, 10)))
+        tk.save_text(self.path("commas.txt"), values, delimiter=",")
+        code = (
+            "import sys, tavelkin as tk\n"
+            "def peak():\n"
+            "    with open('/proc/self/status') as f:\n"
+            "        return next(int(line.split()[1]) << 10 for line in f if line.startswith('VmHWM'))\n"
+            "before = peak()\n"
+            "try:\n"
+            "    print(tk.load_text(sys.argv[1]).shape)\n"
+            "except ValueError as e:\n"
+            "    print(str(e)[:30])\n"
+            "print(peak() - before)\n"
+        )
+        bound = 2.5 * 8 * count + (16 << 20)  # 2.5 times the result, and 16 MiB
+        cases = [("line.txt", "(1, %d)" % count, bound), ("rows.txt", "(%d, 10)" % (count // 10), bound),
+                 ("commas.txt", "Line 1, column 1: '", 16 << 20)]
+        for name, outcome, bound in cases:
+            with self.subTest(name):
+                r = run_child(code, self.path(name))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                shown, added = r.stdout.decode().splitlines()
+                self.assertTrue(shown.startswith(outcome), shown)
+                self.assertLess(int(added), bound, f"{name}: {int(added) >> 20} MiB added")
 
 
 def npz_member(shape=(3,), data=None, descr="<f8"):

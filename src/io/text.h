@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/record.h"
+#include "io/files.h"
 
 namespace tvk {
 
@@ -15,9 +16,14 @@ void save_text(const std::string& path, const NdArray& a, const std::string& fmt
 // The numbers of the lines from `skiprows` on (after a byte-order mark; blank lines and
 // lines starting with "#" skipped): rows of one value each give a 1-dimensional array,
 // rows of one length a 2-dimensional one; rows of different lengths, and a cell that is
-// not a number (named by its line and column, from 1), are ValueError.
+// not a number (named by its line and column, from 1), are ValueError. The text is read in
+// chunks of `chunk_bytes` with a check for an interrupt between two of them, whatever the
+// length of its lines; a line, a character or a number may run across chunks.
+Array read_text(ByteSource& source, const std::optional<std::string>& delimiter, uint64_t skiprows,
+                size_t chunk_bytes = IO_CHUNK_BYTES);
+// The same from a file, and over text already in memory.
 Array load_text(const std::string& path, const std::optional<std::string>& delimiter, uint64_t skiprows);
-// The same over text already in memory.
-Array parse_text(std::string_view text, const std::optional<std::string>& delimiter, uint64_t skiprows);
+Array parse_text(std::string_view text, const std::optional<std::string>& delimiter, uint64_t skiprows,
+                 size_t chunk_bytes = IO_CHUNK_BYTES);
 
 }  // namespace tvk
