@@ -236,6 +236,20 @@ class InterruptTest(unittest.TestCase):
                 self.interrupt(setup, call, after, within=None)
                 self.assertEqual(os.stat(target).st_nlink, 2)
 
+    def test_in_place_changes_end_whole(self):
+        # A call that changes an array in place is never ended halfway: the signal is
+        # answered once the change is whole.
+        n = 5_000_000 if SANITIZED else 200_000_000
+        side = 2000 if SANITIZED else 14000
+        cases = [
+            (f"x = tk.zeros({n})", "x.fill(2.0)", "tk.min(x).tolist() == tk.max(x).tolist() == 2.0"),
+            (f"x = tk.zeros(({side}, {side}))", f"tk.setitem_multi(x, (slice(None), slice(None)), ({side}, {side}), 2.0)",
+             "tk.min(x).tolist() == tk.max(x).tolist() == 2.0"),
+        ]
+        for setup, call, after in cases:
+            with self.subTest(call):
+                self.interrupt(setup, call, after, within=None, signal_after=0.05)
+
     def test_load_returns_nothing(self):
         # The file comes through a pipe, slowly: 800 MB declared, 100 MB a second.
         with tempfile.TemporaryDirectory() as folder:
