@@ -29,6 +29,14 @@ def call(fn, *makers):
 N = 10_000_000
 K = 1000
 PRIME = 999_983  # the largest prime below 1,000,000
+LONG_PRIME = 16_777_259  # the least prime above 2**24
+
+
+def randn(n):  # long inputs: a list of Python floats would take seconds to make
+    key = ("randn", n)
+    if key not in _cache:
+        _cache[key] = tk.random.Generator(n).standard_normal(n)
+    return _cache[key]
 CASES = [
     ("linalg.matmul 1000x1000", K * K, "dgemm", call(L.matmul, lambda: matrix(K, 1), lambda: matrix(K, 2))),
     ("linalg.matmul 300x300", 300 * 300, "dgemm", call(L.matmul, lambda: matrix(300, 1), lambda: matrix(300, 2))),
@@ -46,6 +54,12 @@ CASES = [
     ("py_rfft_ndarray 1,000,000", 1_000_000, "radix2_fft", call(tk.py_rfft_ndarray, lambda: flat(1_000_000))),
     ("py_ifft_ndarray 1,000,000 pairs", 1_000_000, "radix2_fft", call(tk.py_ifft_ndarray, lambda: flat(2_000_000))),
     ("py_fft_ndarray 1024 (planned once)", 1024, None, call(tk.py_fft_ndarray, lambda: flat(1024))),
+    # long transforms, made of shorter ones on the pool (the probe would take seconds)
+    *[(f"py_fft_ndarray 2**{k}", 2**k, None, call(tk.py_fft_ndarray, lambda k=k: randn(2**k))) for k in range(21, 27)],
+    *[(f"py_rfft_ndarray 2**{k}", 2**k, None, call(tk.py_rfft_ndarray, lambda k=k: randn(2**k))) for k in (21, 24)],
+    ("py_ifft_ndarray 2**24 pairs", 2**24, None, call(tk.py_ifft_ndarray, lambda: randn(2**25))),
+    ("py_fft_ndarray 16,777,259 (prime)", LONG_PRIME, None, call(tk.py_fft_ndarray, lambda: randn(LONG_PRIME))),
+    ("py_rfft_ndarray 16,777,259 (prime)", LONG_PRIME, None, call(tk.py_rfft_ndarray, lambda: randn(LONG_PRIME))),
     ("polyval_rs degree 5 at 1,000,000 points", 1_000_000, None,
      call(tk.polyval_rs, lambda: flat(6), lambda: flat(1_000_000))),
 ]

@@ -97,6 +97,33 @@ class TransformTest(unittest.TestCase):
                 want = sum(z[j] * cmath.exp(2j * math.pi * j * k / n) for j in range(n)) / n
                 self.assertLess(abs(complex(*inv[k]) - want), 1e-13 * n ** 0.5, (n, k))
 
+    def test_long_lengths_against_the_definition(self):
+        # long lengths are made of shorter transforms: an even one whose two factors differ,
+        # and an odd one; a few values of each against the sum that defines them
+        rng = random.Random(12)
+        for n, rows in ((3 * 2**20, 3072), (3**14, 3**7)):
+            def total(v):  # rows summed by the library, their sums exactly
+                return math.fsum(tk.sum(v.reshape((rows, n // rows)), 1).tolist())
+
+            j = tk.arange(0, n)
+            x, re, im = tk.random.randn(n), tk.random.randn(n), tk.random.randn(n)
+            z = tk.column_stack([re, im])
+            got, half, inv = tk.py_fft_ndarray(x), tk.py_rfft_ndarray(x), tk.py_ifft_ndarray(z)
+            norm_x, norm_z = math.sqrt(total(x * x)), math.sqrt(total(re * re + im * im))
+            for k in (1, n // 2, n - 1, rng.randrange(n)):
+                # the angle 2π·(j·k mod n)/n, its integer part taken exactly (j·k < 2^53)
+                jk = j * float(k)
+                angle = (jk - tk.floor(jk / n) * n) * (2 * math.pi / n)
+                c, s = tk.cos(angle), tk.sin(angle)
+                want = complex(total(x * c), -total(x * s))
+                self.assertLess(abs(complex(*got[k].tolist()) - want), 1e-14 * norm_x, (n, k))
+                if k <= n // 2:
+                    self.assertEqual(half[k].tolist(), got[k].tolist(), (n, k))
+                want = complex(total(re * c - im * s), total(re * s + im * c)) / n
+                self.assertLess(abs(complex(*inv[k].tolist()) - want), 1e-14 * norm_z / n, (n, k))
+            back = tk.py_irfft_ndarray(half, n)
+            self.assertLess(tk.max(tk.abs(back - x)).tolist(), 1e-13)
+
     def test_round_trips(self):
         rng = random.Random(6)
         for n in (1, 2, 9, 100, 1009, 4096, 1000, 1031, 4099 * 2):

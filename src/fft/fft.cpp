@@ -14,7 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/interrupt.h"
 #include "core/lanes.h"
+#include "core/parallel.h"
 #include "core/storage.h"
 
 namespace tvk::fft {
@@ -233,6 +235,178 @@ void fftw_in_place(double* z, size_t n, bool inverse) {
     else fftw_execute_split_dft(p->plan, z, z + 1, z, z + 1);
 }
 
+// f(begin, end) over [0, n): elements that cost a few cycles each, on the pool for long
+// passes (each element alone, so the bits do not depend on the cut).
+template <class F>
+void each_range(size_t n, F&& f) {
+    split_range(n, Cost::Cheap, f);
+}
+
+// ---- long transforms -----------------------------------------------------------------
+// One call of FFTW runs on one thread and cannot be interrupted. From LONG_TRANSFORM_FROM
+// points a transform of n = n1·n2 points is made of FFTW's transforms of n1 and of n2
+// points (with j = n2·j1 + j2 and k = k1 + n1·k2):
+//   X[k1 + n1·k2] = Σ_j2 ω_n2^(j2·k2) · ω_n^(j2·k1) · Σ_j1 x[n2·j1 + j2] · ω_n1^(j1·k1)
+// in two passes of pool pieces: the n2 columns, each gathered into a scratch, transformed
+// and multiplied by its twiddle factors ω_n^(j2·k1), into a work array of n1 rows of n2;
+// then its rows, each transformed where it lies, written out transposed (natural order).
+// The cut depends on n alone, so the bits do not depend on the number of threads.
+//
+// The inverse is the forward transform of the pairs with their parts exchanged (then
+// exchanged back): the passes read and write parts at offsets `o` and `1 - o`.
+
+constexpr size_t COLUMNS_PER_PIECE = 8;
+constexpr size_t ROWS_PER_PIECE = 8;
+
+// n = n1·n2 with n1 <= n2, n1 the largest divisor of n not above its square root.
+std::pair<size_t, size_t> balanced_factors(size_t n) {
+    size_t n1 = size_t(std::sqrt(double(n)));
+    while (n1 * n1 > n) --n1;
+    while ((n1 + 1) * (n1 + 1) <= n) ++n1;
+    while (n % n1 != 0) --n1;
+    return {n1, n / n1};
+}
+
+// exp(-2πi q/n) for 0 <= q < n. The angle is taken to the first octant exactly, in
+// integers (eighths of a turn of n steps), before its one rounding: the factor is as
+// accurate as the sine and cosine of a small angle.
+void unit_root(uint64_t q, uint64_t n, double& re, double& im) {
+    uint64_t u = 8 * q;  // the angle is u/(8n) of a turn
+    bool lower = false, left = false, swap = false;
+    if (u > 4 * n) u = 8 * n - u, lower = true;  // sin(2π - a) = -sin a
+    if (u > 2 * n) u = 4 * n - u, left = true;   // cos(π - a) = -cos a
+    if (u > n) u = 2 * n - u, swap = true;       // cos(π/2 - a) = sin a
+    double a = M_PI_4 * (double(u) / double(n));
+    double c = std::cos(a), s = std::sin(a);
+    if (swap) std::swap(c, s);
+    if (left) c = -c;
+    if (lower) s = -s;
+    re = c, im = -s;
+}
+
+// exp(-2πi q/n) for every 0 <= q < n from two tables of about √n factors each:
+// ω^q = ω^(h·2^shift) · ω^l, with q = h·2^shift + l.
+class Roots {
+    unsigned shift_ = 0;
+    uint64_t mask_;
+    std::vector<double> coarse_, fine_;
+
+public:
+    explicit Roots(size_t n) {
+        while ((uint64_t(1) << (2 * shift_)) < n) ++shift_;
+        mask_ = (uint64_t(1) << shift_) - 1;
+        fine_.resize(2 * (size_t(1) << shift_));
+        coarse_.resize(2 * ((n >> shift_) + 1));
+        for (size_t l = 0; l < fine_.size() / 2; ++l) unit_root(l, n, fine_[2 * l], fine_[2 * l + 1]);
+        for (size_t h = 0; h < coarse_.size() / 2; ++h)
+            unit_root(uint64_t(h) << shift_, n, coarse_[2 * h], coarse_[2 * h + 1]);
+    }
+    // (re, im) times ω^q.
+    void rotate(uint64_t q, double& re, double& im) const {
+        const double* c = &coarse_[2 * (q >> shift_)];
+        const double* f = &fine_[2 * (q & mask_)];
+        double wr = c[0] * f[0] - c[1] * f[1], wi = c[0] * f[1] + c[1] * f[0];
+        double r = re * wr - im * wi;
+        im = re * wi + im * wr;
+        re = r;
+    }
+};
+
+// Forward in-place plans of one length for rows that lie at several alignments (rows a
+// multiple of 16 bytes apart fall in at most four of FFTW's classes), each looked up once.
+class RowPlans {
+    size_t n_;
+    int aligns_[4];
+    Plan plans_[4];
+    size_t count_ = 0;
+
+public:
+    explicit RowPlans(size_t n) : n_(n) {}
+    void run(double* row) {
+        int a = fftw_alignment_of(row);
+        size_t i = 0;
+        while (i < count_ && aligns_[i] != a) ++i;
+        if (i == count_) {
+            if (count_ == 4) count_ = i = 0;  // not expected: planned again
+            plans_[i] = plan_to_run(Kind::PairsForwardInPlace, n_, row, row);
+            aligns_[i] = a;
+            ++count_;
+        }
+        fftw_execute_split_dft(plans_[i]->plan, row, row + 1, row, row + 1);
+    }
+};
+
+// The transform of the n values that load(j, pair) puts, as pairs of the orientation `o`
+// (0: forward; 1: inverse, parts exchanged), into out's first `keep` pairs (natural order).
+// `out` may be the memory load() reads: the work array stands between them.
+template <class Load>
+void split_transform(size_t n, const Load& load, double* out, size_t keep, bool inverse) {
+    const int o = inverse ? 1 : 0;
+    auto [n1, n2] = balanced_factors(n);
+    Roots roots(n);
+    Storage work_storage = Storage::uninitialized(2 * n);
+    double* work = work_storage.data();
+    // The columns: n2 of n1 values each, a piece of COLUMNS_PER_PIECE at a time.
+    size_t column_pieces = (n2 + COLUMNS_PER_PIECE - 1) / COLUMNS_PER_PIECE;
+    parallel_each(column_pieces, [&](size_t piece) {
+        size_t c0 = piece * COLUMNS_PER_PIECE, width = std::min(COLUMNS_PER_PIECE, n2 - c0);
+        Storage scratch_storage = Storage::uninitialized(2 * width * n1);
+        double* scratch = scratch_storage.data();
+        for (size_t j1 = 0; j1 < n1; ++j1)
+            for (size_t b = 0; b < width; ++b) load(n2 * j1 + c0 + b, scratch + 2 * (b * n1 + j1));
+        RowPlans plans(n1);
+        for (size_t b = 0; b < width; ++b) plans.run(scratch + 2 * b * n1);
+        for (size_t k1 = 0; k1 < n1; ++k1) {
+            double* dst = work + 2 * (k1 * n2 + c0);
+            for (size_t b = 0; b < width; ++b) {
+                double re = scratch[2 * (b * n1 + k1)], im = scratch[2 * (b * n1 + k1) + 1];
+                roots.rotate(uint64_t(c0 + b) * k1, re, im);
+                dst[2 * b] = re, dst[2 * b + 1] = im;
+            }
+        }
+    });
+    // The rows: n1 of n2 values each, then out[k1 + n1·k2] = row k1's value k2.
+    size_t row_pieces = (n1 + ROWS_PER_PIECE - 1) / ROWS_PER_PIECE;
+    parallel_each(row_pieces, [&](size_t piece) {
+        size_t r0 = piece * ROWS_PER_PIECE, r1 = std::min(n1, r0 + ROWS_PER_PIECE);
+        RowPlans plans(n2);
+        for (size_t k1 = r0; k1 < r1; ++k1) plans.run(work + 2 * k1 * n2);
+        for (size_t k2 = 0; k2 < n2; ++k2) {
+            size_t k = r0 + n1 * k2;
+            if (k >= keep) break;
+            size_t end = std::min(r1, r0 + (keep - k));
+            for (size_t k1 = r0; k1 < end; ++k1, ++k) {
+                const double* v = work + 2 * (k1 * n2 + k2);
+                out[2 * k + o] = v[0];
+                out[2 * k + 1 - o] = v[1];
+            }
+        }
+    });
+}
+
+// Loads of split_transform: pairs (read in the orientation of the transform) and reals.
+struct PairsLoad {
+    const double* z;
+    int o;
+    void operator()(size_t j, double* pair) const {
+        pair[0] = z[2 * j + o];
+        pair[1] = z[2 * j + 1 - o];
+    }
+};
+struct RealLoad {
+    const double* x;
+    void operator()(size_t j, double* pair) const {
+        pair[0] = x[j];
+        pair[1] = 0.0;
+    }
+};
+
+// n pairs transformed where they lie, for lengths without a large prime factor.
+void smooth_in_place(double* z, size_t n, bool inverse) {
+    if (n >= LONG_TRANSFORM_FROM) return split_transform(n, PairsLoad{z, inverse ? 1 : 0}, z, n, inverse);
+    fftw_in_place(z, n, inverse);
+}
+
 // ---- lengths with a large prime factor -----------------------------------------------
 // FFTW's estimated plans for such lengths (a prime near a million, say) cost many times a
 // power of two of the same size. They go through Bluestein's identity instead:
@@ -267,8 +441,8 @@ size_t smooth_length_at_least(size_t n) {  // the least 2^a 3^b 5^c 7^d >= n
 
 struct Chirp {
     size_t n = 0, M = 0;
-    std::vector<double> w;         // n pairs: exp(-πi j²/n)
-    std::vector<double> spectrum;  // M pairs: the transform of the conjugate chirp, times 1/M
+    Storage w;         // n pairs: exp(-πi j²/n)
+    Storage spectrum;  // M pairs: the transform of the conjugate chirp, times 1/M
 };
 
 std::shared_ptr<const Chirp> chirp_for(size_t n) {
@@ -278,27 +452,34 @@ std::shared_ptr<const Chirp> chirp_for(size_t n) {
     }
     auto c = std::make_shared<Chirp>();
     c->n = n;
-    c->M = smooth_length_at_least(2 * n - 1);
-    c->w.resize(2 * n);
+    const size_t M = c->M = smooth_length_at_least(2 * n - 1);
+    c->w = Storage::uninitialized(2 * n);
+    double* w = c->w.data();
     const uint64_t two_n = 2 * uint64_t(n);
-    for (size_t j = 0; j < n; ++j) {
-        // j² taken modulo 2n keeps the angle small and exact before the one rounding.
-        uint64_t q = uint64_t((__uint128_t(j) * j) % two_n);
-        double angle = M_PI * double(q) / double(n);
-        c->w[2 * j] = std::cos(angle);
-        c->w[2 * j + 1] = -std::sin(angle);
-    }
-    std::vector<double>& b = c->spectrum;
-    b.assign(2 * c->M, 0.0);
-    for (size_t j = 0; j < n; ++j) {
-        double re = c->w[2 * j], im = -c->w[2 * j + 1];
-        b[2 * j] = re, b[2 * j + 1] = im;
-        if (j > 0) b[2 * (c->M - j)] = re, b[2 * (c->M - j) + 1] = im;
-    }
-    fftw_in_place(b.data(), c->M, false);
-    const double s = 1.0 / double(c->M);
-    for (double& v : b) v = v * s;
-    size_t bytes = (c->w.size() + b.size()) * sizeof(double);
+    split_range(n, Cost::Transcendental, [&](size_t begin, size_t end) {
+        for (size_t j = begin; j < end; ++j) {
+            // j² taken modulo 2n keeps the angle small and exact before the one rounding.
+            uint64_t q = uint64_t((__uint128_t(j) * j) % two_n);
+            double angle = M_PI * double(q) / double(n);
+            w[2 * j] = std::cos(angle);
+            w[2 * j + 1] = -std::sin(angle);
+        }
+    });
+    c->spectrum = Storage::uninitialized(2 * M);
+    double* b = c->spectrum.data();
+    each_range(M, [&](size_t begin, size_t end) {
+        for (size_t k = begin; k < end; ++k) {
+            size_t j = k < n ? k : k > M - n ? M - k : SIZE_MAX;  // b[k] = conj(w[±k]), zeros between
+            b[2 * k] = j == SIZE_MAX ? 0.0 : w[2 * j];
+            b[2 * k + 1] = j == SIZE_MAX ? 0.0 : -w[2 * j + 1];
+        }
+    });
+    smooth_in_place(b, M, false);
+    const double s = 1.0 / double(M);
+    each_range(2 * M, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) b[i] = b[i] * s;
+    });
+    size_t bytes = c->w.bytes() + c->spectrum.bytes();
     std::shared_ptr<const Chirp> chirp = std::move(c);
     std::vector<std::shared_ptr<const Chirp>> pushed_out;  // freed after the lock is released
     std::lock_guard<std::mutex> lock(chirp_mutex);
@@ -306,42 +487,46 @@ std::shared_ptr<const Chirp> chirp_for(size_t n) {
     return chirp;
 }
 
+// The pointwise products c[k] = a[k] · b[k] of pairs, for k in [0, n).
+void multiply_pairs(double* c, const double* a, const double* b, size_t n) {
+    each_range(n, [&](size_t begin, size_t end) {
+        for (size_t k = begin; k < end; ++k) {
+            double ar = a[2 * k], ai = a[2 * k + 1], br = b[2 * k], bi = b[2 * k + 1];
+            c[2 * k] = ar * br - ai * bi;
+            c[2 * k + 1] = ar * bi + ai * br;
+        }
+    });
+}
+
 // The forward transform of n pairs through the chirp convolution.
 void chirp_forward(double* z, size_t n) {
     std::shared_ptr<const Chirp> c = chirp_for(n);
     const double* w = c->w.data();
-    const double* B = c->spectrum.data();
     const size_t M = c->M;
-    Array work = Array::zeros(Shape{M, 2});
-    double* a = work.origin();
-    for (size_t j = 0; j < n; ++j) {
-        double zr = z[2 * j], zi = z[2 * j + 1], wr = w[2 * j], wi = w[2 * j + 1];
-        a[2 * j] = zr * wr - zi * wi;
-        a[2 * j + 1] = zr * wi + zi * wr;
-    }
-    fftw_in_place(a, M, false);
-    for (size_t k = 0; k < M; ++k) {
-        double ar = a[2 * k], ai = a[2 * k + 1], br = B[2 * k], bi = B[2 * k + 1];
-        a[2 * k] = ar * br - ai * bi;
-        a[2 * k + 1] = ar * bi + ai * br;
-    }
-    fftw_in_place(a, M, true);
-    for (size_t k = 0; k < n; ++k) {
-        double ar = a[2 * k], ai = a[2 * k + 1], wr = w[2 * k], wi = w[2 * k + 1];
-        z[2 * k] = ar * wr - ai * wi;
-        z[2 * k + 1] = ar * wi + ai * wr;
-    }
+    Storage work = Storage::uninitialized(2 * M);
+    double* a = work.data();
+    multiply_pairs(a, z, w, n);
+    each_range(2 * (M - n), [&](size_t begin, size_t end) { std::fill(a + 2 * n + begin, a + 2 * n + end, 0.0); });
+    smooth_in_place(a, M, false);
+    multiply_pairs(a, a, c->spectrum.data(), M);
+    smooth_in_place(a, M, true);
+    multiply_pairs(z, a, w, n);
+}
+
+// The imaginary parts of n pairs negated.
+void conjugate(double* z, size_t n) {
+    each_range(n, [&](size_t begin, size_t end) {
+        for (size_t j = begin; j < end; ++j) z[2 * j + 1] = -z[2 * j + 1];
+    });
 }
 
 // n pairs transformed where they lie, forward or inverse (unscaled), for any length.
 void transform_in_place(double* z, size_t n, bool inverse) {
-    if (!needs_chirp(n)) return fftw_in_place(z, n, inverse);
+    if (!needs_chirp(n)) return smooth_in_place(z, n, inverse);
     // The inverse transform is the forward one of the conjugates, conjugated.
-    if (inverse)
-        for (size_t j = 0; j < n; ++j) z[2 * j + 1] = -z[2 * j + 1];
+    if (inverse) conjugate(z, n);
     chirp_forward(z, n);
-    if (inverse)
-        for (size_t j = 0; j < n; ++j) z[2 * j + 1] = -z[2 * j + 1];
+    if (inverse) conjugate(z, n);
 }
 
 // The full spectrum of a real sequence from its first n / 2 + 1 values: X[n - j] = conj(X[j]).
@@ -352,16 +537,31 @@ void mirror_conjugates(double* pairs, size_t n) {
     }
 }
 
-// The forward transform of n reals into the first n / 2 + 1 rows of `out`, which has room
-// for n rows.
-void real_forward(const double* x, size_t n, double* out) {
+// The forward transform of n reals into the first `keep` rows of `out`, which has room for
+// n rows where the chirp is used and for `keep` >= n / 2 + 1 rows otherwise.
+void real_forward(const double* x, size_t n, double* out, size_t keep) {
     if (needs_chirp(n)) {
-        for (size_t j = 0; j < n; ++j) out[2 * j] = x[j], out[2 * j + 1] = 0.0;
+        each_range(n, [&](size_t begin, size_t end) {
+            for (size_t j = begin; j < end; ++j) out[2 * j] = x[j], out[2 * j + 1] = 0.0;
+        });
         chirp_forward(out, n);
         return;
     }
+    if (n >= LONG_TRANSFORM_FROM) return split_transform(n, RealLoad{x}, out, keep, false);
     Plan p = plan_to_run(Kind::RealForward, n, x, out);
     fftw_execute_split_dft_r2c(p->plan, const_cast<double*>(x), out, out + 1);
+    if (keep == n) mirror_conjugates(out, n);
+}
+
+void copy_values(const double* x, double* y, size_t n) {
+    each_range(n, [&](size_t begin, size_t end) { std::copy(x + begin, x + end, y + begin); });
+}
+
+// x times s, into y (which may be x).
+void scale(const double* x, double s, double* y, size_t n) {
+    each_range(n, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) y[i] = x[i] * s;
+    });
 }
 
 }  // namespace
@@ -382,8 +582,7 @@ Array fft(const Array& a) {
     Array out = Array::uninitialized(Shape{n, 2});
     if (n == 0) return out;
     RowMajor x(a);
-    real_forward(x.data(), n, out.origin());
-    if (!needs_chirp(n)) mirror_conjugates(out.origin(), n);
+    real_forward(x.data(), n, out.origin(), n);
     return out;
 }
 
@@ -391,14 +590,15 @@ Array rfft(const Array& a) {
     size_t n = a.size();
     if (n == 0) return Array::uninitialized(Shape{0, 2});
     RowMajor x(a);
+    size_t half = n / 2 + 1;
+    Array out = Array::uninitialized(Shape{half, 2});
     if (needs_chirp(n)) {  // the whole spectrum is computed; its first half kept
-        Array full = Array::uninitialized(Shape{n, 2});
-        real_forward(x.data(), n, full.origin());
-        std::vector<double> half(full.origin(), full.origin() + 2 * (n / 2 + 1));
-        return Array::from_vector(Shape{n / 2 + 1, 2}, half);
+        Storage full = Storage::uninitialized(2 * n);
+        real_forward(x.data(), n, full.data(), n);
+        copy_values(full.data(), out.origin(), 2 * half);
+        return out;
     }
-    Array out = Array::uninitialized(Shape{n / 2 + 1, 2});
-    real_forward(x.data(), n, out.origin());
+    real_forward(x.data(), n, out.origin(), half);
     return out;
 }
 
@@ -409,15 +609,16 @@ Array ifft(const Array& a) {
     RowMajor x(a);
     double* o = out.origin();
     if (needs_chirp(m)) {
-        std::copy(x.data(), x.data() + 2 * m, o);
+        copy_values(x.data(), o, 2 * m);
         transform_in_place(o, m, true);
+    } else if (m >= LONG_TRANSFORM_FROM) {
+        split_transform(m, PairsLoad{x.data(), 1}, o, m, true);
     } else {
         Plan p = plan_to_run(Kind::PairsBackward, m, x.data(), o);
         double* src = const_cast<double*>(x.data());
         fftw_execute_split_dft(p->plan, src + 1, src, o + 1, o);
     }
-    const double s = 1.0 / double(m);
-    for (size_t i = 0; i < 2 * m; ++i) o[i] = o[i] * s;
+    scale(o, 1.0 / double(m), o, 2 * m);
     return out;
 }
 
@@ -429,24 +630,29 @@ Array irfft(const Array& a, std::optional<uint64_t> n) {
     if (N > uint64_t(INT_MAX)) throw std::bad_alloc();
     RowMajor x(a);
     const double* X = x.data();
-    Array z = Array::uninitialized(Shape{size_t(N), 2});
-    double* Z = z.origin();
-    for (size_t j = 0; j < N; ++j) {
-        if (j < m) {
-            Z[2 * j] = X[2 * j];
-            Z[2 * j + 1] = X[2 * j + 1];
-        } else if (N - j < m) {
-            Z[2 * j] = X[2 * (N - j)];
-            Z[2 * j + 1] = -X[2 * (N - j) + 1];
-        } else {
-            Z[2 * j] = 0.0;
-            Z[2 * j + 1] = 0.0;
+    Storage z = Storage::uninitialized(2 * N);
+    double* Z = z.data();
+    each_range(N, [&](size_t begin, size_t end) {
+        for (size_t j = begin; j < end; ++j) {
+            if (j < m) {
+                Z[2 * j] = X[2 * j];
+                Z[2 * j + 1] = X[2 * j + 1];
+            } else if (N - j < m) {
+                Z[2 * j] = X[2 * (N - j)];
+                Z[2 * j + 1] = -X[2 * (N - j) + 1];
+            } else {
+                Z[2 * j] = 0.0;
+                Z[2 * j + 1] = 0.0;
+            }
         }
-    }
+    });
     transform_in_place(Z, N, true);
     Array out = Array::uninitialized(Shape{size_t(N)});
     const double s = 1.0 / double(N);
-    for (size_t j = 0; j < N; ++j) out.origin()[j] = Z[2 * j] * s;
+    double* y = out.origin();
+    each_range(N, [&](size_t begin, size_t end) {
+        for (size_t j = begin; j < end; ++j) y[j] = Z[2 * j] * s;
+    });
     return out;
 }
 

@@ -9,6 +9,11 @@
 
 namespace tvk::fft {
 
+// From this many points a transform is made of shorter ones in pieces on the pool (one
+// call of FFTW of 2^21 points takes 25 to 60 ms here and cannot be interrupted). Below it,
+// one call of FFTW on the calling thread.
+inline constexpr size_t LONG_TRANSFORM_FROM = size_t(1) << 21;
+
 // The forward transform of the n values of `a` (logical order): shape (n, 2).
 Array fft(const Array& a);
 // The inverse transform of the floor(L / 2) pairs of `a`, scaled by 1/m: shape (m, 2).

@@ -184,7 +184,8 @@ TEST(Fft, AForkWhilePlanningRunsShortOfRoomEnds) {
         pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr);
         signal(SIGALRM, SIG_DFL);
         alarm(60);
-        constexpr size_t n = size_t(1) << 22;  // planning it needs room for 24 bytes per point
+        // Planning it needs room for 24 bytes per point (one call of FFTW: below the long length).
+        constexpr size_t n = fft::LONG_TRANSFORM_FROM * 3 / 4;
         release_kept_storage();
         Array x = Array::zeros(Shape{n});
         std::atomic<bool> ready{false}, go{false}, stop{false};
