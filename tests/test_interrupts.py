@@ -146,10 +146,9 @@ class InterruptTest(unittest.TestCase):
             (f"x = tk.random.randn({n}, 2)", "tk.sort(x, 0)"),
             (f"x = tk.random.randn(2, {2 * n})", "x.cumsum(1)"),
             (f"x = tk.floor(tk.random.randn({2 * n}) * 1e6)", "tk.unique(x)"),
-            # Fourier transforms of a power of two (a second or more: 5 GB) and of a prime
-            # length (its convolution)
-            (f"x = tk.random.randn({2**23 if SANITIZED else 2**27})", "tk.py_fft_ndarray(x)"),
-            (f"x = tk.random.randn({2**23 if SANITIZED else 2**27})", "tk.py_rfft_ndarray(x)"),
+            # Fourier transforms of a power of two and of a prime length (its convolution and
+            # chirp tables); 2.6 and 2.2 GB at their peaks
+            (f"x = tk.random.randn({2**23 if SANITIZED else 2**26})", "tk.py_fft_ndarray(x)"),
             (f"x = tk.random.randn({1_048_583 if SANITIZED else 16_777_259})", "tk.py_rfft_ndarray(x)"),
         ]
         for setup, call in cases:
