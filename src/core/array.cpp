@@ -121,7 +121,8 @@ Array Array::zeros(const Shape& shape) {
 
 Array Array::filled(const Shape& shape, double value) {
     Array a = uninitialized(shape);
-    std::fill_n(a.storage_.data(), a.storage_.size(), value);
+    double* p = a.storage_.data();
+    split_range(a.storage_.size(), Cost::Cheap, [&](size_t b, size_t e) { std::fill(p + b, p + e, value); });
     return a;
 }
 

@@ -20,10 +20,13 @@ size_t checked_position(double x, size_t n) {
     return t < 0 ? size_t(int64_t(t) + int64_t(n)) : size_t(t);
 }
 
+// Pieces of a long index array are checked side by side: any index out of bounds raises
+// the same error.
 std::vector<size_t> checked_positions(const NdArray& indices, size_t n) {
-    std::vector<size_t> out;
-    out.reserve(indices.size());
-    for_each_element(indices.data.view(), [&](double x) { out.push_back(checked_position(x, n)); });
+    RowMajor index(indices.data);
+    const double* x = index.data();
+    std::vector<size_t> out(indices.size());
+    split_each(out.size(), [&](size_t k) { out[k] = checked_position(x[k], n); });
     return out;
 }
 
@@ -35,7 +38,8 @@ Array take(const NdArray& a, const NdArray& indices, std::optional<int64_t> axis
         RowMajor flat(a.data);
         Array out = Array::uninitialized(Shape{pos.size()});
         double* r = out.origin();
-        for (size_t k = 0; k < pos.size(); ++k) r[k] = flat.data()[pos[k]];
+        const double* x = flat.data();
+        split_each(pos.size(), [&](size_t k) { r[k] = x[pos[k]]; });
         return out;
     }
     size_t ax = normalize_axis(*axis, a.ndim());
@@ -46,8 +50,11 @@ Array take(const NdArray& a, const NdArray& indices, std::optional<int64_t> axis
     Array out = Array::uninitialized(shape);
     RowMajor flat(a.data);
     double* r = out.origin();
-    for (size_t o = 0; o < s.outer; ++o)
-        for (size_t p : pos) r = std::copy_n(flat.data() + (o * s.len + p) * s.inner, s.inner, r);
+    const double* x = flat.data();
+    // Block q of the result: outer index q / pos.size(), position pos[q % pos.size()].
+    if (s.inner) split_each(s.outer * pos.size(), [&](size_t q) {
+        std::copy_n(x + (q / pos.size() * s.len + pos[q % pos.size()]) * s.inner, s.inner, r + q * s.inner);
+    });
     return out;
 }
 
@@ -98,7 +105,9 @@ Array repeat(const NdArray& a, uint64_t repeats, std::optional<int64_t> axis) {
     if (!axis) {
         Array out = Array::uninitialized(Shape{checked_size(Shape{a.size(), repeats})});
         double* r = out.origin();
-        for_each_element(a.data.view(), [&](double x) { r = std::fill_n(r, repeats, x); });
+        RowMajor flat(a.data);
+        const double* x = flat.data();
+        if (repeats) split_each(a.size(), [&](size_t i) { std::fill_n(r + i * repeats, repeats, x[i]); });
         return out;
     }
     size_t ax = normalize_axis(*axis, a.ndim());
@@ -110,8 +119,7 @@ Array repeat(const NdArray& a, uint64_t repeats, std::optional<int64_t> axis) {
     double* r = out.origin();
     size_t run = s.block();  // one whole run of the axis, repeated as a block
     if (run == 0) return out;
-    for (size_t o = 0; o < s.outer; ++o)
-        for (uint64_t k = 0; k < repeats; ++k) r = std::copy_n(flat.data() + o * run, run, r);
+    split_each(s.outer * repeats, [&](size_t q) { std::copy_n(flat.data() + q / repeats * run, run, r + q * run); });
     return out;
 }
 

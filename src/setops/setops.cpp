@@ -58,15 +58,6 @@ size_t sort_and_dedupe(uint64_t* k, size_t n) {
     return m;
 }
 
-// f(i) for every i in [0, n), on the pool when n is large: maps whose every element is
-// written by itself.
-template <class F>
-void each_index(size_t n, F&& f) {
-    split_range(n, Cost::Cheap, [&](size_t b, size_t e) {
-        for (size_t i = b; i < e; ++i) f(i);
-    });
-}
-
 // order[0 .. n) sorted stably by `less`, a strict weak order whose comparisons cost about
 // `work` / n units each: pieces sorted side by side on the pool, then runs merged in
 // pairs, a round at a time, each merge in checked blocks of steps. A stable sort by a
@@ -93,7 +84,7 @@ void stable_sort_in_pieces(size_t* order, size_t n, size_t work, Less less) {
         });
         std::swap(from, to);
     }
-    if (from != order) each_index(n, [&](size_t i) { order[i] = from[i]; });
+    if (from != order) split_each(n, [&](size_t i) { order[i] = from[i]; });
 }
 
 }  // namespace
@@ -109,7 +100,7 @@ Array sorted_unique_total(const std::vector<const Array*>& parts) {
     ScratchBuffer<uint64_t> buf;
     uint64_t* k = buf.get(n);
     const double* values = out.data();
-    each_index(n, [&](size_t i) { k[i] = total_key(values[i] == 0.0 ? 0.0 : values[i]); });
+    split_each(n, [&](size_t i) { k[i] = total_key(values[i] == 0.0 ? 0.0 : values[i]); });
     sort_keys(k, n);
     in_checked_blocks(n, [&](size_t b, size_t e) {
         for (size_t i = b; i < e; ++i) {
@@ -127,10 +118,10 @@ Array unique_bits(const Array& a) {
     ScratchBuffer<uint64_t> buf;
     uint64_t* k = buf.get(n);
     const double* values = out.data();
-    each_index(n, [&](size_t i) { k[i] = std::bit_cast<uint64_t>(values[i]); });
+    split_each(n, [&](size_t i) { k[i] = std::bit_cast<uint64_t>(values[i]); });
     const size_t m = sort_and_dedupe(k, n);
     double* o = out.data();
-    each_index(m, [&](size_t i) { o[i] = std::bit_cast<double>(k[i]); });
+    split_each(m, [&](size_t i) { o[i] = std::bit_cast<double>(k[i]); });
     out.keep_first(m);
     return std::move(out).finish();
 }
@@ -143,7 +134,7 @@ UniqueFull unique_full(const Array& a, bool want_inverse) {
     // Stable ascending by <, -0.0 tied with 0.0, every NaN after every number.
     SortScratch scratch;
     SortScratch::Pair* p = scratch.pairs.get(n);
-    each_index(n, [&](size_t i) { p[i] = {value_key(v[i]), i}; });
+    split_each(n, [&](size_t i) { p[i] = {value_key(v[i]), i}; });
     sort_pairs(p, n, scratch);
 
     Column vals(n), first(n), counts(n);
@@ -184,7 +175,7 @@ UniqueFull unique_all(const Array& a) {
         Array values = Array::uninitialized(Shape{n});
         const double* v = values.origin();
         copy_logical(a, values.origin());
-        each_index(n, [&](size_t i) { p[i] = {total_key(v[i] == 0.0 ? 0.0 : v[i]), i}; });
+        split_each(n, [&](size_t i) { p[i] = {total_key(v[i] == 0.0 ? 0.0 : v[i]), i}; });
     }
     sort_pairs(p, n, scratch);
     Column vals(n), first(n), counts(n);
@@ -279,8 +270,8 @@ public:
         mask_ = (size_t(1) << bits) - 1;
         slots_ = storage_.get(mask_ + 1);
         uint64_t* slots = slots_;
-        each_index(mask_ + 1, [slots](size_t i) { slots[i] = 0; });
-        each_index(n, [&](size_t i) {
+        split_each(mask_ + 1, [slots](size_t i) { slots[i] = 0; });
+        split_each(n, [&](size_t i) {
             const uint64_t k = keys[i];
             for (size_t s = slot(k);; s = (s + 1) & mask_) {
                 std::atomic_ref<uint64_t> place(slots[s]);
@@ -380,12 +371,12 @@ UniqueSlices unique_axis(const Array& a, int64_t axis, bool sorted) {
         return true;
     };
     // Long walks over the rows check for signals between blocks; with many rows, maps
-    // go to the pool (each_index).
+    // go to the pool (split_each).
     const size_t R_K = R * K;
     auto checked_rows = [&](auto&& f) { in_checked_blocks(R, f, std::max<size_t>(1, CHECK_EVERY / std::max<size_t>(K, 1))); };
     ScratchBuffer<size_t> order_buffer;
     size_t* order = order_buffer.get(R);
-    each_index(R, [&](size_t r) { order[r] = r; });
+    split_each(R, [&](size_t r) { order[r] = r; });
     stable_sort_in_pieces(order, R, R_K, row_less);
 
     std::vector<size_t> first, count;
@@ -406,15 +397,15 @@ UniqueSlices unique_axis(const Array& a, int64_t axis, bool sorted) {
     });
     const size_t G = first.size();
     std::vector<size_t> out_order(G), place(G);  // output position -> group, group -> output position
-    each_index(G, [&](size_t g) { out_order[g] = g; });
+    split_each(G, [&](size_t g) { out_order[g] = g; });
     // Groups by their first row: distinct keys, so any sort gives one order.
     if (!sorted) stable_sort_in_pieces(out_order.data(), G, G, [&](size_t x, size_t y) { return first[x] < first[y]; });
-    each_index(G, [&](size_t o) { place[out_order[o]] = o; });
+    split_each(G, [&](size_t o) { place[out_order[o]] = o; });
 
     // The slices, G rows of K, with the axis put back in its place.
     Array picked = Array::uninitialized(Shape{G * K});
     double* dst = picked.origin();
-    each_index(G, [&](size_t o) { std::memcpy(dst + o * K, rows + first[out_order[o]] * K, K * sizeof(double)); });
+    split_each(G, [&](size_t o) { std::memcpy(dst + o * K, rows + first[out_order[o]] * K, K * sizeof(double)); });
     Shape picked_shape = moved_view.shape;
     picked_shape[0] = G;
     Strides rm = row_major_strides(picked_shape);
@@ -430,11 +421,11 @@ UniqueSlices unique_axis(const Array& a, int64_t axis, bool sorted) {
     r.counts = Array::uninitialized(Shape{G});
     r.inverse = Array::uninitialized(Shape{R});
     double *f = r.first.origin(), *c = r.counts.origin(), *inv = r.inverse.origin();
-    each_index(G, [&](size_t o) {
+    split_each(G, [&](size_t o) {
         f[o] = double(first[out_order[o]]);
         c[o] = double(count[out_order[o]]);
     });
-    each_index(R, [&](size_t p) { inv[p] = double(place[group_of[p]]); });
+    split_each(R, [&](size_t p) { inv[p] = double(place[group_of[p]]); });
     return r;
 }
 
