@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "core/interrupt.h"
 #include "core/parallel.h"
 #include "core/sort.h"
+#include "sorting/select.h"
 
 using namespace tvk;
 
@@ -215,6 +217,43 @@ TEST_F(InterruptCheckTest, ASortAsksThroughoutItsLongestPiece) {
         EXPECT_LT(gap, (end - start) / 3) << asked_at.size() << " asks in "
                                           << std::chrono::duration<double>(end - start).count() << " s";
         EXPECT_TRUE(std::is_sorted(v.begin(), v.end()));
+    }
+}
+
+// The longest gap between two asks of the hook (or the start or end of `work`) while
+// `work` runs as a call that answers signals, as a share of its length.
+double longest_gap_share(const std::function<void()>& work) {
+    reset_hook();
+    auto start = Clock::now();
+    answering_signals(work);
+    auto end = Clock::now();
+    std::lock_guard<std::mutex> g(askers_lock);
+    Clock::duration gap = (asked_at.empty() ? end : asked_at.front()) - start;
+    for (size_t i = 1; i < asked_at.size(); ++i) gap = std::max(gap, asked_at[i] - asked_at[i - 1]);
+    if (!asked_at.empty()) gap = std::max(gap, end - asked_at.back());
+    return std::chrono::duration<double>(gap) / std::chrono::duration<double>(end - start);
+}
+
+// Partitions of a long lane (the selections of its places' values, split on the pool, and
+// its regroupings) and argpartition's scans of one lane, on one thread and on several: no
+// gap between two asks is a large part of the call.
+TEST_F(InterruptCheckTest, SelectionsAskThroughout) {
+    const size_t n = size_t(1) << 24;
+    std::vector<double> v(n);
+    uint64_t x = 7;
+    for (double& e : v) {
+        x = x * 6364136223846793005u + 1442695040888963407u;
+        e = double(int64_t(x >> 20)) * 1e-3;
+    }
+    const Array lane = Array::from_vector(Shape{n}, v);
+    std::vector<PlaceRecord> records(n);
+    for (size_t threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        auto on = [threads](auto&& f) { return [threads, f] { with_threads(threads, f); }; };
+        EXPECT_LT(longest_gap_share(on([&] { partition(lane, {int64_t(n / 5), int64_t(n / 2), int64_t(n - 9)}, 0); })),
+                  1.0 / 3);
+        for (size_t i = 0; i < n; ++i) records[i] = {v[i], i};
+        EXPECT_LT(longest_gap_share(on([&] { select_place(records.data(), n, 0, n / 2); })), 1.0 / 3);
     }
 }
 

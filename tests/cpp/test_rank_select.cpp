@@ -57,7 +57,7 @@ std::vector<double> mixed(size_t n, uint64_t seed) {
 }  // namespace
 
 TEST(RankSelect, RanksMatchAStableSort) {
-    for (size_t n : {2, 3, 20, 21, 2048, 2049, 65535, 65536, 300001})
+    for (size_t n : {2, 3, 20, 21, 2048, 2049, 65535, 65536, 300001, 1000003})
         expect_ranks(mixed(n, n), "mixed");
 }
 
