@@ -151,11 +151,13 @@ public:
 // it is greater than is swapped forward in turn, and the pivot lands after them. The
 // plain scans cost the length of each range; when many elements tie with the pivot the
 // ranges shrink by one at a time, so after a budget of linear work the same swaps are
-// made by jumping from one smaller element to the next through a MinTree.
+// made by jumping from one smaller element to the next through a MinTree. Distinct values
+// take about 3.4 n steps of scanning, give or take half of n: the budget leaves them well
+// clear of the tree's slower steps.
 void select_place(PlaceRecord* r, size_t n, size_t lo, size_t k) {
     if (n < 2 || lo >= n - 1) return;
     size_t hi = n - 1;
-    size_t budget = 4 * n + 64;
+    size_t budget = 8 * n + 64;
     for (;;) {
         if (hi - lo > budget) break;
         budget -= hi - lo;
