@@ -136,6 +136,7 @@ class InterruptTest(unittest.TestCase):
         n = 3_000_000 if SANITIZED else 40_000_000
         keep = "; total = tk.sum(x).tolist()"
         same = "tk.sum(x).tolist() == total"
+        two = f"x = tk.random.randn({n}); y = tk.random.randn({n})"
         cases = [
             (f"x = tk.random.randn(2, {n})", "tk.sort(x)"),
             (f"x = tk.random.randn(3, {n // 2})", "tk.argsort(x)"),
@@ -143,6 +144,18 @@ class InterruptTest(unittest.TestCase):
             (f"x = tk.random.randn({n}, 2)", "tk.sort(x, 0)"),
             (f"x = tk.random.randn(2, {2 * n})", "x.cumsum(1)"),
             (f"x = tk.floor(tk.random.randn({2 * n}) * 1e6)", "tk.unique(x)"),
+            # Each place's value found by a selection split over the pool, each lane regrouped
+            # in pieces; argpartition's scans of each lane in checked blocks.
+            (f"x = tk.random.randn(2, {n})", f"tk.partition(x, list(range(1, {n}, {n // 20})))"),
+            (f"x = tk.random.randn(2, {n})", f"tk.argpartition(x, [{n // 4}, {n // 2}, {3 * n // 4}])"),
+            (two, "tk.isin(x, y)"),
+            (two, "tk.lexsort([x, y])"),
+            (two, "tk.setxor1d(x, y)"),
+            (f"x = tk.floor(tk.random.randn({n}) * 1e6)", "tk.unique_full(x, True, True, True)"),
+            (f"x = tk.floor(tk.random.randn({n // 8}, 2) * 1e3)", "tk.unique_axis(x, 0)"),
+            # Draws in order from the call's own engine; the generator's state is not an input.
+            (f"x = tk.ones(3); g = tk.random.Generator(3)", f"g.poisson(30.0, {n})"),
+            (f"x = tk.ones(3); g = tk.random.Generator(3)", f"g.permutation({n})"),
         ]
         for setup, call in cases:
             with self.subTest(setup=setup, call=call):
