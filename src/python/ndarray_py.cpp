@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "core/interrupt.h"
 #include "python/binding.h"
 #include "python/convert.h"
 #include "python/groups.h"
@@ -117,12 +118,18 @@ PyObject* nested_lists(const Shape& shape, const std::array<const Strides*, K>& 
     };
     Ref root = new_list(shape[0]);
     std::vector<Frame> stack{{root.get(), 0, 0, Offsets{}}};
+    // Each element is an object made: a check of the call every so many, whatever the rows.
+    constexpr size_t ELEMENTS_PER_CHECK = 65536;
+    InterruptCheck* interrupt = current_interrupt_check();
+    size_t made = 0;
     while (!stack.empty()) {
         Frame& f = stack.back();
         size_t len = shape[f.axis];
         if (f.axis + 1 == nd) {  // the innermost axis holds the elements themselves
-            for (size_t i = 0; i < len; ++i)
+            for (size_t i = 0; i < len; ++i) {
+                if (interrupt && ++made % ELEMENTS_PER_CHECK == 0) interrupt->check();
                 PyList_SET_ITEM(f.list, Py_ssize_t(i), check(make(step(f.offsets, f.axis, i))).release());
+            }
             stack.pop_back();
         } else if (f.next == len) {
             stack.pop_back();
