@@ -16,11 +16,10 @@ template <class Step>
 double fold_in_order(const Array& a, double start, Step step) {
     RowMajor values(a);
     const double* v = values.data();
-    double acc = start;
-    in_checked_blocks(a.size(), [&](size_t b, size_t e) {
+    return fold_in_checked_blocks(a.size(), start, [&](double acc, size_t b, size_t e) {
         for (size_t i = b; i < e; ++i) acc = step(acc, v[i]);
+        return acc;
     });
-    return acc;
 }
 
 struct AbsStep {

@@ -50,12 +50,12 @@ public:
 size_t sort_and_dedupe(uint64_t* k, size_t n) {
     sort_keys(k, n);
     if (n == 0) return 0;
-    size_t m = 1;
-    in_checked_blocks(n - 1, [&](size_t b, size_t e) {
+    // m: the length kept so far.
+    return fold_in_checked_blocks(n - 1, size_t(1), [&](size_t m, size_t b, size_t e) {
         for (size_t i = b + 1; i < e + 1; ++i)
             if (k[i] != k[m - 1]) k[m++] = k[i];
+        return m;
     });
-    return m;
 }
 
 // order[0 .. n) sorted stably by `less`, a strict weak order whose comparisons cost about
@@ -271,6 +271,14 @@ public:
         slots_ = storage_.get(mask_ + 1);
         uint64_t* slots = slots_;
         split_each(mask_ + 1, [slots](size_t i) { slots[i] = 0; });
+        if (!goes_parallel(n, Cost::Cheap)) {  // one thread: plain stores
+            for (size_t i = 0; i < n; ++i) {
+                size_t s = slot(keys[i]);
+                while (slots[s] != 0) s = (s + 1) & mask_;
+                slots[s] = keys[i];
+            }
+            return;
+        }
         split_each(n, [&](size_t i) {
             const uint64_t k = keys[i];
             for (size_t s = slot(k);; s = (s + 1) & mask_) {

@@ -163,11 +163,12 @@ void select_place(PlaceRecord* r, size_t n, size_t lo, size_t k) {
         budget -= hi - lo;
         std::swap(r[lo + (hi - lo) / 2], r[hi]);
         const double p = r[hi].value;
-        size_t s = lo;
-        // A long scan in blocks, in its order, with a check of the call between them.
-        in_checked_blocks(hi - lo, [&, base = lo](size_t b, size_t e) {
+        // A long scan in blocks, in its order, with a check of the call between them; s:
+        // where the next smaller record goes.
+        const size_t s = fold_in_checked_blocks(hi - lo, lo, [r, p, base = lo](size_t s, size_t b, size_t e) {
             for (size_t t = base + b; t < base + e; ++t)
                 if (p > r[t].value) std::swap(r[s++], r[t]);
+            return s;
         });
         std::swap(r[s], r[hi]);
         if (s == k) return;

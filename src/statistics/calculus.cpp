@@ -54,9 +54,9 @@ Array array_trapz(const Array& y, double dx) {
     if (n < 2) return Array::scalar(0.0);
     RowMajor values(y);
     const double* v = values.data();
-    double total = 0.0;
-    in_checked_blocks(n - 1, [&](size_t b, size_t e) {
-        for (size_t i = b; i < e; ++i) total = total + ((v[i] + v[i + 1]) * 0.5) * dx;
+    const double total = fold_in_checked_blocks(n - 1, 0.0, [&](double t, size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) t = t + ((v[i] + v[i + 1]) * 0.5) * dx;
+        return t;
     });
     return Array::scalar(total);
 }

@@ -21,11 +21,11 @@ Array covariance_matrix(const Array& a, bool rowvar) {
     Array out = Array::uninitialized(Shape{vars, vars});
     // Centred variables, one row of `obs` each. Every sum runs in index order, in blocks
     // with a check for signals between them; rows go to the pool.
-    auto sum = [obs](double s, auto&& term) {
-        in_checked_blocks(obs, [&](size_t b, size_t e) {
+    auto sum = [obs](double start, auto&& term) {
+        return fold_in_checked_blocks(obs, start, [&](double s, size_t b, size_t e) {
             for (size_t k = b; k < e; ++k) s += term(k);
+            return s;
         });
-        return s;
     };
     ScratchBuffer<double> centred;
     double* c = centred.get(vars * obs);

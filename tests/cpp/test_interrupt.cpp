@@ -191,6 +191,20 @@ TEST_F(InterruptCheckTest, ACallMadeByTheHookIsACallOfItsOwn) {
     EXPECT_EQ(current_interrupt_check(), &outer);
 }
 
+// The longest gap between two asks of the hook (or the start or end of `work`) while
+// `work` runs as a call that answers signals, as a share of its length.
+double longest_gap_share(const std::function<void()>& work) {
+    reset_hook();
+    auto start = Clock::now();
+    answering_signals(work);
+    auto end = Clock::now();
+    std::lock_guard<std::mutex> g(askers_lock);
+    Clock::duration gap = (asked_at.empty() ? end : asked_at.front()) - start;
+    for (size_t i = 1; i < asked_at.size(); ++i) gap = std::max(gap, asked_at[i] - asked_at[i - 1]);
+    if (!asked_at.empty()) gap = std::max(gap, end - asked_at.back());
+    return std::chrono::duration<double>(gap) / std::chrono::duration<double>(end - start);
+}
+
 // A sort whose keys nearly all share their highest bits puts almost all of them in one
 // bucket, sorted as one piece by one thread. The caller still asks for signals throughout,
 // on its own and on several threads: no gap between two asks is a large part of the sort.
@@ -206,32 +220,9 @@ TEST_F(InterruptCheckTest, ASortAsksThroughoutItsLongestPiece) {
     for (size_t threads : {1, 4}) {
         SCOPED_TRACE(threads);
         std::vector<uint64_t> v = keys;
-        reset_hook();
-        auto start = Clock::now();
-        with_threads(threads, [&] { sort_keys(v.data(), n); });
-        auto end = Clock::now();
-        std::lock_guard<std::mutex> g(askers_lock);
-        Clock::duration gap = (asked_at.empty() ? end : asked_at.front()) - start;
-        for (size_t i = 1; i < asked_at.size(); ++i) gap = std::max(gap, asked_at[i] - asked_at[i - 1]);
-        if (!asked_at.empty()) gap = std::max(gap, end - asked_at.back());
-        EXPECT_LT(gap, (end - start) / 3) << asked_at.size() << " asks in "
-                                          << std::chrono::duration<double>(end - start).count() << " s";
+        EXPECT_LT(longest_gap_share([&] { with_threads(threads, [&] { sort_keys(v.data(), n); }); }), 1.0 / 3);
         EXPECT_TRUE(std::is_sorted(v.begin(), v.end()));
     }
-}
-
-// The longest gap between two asks of the hook (or the start or end of `work`) while
-// `work` runs as a call that answers signals, as a share of its length.
-double longest_gap_share(const std::function<void()>& work) {
-    reset_hook();
-    auto start = Clock::now();
-    answering_signals(work);
-    auto end = Clock::now();
-    std::lock_guard<std::mutex> g(askers_lock);
-    Clock::duration gap = (asked_at.empty() ? end : asked_at.front()) - start;
-    for (size_t i = 1; i < asked_at.size(); ++i) gap = std::max(gap, asked_at[i] - asked_at[i - 1]);
-    if (!asked_at.empty()) gap = std::max(gap, end - asked_at.back());
-    return std::chrono::duration<double>(gap) / std::chrono::duration<double>(end - start);
 }
 
 // Partitions of a long lane (the selections of its places' values, split on the pool, and
