@@ -170,8 +170,11 @@ class InterruptTest(unittest.TestCase):
         self.interrupt_throughout(setup, "tk.sort(x)", "tk.sum(x).tolist() == total", points=(0.1, 0.2, 0.3, 0.4))
         # A handler's own exception comes out as it is; a handler that returns lets the call
         # finish with the right result.
+        # The raising handler stops the timer first: a tick between the exception and the
+        # handling code's own stop would raise again there.
         handlers = [
-            ("raise TimeoutError('from the handler')", "TimeoutError from the handler"),
+            ("signal.setitimer(signal.ITIMER_REAL, 0); raise TimeoutError('from the handler')",
+             "TimeoutError from the handler"),
             ("pass", "sorted"),
         ]
         for body, expected in handlers:

@@ -66,6 +66,10 @@ inline int64_t int_range_draw(RandomEngine& e, const IntRange& r) { return int_r
 
 // Uniform in 0 .. bound-1 (bound >= 1): one 32-bit word per attempt up to 2^32.
 uint64_t index_draw(RandomEngine& e, uint64_t bound);
+// Sequential draws check for signals this often: a draw (and what is done with it) costs
+// tens of nanoseconds, against a few for a step of a streaming pass.
+inline constexpr size_t DRAWS_PER_CHECK = CHECK_EVERY / 16;
+
 // Permutes v by exchanges from the top down, in blocks with a check for signals between
 // them (the engine is a child of the call's own, dropped with it).
 template <class T>
@@ -78,7 +82,7 @@ void fisher_yates_from_top(RandomEngine& e, T* v, size_t m) {
             v[i] = v[j];
             v[j] = t;
         }
-    });
+    }, DRAWS_PER_CHECK);
 }
 
 // ---- counts ----------------------------------------------------------------------------

@@ -24,7 +24,7 @@ Array draw_in_order(const Shape& shape, Lend&& lend, const Rule& rule, bool chec
     lend([&](RandomEngine& e) {
         in_checked_blocks(n, [&](size_t b, size_t end) {
             for (size_t i = b; i < end; ++i) out[i] = rule(e);
-        }, checked && n > CHECK_EVERY ? current_interrupt_check() : nullptr);
+        }, checked && n > DRAWS_PER_CHECK ? current_interrupt_check() : nullptr, DRAWS_PER_CHECK);
     });
     return a;
 }

@@ -20,6 +20,11 @@ namespace {
 // Test sets up to this size are scanned; larger ones are looked up in a hash table.
 constexpr size_t ISIN_LINEAR_SCAN_MAX = 16;
 
+// Walks whose every step reads at random (a gather through positions, a comparison of two
+// rows) check for signals this often: a block of them takes as long as a block of a
+// streaming pass.
+constexpr size_t SCATTERED_CHECK_EVERY = CHECK_EVERY / 16;
+
 // A 1-D result written element by element into storage sized for the most it can
 // hold (fresh pages are the main cost here, so no growing and no copying), trimmed to
 // a copy of its own when it ends up much shorter.
@@ -80,7 +85,7 @@ void stable_sort_in_pieces(size_t* order, size_t n, size_t work, Less less) {
             in_checked_blocks(end - a, [&](size_t b, size_t e) {
                 for (size_t step = b; step < e; ++step)
                     to[w++] = j == end || (i < mid && !less(from[j], from[i])) ? from[i++] : from[j++];
-            });
+            }, SCATTERED_CHECK_EVERY);
         });
         std::swap(from, to);
     }
@@ -155,7 +160,7 @@ UniqueFull unique_full(const Array& a, bool want_inverse) {
             // group value lies at least 1e-15 below it; NaN and infinities match none: 0.
             if (want_inverse) out[i] = std::isfinite(x) ? double(vals.size() - 1) : 0.0;
         }
-    });
+    }, SCATTERED_CHECK_EVERY);
     UniqueFull r;
     r.values = std::move(vals).finish();
     r.first = std::move(first).finish();
@@ -194,7 +199,7 @@ UniqueFull unique_all(const Array& a) {
             first.back() = std::min(first.back(), double(i));
             out[i] = double(vals.size() - 1);
         }
-    });
+    }, SCATTERED_CHECK_EVERY);
     UniqueFull r;
     r.values = std::move(vals).finish();
     r.first = std::move(first).finish();
@@ -381,7 +386,7 @@ UniqueSlices unique_axis(const Array& a, int64_t axis, bool sorted) {
     // Long walks over the rows check for signals between blocks; with many rows, maps
     // go to the pool (split_each).
     const size_t R_K = R * K;
-    auto checked_rows = [&](auto&& f) { in_checked_blocks(R, f, std::max<size_t>(1, CHECK_EVERY / std::max<size_t>(K, 1))); };
+    auto checked_rows = [&](auto&& f) { in_checked_blocks(R, f, std::max<size_t>(1, SCATTERED_CHECK_EVERY / std::max<size_t>(K, 1))); };
     ScratchBuffer<size_t> order_buffer;
     size_t* order = order_buffer.get(R);
     split_each(R, [&](size_t r) { order[r] = r; });
