@@ -191,6 +191,13 @@ TEST_F(InterruptCheckTest, ACallMadeByTheHookIsACallOfItsOwn) {
     EXPECT_EQ(current_interrupt_check(), &outer);
 }
 
+// n words of a linear congruential sequence from `seed`, each after one step.
+std::vector<uint64_t> sequence(size_t n, uint64_t seed) {
+    std::vector<uint64_t> w(n);
+    for (uint64_t& k : w) k = seed = seed * 6364136223846793005u + 1442695040888963407u;
+    return w;
+}
+
 // The longest gap between two asks of the hook (or the start or end of `work`) while
 // `work` runs as a call that answers signals, as a share of its length.
 double longest_gap_share(const std::function<void()>& work) {
@@ -210,12 +217,8 @@ double longest_gap_share(const std::function<void()>& work) {
 // on its own and on several threads: no gap between two asks is a large part of the sort.
 TEST_F(InterruptCheckTest, ASortAsksThroughoutItsLongestPiece) {
     const size_t n = size_t(1) << 24;
-    std::vector<uint64_t> keys(n);
-    uint64_t x = 1;
-    for (uint64_t& k : keys) {
-        x = x * 6364136223846793005u + 1442695040888963407u;
-        k = (x >> 24) | (uint64_t(1) << 50);
-    }
+    std::vector<uint64_t> keys = sequence(n, 1);
+    for (uint64_t& k : keys) k = (k >> 24) | (uint64_t(1) << 50);
     keys[n / 2] = UINT64_MAX;
     for (size_t threads : {1, 4}) {
         SCOPED_TRACE(threads);
@@ -230,12 +233,8 @@ TEST_F(InterruptCheckTest, ASortAsksThroughoutItsLongestPiece) {
 // gap between two asks is a large part of the call.
 TEST_F(InterruptCheckTest, SelectionsAskThroughout) {
     const size_t n = size_t(1) << 24;
-    std::vector<double> v(n);
-    uint64_t x = 7;
-    for (double& e : v) {
-        x = x * 6364136223846793005u + 1442695040888963407u;
-        e = double(int64_t(x >> 20)) * 1e-3;
-    }
+    std::vector<double> v;
+    for (uint64_t w : sequence(n, 7)) v.push_back(double(int64_t(w >> 20)) * 1e-3);
     const Array lane = Array::from_vector(Shape{n}, v);
     std::vector<PlaceRecord> records(n);
     for (size_t threads : {1, 4}) {
