@@ -275,8 +275,8 @@ public:
         mask_ = (size_t(1) << bits) - 1;
         slots_ = storage_.get(mask_ + 1);
         uint64_t* slots = slots_;
-        split_each(mask_ + 1, [slots](size_t i) { slots[i] = 0; });
         if (!goes_parallel(n, Cost::Cheap)) {  // one thread: plain stores
+            std::fill(slots, slots + mask_ + 1, uint64_t(0));
             for (size_t i = 0; i < n; ++i) {
                 size_t s = slot(keys[i]);
                 while (slots[s] != 0) s = (s + 1) & mask_;
@@ -284,6 +284,7 @@ public:
             }
             return;
         }
+        split_each(mask_ + 1, [slots](size_t i) { slots[i] = 0; });
         split_each(n, [&](size_t i) {
             const uint64_t k = keys[i];
             for (size_t s = slot(k);; s = (s + 1) & mask_) {
