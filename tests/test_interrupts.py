@@ -71,7 +71,9 @@ class InterruptTest(unittest.TestCase):
             if child.poll() is None:
                 child.kill()
                 child.wait()
-        self.assertEqual(child.returncode, 0, err)
+        if not (out.startswith("finished") and child.returncode == -signal.SIGINT):
+            # (a signal sent just after the call ended finds no handler of the test's)
+            self.assertEqual(child.returncode, 0, err)
         return out.split("\n"), sent, err
 
     def interrupt(self, setup, call, after="True", within=ANSWER_WITHIN, length=None, reference_setup=None,
@@ -98,8 +100,6 @@ class InterruptTest(unittest.TestCase):
     def test_products_fills_and_sorts(self):
         cases = [
             ("a = tk.ones((6000, 6000))", "tk.linalg.matmul(a, a)", "a.shape == (6000, 6000) and tk.sum(a).tolist() == 36e6"),
-            ("pass", "tk.random.gamma(0.5, 1.0, 100_000_000)", "True"),
-            ("g = tk.random.Generator(5)", "g.beta(0.5, 0.5, 100_000_000)", "True"),
             ("x = tk.random.randn(60_000_000); total = tk.sum(x).tolist()", "tk.sort(x)", "tk.sum(x).tolist() == total"),
             # two thousand million small products on the calling thread
             ("a = tk.array([[0.0, 1.0], [-1.0, 0.0]])", "tk.linalg.matrix_power(a, 2**31 - 1)",
@@ -139,6 +139,7 @@ class InterruptTest(unittest.TestCase):
         n = 3_000_000 if SANITIZED else 40_000_000
         keep = "; total = tk.sum(x).tolist()"
         same = "tk.sum(x).tolist() == total"
+        two = f"x = tk.random.randn({n}); y = tk.random.randn({n})"
         cases = [
             (f"x = tk.random.randn(2, {n})", "tk.sort(x)"),
             (f"x = tk.random.randn(3, {n // 2})", "tk.argsort(x)"),
@@ -150,6 +151,23 @@ class InterruptTest(unittest.TestCase):
             # chirp tables); 2.6 and 2.2 GB at their peaks
             (f"x = tk.random.randn({2**23 if SANITIZED else 2**26})", "tk.py_fft_ndarray(x)"),
             (f"x = tk.random.randn({1_048_583 if SANITIZED else 16_777_259})", "tk.py_rfft_ndarray(x)"),
+            # Each place's value found by a selection split over the pool, each lane regrouped
+            # in pieces; argpartition's scans of each lane in checked blocks.
+            (f"x = tk.random.randn(2, {n})", f"tk.partition(x, list(range(1, {n}, {n // 20})))"),
+            (f"x = tk.random.randn(2, {n})", f"tk.argpartition(x, [{n // 4}, {n // 2}, {3 * n // 4}])"),
+            (two, "tk.isin(x, y)"),
+            (two, "tk.lexsort([x, y])"),
+            (two, "tk.setxor1d(x, y)"),
+            (f"x = tk.floor(tk.random.randn({n}) * 1e6)", "tk.unique_full(x, True, True, True)"),
+            (f"x = tk.floor(tk.random.randn({n // 8}, 2) * 1e3)", "tk.unique_axis(x, 0)"),
+            # Draws in order from the call's own engine; the generator's state is not an input.
+            (f"x = tk.ones(3); g = tk.random.Generator(3)", f"g.poisson(30.0, {n})"),
+            (f"x = tk.ones(3); g = tk.random.Generator(3)", f"g.permutation({n})"),
+            # Draws in parallel pieces (a tenth of a second or less on many threads)
+            ("x = tk.ones(3)", f"tk.random.gamma(0.5, 1.0, {2 * n})"),
+            (f"x = tk.ones(3); g = tk.random.Generator(5)", f"g.beta(0.5, 0.5, {2 * n})"),
+            # Python objects made on the calling thread, a check every so many
+            (f"x = tk.random.randn(4, {n // 8})", "x.tolist()"),
         ]
         for setup, call in cases:
             with self.subTest(setup=setup, call=call):
@@ -164,6 +182,8 @@ class InterruptTest(unittest.TestCase):
         self.interrupt_throughout(setup, "tk.sort(x)", "tk.sum(x).tolist() == total", points=(0.1, 0.2, 0.3, 0.4))
         # A handler's own exception comes out as it is; a handler that returns lets the call
         # finish with the right result.
+        # The raising handler stops the timer first: a tick between the exception and the
+        # handling code's own stop would raise again there.
         handlers = [
             ("signal.setitimer(signal.ITIMER_REAL, 0); raise TimeoutError('from the handler')",
              "TimeoutError from the handler"),
@@ -192,6 +212,26 @@ class InterruptTest(unittest.TestCase):
                 self.assertEqual(out.returncode, 0, out.stderr)
                 self.assertEqual(out.stdout.strip(), expected, out.stderr)
                 self.assertNotIn("Exception ignored", out.stderr)
+
+    def test_handlers_meet_only_whole_lists(self):
+        # A handler run by tolist's checks walks the collector's objects: the lists being
+        # built (items still null) must not be among them.
+        code = (
+            "import gc, signal, tavelkin as tk\n"
+            "def handler(signum, frame):\n"
+            "    for o in gc.get_objects():\n"
+            "        if type(o) is list and o:\n"
+            "            o[0], o[-1]\n"
+            "signal.signal(signal.SIGALRM, handler)\n"
+            "x = tk.random.randn(500, 4000)\n"
+            "signal.setitimer(signal.ITIMER_REAL, 0.01, 0.01)\n"
+            "y = x.tolist()\n"
+            "signal.setitimer(signal.ITIMER_REAL, 0)\n"
+            "print(len(y), len(y[-1]), y[-1][-1] == x.item(-1, -1))\n"
+        )
+        out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertEqual(out.stdout.strip(), "500 4000 True")
 
     def test_polynomial_roots(self):
         # 2,500 coefficients: every one of the 200 steps works for seconds on matrices of 50 MB

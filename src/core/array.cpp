@@ -52,6 +52,17 @@ std::string shape_text(const Shape& shape) {
     return t + "]";
 }
 
+void copy_view_elements(const View& v, double* out) {
+    split_range(v.size(), Cost::Cheap, [&](size_t b, size_t e) {
+        double* dst = out + b;
+        for_each_row<1>(v.shape, {&v.strides}, std::array<const double*, 1>{v.ptr}, b, e,
+                        [&](const std::array<const double*, 1>& p, size_t len, const std::array<ptrdiff_t, 1>& s) {
+                            for (size_t i = 0; i < len; ++i) dst[i] = p[0][ptrdiff_t(i) * s[0]];
+                            dst += len;
+                        });
+    });
+}
+
 void copy_elements(double* dst, const double* src, size_t n) {
     split_range(n, Cost::Cheap, [&](size_t b, size_t e) { std::memcpy(dst + b, src + b, (e - b) * sizeof(double)); });
 }
@@ -121,7 +132,8 @@ Array Array::zeros(const Shape& shape) {
 
 Array Array::filled(const Shape& shape, double value) {
     Array a = uninitialized(shape);
-    std::fill_n(a.storage_.data(), a.storage_.size(), value);
+    double* p = a.storage_.data();
+    split_range(a.storage_.size(), Cost::Cheap, [&](size_t b, size_t e) { std::fill(p + b, p + e, value); });
     return a;
 }
 
@@ -137,8 +149,7 @@ Array Array::from_vector(const Shape& shape, const std::vector<double>& values) 
 
 Array Array::from_view(const View& v) {
     Array a = uninitialized(v.shape);
-    double* out = a.storage_.data();
-    for_each_element(v, [&](double x) { *out++ = x; });
+    copy_view_elements(v, a.storage_.data());
     return a;
 }
 

@@ -182,6 +182,9 @@ void for_each_row(const Shape& shape, const std::array<const Strides*, K>& strid
     }
 }
 
+// The elements of a view in logical order to out[0 .. size), split over the pool when large.
+void copy_view_elements(const View& v, double* out);
+
 // Every element of a view in logical order: f(double).
 template <class F>
 void for_each_element(const View& v, F&& f) {

@@ -153,6 +153,29 @@ void in_checked_blocks(size_t n, F&& f, size_t block = CHECK_EVERY) {
     in_checked_blocks(n, f, current_interrupt_check(), block);
 }
 
+namespace detail {
+// One block of a fold, never inlined into the loop over blocks: there the accumulator lives
+// across the checks (calls, which may clobber every vector register), and the compiler would
+// keep it in memory through the block's loop too, a store and a load per element.
+template <class T, class F>
+[[gnu::noinline]] T fold_block(F& f, T acc, size_t begin, size_t end) {
+    return f(acc, begin, end);
+}
+}  // namespace detail
+
+// acc = f(acc, begin, end) over [0, n) in blocks, as in_checked_blocks does: for a sequential
+// fold, whose accumulator then stays in a register within a block.
+template <class T, class F>
+T fold_in_checked_blocks(size_t n, T acc, F&& f, size_t block = CHECK_EVERY) {
+    InterruptCheck* interrupt = n > block ? current_interrupt_check() : nullptr;
+    if (!interrupt) return detail::fold_block(f, acc, size_t(0), n);
+    for (size_t b = 0; b < n; b += block) {
+        interrupt->check();
+        acc = detail::fold_block(f, acc, b, std::min(n, b + block));
+    }
+    return acc;
+}
+
 // For sequential work on the calling thread that moves large chunks (file reading and
 // writing): asks the hook now, between two chunks; Interrupted when it says so.
 void check_interrupt();

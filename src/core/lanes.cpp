@@ -38,16 +38,7 @@ void copy_logical(const Array& a, double* out) {
         split_range(n, Cost::Cheap, run);
         return;
     }
-    View v = a.view();
-    auto run = [&](size_t b, size_t e) {
-        double* dst = out + b;
-        for_each_row<1>(v.shape, {&v.strides}, std::array<const double*, 1>{v.ptr}, b, e,
-                        [&](const std::array<const double*, 1>& p, size_t len, const std::array<ptrdiff_t, 1>& s) {
-                            for (size_t i = 0; i < len; ++i) dst[i] = p[0][ptrdiff_t(i) * s[0]];
-                            dst += len;
-                        });
-    };
-    split_range(n, Cost::Cheap, run);
+    copy_view_elements(a.view(), out);
 }
 
 void prefault_pages_async(double* p, size_t n, void (*body)(void*), void* context) {

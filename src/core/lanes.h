@@ -210,43 +210,87 @@ Array fold_over(const Array& x, std::optional<int64_t> axis, const Whole& whole,
 // An arg-extreme rule is take(best, x): whether x replaces the best value so far. NaN
 // elements are skipped; the first other element starts, and a run without one gives 0.
 
+// Runs are split into pieces whose extremes are then taken in order by the same rule:
+// take is a comparison (x > v, x >= v and the like), so the first (or last) of equal
+// extremes of the whole is that of its first (or last) piece holding one.
+
 // The flat row-major position of the extreme of all elements.
 template <class Take>
 uint64_t arg_extreme_all(const Array& a, Take take) {
-    uint64_t pos = 0, best = 0;
-    double v = 0.0;
-    bool have = false;
-    for_each_element(a.view(), [&](double x) {
-        if (x == x && (!have || take(v, x))) {
-            v = x;
-            best = pos;
-            have = true;
-        }
-        ++pos;
+    RowMajor src(a);
+    const double* x = src.data();
+    const Pieces p = split_pieces(a.size());
+    struct Best {
+        double value = NAN;  // NaN: no element taken yet
+        uint64_t pos = 0;
+    };
+    std::vector<Best> best(p.count);
+    p.run([&](size_t i, size_t b, size_t e) {
+        Best r;
+        for (size_t j = b; j < e; ++j)
+            if (x[j] == x[j] && (r.value != r.value || take(r.value, x[j]))) r = {x[j], j};
+        best[i] = r;
     });
-    return best;
+    Best r;
+    for (const Best& q : best)
+        if (q.value == q.value && (r.value != r.value || take(r.value, q.value))) r = q;
+    return r.pos;
 }
 
 // The position along the normalised `axis` of each lane's extreme, in an array of the
-// shape without the axis.
+// shape without the axis. Lanes are walked side by side in tiles; long lanes are cut into
+// parts of rows, whose extremes are then taken in order.
 template <class Take>
 Array arg_extreme_along(const Array& x, size_t axis, Take take) {
     Lanes g = lanes_along(x.shape(), axis);
     Array out = Array::zeros(shape_without_axis(x.shape(), axis));
     if (g.count() == 0 || g.len == 0) return out;
     RowMajor src(x);
-    std::vector<double> best(g.inner);
+    const size_t width = std::min(g.inner, LANE_TILE), tiles = (g.inner + width - 1) / width;
+    const bool pool = goes_parallel(x.size(), Cost::Cheap);
+    const size_t parts = pool ? std::clamp<size_t>(g.len * width / PIECE_LEAST, 1, PIECES_MOST) : 1;
+    const size_t rows = (g.len + parts - 1) / parts;
+    // Rows j0 .. j1 of lanes i0 .. i0+w of outer index o: the best value of each (NaN: none
+    // taken) and, where one was taken, its row in at[].
+    auto walk = [&](size_t u, double* best, double* at) {
+        const size_t part = u % parts, o = u / parts / tiles, i0 = (u / parts % tiles) * width;
+        const size_t w = std::min(width, g.inner - i0), j0 = part * rows, j1 = std::min(g.len, j0 + rows);
+        std::fill_n(best, w, NAN);
+        const double* base = src.data() + o * g.block() + i0;
+        in_checked_blocks(j1 - j0, [&](size_t b, size_t e) {
+            for (size_t j = j0 + b; j < j0 + e; ++j) {
+                const double* row = base + j * g.inner;
+                for (size_t t = 0; t < w; ++t)
+                    if (row[t] == row[t] && (best[t] != best[t] || take(best[t], row[t]))) {
+                        best[t] = row[t];
+                        at[t] = double(j);
+                    }
+            }
+        }, std::max<size_t>(1, CHECK_EVERY / w));
+    };
     double* pos = out.origin();
-    for (size_t o = 0; o < g.outer; ++o) {
-        std::fill(best.begin(), best.end(), NAN);  // NaN: no element taken yet
-        double* p = pos + o * g.inner;
-        for (size_t j = 0; j < g.len; ++j) {
-            const double* row = src.data() + (o * g.len + j) * g.inner;
-            for (size_t i = 0; i < g.inner; ++i)
-                if (row[i] == row[i] && (best[i] != best[i] || take(best[i], row[i]))) {
-                    best[i] = row[i];
-                    p[i] = double(j);
+    if (parts == 1) {
+        run_pieces(g.outer * tiles, pool, [&](size_t b, size_t e) {
+            double best[LANE_TILE];
+            for (size_t u = b; u < e; ++u) walk(u, best, pos + u / tiles * g.inner + u % tiles * width);
+        });
+        return out;
+    }
+    const size_t units = g.outer * tiles * parts;
+    std::vector<double> best(units * width), at(units * width, 0.0);
+    parallel_each(units, [&](size_t u) { walk(u, &best[u * width], &at[u * width]); });
+    for (size_t v = 0; v < g.outer * tiles; ++v) {
+        const size_t o = v / tiles, i0 = v % tiles * width, w = std::min(width, g.inner - i0);
+        for (size_t t = 0; t < w; ++t) {
+            double b = NAN, p = 0.0;
+            for (size_t part = 0; part < parts; ++part) {
+                const size_t q = (v * parts + part) * width + t;
+                if (best[q] == best[q] && (b != b || take(b, best[q]))) {
+                    b = best[q];
+                    p = at[q];
                 }
+            }
+            pos[o * g.inner + i0 + t] = p;
         }
     }
     return out;

@@ -128,6 +128,14 @@ void split_range(size_t n, Cost cost, F&& f) {
     else f(size_t(0), n);
 }
 
+// f(i) for every i in [0, n), each writing its own outputs: split as split_range does.
+template <class F>
+void split_each(size_t n, F&& f) {
+    split_range(n, Cost::Cheap, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) f(i);
+    });
+}
+
 // f(begin, end) over `count` lanes of `len` elements each: on the pool when the elements
 // together reach the cost class's threshold (or `always`) and there are two lanes or more,
 // in pieces of about 16384 elements.

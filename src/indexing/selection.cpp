@@ -20,39 +20,66 @@ size_t checked_position(double x, size_t n) {
     return t < 0 ? size_t(int64_t(t) + int64_t(n)) : size_t(t);
 }
 
-std::vector<size_t> checked_positions(const NdArray& indices, size_t n) {
-    std::vector<size_t> out;
-    out.reserve(indices.size());
-    for_each_element(indices.data.view(), [&](double x) { out.push_back(checked_position(x, n)); });
-    return out;
+// The positions of every index element, in memory of their own (faulted in by the pieces
+// that write it). Pieces of a long index array are checked side by side: any index out
+// of bounds raises the same error.
+class Positions {
+    ScratchBuffer<size_t> buffer_;
+    size_t* p_;
+    size_t count_;
+
+public:
+    Positions(const NdArray& indices, size_t n) : p_(buffer_.get(indices.size())), count_(indices.size()) {
+        RowMajor index(indices.data);
+        const double* x = index.data();
+        size_t* p = p_;
+        split_each(count_, [&](size_t k) { p[k] = checked_position(x[k], n); });
+    }
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    size_t operator[](size_t k) const { return p_[k]; }
+};
+
+// Block q of `count` blocks of `len` elements copied from src(q) to dst + q * len: blocks
+// side by side on the pool, or each long one split over it.
+template <class Source>
+void copy_blocks(size_t count, size_t len, double* dst, Source src) {
+    if (len >= PARALLEL_FROM_CHEAP) {
+        for (size_t q = 0; q < count; ++q) copy_elements(dst + q * len, src(q), len);
+        return;
+    }
+    split_each(count, [&](size_t q) { std::copy_n(src(q), len, dst + q * len); });
 }
 
 }  // namespace
 
 Array take(const NdArray& a, const NdArray& indices, std::optional<int64_t> axis) {
     if (!axis) {
-        std::vector<size_t> pos = checked_positions(indices, a.size());
+        const Positions pos(indices, a.size());
         RowMajor flat(a.data);
         Array out = Array::uninitialized(Shape{pos.size()});
         double* r = out.origin();
-        for (size_t k = 0; k < pos.size(); ++k) r[k] = flat.data()[pos[k]];
+        const double* x = flat.data();
+        split_each(pos.size(), [&](size_t k) { r[k] = x[pos[k]]; });
         return out;
     }
     size_t ax = normalize_axis(*axis, a.ndim());
     Lanes s = lanes_along(a.shape(), ax);
-    std::vector<size_t> pos = checked_positions(indices, s.len);
+    const Positions pos(indices, s.len);
     Shape shape = a.shape();
     shape[ax] = pos.size();
     Array out = Array::uninitialized(shape);
     RowMajor flat(a.data);
     double* r = out.origin();
-    for (size_t o = 0; o < s.outer; ++o)
-        for (size_t p : pos) r = std::copy_n(flat.data() + (o * s.len + p) * s.inner, s.inner, r);
+    const double* x = flat.data();
+    // Block q of the result: outer index q / pos.size(), position pos[q % pos.size()].
+    copy_blocks(s.outer * pos.size(), s.inner, r,
+                [&](size_t q) { return x + (q / pos.size() * s.len + pos[q % pos.size()]) * s.inner; });
     return out;
 }
 
 void put(NdArray& a, const NdArray& indices, const NdArray& values) {
-    std::vector<size_t> pos = checked_positions(indices, a.size());
+    const Positions pos(indices, a.size());
     if (!a.data.is_row_major()) throw_value_error("put requires contiguous array");
     size_t nv = values.size();
     if (!pos.empty() && nv == 0) throw_value_error("put requires at least one value");
@@ -98,7 +125,14 @@ Array repeat(const NdArray& a, uint64_t repeats, std::optional<int64_t> axis) {
     if (!axis) {
         Array out = Array::uninitialized(Shape{checked_size(Shape{a.size(), repeats})});
         double* r = out.origin();
-        for_each_element(a.data.view(), [&](double x) { r = std::fill_n(r, repeats, x); });
+        RowMajor flat(a.data);
+        const double* x = flat.data();
+        if (repeats >= PARALLEL_FROM_CHEAP) {
+            for (size_t i = 0; i < a.size(); ++i)
+                split_range(repeats, Cost::Cheap, [&](size_t b, size_t e) { std::fill(r + i * repeats + b, r + i * repeats + e, x[i]); });
+        } else if (repeats) {
+            split_each(a.size(), [&](size_t i) { std::fill_n(r + i * repeats, repeats, x[i]); });
+        }
         return out;
     }
     size_t ax = normalize_axis(*axis, a.ndim());
@@ -110,8 +144,7 @@ Array repeat(const NdArray& a, uint64_t repeats, std::optional<int64_t> axis) {
     double* r = out.origin();
     size_t run = s.block();  // one whole run of the axis, repeated as a block
     if (run == 0) return out;
-    for (size_t o = 0; o < s.outer; ++o)
-        for (uint64_t k = 0; k < repeats; ++k) r = std::copy_n(flat.data() + o * run, run, r);
+    copy_blocks(s.outer * repeats, run, r, [&](size_t q) { return flat.data() + q / repeats * run; });
     return out;
 }
 

@@ -145,8 +145,13 @@ std::optional<IndexItem> whole_array_mask(const Array& a, const Shape& shape) {
     RowMajor rm(a);
     const double* x = rm.data();
     size_t n = a.size();
-    for (size_t i = 0; i < n; ++i)
-        if (x[i] != 0.0 && x[i] != 1.0) return std::nullopt;
+    std::atomic<bool> other{false};  // an element neither 0 nor 1: not a mask
+    split_range(n, Cost::Cheap, [&](size_t b, size_t e) {
+        bool seen = false;
+        for (size_t i = b; i < e; ++i) seen |= x[i] != 0.0 && x[i] != 1.0;
+        if (seen) other.store(true, std::memory_order_relaxed);
+    });
+    if (other) return std::nullopt;
     auto one = [&](size_t i) { return x[i] == 1.0; };
     Compaction c(n, one);
     std::vector<uint64_t> positions(c.total());

@@ -10,12 +10,16 @@ namespace tvk::linalg {
 
 namespace {
 
-// Folds the elements of `a` in logical order: acc = step(acc, v), one element at a time.
+// Folds the elements of `a` in logical order: acc = step(acc, v), one element at a time,
+// in blocks with a check for signals between them.
 template <class Step>
 double fold_in_order(const Array& a, double start, Step step) {
-    double acc = start;
-    for_each_element(a.view(), [&](double v) { acc = step(acc, v); });
-    return acc;
+    RowMajor values(a);
+    const double* v = values.data();
+    return fold_in_checked_blocks(a.size(), start, [&](double acc, size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) acc = step(acc, v[i]);
+        return acc;
+    });
 }
 
 struct AbsStep {

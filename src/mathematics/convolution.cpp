@@ -31,8 +31,7 @@ __attribute__((target_clones("avx2", "default"))) void convolve_block(const doub
 
 }  // namespace
 
-Array convolve_with_mode(const std::vector<double>& a, const std::vector<double>& v, const std::string& mode) {
-    size_t n = a.size(), m = v.size();
+Array convolve_with_mode(const double* a, size_t n, const double* v, size_t m, const std::string& mode) {
     if (n == 0 || m == 0) return Array::uninitialized(Shape{0});
     size_t start, count;
     if (mode == "full") {
@@ -52,7 +51,7 @@ Array convolve_with_mode(const std::vector<double>& a, const std::vector<double>
     auto run = [&](size_t b) {
         size_t k0 = start + b * block;
         size_t k1 = std::min(start + count, k0 + block);
-        convolve_block(a.data(), n, v.data(), m, res + (k0 - start), k0, k1);
+        convolve_block(a, n, v, m, res + (k0 - start), k0, k1);
     };
     // Every block gives the same bits on any thread, so large work may use the pool.
     size_t work = m > SIZE_MAX / n ? SIZE_MAX : n * m;

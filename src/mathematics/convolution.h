@@ -12,6 +12,9 @@ namespace tvk {
 // n + m - 1 values, "same" n values from (m - 1) / 2, "valid" |n - m| + 1 values from
 // min(n, m) - 1. An empty operand gives an empty result whatever the mode; any other mode
 // is ValueError "unsupported mode: <mode>".
-Array convolve_with_mode(const std::vector<double>& a, const std::vector<double>& v, const std::string& mode);
+Array convolve_with_mode(const double* a, size_t n, const double* v, size_t m, const std::string& mode);
+inline Array convolve_with_mode(const std::vector<double>& a, const std::vector<double>& v, const std::string& mode) {
+    return convolve_with_mode(a.data(), a.size(), v.data(), v.size(), mode);
+}
 
 }  // namespace tvk

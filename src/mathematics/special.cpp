@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/lanes.h"
 #include "core/unary.h"
 
 namespace tvk {
@@ -101,12 +102,12 @@ std::pair<Array, Array> frexp(const Array& x) {
     Array expo = Array::uninitialized(x.shape());
     double* m = mant.origin();
     double* e = expo.origin();
-    size_t i = 0;
-    for_each_element(x.view(), [&](double v) {
-        auto [mv, ev] = frexp_value(v);
+    RowMajor values(x);
+    const double* v = values.data();
+    split_each(x.size(), [&](size_t i) {
+        auto [mv, ev] = frexp_value(v[i]);
         m[i] = mv;
         e[i] = double(ev);
-        ++i;
     });
     return {std::move(mant), std::move(expo)};
 }

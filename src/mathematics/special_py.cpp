@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/lanes.h"
 #include "mathematics/convolution.h"
 #include "mathematics/special.h"
 
@@ -13,15 +14,20 @@ Array interp_entry(const Array& x, const Array& xp, const Array& fp, Optional<do
     return interp(x, xp.to_vector(), fp.to_vector(), left, right);
 }
 
+// Row-major operands are read where they are, others copied in pieces.
 Array convolve_entry(const Array& a, const Array& v, Optional<std::string, Name{"full"}> mode) {
-    return convolve_with_mode(a.to_vector(), v.to_vector(), mode);
+    RowMajor x(a), w(v);
+    return convolve_with_mode(x.data(), a.size(), w.data(), v.size(), mode);
 }
 
 // The convolution with the second sequence reversed.
 Array correlate_entry(const Array& a, const Array& v, Optional<std::string, Name{"valid"}> mode) {
-    std::vector<double> w = v.to_vector();
-    std::reverse(w.begin(), w.end());
-    return convolve_with_mode(a.to_vector(), w, mode);
+    RowMajor x(a), w(v);
+    const size_t m = v.size();
+    ScratchBuffer<double> reversed;
+    double* r = reversed.get(m);
+    split_each(m, [&](size_t i) { r[i] = w.data()[m - 1 - i]; });
+    return convolve_with_mode(x.data(), a.size(), r, m, mode);
 }
 
 }  // namespace tvk::py

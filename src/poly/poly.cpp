@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/interrupt.h"
+#include "core/lanes.h"
 
 namespace tvk::poly {
 
@@ -114,11 +115,12 @@ Array polyval(const Array& coef, const Array& x) {
     size_t n = c.size();
     Array out = Array::uninitialized(x.shape());
     double* r = out.origin();
-    size_t q = 0;
-    for_each_element(x.view(), [&](double v) {
+    RowMajor points(x);
+    const double* p = points.data();
+    split_each(out.size(), [&](size_t q) {
         double s = 0.0;
-        for (size_t j = 0; j < n; ++j) s = integer_power(v, n - 1 - j) * c[j] + s;
-        r[q++] = s;
+        for (size_t j = 0; j < n; ++j) s = integer_power(p[q], n - 1 - j) * c[j] + s;
+        r[q] = s;
     });
     return out;
 }

@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "core/interrupt.h"
 #include "python/binding.h"
 #include "python/convert.h"
 #include "python/groups.h"
@@ -111,23 +112,38 @@ PyObject* nested_lists(const Shape& shape, const std::array<const Strides*, K>& 
         size_t axis, next;
         Offsets offsets;
     };
+    // A list is hidden from the collector until all its items are set: the checks below may
+    // run a collection or a signal handler, and neither may find a list holding nulls.
     auto new_list = [](size_t n) {
         if (n > size_t(PY_SSIZE_T_MAX)) throw std::bad_alloc();  // no list can be that long
-        return check(PyList_New(Py_ssize_t(n)));
+        Ref list = check(PyList_New(Py_ssize_t(n)));
+        PyObject_GC_UnTrack(list.get());
+        return list;
+    };
+    auto finish = [](std::vector<Frame>& stack) {
+        PyObject_GC_Track(stack.back().list);
+        stack.pop_back();
     };
     Ref root = new_list(shape[0]);
     std::vector<Frame> stack{{root.get(), 0, 0, Offsets{}}};
+    // Each element is an object made: a check of the call every so many, whatever the rows.
+    constexpr size_t ELEMENTS_PER_CHECK = 65536;
+    InterruptCheck* interrupt = current_interrupt_check();
+    size_t made = 0;
     while (!stack.empty()) {
         Frame& f = stack.back();
         size_t len = shape[f.axis];
         if (f.axis + 1 == nd) {  // the innermost axis holds the elements themselves
-            for (size_t i = 0; i < len; ++i)
+            for (size_t i = 0; i < len; ++i) {
+                if (interrupt && ++made % ELEMENTS_PER_CHECK == 0) interrupt->check();
                 PyList_SET_ITEM(f.list, Py_ssize_t(i), check(make(step(f.offsets, f.axis, i))).release());
-            stack.pop_back();
+            }
+            finish(stack);
         } else if (f.next == len) {
-            stack.pop_back();
+            finish(stack);
         } else {
-            // Items not set yet are null, which a list discarded on an error tolerates.
+            // Items not set yet are null, which a list discarded on an error tolerates (and
+            // its deallocation takes an untracked list as it is).
             PyObject* child = new_list(shape[f.axis + 1]).release();
             PyList_SET_ITEM(f.list, Py_ssize_t(f.next), child);
             Frame inner{child, f.axis + 1, 0, step(f.offsets, f.axis, f.next)};

@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "core/parallel.h"
 #include "python/groups.h"
 #include "random/sampling.h"
 
@@ -296,7 +297,7 @@ NdArray generator_permutation_entry(EngineCell& c, Object a) {
         Array out = Array::uninitialized(src.shape());
         const double* s = src.origin();
         double* o = out.origin();
-        for (size_t t = 0; t < index.size(); ++t) o[t] = s[index[t]];
+        split_each(index.size(), [&](size_t t) { o[t] = s[index[t]]; });
         return out;
     };
     NdArray out(gather(copy.data));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/interrupt.h"
 #include "random/engine.h"
 
 namespace tvk::random {
@@ -65,15 +66,23 @@ inline int64_t int_range_draw(RandomEngine& e, const IntRange& r) { return int_r
 
 // Uniform in 0 .. bound-1 (bound >= 1): one 32-bit word per attempt up to 2^32.
 uint64_t index_draw(RandomEngine& e, uint64_t bound);
-// Permutes v by exchanges from the top down.
+// Sequential draws check for signals this often: a draw (and what is done with it) costs
+// tens of nanoseconds, against a few for a step of a streaming pass.
+inline constexpr size_t DRAWS_PER_CHECK = CHECK_EVERY / 16;
+
+// Permutes v by exchanges from the top down, in blocks with a check for signals between
+// them (the engine is a child of the call's own, dropped with it).
 template <class T>
 void fisher_yates_from_top(RandomEngine& e, T* v, size_t m) {
-    for (size_t i = m; i-- > 1;) {
-        size_t j = size_t(index_draw(e, uint64_t(i) + 1));
-        T t = v[i];
-        v[i] = v[j];
-        v[j] = t;
-    }
+    if (m < 2) return;
+    in_checked_blocks(m - 1, [&](size_t b, size_t end) {
+        for (size_t i = m - 1 - b; i > m - 1 - end; --i) {
+            size_t j = size_t(index_draw(e, uint64_t(i) + 1));
+            T t = v[i];
+            v[i] = v[j];
+            v[j] = t;
+        }
+    }, DRAWS_PER_CHECK);
 }
 
 // ---- counts ----------------------------------------------------------------------------

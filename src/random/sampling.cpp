@@ -1,5 +1,7 @@
 #include "random/sampling.h"
 
+#include "core/parallel.h"
+
 namespace tvk::random {
 
 IntRange checked_range(int64_t lo, int64_t hi) {
@@ -9,7 +11,7 @@ IntRange checked_range(int64_t lo, int64_t hi) {
 
 std::vector<size_t> permuted_positions(RandomEngine& e, size_t n) {
     std::vector<size_t> index(n);
-    for (size_t i = 0; i < n; ++i) index[i] = i;
+    split_each(n, [&](size_t i) { index[i] = i; });
     fisher_yates_from_top(e, index.data(), n);
     return index;
 }
@@ -36,7 +38,7 @@ Array permuted_count(RandomEngine& e, uint64_t n) {
     sample_count(shape);
     Array out = Array::uninitialized(shape);
     double* v = out.origin();
-    for (uint64_t i = 0; i < n; ++i) v[i] = double(i);
+    split_each(size_t(n), [&](size_t i) { v[i] = double(i); });
     fisher_yates_from_top(e, v, size_t(n));
     return out;
 }

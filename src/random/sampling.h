@@ -6,19 +6,25 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/interrupt.h"
 #include "random/fill.h"
 
 namespace tvk::random {
 
 // Every value of `rule` drawn in row-major order from the engine that `lend` lends to its
 // argument, into a new array of `shape` (0-d for the empty shape), made before the first draw.
+// With `checked` (an engine of the call's own, dropped when it ends) a long run checks for
+// signals between blocks; a shared engine is left advanced by a whole call or not at all.
 template <class Lend, class Rule>
-Array draw_in_order(const Shape& shape, Lend&& lend, const Rule& rule) {
+Array draw_in_order(const Shape& shape, Lend&& lend, const Rule& rule, bool checked = false) {
     sample_count(shape);
     Array a = Array::uninitialized(shape);
     double* out = a.origin();
+    const size_t n = a.size();
     lend([&](RandomEngine& e) {
-        for (size_t i = 0, n = a.size(); i < n; ++i) out[i] = rule(e);
+        in_checked_blocks(n, [&](size_t b, size_t end) {
+            for (size_t i = b; i < end; ++i) out[i] = rule(e);
+        }, checked && n > DRAWS_PER_CHECK ? current_interrupt_check() : nullptr, DRAWS_PER_CHECK);
     });
     return a;
 }
@@ -71,7 +77,7 @@ Array sample_sequential(EngineCell& cell, const Shape& shape, const Rule& rule) 
         RandomEngine e = spawn_child_engine(cell);
         f(e);
     };
-    return draw_in_order(shape, child, rule);
+    return draw_in_order(shape, child, rule, /*checked=*/true);
 }
 
 // The integers [lo, hi); ValueError "low > high (or equal if exclusive) in uniform

@@ -1,11 +1,14 @@
 #include "setops/setops.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
 
+#include "core/compact.h"
+#include "core/interrupt.h"
 #include "core/lanes.h"
 #include "core/parallel.h"
 #include "core/sort.h"
@@ -16,6 +19,11 @@ namespace {
 
 // Test sets up to this size are scanned; larger ones are looked up in a hash table.
 constexpr size_t ISIN_LINEAR_SCAN_MAX = 16;
+
+// Walks whose every step reads at random (a gather through positions, a comparison of two
+// rows) check for signals this often: a block of them takes as long as a block of a
+// streaming pass.
+constexpr size_t SCATTERED_CHECK_EVERY = CHECK_EVERY / 16;
 
 // A 1-D result written element by element into storage sized for the most it can
 // hold (fresh pages are the main cost here, so no growing and no copying), trimmed to
@@ -30,13 +38,15 @@ public:
         p_ = storage_.data();
     }
     void push(double x) { p_[n_++] = x; }
+    // The first n places, written through data(), are the result.
+    void keep_first(size_t n) { n_ = n; }
     double& back() { return p_[n_ - 1]; }
     double* data() { return p_; }
     size_t size() const { return n_; }
     Array finish() && {
         if (2 * n_ >= storage_.size()) return Array(std::move(storage_), Shape{n_}, Strides{1}, 0);
         Array out = Array::uninitialized(Shape{n_});
-        if (n_) std::memcpy(out.origin(), p_, n_ * sizeof(double));
+        copy_elements(out.origin(), p_, n_);
         return out;
     }
 };
@@ -45,10 +55,41 @@ public:
 size_t sort_and_dedupe(uint64_t* k, size_t n) {
     sort_keys(k, n);
     if (n == 0) return 0;
-    size_t m = 1;
-    for (size_t i = 1; i < n; ++i)
-        if (k[i] != k[m - 1]) k[m++] = k[i];
-    return m;
+    // m: the length kept so far.
+    return fold_in_checked_blocks(n - 1, size_t(1), [&](size_t m, size_t b, size_t e) {
+        for (size_t i = b + 1; i < e + 1; ++i)
+            if (k[i] != k[m - 1]) k[m++] = k[i];
+        return m;
+    });
+}
+
+// order[0 .. n) sorted stably by `less`, a strict weak order whose comparisons cost about
+// `work` / n units each: pieces sorted side by side on the pool, then runs merged in
+// pairs, a round at a time, each merge in checked blocks of steps. A stable sort by a
+// strict weak order has one result, so the pieces do not change it.
+template <class Less>
+void stable_sort_in_pieces(size_t* order, size_t n, size_t work, Less less) {
+    const size_t pieces = goes_parallel(work, Cost::Cheap) ? std::clamp<size_t>(n / 4096, 1, PIECES_MOST) : 1;
+    const size_t size = (n + pieces - 1) / std::max<size_t>(pieces, 1);
+    if (pieces <= 1) return std::stable_sort(order, order + n, less);
+    parallel_each(pieces, [&](size_t i) {
+        std::stable_sort(order + std::min(n, i * size), order + std::min(n, (i + 1) * size), less);
+    });
+    ScratchBuffer<size_t> other;
+    size_t *from = order, *to = other.get(n);
+    for (size_t run = size; run < n; run *= 2) {
+        parallel_each((n + 2 * run - 1) / (2 * run), [&](size_t pair) {
+            size_t a = pair * 2 * run, mid = std::min(n, a + run), end = std::min(n, a + 2 * run);
+            size_t i = a, j = mid, w = a;
+            // Each step writes one element; ties take the left run's first.
+            in_checked_blocks(end - a, [&](size_t b, size_t e) {
+                for (size_t step = b; step < e; ++step)
+                    to[w++] = j == end || (i < mid && !less(from[j], from[i])) ? from[i++] : from[j++];
+            }, SCATTERED_CHECK_EVERY);
+        });
+        std::swap(from, to);
+    }
+    if (from != order) split_each(n, [&](size_t i) { order[i] = from[i]; });
 }
 
 }  // namespace
@@ -64,12 +105,14 @@ Array sorted_unique_total(const std::vector<const Array*>& parts) {
     ScratchBuffer<uint64_t> buf;
     uint64_t* k = buf.get(n);
     const double* values = out.data();
-    for (size_t i = 0; i < n; ++i) k[i] = total_key(values[i] == 0.0 ? 0.0 : values[i]);
+    split_each(n, [&](size_t i) { k[i] = total_key(values[i] == 0.0 ? 0.0 : values[i]); });
     sort_keys(k, n);
-    for (size_t i = 0; i < n; ++i) {
-        double x = from_total_key(k[i]);
-        if (out.size() == 0 || !same_value(x, out.back())) out.push(x);
-    }
+    in_checked_blocks(n, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) {
+            double x = from_total_key(k[i]);
+            if (out.size() == 0 || !same_value(x, out.back())) out.push(x);
+        }
+    });
     return std::move(out).finish();
 }
 
@@ -80,9 +123,11 @@ Array unique_bits(const Array& a) {
     ScratchBuffer<uint64_t> buf;
     uint64_t* k = buf.get(n);
     const double* values = out.data();
-    for (size_t i = 0; i < n; ++i) k[i] = std::bit_cast<uint64_t>(values[i]);
+    split_each(n, [&](size_t i) { k[i] = std::bit_cast<uint64_t>(values[i]); });
     const size_t m = sort_and_dedupe(k, n);
-    for (size_t i = 0; i < m; ++i) out.push(std::bit_cast<double>(k[i]));
+    double* o = out.data();
+    split_each(m, [&](size_t i) { o[i] = std::bit_cast<double>(k[i]); });
+    out.keep_first(m);
     return std::move(out).finish();
 }
 
@@ -94,26 +139,28 @@ UniqueFull unique_full(const Array& a, bool want_inverse) {
     // Stable ascending by <, -0.0 tied with 0.0, every NaN after every number.
     SortScratch scratch;
     SortScratch::Pair* p = scratch.pairs.get(n);
-    for (size_t i = 0; i < n; ++i) p[i] = {value_key(v[i]), i};
+    split_each(n, [&](size_t i) { p[i] = {value_key(v[i]), i}; });
     sort_pairs(p, n, scratch);
 
     Column vals(n), first(n), counts(n);
     Array inv = Array::uninitialized(Shape{want_inverse ? n : 0});
     double* out = inv.origin();
-    for (size_t t = 0; t < n; ++t) {
-        const size_t i = p[t].pos;
-        const double x = v[i];
-        if (t == 0 || !(std::fabs(x - vals.back()) < 1e-15)) {
-            vals.push(x);
-            first.push(double(i));
-            counts.push(0.0);
+    in_checked_blocks(n, [&](size_t b, size_t e) {
+        for (size_t t = b; t < e; ++t) {
+            const size_t i = p[t].pos;
+            const double x = v[i];
+            if (t == 0 || !(std::fabs(x - vals.back()) < 1e-15)) {
+                vals.push(x);
+                first.push(double(i));
+                counts.push(0.0);
+            }
+            counts.back() += 1.0;
+            // An element maps to the first group value within 1e-15 of it. Its own group's
+            // value is one (it passed that test, or opened the group), and every earlier
+            // group value lies at least 1e-15 below it; NaN and infinities match none: 0.
+            if (want_inverse) out[i] = std::isfinite(x) ? double(vals.size() - 1) : 0.0;
         }
-        counts.back() += 1.0;
-        // An element maps to the first group value within 1e-15 of it. Its own group's
-        // value is one (it passed that test, or opened the group), and every earlier
-        // group value lies at least 1e-15 below it; NaN and infinities match none: 0.
-        if (want_inverse) out[i] = std::isfinite(x) ? double(vals.size() - 1) : 0.0;
-    }
+    }, SCATTERED_CHECK_EVERY);
     UniqueFull r;
     r.values = std::move(vals).finish();
     r.first = std::move(first).finish();
@@ -133,24 +180,26 @@ UniqueFull unique_all(const Array& a) {
         Array values = Array::uninitialized(Shape{n});
         const double* v = values.origin();
         copy_logical(a, values.origin());
-        for (size_t i = 0; i < n; ++i) p[i] = {total_key(v[i] == 0.0 ? 0.0 : v[i]), i};
+        split_each(n, [&](size_t i) { p[i] = {total_key(v[i] == 0.0 ? 0.0 : v[i]), i}; });
     }
     sort_pairs(p, n, scratch);
     Column vals(n), first(n), counts(n);
     Array inv = Array::uninitialized(Shape{n});
     double* out = inv.origin();
-    for (size_t t = 0; t < n; ++t) {
-        const size_t i = p[t].pos;
-        const double x = from_total_key(p[t].key);
-        if (t == 0 || !same_value(x, vals.back())) {
-            vals.push(x);
-            first.push(double(i));
-            counts.push(0.0);
+    in_checked_blocks(n, [&](size_t b, size_t e) {
+        for (size_t t = b; t < e; ++t) {
+            const size_t i = p[t].pos;
+            const double x = from_total_key(p[t].key);
+            if (t == 0 || !same_value(x, vals.back())) {
+                vals.push(x);
+                first.push(double(i));
+                counts.push(0.0);
+            }
+            counts.back() += 1.0;
+            first.back() = std::min(first.back(), double(i));
+            out[i] = double(vals.size() - 1);
         }
-        counts.back() += 1.0;
-        first.back() = std::min(first.back(), double(i));
-        out[i] = double(vals.size() - 1);
-    }
+    }, SCATTERED_CHECK_EVERY);
     UniqueFull r;
     r.values = std::move(vals).finish();
     r.first = std::move(first).finish();
@@ -171,23 +220,29 @@ Array merge_sets(const Array& a, const Array& b, Keep keep) {
     const double *A = sa.origin(), *B = sb.origin();
     size_t na = sa.size(), nb = sb.size(), j = 0, k = 0;
     Column out(na + nb);
-    while (j < na && k < nb) {
-        uint64_t x = total_key(A[j]), y = total_key(B[k]);
-        if (x == y) {
-            if (keep.both) out.push(A[j]);
-            ++j, ++k;
-        } else if (x < y) {
-            if (keep.only_a) out.push(A[j]);
-            ++j;
-        } else {
-            if (keep.only_b) out.push(B[k]);
-            ++k;
+    // Each step takes one element or two: blocks of steps, a check between them.
+    in_checked_blocks(na + nb, [&](size_t b, size_t e) {
+        for (size_t step = b; step < e && j < na && k < nb; ++step) {
+            uint64_t x = total_key(A[j]), y = total_key(B[k]);
+            if (x == y) {
+                if (keep.both) out.push(A[j]);
+                ++j, ++k;
+            } else if (x < y) {
+                if (keep.only_a) out.push(A[j]);
+                ++j;
+            } else {
+                if (keep.only_b) out.push(B[k]);
+                ++k;
+            }
         }
-    }
-    if (keep.only_a)
-        while (j < na) out.push(A[j++]);
-    if (keep.only_b)
-        while (k < nb) out.push(B[k++]);
+    });
+    auto rest = [&](const double* from, size_t n) {
+        in_checked_blocks(n, [&](size_t b, size_t e) {
+            for (size_t i = b; i < e; ++i) out.push(from[i]);
+        });
+    };
+    if (keep.only_a) rest(A + j, na - j);
+    if (keep.only_b) rest(B + k, nb - k);
     return std::move(out).finish();
 }
 
@@ -202,9 +257,13 @@ namespace {
 
 // The distinct keys of a test set in an open-addressing table at most half full: one
 // or two probes per lookup where a binary search would miss the cache at every step.
-// No key of a non-NaN value is 0, so 0 marks an empty slot.
+// No key of a non-NaN value is 0, so 0 marks an empty slot. Pieces of the keys go in
+// side by side, each slot claimed by an atomic exchange: where a key lands depends on
+// the order, whether it is found does not.
 class KeySet {
-    std::vector<uint64_t> slots_;
+    ScratchBuffer<uint64_t> storage_;
+    uint64_t* slots_;
+    size_t mask_;
     int shift_ = 64;
     size_t slot(uint64_t k) const { return size_t((k * 0x9E3779B97F4A7C15ull) >> shift_); }
 
@@ -213,17 +272,30 @@ public:
         int bits = 1;
         while ((size_t(1) << bits) < 2 * n) ++bits;
         shift_ = 64 - bits;
-        slots_.assign(size_t(1) << bits, 0);
-        const size_t mask = slots_.size() - 1;
-        for (size_t i = 0; i < n; ++i) {
-            size_t s = slot(keys[i]);
-            while (slots_[s] != 0) s = (s + 1) & mask;
-            slots_[s] = keys[i];
+        mask_ = (size_t(1) << bits) - 1;
+        slots_ = storage_.get(mask_ + 1);
+        uint64_t* slots = slots_;
+        if (!goes_parallel(n, Cost::Cheap)) {  // one thread: plain stores
+            std::fill(slots, slots + mask_ + 1, uint64_t(0));
+            for (size_t i = 0; i < n; ++i) {
+                size_t s = slot(keys[i]);
+                while (slots[s] != 0) s = (s + 1) & mask_;
+                slots[s] = keys[i];
+            }
+            return;
         }
+        split_each(mask_ + 1, [slots](size_t i) { slots[i] = 0; });
+        split_each(n, [&](size_t i) {
+            const uint64_t k = keys[i];
+            for (size_t s = slot(k);; s = (s + 1) & mask_) {
+                std::atomic_ref<uint64_t> place(slots[s]);
+                uint64_t held = place.load(std::memory_order_relaxed);
+                if (held == 0 && place.compare_exchange_strong(held, k, std::memory_order_relaxed)) return;
+            }
+        });
     }
     bool contains(uint64_t k) const {
-        const size_t mask = slots_.size() - 1;
-        for (size_t s = slot(k);; s = (s + 1) & mask) {
+        for (size_t s = slot(k);; s = (s + 1) & mask_) {
             if (slots_[s] == k) return true;
             if (slots_[s] == 0) return false;
         }
@@ -234,14 +306,14 @@ public:
 
 Array isin(const Array& element, const Array& test, bool invert) {
     // The test set: keys of the non-NaN values (zeros as +0.0), repeats removed.
-    size_t m = test.size();
+    RowMajor tests(test);
+    const double* t = tests.data();
+    auto number = [t](size_t i) { return t[i] == t[i]; };
+    const Compaction numbers(test.size(), number);
     ScratchBuffer<uint64_t> buf;
-    uint64_t* keys = buf.get(m);
-    size_t kept = 0;
-    for_each_element(test.view(), [&](double x) {
-        if (x == x) keys[kept++] = total_key(x == 0.0 ? 0.0 : x);
-    });
-    const size_t len = sort_and_dedupe(keys, kept);
+    uint64_t* keys = buf.get(numbers.total());
+    numbers.emit(number, [&](size_t i, size_t k) { keys[k] = total_key(t[i] == 0.0 ? 0.0 : t[i]); });
+    const size_t len = sort_and_dedupe(keys, numbers.total());
     const double hit = invert ? 0.0 : 1.0, miss = invert ? 1.0 : 0.0;
     auto key_of = [](double x) { return total_key(x == 0.0 ? 0.0 : x); };
     if (len <= ISIN_LINEAR_SCAN_MAX)
@@ -312,33 +384,42 @@ UniqueSlices unique_axis(const Array& a, int64_t axis, bool sorted) {
             if (!(p[i] == q[i])) return false;  // a NaN never equals
         return true;
     };
-    std::vector<size_t> order(R);
-    for (size_t r = 0; r < R; ++r) order[r] = r;
-    std::stable_sort(order.begin(), order.end(), row_less);
+    // Long walks over the rows check for signals between blocks; with many rows, maps
+    // go to the pool (split_each).
+    const size_t R_K = R * K;
+    auto checked_rows = [&](auto&& f) { in_checked_blocks(R, f, std::max<size_t>(1, SCATTERED_CHECK_EVERY / std::max<size_t>(K, 1))); };
+    ScratchBuffer<size_t> order_buffer;
+    size_t* order = order_buffer.get(R);
+    split_each(R, [&](size_t r) { order[r] = r; });
+    stable_sort_in_pieces(order, R, R_K, row_less);
 
-    std::vector<size_t> first, count, group_of(R);
-    for (size_t t = 0; t < R; ++t) {
-        size_t p = order[t];
-        if (t > 0 && row_equal(p, order[t - 1])) {
-            first.back() = std::min(first.back(), p);
-            ++count.back();
-        } else {
-            first.push_back(p);
-            count.push_back(1);
+    std::vector<size_t> first, count;
+    ScratchBuffer<size_t> group_buffer;
+    size_t* group_of = group_buffer.get(R);
+    checked_rows([&](size_t b, size_t e) {
+        for (size_t t = b; t < e; ++t) {
+            size_t p = order[t];
+            if (t > 0 && row_equal(p, order[t - 1])) {
+                first.back() = std::min(first.back(), p);
+                ++count.back();
+            } else {
+                first.push_back(p);
+                count.push_back(1);
+            }
+            group_of[p] = first.size() - 1;
         }
-        group_of[p] = first.size() - 1;
-    }
+    });
     const size_t G = first.size();
     std::vector<size_t> out_order(G), place(G);  // output position -> group, group -> output position
-    for (size_t g = 0; g < G; ++g) out_order[g] = g;
-    if (!sorted)
-        std::sort(out_order.begin(), out_order.end(), [&](size_t x, size_t y) { return first[x] < first[y]; });
-    for (size_t o = 0; o < G; ++o) place[out_order[o]] = o;
+    split_each(G, [&](size_t g) { out_order[g] = g; });
+    // Groups by their first row: distinct keys, so any sort gives one order.
+    if (!sorted) stable_sort_in_pieces(out_order.data(), G, G, [&](size_t x, size_t y) { return first[x] < first[y]; });
+    split_each(G, [&](size_t o) { place[out_order[o]] = o; });
 
     // The slices, G rows of K, with the axis put back in its place.
     Array picked = Array::uninitialized(Shape{G * K});
     double* dst = picked.origin();
-    for (size_t o = 0; o < G; ++o) std::memcpy(dst + o * K, rows + first[out_order[o]] * K, K * sizeof(double));
+    split_each(G, [&](size_t o) { std::memcpy(dst + o * K, rows + first[out_order[o]] * K, K * sizeof(double)); });
     Shape picked_shape = moved_view.shape;
     picked_shape[0] = G;
     Strides rm = row_major_strides(picked_shape);
@@ -350,15 +431,15 @@ UniqueSlices unique_axis(const Array& a, int64_t axis, bool sorted) {
 
     UniqueSlices r;
     r.slices = Array::from_view(back);
-    std::vector<double> f(G), c(G), inv(R);
-    for (size_t o = 0; o < G; ++o) {
+    r.first = Array::uninitialized(Shape{G});
+    r.counts = Array::uninitialized(Shape{G});
+    r.inverse = Array::uninitialized(Shape{R});
+    double *f = r.first.origin(), *c = r.counts.origin(), *inv = r.inverse.origin();
+    split_each(G, [&](size_t o) {
         f[o] = double(first[out_order[o]]);
         c[o] = double(count[out_order[o]]);
-    }
-    for (size_t p = 0; p < R; ++p) inv[p] = double(place[group_of[p]]);
-    r.first = Array::from_vector(Shape{G}, f);
-    r.inverse = Array::from_vector(Shape{R}, inv);
-    r.counts = Array::from_vector(Shape{G}, c);
+    });
+    split_each(R, [&](size_t p) { inv[p] = double(place[group_of[p]]); });
     return r;
 }
 

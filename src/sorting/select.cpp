@@ -1,10 +1,14 @@
 #include "sorting/select.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
+#include "core/interrupt.h"
 #include "core/lanes.h"
+#include "core/parallel.h"
+#include "core/rank_select.h"
 #include "core/sort.h"
 
 namespace tvk {
@@ -24,40 +28,83 @@ std::vector<size_t> normalize_kth(const std::vector<int64_t>& kth, size_t n) {
 
 namespace {
 
+// Lanes up to this long find a place's value by nth_element on a copy; longer ones by
+// the split selection of core/rank_select.h, which answers signals between its pieces.
+constexpr size_t SELECT_BY_COPY_MAX = PARALLEL_FROM_CHEAP;
+
 struct PartitionScratch {
-    std::vector<double> numbers, regrouped;
+    std::vector<double> numbers;
+    ScratchBuffer<double> regrouped;
+};
+
+// A stable regrouping of v[0 .. n) by a class 0 .. C-1 of each element: every element of
+// class 0 in its order, then those of class 1, and so on. Pieces count their classes, then
+// each writes its elements from its own start in every group: the same arrangement
+// however the pieces are run, on the pool for long ranges.
+template <size_t C, class Class>
+class Regrouping {
+    Pieces pieces_;
+    std::array<std::array<size_t, C>, PIECES_MOST> at_{};  // where each piece's first of each class goes
+    std::array<size_t, C> total_{};
+
+public:
+    Regrouping(const double* v, size_t n, Class cls) : pieces_(split_pieces(n)) {
+        pieces_.run([&](size_t i, size_t b, size_t e) {
+            std::array<size_t, C> c{};
+            for (size_t j = b; j < e; ++j) ++c[cls(v[j])];
+            at_[i] = c;
+        });
+        for (size_t i = 0; i < pieces_.count; ++i)
+            for (size_t k = 0; k < C; ++k) total_[k] += at_[i][k];
+        std::array<size_t, C> next{};
+        for (size_t k = 1; k < C; ++k) next[k] = next[k - 1] + total_[k - 1];
+        for (size_t i = 0; i < pieces_.count; ++i)
+            for (size_t k = 0; k < C; ++k) {
+                size_t count = at_[i][k];
+                at_[i][k] = next[k];
+                next[k] += count;
+            }
+    }
+    size_t total(size_t k) const { return total_[k]; }
+    // The regrouped elements of v to out[0 .. n), then back to v.
+    void apply(double* v, double* out, Class cls) const {
+        pieces_.run([&](size_t i, size_t b, size_t e) {
+            std::array<size_t, C> at = at_[i];
+            for (size_t j = b; j < e; ++j) {
+                const double x = v[j];
+                out[at[cls(x)]++] = x;
+            }
+        });
+        pieces_.run([&](size_t, size_t b, size_t e) { std::copy(out + b, out + e, v + b); });
+    }
 };
 
 // Numbers first and NaNs after them, each in their order; then for each place k the
-// k-th smallest E is found on a copy of the numbers, and the lane is regrouped stably
-// into x < E, x == E, the rest. A regrouping keeps every earlier place: its value and
+// k-th smallest E among the numbers is found, and the lane is regrouped stably into
+// x < E, x == E, the rest. A regrouping keeps every earlier place: its value and
 // everything before it are below (or equal to) the later E and keep their order. So
 // each place needs only the part of the lane right of the place before it: the values
 // there are those ranked after it, and regrouping that part alone moves nothing else.
 void partition_lane(double* v, size_t n, const std::vector<size_t>& places, PartitionScratch& s) {
     if (n < 2 || places.empty()) return;
-    s.regrouped.resize(n);
-    double* tmp = s.regrouped.data();
-    size_t c = 0, nans = 0;
-    for (size_t j = 0; j < n; ++j) {
-        if (v[j] == v[j]) v[c++] = v[j];
-        else tmp[nans++] = v[j];
-    }
-    std::copy(tmp, tmp + nans, v + c);
+    double* tmp = s.regrouped.get(n);
+    auto nan_last = [](double x) { return size_t(x != x); };
+    const Regrouping<2, decltype(nan_last)> numbers(v, n, nan_last);
+    const size_t c = numbers.total(0);
+    if (c < n) numbers.apply(v, tmp, nan_last);
     size_t lo = 0;
     for (size_t k : places) {
         if (k >= c) break;  // the place holds a NaN already, as do all later ones
-        s.numbers.assign(v + lo, v + c);
-        std::nth_element(s.numbers.begin(), s.numbers.begin() + ptrdiff_t(k - lo), s.numbers.end());
-        const double e = s.numbers[k - lo];
-        size_t w = 0;
-        for (size_t j = lo; j < n; ++j)
-            if (v[j] < e) tmp[w++] = v[j];
-        for (size_t j = lo; j < n; ++j)
-            if (v[j] == e) tmp[w++] = v[j];
-        for (size_t j = lo; j < n; ++j)
-            if (!(v[j] <= e)) tmp[w++] = v[j];
-        std::copy(tmp, tmp + w, v + lo);
+        double e;
+        if (c - lo <= SELECT_BY_COPY_MAX) {
+            s.numbers.assign(v + lo, v + c);
+            std::nth_element(s.numbers.begin(), s.numbers.begin() + ptrdiff_t(k - lo), s.numbers.end());
+            e = s.numbers[k - lo];
+        } else {
+            e = select_ranks(v + lo, c - lo, k - lo, k - lo).lo;  // either zero: both compare equal
+        }
+        auto around = [e](double x) { return x < e ? 0 : x == e ? 1 : 2; };
+        Regrouping<3, decltype(around)>(v + lo, n - lo, around).apply(v + lo, tmp, around);
         lo = k + 1;
     }
 }
@@ -81,8 +128,13 @@ public:
     MinTree(const PlaceRecord* r, size_t n) {
         while (size_ < n) size_ <<= 1;
         t_.assign(2 * size_, std::numeric_limits<double>::infinity());
-        for (size_t i = 0; i < n; ++i) t_[size_ + i] = key(r[i].value);
-        for (size_t i = size_ - 1; i >= 1; --i) t_[i] = std::min(t_[2 * i], t_[2 * i + 1]);
+        in_checked_blocks(n, [&](size_t b, size_t e) {
+            for (size_t i = b; i < e; ++i) t_[size_ + i] = key(r[i].value);
+        });
+        // Nodes from the last down: each after its two children.
+        in_checked_blocks(size_ - 1, [&](size_t b, size_t e) {
+            for (size_t i = size_ - 1 - b; i > size_ - 1 - e; --i) t_[i] = std::min(t_[2 * i], t_[2 * i + 1]);
+        });
     }
     void set(size_t i, double x) {
         i += size_;
@@ -99,19 +151,25 @@ public:
 // it is greater than is swapped forward in turn, and the pivot lands after them. The
 // plain scans cost the length of each range; when many elements tie with the pivot the
 // ranges shrink by one at a time, so after a budget of linear work the same swaps are
-// made by jumping from one smaller element to the next through a MinTree.
+// made by jumping from one smaller element to the next through a MinTree. Distinct values
+// take about 3.4 n steps of scanning, give or take half of n: the budget leaves them well
+// clear of the tree's slower steps.
 void select_place(PlaceRecord* r, size_t n, size_t lo, size_t k) {
     if (n < 2 || lo >= n - 1) return;
     size_t hi = n - 1;
-    size_t budget = 4 * n + 64;
+    size_t budget = 8 * n + 64;
     for (;;) {
         if (hi - lo > budget) break;
         budget -= hi - lo;
         std::swap(r[lo + (hi - lo) / 2], r[hi]);
         const double p = r[hi].value;
-        size_t s = lo;
-        for (size_t t = lo; t < hi; ++t)
-            if (p > r[t].value) std::swap(r[s++], r[t]);
+        // A long scan in blocks, in its order, with a check of the call between them; s:
+        // where the next smaller record goes.
+        const size_t s = fold_in_checked_blocks(hi - lo, lo, [r, p, base = lo](size_t s, size_t b, size_t e) {
+            for (size_t t = base + b; t < base + e; ++t)
+                if (p > r[t].value) std::swap(r[s++], r[t]);
+            return s;
+        });
         std::swap(r[s], r[hi]);
         if (s == k) return;
         if (s > k) hi = s - 1;
@@ -125,12 +183,19 @@ void select_place(PlaceRecord* r, size_t n, size_t lo, size_t k) {
         tree.set(i, r[i].value);
         tree.set(j, r[j].value);
     };
+    // A jump costs a walk down and two up the tree: a check every JUMPS_PER_CHECK of them.
+    constexpr size_t JUMPS_PER_CHECK = 65536;
+    InterruptCheck* interrupt = n > JUMPS_PER_CHECK ? current_interrupt_check() : nullptr;
+    size_t jumps = 0;
     for (;;) {
         swap_at(lo + (hi - lo) / 2, hi);
         const double p = r[hi].value;
         size_t s = lo;
         if (p == p)
-            for (size_t t = lo; (t = tree.first_below(t, hi, p)) < hi; ++t) swap_at(s++, t);
+            for (size_t t = lo; (t = tree.first_below(t, hi, p)) < hi; ++t) {
+                if (interrupt && ++jumps % JUMPS_PER_CHECK == 0) interrupt->check();
+                swap_at(s++, t);
+            }
         swap_at(s, hi);
         if (s == k) return;
         if (s > k) hi = s - 1;
@@ -145,7 +210,8 @@ Array partition(const Array& a, const std::vector<int64_t>& kth, int64_t axis) {
     const size_t n = a.shape()[ax];
     const std::vector<size_t> places = normalize_kth(kth, n);
     return map_lanes<PartitionScratch>(a, ax, n, [&](const double* in, double* out, PartitionScratch& s) {
-        if (in != out) std::copy_n(in, n, out);
+        if (in != out)
+            split_range(n, Cost::Cheap, [&](size_t b, size_t e) { std::copy(in + b, in + e, out + b); });
         partition_lane(out, n, places, s);
     });
 }
@@ -156,19 +222,23 @@ Array argpartition(const Array& a, const std::vector<int64_t>& kth, int64_t axis
     const size_t n = a.shape()[ax];
     const std::vector<size_t> places = normalize_kth(kth, n);
     const Lanes g = lanes_along(a.shape(), ax);
-    return map_lanes<std::vector<PlaceRecord>>(
-        a, ax, n, [&](const double* in, double* out, std::vector<PlaceRecord>& rec, size_t lane) {
+    return map_lanes<ScratchBuffer<PlaceRecord>>(
+        a, ax, n, [&](const double* in, double* out, ScratchBuffer<PlaceRecord>& records, size_t lane) {
             // Records carry positions in the row-major sequence of the whole array.
             const size_t base = (lane / g.inner) * g.block() + lane % g.inner;
-            rec.resize(n);
-            for (size_t j = 0; j < n; ++j) rec[j] = {in[j], base + j * g.inner};
+            PlaceRecord* rec = records.get(n);
+            split_range(n, Cost::Cheap, [&](size_t b, size_t e) {
+                for (size_t j = b; j < e; ++j) rec[j] = {in[j], base + j * g.inner};
+            });
             // Each later place is selected right of the one before, which stays where it is.
             size_t lo = 0;
             for (size_t k : places) {
-                select_place(rec.data(), n, lo, k);
+                select_place(rec, n, lo, k);
                 lo = k + 1;
             }
-            for (size_t j = 0; j < n; ++j) out[j] = double(rec[j].pos);
+            split_range(n, Cost::Cheap, [&](size_t b, size_t e) {
+                for (size_t j = b; j < e; ++j) out[j] = double(rec[j].pos);
+            });
         });
 }
 
@@ -186,15 +256,22 @@ Array lexsort(const std::vector<const Array*>& keys) {
     // Stable sorts by each key in turn, from the first to the last: the last decides first.
     SortScratch s;
     SortScratch::Pair* p = s.pairs.get(n);
-    for (size_t i = 0; i < n; ++i) p[i].pos = i;
+    split_range(n, Cost::Cheap, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) p[i].pos = i;
+    });
     for (const Array* k : keys) {
         const double* x = k->origin();
         const ptrdiff_t step = k->strides()[0];
-        for (size_t i = 0; i < n; ++i) p[i].key = value_key(x[ptrdiff_t(p[i].pos) * step]);
+        // Keys gathered in the order of the last sort: reads at random, each piece its own.
+        split_range(n, Cost::Cheap, [&](size_t b, size_t e) {
+            for (size_t i = b; i < e; ++i) p[i].key = value_key(x[ptrdiff_t(p[i].pos) * step]);
+        });
         sort_pairs(p, n, s);
     }
     double* o = out.origin();
-    for (size_t i = 0; i < n; ++i) o[i] = double(p[i].pos);
+    split_range(n, Cost::Cheap, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) o[i] = double(p[i].pos);
+    });
     return out;
 }
 

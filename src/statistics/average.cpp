@@ -1,5 +1,6 @@
 #include "statistics/average.h"
 
+#include <optional>
 #include <vector>
 
 #include "core/lanes.h"
@@ -9,23 +10,27 @@ namespace {
 
 constexpr const char* ZERO_WEIGHTS = "sum of weights must not be zero";
 
+// Sums in index order from -0.0, in blocks with a check for signals between them.
+template <class Term>
+double sum_in_order(size_t n, Term term) {
+    return fold_in_checked_blocks(n, -0.0, [&](double s, size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) s += term(i);
+        return s;
+    });
+}
 double plain_sum(const double* v, size_t n) {
-    double s = -0.0;
-    for (size_t i = 0; i < n; ++i) s += v[i];
-    return s;
+    return sum_in_order(n, [v](size_t i) { return v[i]; });
 }
 double weighted_sum(const double* v, const double* w, size_t n) {
-    double s = -0.0;
-    for (size_t i = 0; i < n; ++i) s += v[i] * w[i];
-    return s;
+    return sum_in_order(n, [v, w](size_t i) { return v[i] * w[i]; });
 }
 
 // The weights in row-major order, checked for their count and their sum; returns the sum.
-double checked_weights(const Array& weights, size_t count, const char* count_error, std::vector<double>& w) {
+double checked_weights(const Array& weights, size_t count, const char* count_error, std::optional<RowMajor>& w) {
     if (weights.size() != count) throw_value_error(count_error);
     if (count == 0) throw_value_error(ZERO_WEIGHTS);
-    w = weights.to_vector();
-    double total = plain_sum(w.data(), count);
+    w.emplace(weights);
+    double total = plain_sum(w->data(), count);
     if (total == 0.0) throw_value_error(ZERO_WEIGHTS);
     return total;
 }
@@ -55,9 +60,9 @@ Array array_average(const Array& a, std::optional<int64_t> axis, const Array* we
         double avg, total;
         RowMajor v(a);
         if (weights) {
-            std::vector<double> w;
+            std::optional<RowMajor> w;
             total = checked_weights(*weights, m, "weights must have the same length as data", w);
-            avg = weighted_sum(v.data(), w.data(), m) / total;
+            avg = weighted_sum(v.data(), w->data(), m) / total;
         } else {
             total = double(m);
             avg = plain_sum(v.data(), m) / total;
@@ -70,13 +75,13 @@ Array array_average(const Array& a, std::optional<int64_t> axis, const Array* we
     const Lanes g = lanes_along(a.shape(), k);
     // The weights are the same for every lane, so is their total; they are checked
     // only when there is a lane to average.
-    std::vector<double> w;
+    std::optional<RowMajor> w;
     double total = double(n);
     if (weights && g.count() > 0)
         total = checked_weights(*weights, n, "weights must have the same length as the axis dimension", w);
     struct NoScratch {};
     Array averages = map_lanes<NoScratch>(a, k, 1, [&](const double* in, double* out, NoScratch&) {
-        out[0] = (weights ? weighted_sum(in, w.data(), n) : plain_sum(in, n)) / total;
+        out[0] = (weights ? weighted_sum(in, w->data(), n) : plain_sum(in, n)) / total;
     });
     return with_totals(reduced, averages.origin(), g.count(), total, returned);
 }

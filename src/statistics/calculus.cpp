@@ -14,17 +14,21 @@ Array array_diff(const Array& a, int64_t n, int64_t axis) {
     // Repetition r starts with len - r + 1 elements.
     if (uint64_t(n) >= len) throw_value_error("Cannot compute diff: axis has less than 2 elements");
     const size_t reps = size_t(n), out_len = len - reps;
-    // Each repetition in place in a private copy of the lane, front to back: element
-    // j + 1 still holds the previous round's value when element j reads it.
+    // Repetition r reads the values of the one before (the lane itself first) and writes
+    // its own: the last into the result, the others into two buffers in turn. Each writes
+    // every element by itself, in pieces on the pool for a long lane.
     struct Lane {
-        std::vector<double> values;
+        ScratchBuffer<double> rounds[2];
     };
     Array out = map_lanes<Lane>(a, k, out_len, [&](const double* in, double* res, Lane& lane) {
-        std::vector<double>& v = lane.values;
-        v.assign(in, in + len);
-        for (size_t r = 1; r <= reps; ++r)
-            for (size_t j = 0; j + r < len; ++j) v[j] = v[j + 1] - v[j];
-        std::copy_n(v.data(), out_len, res);
+        const double* from = in;
+        for (size_t r = 1; r <= reps; ++r) {
+            double* to = r == reps ? res : lane.rounds[r % 2].get(len - r);
+            split_range(len - r, Cost::Cheap, [&](size_t b, size_t e) {
+                for (size_t j = b; j < e; ++j) to[j] = from[j + 1] - from[j];
+            });
+            from = to;
+        }
     });
     return out;
 }
@@ -50,8 +54,10 @@ Array array_trapz(const Array& y, double dx) {
     if (n < 2) return Array::scalar(0.0);
     RowMajor values(y);
     const double* v = values.data();
-    double total = 0.0;
-    for (size_t i = 0; i + 1 < n; ++i) total = total + ((v[i] + v[i + 1]) * 0.5) * dx;
+    const double total = fold_in_checked_blocks(n - 1, 0.0, [&](double t, size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) t = t + ((v[i] + v[i + 1]) * 0.5) * dx;
+        return t;
+    });
     return Array::scalar(total);
 }
 

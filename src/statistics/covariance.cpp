@@ -3,14 +3,15 @@
 #include <cmath>
 #include <vector>
 
-#include "core/parallel.h"
+#include "core/lanes.h"
 
 namespace tvk {
 
 Array covariance_matrix(const Array& a, bool rowvar) {
     if (a.ndim() > 2) throw_value_error("Array must have at most 2 dimensions");
-    const std::vector<double> values = a.to_vector();
-    size_t vars = 1, obs = values.size();
+    RowMajor elements(a);
+    const double* values = elements.data();
+    size_t vars = 1, obs = a.size();
     if (a.ndim() == 2) {
         vars = rowvar ? a.shape()[0] : a.shape()[1];
         obs = rowvar ? a.shape()[1] : a.shape()[0];
@@ -18,27 +19,37 @@ Array covariance_matrix(const Array& a, bool rowvar) {
     // The result first: variables without observations can be far more than a
     // [vars, vars] result can hold, and are refused before a loop over them.
     Array out = Array::uninitialized(Shape{vars, vars});
-    // Centred variables, one row of `obs` each.
-    std::vector<double> c(vars * obs);
-    for (size_t i = 0; i < vars; ++i) {
-        double* row = c.data() + i * obs;
-        for (size_t k = 0; k < obs; ++k) row[k] = rowvar ? values[i * obs + k] : values[k * vars + i];
-        double s = -0.0;
-        for (size_t k = 0; k < obs; ++k) s += row[k];
-        const double mean = s / double(obs);
-        for (size_t k = 0; k < obs; ++k) row[k] = row[k] - mean;
-    }
+    // Centred variables, one row of `obs` each. Every sum runs in index order, in blocks
+    // with a check for signals between them; rows go to the pool.
+    auto sum = [obs](double start, auto&& term) {
+        return fold_in_checked_blocks(obs, start, [&](double s, size_t b, size_t e) {
+            for (size_t k = b; k < e; ++k) s += term(k);
+            return s;
+        });
+    };
+    ScratchBuffer<double> centred;
+    double* c = centred.get(vars * obs);
+    split_lanes(vars, obs, Cost::Cheap, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) {
+            double* row = c + i * obs;
+            split_range(obs, Cost::Cheap, [&](size_t kb, size_t ke) {
+                for (size_t k = kb; k < ke; ++k) row[k] = rowvar ? values[i * obs + k] : values[k * vars + i];
+            });
+            const double mean = sum(-0.0, [row](size_t k) { return row[k]; }) / double(obs);
+            split_range(obs, Cost::Cheap, [&](size_t kb, size_t ke) {
+                for (size_t k = kb; k < ke; ++k) row[k] = row[k] - mean;
+            });
+        }
+    });
     const double scale = 1.0 / (double(obs) - 1.0);
     double* o = out.origin();
     // Entry (i, j) and its mirror take the same products in the same order.
     split_lanes(vars, vars * obs / 2 + 1, Cost::Cheap, [&](size_t b, size_t e) {
         for (size_t i = b; i < e; ++i)
             for (size_t j = i; j < vars; ++j) {
-                const double* x = c.data() + i * obs;
-                const double* y = c.data() + j * obs;
-                double s = 0.0;
-                for (size_t k = 0; k < obs; ++k) s += x[k] * y[k];
-                o[i * vars + j] = o[j * vars + i] = s * scale;
+                const double* x = c + i * obs;
+                const double* y = c + j * obs;
+                o[i * vars + j] = o[j * vars + i] = sum(0.0, [x, y](size_t k) { return x[k] * y[k]; }) * scale;
             }
     });
     return out;

@@ -9,19 +9,10 @@
 
 namespace tvk {
 
-// The values that an ascending stable sort of v[0 .. n) would put at positions `lo`
-// and `hi` (lo <= hi < n), found by selection in O(n) without sorting and without
-// changing v. Equal values are interchangeable except the two zeros, whose signs are
-// taken from the input order as the stable sort would keep them. Any NaN in v makes
-// both results NaN. `parallel`: large inputs may use the pool (same result).
-struct RankValues {
-    double lo, hi;
-};
-RankValues select_ranks(const double* v, size_t n, size_t lo, size_t hi, bool parallel);
-
 // Median / percentile at q (0 <= q <= 100) of v[0 .. n), n >= 1; NaN when v holds NaN.
-double median_of(const double* v, size_t n, bool parallel);
-double percentile_of(const double* v, size_t n, double q, bool parallel);
+// Their ranks are selected as select_ranks does (core/rank_select.h).
+double median_of(const double* v, size_t n);
+double percentile_of(const double* v, size_t n, double q);
 
 // Without an axis: a 0-d array; ValueError "Cannot compute median of empty array" /
 // "Cannot compute percentile of empty array" when there are no elements. Along an

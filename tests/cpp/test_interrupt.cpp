@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "core/interrupt.h"
 #include "core/parallel.h"
 #include "core/sort.h"
+#include "sorting/select.h"
 
 using namespace tvk;
 
@@ -189,32 +191,59 @@ TEST_F(InterruptCheckTest, ACallMadeByTheHookIsACallOfItsOwn) {
     EXPECT_EQ(current_interrupt_check(), &outer);
 }
 
+// n words of a linear congruential sequence from `seed`, each after one step.
+std::vector<uint64_t> sequence(size_t n, uint64_t seed) {
+    std::vector<uint64_t> w(n);
+    for (uint64_t& k : w) k = seed = seed * 6364136223846793005u + 1442695040888963407u;
+    return w;
+}
+
+// The longest gap between two asks of the hook (or the start or end of `work`) while
+// `work` runs as a call that answers signals, as a share of its length.
+double longest_gap_share(const std::function<void()>& work) {
+    reset_hook();
+    auto start = Clock::now();
+    answering_signals(work);
+    auto end = Clock::now();
+    std::lock_guard<std::mutex> g(askers_lock);
+    Clock::duration gap = (asked_at.empty() ? end : asked_at.front()) - start;
+    for (size_t i = 1; i < asked_at.size(); ++i) gap = std::max(gap, asked_at[i] - asked_at[i - 1]);
+    if (!asked_at.empty()) gap = std::max(gap, end - asked_at.back());
+    return std::chrono::duration<double>(gap) / std::chrono::duration<double>(end - start);
+}
+
 // A sort whose keys nearly all share their highest bits puts almost all of them in one
 // bucket, sorted as one piece by one thread. The caller still asks for signals throughout,
 // on its own and on several threads: no gap between two asks is a large part of the sort.
 TEST_F(InterruptCheckTest, ASortAsksThroughoutItsLongestPiece) {
     const size_t n = size_t(1) << 24;
-    std::vector<uint64_t> keys(n);
-    uint64_t x = 1;
-    for (uint64_t& k : keys) {
-        x = x * 6364136223846793005u + 1442695040888963407u;
-        k = (x >> 24) | (uint64_t(1) << 50);
-    }
+    std::vector<uint64_t> keys = sequence(n, 1);
+    for (uint64_t& k : keys) k = (k >> 24) | (uint64_t(1) << 50);
     keys[n / 2] = UINT64_MAX;
     for (size_t threads : {1, 4}) {
         SCOPED_TRACE(threads);
         std::vector<uint64_t> v = keys;
-        reset_hook();
-        auto start = Clock::now();
-        with_threads(threads, [&] { sort_keys(v.data(), n); });
-        auto end = Clock::now();
-        std::lock_guard<std::mutex> g(askers_lock);
-        Clock::duration gap = (asked_at.empty() ? end : asked_at.front()) - start;
-        for (size_t i = 1; i < asked_at.size(); ++i) gap = std::max(gap, asked_at[i] - asked_at[i - 1]);
-        if (!asked_at.empty()) gap = std::max(gap, end - asked_at.back());
-        EXPECT_LT(gap, (end - start) / 3) << asked_at.size() << " asks in "
-                                          << std::chrono::duration<double>(end - start).count() << " s";
+        EXPECT_LT(longest_gap_share([&] { with_threads(threads, [&] { sort_keys(v.data(), n); }); }), 1.0 / 3);
         EXPECT_TRUE(std::is_sorted(v.begin(), v.end()));
+    }
+}
+
+// Partitions of a long lane (the selections of its places' values, split on the pool, and
+// its regroupings) and argpartition's scans of one lane, on one thread and on several: no
+// gap between two asks is a large part of the call.
+TEST_F(InterruptCheckTest, SelectionsAskThroughout) {
+    const size_t n = size_t(1) << 24;
+    std::vector<double> v;
+    for (uint64_t w : sequence(n, 7)) v.push_back(double(int64_t(w >> 20)) * 1e-3);
+    const Array lane = Array::from_vector(Shape{n}, v);
+    std::vector<PlaceRecord> records(n);
+    for (size_t threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        auto on = [threads](auto&& f) { return [threads, f] { with_threads(threads, f); }; };
+        EXPECT_LT(longest_gap_share(on([&] { partition(lane, {int64_t(n / 5), int64_t(n / 2), int64_t(n - 9)}, 0); })),
+                  1.0 / 3);
+        for (size_t i = 0; i < n; ++i) records[i] = {v[i], i};
+        EXPECT_LT(longest_gap_share(on([&] { select_place(records.data(), n, 0, n / 2); })), 1.0 / 3);
     }
 }
 

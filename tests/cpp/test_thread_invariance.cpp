@@ -197,9 +197,23 @@ TEST(ThreadInvariance, PartitionsAndSets) {
                 out.push_back(partition(grid, {3, 100, -1}, axis));
                 out.push_back(argpartition(grid, {5, 80}, axis));
             }
+            // One long lane: its selections, regroupings and scans split themselves.
+            out.push_back(partition(flat, {int64_t(n / 3), int64_t(n / 2), -2}, 0));
+            out.push_back(argpartition(flat, {int64_t(n / 2)}, 0));
             UniqueFull u = unique_full(flat, true), w = unique_all(flat);
             for (Array* a : {&u.values, &u.first, &u.inverse, &u.counts, &w.values, &w.inverse})
                 out.push_back(std::move(*a));
+            Array other = noisy({n / 2 + 7}, 18), rows = noisy({n / 2, 2}, 19);
+            // Few distinct rows, so that groups have many members.
+            for (size_t i = 0; i < rows.size(); ++i) rows.origin()[i] = std::floor(rows.origin()[i] * 1e-6);
+            out.push_back(union1d(flat, other));
+            out.push_back(intersect1d(flat, other));
+            out.push_back(setdiff1d(flat, other));
+            out.push_back(setxor1d(flat, other));
+            for (bool sorted : {true, false}) {
+                UniqueSlices s = unique_axis(rows, 0, sorted);
+                for (Array* a : {&s.slices, &s.first, &s.inverse, &s.counts}) out.push_back(std::move(*a));
+            }
             return out;
         });
     }
@@ -247,7 +261,10 @@ TEST(ThreadInvariance, Statistics) {
                            array_median(grid, 0), array_percentile(grid, 90, 1, true), std::move(h.counts),
                            std::move(h.edges), std::move(r.counts), std::move(h2.counts), array_bincount(small, 3),
                            array_digitize(flat, edges), array_average(grid, 1, &weights, true),
-                           array_average(grid, 0, nullptr, false), array_diff(grid, 2, 0), array_diff(grid, 1, 1));
+                           array_average(grid, 0, nullptr, false), array_diff(grid, 2, 0), array_diff(grid, 1, 1),
+                           array_diff(flat, 3, 0), Array::scalar(double(array_argmax(flat))),
+                           Array::scalar(double(array_argmin(grid.transposed()))), argmax_along(grid, 0),
+                           argmin_along(grid, 1), argmax_along(noisy({2, n}, 21), 1));
         });
     }
 }
