@@ -173,6 +173,13 @@ class InterruptTest(unittest.TestCase):
             with self.subTest(setup=setup, call=call):
                 self.interrupt_throughout(setup + keep, call, same)
 
+    def run_script(self, code, expected):
+        """Runs a script in a child; it must end well, print `expected` and report nothing."""
+        out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertEqual(out.stdout.strip(), expected, out.stderr)
+        self.assertNotIn("Exception ignored", out.stderr)
+
     def test_collector_and_handlers(self):
         # The collector runs when the interpreter is asked for signals: once the call was
         # told to stop, it must not be asked again (a collection over the pending
@@ -208,10 +215,7 @@ class InterruptTest(unittest.TestCase):
                     "    signal.setitimer(signal.ITIMER_REAL, 0)\n"
                     "    print(type(e).__name__, e)\n"
                 )
-                out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
-                self.assertEqual(out.returncode, 0, out.stderr)
-                self.assertEqual(out.stdout.strip(), expected, out.stderr)
-                self.assertNotIn("Exception ignored", out.stderr)
+                self.run_script(code, expected)
 
     def test_handlers_meet_only_whole_lists(self):
         # A handler run by tolist's checks walks the collector's objects: the lists being
@@ -229,9 +233,7 @@ class InterruptTest(unittest.TestCase):
             "signal.setitimer(signal.ITIMER_REAL, 0)\n"
             "print(len(y), len(y[-1]), y[-1][-1] == x.item(-1, -1))\n"
         )
-        out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
-        self.assertEqual(out.returncode, 0, out.stderr)
-        self.assertEqual(out.stdout.strip(), "500 4000 True")
+        self.run_script(code, "500 4000 True")
 
     def test_polynomial_roots(self):
         # 2,500 coefficients: every one of the 200 steps works for seconds on matrices of 50 MB
@@ -289,6 +291,12 @@ class InterruptTest(unittest.TestCase):
             (f"x = tk.zeros({n})", "x.fill(2.0)", "tk.min(x).tolist() == tk.max(x).tolist() == 2.0"),
             (f"x = tk.zeros(({side}, {side}))", f"tk.setitem_multi(x, (slice(None), slice(None)), ({side}, {side}), 2.0)",
              "tk.min(x).tolist() == tk.max(x).tolist() == 2.0"),
+            (f"x = tk.zeros({n})", "x.__setitem_slice__(slice(None), 2.0)", "tk.min(x).tolist() == tk.max(x).tolist() == 2.0"),
+            (f"x = tk.zeros({n // 4}); i = tk.arange(0, {n // 4})", "x.put(i, tk.array([2.0]))",
+             "tk.min(x).tolist() == tk.max(x).tolist() == 2.0"),
+            # the positions are drawn first (a signal there leaves x as it was), then moved
+            (f"x = tk.arange(0, {n // 8}); g = tk.random.Generator(1)", "g.shuffle(x)",
+             f"tk.all(tk.sort(x) == tk.arange(0, {n // 8}))"),
         ]
         for setup, call, after in cases:
             with self.subTest(call):
