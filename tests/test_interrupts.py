@@ -166,8 +166,11 @@ class InterruptTest(unittest.TestCase):
             # Draws in parallel pieces (a tenth of a second or less on many threads)
             ("x = tk.ones(3)", f"tk.random.gamma(0.5, 1.0, {2 * n})"),
             (f"x = tk.ones(3); g = tk.random.Generator(5)", f"g.beta(0.5, 0.5, {2 * n})"),
-            # Python objects made on the calling thread, a check every so many
+            # Python objects made or read on the calling thread, a check every so many
             (f"x = tk.random.randn(4, {n // 8})", "x.tolist()"),
+            (f"x = tk.ones(3); l = [0.5] * {n}", "tk.array(l)"),
+            (f"x = tk.ones(3); l = [[1] * 1000] * {n // 1000}", "tk.array(l)"),
+            (f"x = tk.ones(3); l = [[1j] * 100] * {n // 400}", "tk.ndarray(l)"),
         ]
         for setup, call in cases:
             with self.subTest(setup=setup, call=call):

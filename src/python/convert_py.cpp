@@ -35,7 +35,9 @@ bool try_double(PyObject* o, double& out) {
         out = PyFloat_AS_DOUBLE(o);
         return true;
     }
-    if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) return false;  // no float conversion, skip the exception
+    // None of these converts to a float: skip making and discarding the exception (a
+    // microsecond, which a list of complex numbers paid per element).
+    if (PyList_CheckExact(o) || PyTuple_CheckExact(o) || PyComplex_CheckExact(o)) return false;
     double v = PyFloat_AsDouble(o);
     if (v == -1.0 && PyErr_Occurred()) {
         discard_error();
@@ -127,7 +129,8 @@ Shape sequence_into(PyObject* o, std::vector<double>& re, std::vector<double>& i
         std::vector<Ref> items = snapshot(o);
         if (items.empty()) return Shape{0};
         Shape first;
-        for (size_t i = 0; i < items.size(); ++i) {
+        ObjectTally tally;
+        for (size_t i = 0; i < items.size(); ++i, ++tally) {
             Shape s = sequence_into(items[i].get(), re, im, saw_complex, depth + 1);
             if (i == 0) first = s;
             else if (!(s == first)) ragged();
@@ -169,7 +172,8 @@ Shape kinds_into(PyObject* o, NestedKinds& r, int depth) {
     size_t mark = r.data.size();
     bool f = false, in = false, b = false;
     size_t k = 0;
-    for (; k < items.size(); ++k)
+    ObjectTally tally;
+    for (; k < items.size(); ++k, ++tally)
         if (!kind_scalar(items[k].get(), r.data, f, in, b)) break;
     if (k == items.size()) {
         r.saw_float |= f;

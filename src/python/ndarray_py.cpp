@@ -126,16 +126,13 @@ PyObject* nested_lists(const Shape& shape, const std::array<const Strides*, K>& 
     };
     Ref root = new_list(shape[0]);
     std::vector<Frame> stack{{root.get(), 0, 0, Offsets{}}};
-    // Each element is an object made: a check of the call every so many, whatever the rows.
-    constexpr size_t ELEMENTS_PER_CHECK = 65536;
-    InterruptCheck* interrupt = current_interrupt_check();
-    size_t made = 0;
+    ObjectTally tally;  // one for the whole array, whatever the length of its rows
     while (!stack.empty()) {
         Frame& f = stack.back();
         size_t len = shape[f.axis];
         if (f.axis + 1 == nd) {  // the innermost axis holds the elements themselves
             for (size_t i = 0; i < len; ++i) {
-                if (interrupt && ++made % ELEMENTS_PER_CHECK == 0) interrupt->check();
+                ++tally;
                 PyList_SET_ITEM(f.list, Py_ssize_t(i), check(make(step(f.offsets, f.axis, i))).release());
             }
             finish(stack);

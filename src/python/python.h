@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/interrupt.h"
+
 namespace tvk::py {
 
 // Declares that a module runs without the interpreter lock (only free-threaded builds ask).
@@ -73,6 +75,28 @@ inline Ref check(PyObject* p) {
 
 namespace tvk::py {
 
+// Counts the Python objects a conversion reads or makes and, in a call that answers
+// signals, checks it every so many: each is a few nanoseconds, but a list can hold a
+// thousand million. The count carries from one tally to the next on the thread, so that
+// the many short rows of a nested list count as one long one.
+class ObjectTally {
+    static constexpr size_t OBJECTS_PER_CHECK = size_t(1) << 16;
+    static inline thread_local size_t carried_ = 0;
+    InterruptCheck* interrupt_ = current_interrupt_check();
+    size_t count_ = interrupt_ ? carried_ : 0;
+
+public:
+    ObjectTally() = default;
+    ObjectTally(const ObjectTally&) = delete;
+    ObjectTally& operator=(const ObjectTally&) = delete;
+    ~ObjectTally() {
+        if (interrupt_) carried_ = count_;
+    }
+    void operator++() {
+        if (interrupt_ && ++count_ % OBJECTS_PER_CHECK == 0) interrupt_->check();
+    }
+};
+
 // Calls f(item) for each item of a list, fetching each inside the list's critical
 // section and stopping at the smaller of its length at the start and its current
 // length; f runs outside the section (it may call back into Python). An f that
@@ -83,7 +107,8 @@ void for_each_list_item(PyObject* list, F&& f) {
     Py_BEGIN_CRITICAL_SECTION(list);
     start = PyList_GET_SIZE(list);
     Py_END_CRITICAL_SECTION();
-    for (Py_ssize_t i = 0;; ++i) {
+    ObjectTally tally;
+    for (Py_ssize_t i = 0;; ++i, ++tally) {
         PyObject* item = nullptr;
         Py_BEGIN_CRITICAL_SECTION(list);
         if (i < start && i < PyList_GET_SIZE(list)) item = PyList_GetItemRef(list, i);
