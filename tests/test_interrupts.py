@@ -168,6 +168,7 @@ class InterruptTest(unittest.TestCase):
             (f"x = tk.ones(3); g = tk.random.Generator(5)", f"g.beta(0.5, 0.5, {2 * n})"),
             # Python objects made or read on the calling thread, a check every so many
             (f"x = tk.random.randn(4, {n // 8})", "x.tolist()"),
+            (f"x = tk.random.randn({n // 2})", "tk.nonzero(x)"),
             (f"x = tk.ones(3); l = [0.5] * {n}", "tk.array(l)"),
             (f"x = tk.ones(3); l = [[1] * 1000] * {n // 1000}", "tk.array(l)"),
             (f"x = tk.ones(3); l = [[1j] * 100] * {n // 400}", "tk.ndarray(l)"),

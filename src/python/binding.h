@@ -387,10 +387,17 @@ template <class A, class B>
 PyObject* to_python(std::pair<A, B>&& p) {  // a tuple of two
     return to_python(std::tuple<A, B>(std::move(p.first), std::move(p.second)));
 }
+// A long list of results is a long call of its own (nonzero's lists of hundreds of millions
+// of ints): it answers signals every so many items, and is hidden from the collector until
+// its items are all set (a collection or a handler run by a check must not meet a null).
 template <class T>
 PyObject* to_python(std::vector<T>&& v) {
     Ref list = check(PyList_New(Py_ssize_t(v.size())));
-    for (size_t i = 0; i < v.size(); ++i) PyList_SET_ITEM(list.get(), i, check(to_python(std::move(v[i]))).release());
+    PyObject_GC_UnTrack(list.get());
+    ObjectTally tally;
+    for (size_t i = 0; i < v.size(); ++i, ++tally)
+        PyList_SET_ITEM(list.get(), i, check(to_python(std::move(v[i]))).release());
+    PyObject_GC_Track(list.get());
     return list.release();
 }
 
@@ -537,21 +544,22 @@ PyObject* invoke_body(PyObject** slots, const VarArgs& rest, Pre&&... pre) {
         constexpr bool answers_signals = []<size_t... K>(std::index_sequence<K...>) {
             return !(changes_array<std::tuple_element_t<K, Args>> || ...);
         }(std::make_index_sequence<std::tuple_size_v<Args>>{});
-        // A call that may change an array answers to no check, not even that of a call
-        // whose Python code made it: its work is applied whole or not at all.
-        auto run = [&]() -> decltype(auto) {
-            if constexpr (answers_signals) {
-                return answering_signals(body);
+        auto result = [&]() -> PyObject* {
+            if constexpr (std::is_void_v<typename Tr::Result>) {
+                body();
+                Py_RETURN_NONE;
             } else {
-                InterruptScope own_call(nullptr);
-                return body();
+                return to_python(body());
             }
         };
-        if constexpr (std::is_void_v<typename Tr::Result>) {
-            run();
-            Py_RETURN_NONE;
+        // A call that may change an array answers to no check, not even that of a call
+        // whose Python code made it: its work is applied whole or not at all. One that
+        // answers does so while its result becomes Python objects too.
+        if constexpr (answers_signals) {
+            return answering_signals(result);
         } else {
-            return to_python(run());
+            InterruptScope own_call(nullptr);
+            return result();
         }
     }(std::make_index_sequence<Sig::N>{});
 }
