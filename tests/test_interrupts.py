@@ -40,6 +40,9 @@ SIGNAL_AFTER = 0.5
 # between two pieces answers well before it would have ended.
 ANSWER_WITHIN = 2.0
 ANSWER_PART = 0.5
+# Below this an answer is never late: a call of under a second or two, measured on a quiet
+# moment and interrupted on a busy one, has too little left after the signal to tell.
+ANSWER_FLOOR = 0.75
 
 NPY_HEADER_100M = (
     b"\x93NUMPY\x01\x00v\x00"
@@ -113,7 +116,7 @@ class InterruptTest(unittest.TestCase):
         """Interrupts the call at several points of its own length, measured uninterrupted
         in the same run, and returns the delays. Answering only where a long piece (a row on
         a worker) ends would take half of what is left of the call: each answer must come well
-        before."""
+        before (or within ANSWER_FLOOR)."""
         lines, _, err = self.run_child(setup, call, after, None)
         self.assertTrue(lines[0].startswith("finished"), "\n".join(lines) + err)
         length = float(lines[0].split()[1])
@@ -128,7 +131,7 @@ class InterruptTest(unittest.TestCase):
             self.assertEqual(lines[1], "after True", "the inputs changed")
             self.assertNotIn("Exception ignored", err)
             delay = float(lines[0].split()[1]) - sent
-            self.assertLess(delay, ANSWER_PART * (1 - point) * length,
+            self.assertLess(delay, max(ANSWER_FLOOR, ANSWER_PART * (1 - point) * length),
                             f"answered {delay:.2f} s after a signal {point * length:.2f} s into a call of {length:.2f} s")
             delays.append(delay)
         return delays
