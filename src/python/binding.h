@@ -474,6 +474,11 @@ struct DetachedTag {
 inline constexpr AttachedTag attached{};
 inline constexpr DetachedTag detached{};
 
+template <class T>
+inline constexpr bool is_list_result = false;
+template <class T>
+inline constexpr bool is_list_result<std::vector<T>> = true;
+
 // Whether a body answers signals: a call that may change an existing array (it takes one
 // exclusively, or the object itself) is applied whole or not at all and never checks; any
 // other call is ended by a signal between two pieces of its long work (core/interrupt.h).
@@ -544,22 +549,25 @@ PyObject* invoke_body(PyObject** slots, const VarArgs& rest, Pre&&... pre) {
         constexpr bool answers_signals = []<size_t... K>(std::index_sequence<K...>) {
             return !(changes_array<std::tuple_element_t<K, Args>> || ...);
         }(std::make_index_sequence<std::tuple_size_v<Args>>{});
-        auto result = [&]() -> PyObject* {
-            if constexpr (std::is_void_v<typename Tr::Result>) {
-                body();
-                Py_RETURN_NONE;
+        // A call that may change an array answers to no check, not even that of a call
+        // whose Python code made it: its work is applied whole or not at all.
+        auto run = [&]() -> decltype(auto) {
+            if constexpr (answers_signals) {
+                return answering_signals(body);
             } else {
-                return to_python(body());
+                InterruptScope own_call(nullptr);
+                return body();
             }
         };
-        // A call that may change an array answers to no check, not even that of a call
-        // whose Python code made it: its work is applied whole or not at all. One that
-        // answers does so while its result becomes Python objects too.
-        if constexpr (answers_signals) {
-            return answering_signals(result);
+        using Result = typename Tr::Result;
+        if constexpr (std::is_void_v<Result>) {
+            run();
+            Py_RETURN_NONE;
+        } else if constexpr (answers_signals && is_list_result<Result>) {
+            // A list of results answers while its items become Python objects too.
+            return answering_signals([&] { return to_python(body()); });
         } else {
-            InterruptScope own_call(nullptr);
-            return result();
+            return to_python(run());
         }
     }(std::make_index_sequence<Sig::N>{});
 }

@@ -77,7 +77,8 @@ std::vector<std::vector<uint64_t>> array_nonzero(const NdArray& a) {
     size_t nd = shape.size();
     if (nd == 0) return {*a.data.origin() != 0.0 ? std::vector<uint64_t>{0} : std::vector<uint64_t>{}};
     NonzeroScan scan(a.data);
-    std::vector<std::vector<uint64_t>> out(nd, std::vector<uint64_t>(scan.total()));
+    std::vector<std::vector<uint64_t>> out(nd);
+    for (auto& positions : out) positions.resize(scan.total());  // (no prototype copied nd times)
     scan.visit([&](size_t i, size_t k) {
         for (size_t d = nd; d-- > 0;) {
             out[d][k] = i % shape[d];
