@@ -214,6 +214,12 @@ Array fold_over(const Array& x, std::optional<int64_t> axis, const Whole& whole,
 // take is a comparison (x > v, x >= v and the like), so the first (or last) of equal
 // extremes of the whole is that of its first (or last) piece holding one.
 
+// Whether x replaces v, the best so far (NaN: none taken yet): never a NaN x.
+template <class Take>
+bool replaces(Take take, double v, double x) {
+    return x == x && (v != v || take(v, x));
+}
+
 // The flat row-major position of the extreme of all elements.
 template <class Take>
 uint64_t arg_extreme_all(const Array& a, Take take) {
@@ -228,12 +234,12 @@ uint64_t arg_extreme_all(const Array& a, Take take) {
     p.run([&](size_t i, size_t b, size_t e) {
         Best r;
         for (size_t j = b; j < e; ++j)
-            if (x[j] == x[j] && (r.value != r.value || take(r.value, x[j]))) r = {x[j], j};
+            if (replaces(take, r.value, x[j])) r = {x[j], j};
         best[i] = r;
     });
     Best r;
     for (const Best& q : best)
-        if (q.value == q.value && (r.value != r.value || take(r.value, q.value))) r = q;
+        if (replaces(take, r.value, q.value)) r = q;
     return r.pos;
 }
 
@@ -261,7 +267,7 @@ Array arg_extreme_along(const Array& x, size_t axis, Take take) {
             for (size_t j = j0 + b; j < j0 + e; ++j) {
                 const double* row = base + j * g.inner;
                 for (size_t t = 0; t < w; ++t)
-                    if (row[t] == row[t] && (best[t] != best[t] || take(best[t], row[t]))) {
+                    if (replaces(take, best[t], row[t])) {
                         best[t] = row[t];
                         at[t] = double(j);
                     }
@@ -285,7 +291,7 @@ Array arg_extreme_along(const Array& x, size_t axis, Take take) {
             double b = NAN, p = 0.0;
             for (size_t part = 0; part < parts; ++part) {
                 const size_t q = (v * parts + part) * width + t;
-                if (best[q] == best[q] && (b != b || take(b, best[q]))) {
+                if (replaces(take, b, best[q])) {
                     b = best[q];
                     p = at[q];
                 }

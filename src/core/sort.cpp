@@ -102,6 +102,7 @@ void parallel_radix_sort(T* v, T* tmp, size_t n) {
     const uint64_t first = key_of(v[0]);
     std::vector<uint64_t> differ(chunks, 0);
     std::vector<size_t> count(chunks * BUCKETS, 0);
+    uint64_t any = 0;  // the bits in which some key differs from the first
     int shift = 0;
     auto digit = [&](const T& e) { return (key_of(e) >> shift) & (BUCKETS - 1); };
     // The scatter below writes all over `tmp`: a fresh block is faulted in meanwhile, in
@@ -112,7 +113,6 @@ void parallel_radix_sort(T* v, T* tmp, size_t n) {
             for (size_t i = b; i < e; ++i) d |= key_of(v[i]) ^ first;
             differ[c] = d;
         });
-        uint64_t any = 0;
         for (uint64_t d : differ) any |= d;
         if (any == 0) return;
         shift = std::max(0, 64 - std::countl_zero(any) - BITS);
@@ -120,8 +120,6 @@ void parallel_radix_sort(T* v, T* tmp, size_t n) {
             for (size_t i = b; i < e; ++i) ++count[c * BUCKETS + digit(v[i])];
         });
     });
-    uint64_t any = 0;
-    for (uint64_t d : differ) any |= d;
     if (any == 0) return;  // all keys equal: already in order
     std::vector<size_t> start(BUCKETS + 1);
     size_t sum = 0;
@@ -169,13 +167,9 @@ void sort_lane(double* v, size_t n, SortScratch& s) { stable_sort_any(v, n, s.va
 void argsort_lane(double* v, size_t n, SortScratch& s) {
     if (n == 0) return;
     SortScratch::Pair* pairs = s.pairs.get(n);
-    split_range(n, Cost::Cheap, [&](size_t b, size_t e) {
-        for (size_t i = b; i < e; ++i) pairs[i] = {value_key(v[i]), i};
-    });
+    split_each(n, [&](size_t i) { pairs[i] = {value_key(v[i]), i}; });
     stable_sort_any(pairs, n, s.pairs_tmp);
-    split_range(n, Cost::Cheap, [&](size_t b, size_t e) {
-        for (size_t i = b; i < e; ++i) v[i] = double(pairs[i].pos);
-    });
+    split_each(n, [&](size_t i) { v[i] = double(pairs[i].pos); });
 }
 
 }  // namespace tvk

@@ -235,13 +235,6 @@ void fftw_in_place(double* z, size_t n, bool inverse) {
     else fftw_execute_split_dft(p->plan, z, z + 1, z, z + 1);
 }
 
-// f(begin, end) over [0, n): elements that cost a few cycles each, on the pool for long
-// passes (each element alone, so the bits do not depend on the cut).
-template <class F>
-void each_range(size_t n, F&& f) {
-    split_range(n, Cost::Cheap, f);
-}
-
 // ---- long transforms -----------------------------------------------------------------
 // One call of FFTW runs on one thread and cannot be interrupted. From LONG_TRANSFORM_FROM
 // points a transform of n = n1·n2 points is made of FFTW's transforms of n1 and of n2
@@ -439,6 +432,11 @@ size_t smooth_length_at_least(size_t n) {  // the least 2^a 3^b 5^c 7^d >= n
     return best;
 }
 
+// x times s, into y (which may be x).
+void scale(const double* x, double s, double* y, size_t n) {
+    split_each(n, [&](size_t i) { y[i] = x[i] * s; });
+}
+
 struct Chirp {
     size_t n = 0, M = 0;
     Storage w;         // n pairs: exp(-πi j²/n)
@@ -467,18 +465,13 @@ std::shared_ptr<const Chirp> chirp_for(size_t n) {
     });
     c->spectrum = Storage::uninitialized(2 * M);
     double* b = c->spectrum.data();
-    each_range(M, [&](size_t begin, size_t end) {
-        for (size_t k = begin; k < end; ++k) {
-            size_t j = k < n ? k : k > M - n ? M - k : SIZE_MAX;  // b[k] = conj(w[±k]), zeros between
-            b[2 * k] = j == SIZE_MAX ? 0.0 : w[2 * j];
-            b[2 * k + 1] = j == SIZE_MAX ? 0.0 : -w[2 * j + 1];
-        }
+    split_each(M, [&](size_t k) {
+        size_t j = k < n ? k : k > M - n ? M - k : SIZE_MAX;  // b[k] = conj(w[±k]), zeros between
+        b[2 * k] = j == SIZE_MAX ? 0.0 : w[2 * j];
+        b[2 * k + 1] = j == SIZE_MAX ? 0.0 : -w[2 * j + 1];
     });
     smooth_in_place(b, M, false);
-    const double s = 1.0 / double(M);
-    each_range(2 * M, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) b[i] = b[i] * s;
-    });
+    scale(b, 1.0 / double(M), b, 2 * M);
     size_t bytes = c->w.bytes() + c->spectrum.bytes();
     std::shared_ptr<const Chirp> chirp = std::move(c);
     std::vector<std::shared_ptr<const Chirp>> pushed_out;  // freed after the lock is released
@@ -489,12 +482,10 @@ std::shared_ptr<const Chirp> chirp_for(size_t n) {
 
 // The pointwise products c[k] = a[k] · b[k] of pairs, for k in [0, n).
 void multiply_pairs(double* c, const double* a, const double* b, size_t n) {
-    each_range(n, [&](size_t begin, size_t end) {
-        for (size_t k = begin; k < end; ++k) {
-            double ar = a[2 * k], ai = a[2 * k + 1], br = b[2 * k], bi = b[2 * k + 1];
-            c[2 * k] = ar * br - ai * bi;
-            c[2 * k + 1] = ar * bi + ai * br;
-        }
+    split_each(n, [&](size_t k) {
+        double ar = a[2 * k], ai = a[2 * k + 1], br = b[2 * k], bi = b[2 * k + 1];
+        c[2 * k] = ar * br - ai * bi;
+        c[2 * k + 1] = ar * bi + ai * br;
     });
 }
 
@@ -506,7 +497,7 @@ void chirp_forward(double* z, size_t n) {
     Storage work = Storage::uninitialized(2 * M);
     double* a = work.data();
     multiply_pairs(a, z, w, n);
-    each_range(2 * (M - n), [&](size_t begin, size_t end) { std::fill(a + 2 * n + begin, a + 2 * n + end, 0.0); });
+    split_each(2 * (M - n), [&](size_t i) { a[2 * n + i] = 0.0; });
     smooth_in_place(a, M, false);
     multiply_pairs(a, a, c->spectrum.data(), M);
     smooth_in_place(a, M, true);
@@ -515,9 +506,7 @@ void chirp_forward(double* z, size_t n) {
 
 // The imaginary parts of n pairs negated.
 void conjugate(double* z, size_t n) {
-    each_range(n, [&](size_t begin, size_t end) {
-        for (size_t j = begin; j < end; ++j) z[2 * j + 1] = -z[2 * j + 1];
-    });
+    split_each(n, [&](size_t j) { z[2 * j + 1] = -z[2 * j + 1]; });
 }
 
 // n pairs transformed where they lie, forward or inverse (unscaled), for any length.
@@ -541,9 +530,7 @@ void mirror_conjugates(double* pairs, size_t n) {
 // n rows where the chirp is used and for `keep` >= n / 2 + 1 rows otherwise.
 void real_forward(const double* x, size_t n, double* out, size_t keep) {
     if (needs_chirp(n)) {
-        each_range(n, [&](size_t begin, size_t end) {
-            for (size_t j = begin; j < end; ++j) out[2 * j] = x[j], out[2 * j + 1] = 0.0;
-        });
+        split_each(n, [&](size_t j) { out[2 * j] = x[j], out[2 * j + 1] = 0.0; });
         chirp_forward(out, n);
         return;
     }
@@ -551,17 +538,6 @@ void real_forward(const double* x, size_t n, double* out, size_t keep) {
     Plan p = plan_to_run(Kind::RealForward, n, x, out);
     fftw_execute_split_dft_r2c(p->plan, const_cast<double*>(x), out, out + 1);
     if (keep == n) mirror_conjugates(out, n);
-}
-
-void copy_values(const double* x, double* y, size_t n) {
-    each_range(n, [&](size_t begin, size_t end) { std::copy(x + begin, x + end, y + begin); });
-}
-
-// x times s, into y (which may be x).
-void scale(const double* x, double s, double* y, size_t n) {
-    each_range(n, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) y[i] = x[i] * s;
-    });
 }
 
 }  // namespace
@@ -595,7 +571,7 @@ Array rfft(const Array& a) {
     if (needs_chirp(n)) {  // the whole spectrum is computed; its first half kept
         Storage full = Storage::uninitialized(2 * n);
         real_forward(x.data(), n, full.data(), n);
-        copy_values(full.data(), out.origin(), 2 * half);
+        copy_elements(out.origin(), full.data(), 2 * half);
         return out;
     }
     real_forward(x.data(), n, out.origin(), half);
@@ -609,7 +585,7 @@ Array ifft(const Array& a) {
     RowMajor x(a);
     double* o = out.origin();
     if (needs_chirp(m)) {
-        copy_values(x.data(), o, 2 * m);
+        copy_elements(o, x.data(), 2 * m);
         transform_in_place(o, m, true);
     } else if (m >= LONG_TRANSFORM_FROM) {
         split_transform(m, PairsLoad{x.data(), 1}, o, m, true);
@@ -632,27 +608,23 @@ Array irfft(const Array& a, std::optional<uint64_t> n) {
     const double* X = x.data();
     Storage z = Storage::uninitialized(2 * N);
     double* Z = z.data();
-    each_range(N, [&](size_t begin, size_t end) {
-        for (size_t j = begin; j < end; ++j) {
-            if (j < m) {
-                Z[2 * j] = X[2 * j];
-                Z[2 * j + 1] = X[2 * j + 1];
-            } else if (N - j < m) {
-                Z[2 * j] = X[2 * (N - j)];
-                Z[2 * j + 1] = -X[2 * (N - j) + 1];
-            } else {
-                Z[2 * j] = 0.0;
-                Z[2 * j + 1] = 0.0;
-            }
+    split_each(N, [&](size_t j) {
+        if (j < m) {
+            Z[2 * j] = X[2 * j];
+            Z[2 * j + 1] = X[2 * j + 1];
+        } else if (N - j < m) {
+            Z[2 * j] = X[2 * (N - j)];
+            Z[2 * j + 1] = -X[2 * (N - j) + 1];
+        } else {
+            Z[2 * j] = 0.0;
+            Z[2 * j + 1] = 0.0;
         }
     });
     transform_in_place(Z, N, true);
     Array out = Array::uninitialized(Shape{size_t(N)});
     const double s = 1.0 / double(N);
     double* y = out.origin();
-    each_range(N, [&](size_t begin, size_t end) {
-        for (size_t j = begin; j < end; ++j) y[j] = Z[2 * j] * s;
-    });
+    split_each(N, [&](size_t j) { y[j] = Z[2 * j] * s; });
     return out;
 }
 

@@ -211,7 +211,7 @@ Array partition(const Array& a, const std::vector<int64_t>& kth, int64_t axis) {
     const std::vector<size_t> places = normalize_kth(kth, n);
     return map_lanes<PartitionScratch>(a, ax, n, [&](const double* in, double* out, PartitionScratch& s) {
         if (in != out)
-            split_range(n, Cost::Cheap, [&](size_t b, size_t e) { std::copy(in + b, in + e, out + b); });
+            copy_elements(out, in, n);
         partition_lane(out, n, places, s);
     });
 }
@@ -227,18 +227,14 @@ Array argpartition(const Array& a, const std::vector<int64_t>& kth, int64_t axis
             // Records carry positions in the row-major sequence of the whole array.
             const size_t base = (lane / g.inner) * g.block() + lane % g.inner;
             PlaceRecord* rec = records.get(n);
-            split_range(n, Cost::Cheap, [&](size_t b, size_t e) {
-                for (size_t j = b; j < e; ++j) rec[j] = {in[j], base + j * g.inner};
-            });
+            split_each(n, [&](size_t j) { rec[j] = {in[j], base + j * g.inner}; });
             // Each later place is selected right of the one before, which stays where it is.
             size_t lo = 0;
             for (size_t k : places) {
                 select_place(rec, n, lo, k);
                 lo = k + 1;
             }
-            split_range(n, Cost::Cheap, [&](size_t b, size_t e) {
-                for (size_t j = b; j < e; ++j) out[j] = double(rec[j].pos);
-            });
+            split_each(n, [&](size_t j) { out[j] = double(rec[j].pos); });
         });
 }
 
@@ -256,22 +252,16 @@ Array lexsort(const std::vector<const Array*>& keys) {
     // Stable sorts by each key in turn, from the first to the last: the last decides first.
     SortScratch s;
     SortScratch::Pair* p = s.pairs.get(n);
-    split_range(n, Cost::Cheap, [&](size_t b, size_t e) {
-        for (size_t i = b; i < e; ++i) p[i].pos = i;
-    });
+    split_each(n, [&](size_t i) { p[i].pos = i; });
     for (const Array* k : keys) {
         const double* x = k->origin();
         const ptrdiff_t step = k->strides()[0];
         // Keys gathered in the order of the last sort: reads at random, each piece its own.
-        split_range(n, Cost::Cheap, [&](size_t b, size_t e) {
-            for (size_t i = b; i < e; ++i) p[i].key = value_key(x[ptrdiff_t(p[i].pos) * step]);
-        });
+        split_each(n, [&](size_t i) { p[i].key = value_key(x[ptrdiff_t(p[i].pos) * step]); });
         sort_pairs(p, n, s);
     }
     double* o = out.origin();
-    split_range(n, Cost::Cheap, [&](size_t b, size_t e) {
-        for (size_t i = b; i < e; ++i) o[i] = double(p[i].pos);
-    });
+    split_each(n, [&](size_t i) { o[i] = double(p[i].pos); });
     return out;
 }
 

@@ -24,9 +24,7 @@ Array array_diff(const Array& a, int64_t n, int64_t axis) {
         const double* from = in;
         for (size_t r = 1; r <= reps; ++r) {
             double* to = r == reps ? res : lane.rounds[r % 2].get(len - r);
-            split_range(len - r, Cost::Cheap, [&](size_t b, size_t e) {
-                for (size_t j = b; j < e; ++j) to[j] = from[j + 1] - from[j];
-            });
+            split_each(len - r, [&](size_t j) { to[j] = from[j + 1] - from[j]; });
             from = to;
         }
     });
@@ -42,9 +40,7 @@ Array array_gradient(const Array& f) {
     Array out = Array::uninitialized(Shape{n});
     double* g = out.origin();
     g[0] = v[1] - v[0];
-    split_range(n - 2, Cost::Cheap, [&](size_t b, size_t e) {
-        for (size_t i = b + 1; i < e + 1; ++i) g[i] = (v[i + 1] - v[i - 1]) * 0.5;
-    });
+    split_each(n - 2, [&](size_t j) { g[j + 1] = (v[j + 2] - v[j]) * 0.5; });
     g[n - 1] = v[n - 1] - v[n - 2];
     return out;
 }

@@ -32,13 +32,9 @@ Array covariance_matrix(const Array& a, bool rowvar) {
     split_lanes(vars, obs, Cost::Cheap, [&](size_t b, size_t e) {
         for (size_t i = b; i < e; ++i) {
             double* row = c + i * obs;
-            split_range(obs, Cost::Cheap, [&](size_t kb, size_t ke) {
-                for (size_t k = kb; k < ke; ++k) row[k] = rowvar ? values[i * obs + k] : values[k * vars + i];
-            });
+            split_each(obs, [&](size_t k) { row[k] = rowvar ? values[i * obs + k] : values[k * vars + i]; });
             const double mean = sum(-0.0, [row](size_t k) { return row[k]; }) / double(obs);
-            split_range(obs, Cost::Cheap, [&](size_t kb, size_t ke) {
-                for (size_t k = kb; k < ke; ++k) row[k] = row[k] - mean;
-            });
+            split_each(obs, [&](size_t k) { row[k] = row[k] - mean; });
         }
     });
     const double scale = 1.0 / (double(obs) - 1.0);
