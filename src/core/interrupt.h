@@ -176,6 +176,16 @@ T fold_in_checked_blocks(size_t n, T acc, F&& f, size_t block = CHECK_EVERY) {
     return acc;
 }
 
+// start + term(0) + term(1) + ... added in index order (a sum whose bits depend on its
+// order), in checked blocks as fold_in_checked_blocks runs them.
+template <class Term>
+double sum_in_order(size_t n, double start, Term&& term) {
+    return fold_in_checked_blocks(n, start, [&](double s, size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) s += term(i);
+        return s;
+    });
+}
+
 // For sequential work on the calling thread that moves large chunks (file reading and
 // writing): asks the hook now, between two chunks; Interrupted when it says so.
 void check_interrupt();

@@ -10,19 +10,12 @@ namespace {
 
 constexpr const char* ZERO_WEIGHTS = "sum of weights must not be zero";
 
-// Sums in index order from -0.0, in blocks with a check for signals between them.
-template <class Term>
-double sum_in_order(size_t n, Term term) {
-    return fold_in_checked_blocks(n, -0.0, [&](double s, size_t b, size_t e) {
-        for (size_t i = b; i < e; ++i) s += term(i);
-        return s;
-    });
-}
+// Sums in index order from -0.0.
 double plain_sum(const double* v, size_t n) {
-    return sum_in_order(n, [v](size_t i) { return v[i]; });
+    return sum_in_order(n, -0.0, [v](size_t i) { return v[i]; });
 }
 double weighted_sum(const double* v, const double* w, size_t n) {
-    return sum_in_order(n, [v, w](size_t i) { return v[i] * w[i]; });
+    return sum_in_order(n, -0.0, [v, w](size_t i) { return v[i] * w[i]; });
 }
 
 // The weights in row-major order, checked for their count and their sum; returns the sum.

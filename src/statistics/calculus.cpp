@@ -50,10 +50,7 @@ Array array_trapz(const Array& y, double dx) {
     if (n < 2) return Array::scalar(0.0);
     RowMajor values(y);
     const double* v = values.data();
-    const double total = fold_in_checked_blocks(n - 1, 0.0, [&](double t, size_t b, size_t e) {
-        for (size_t i = b; i < e; ++i) t = t + ((v[i] + v[i + 1]) * 0.5) * dx;
-        return t;
-    });
+    const double total = sum_in_order(n - 1, 0.0, [v, dx](size_t i) { return ((v[i] + v[i + 1]) * 0.5) * dx; });
     return Array::scalar(total);
 }
 

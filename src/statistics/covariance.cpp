@@ -21,19 +21,13 @@ Array covariance_matrix(const Array& a, bool rowvar) {
     Array out = Array::uninitialized(Shape{vars, vars});
     // Centred variables, one row of `obs` each. Every sum runs in index order, in blocks
     // with a check for signals between them; rows go to the pool.
-    auto sum = [obs](double start, auto&& term) {
-        return fold_in_checked_blocks(obs, start, [&](double s, size_t b, size_t e) {
-            for (size_t k = b; k < e; ++k) s += term(k);
-            return s;
-        });
-    };
     ScratchBuffer<double> centred;
     double* c = centred.get(vars * obs);
     split_lanes(vars, obs, Cost::Cheap, [&](size_t b, size_t e) {
         for (size_t i = b; i < e; ++i) {
             double* row = c + i * obs;
             split_each(obs, [&](size_t k) { row[k] = rowvar ? values[i * obs + k] : values[k * vars + i]; });
-            const double mean = sum(-0.0, [row](size_t k) { return row[k]; }) / double(obs);
+            const double mean = sum_in_order(obs, -0.0, [row](size_t k) { return row[k]; }) / double(obs);
             split_each(obs, [&](size_t k) { row[k] = row[k] - mean; });
         }
     });
@@ -45,7 +39,7 @@ Array covariance_matrix(const Array& a, bool rowvar) {
             for (size_t j = i; j < vars; ++j) {
                 const double* x = c + i * obs;
                 const double* y = c + j * obs;
-                o[i * vars + j] = o[j * vars + i] = sum(0.0, [x, y](size_t k) { return x[k] * y[k]; }) * scale;
+                o[i * vars + j] = o[j * vars + i] = sum_in_order(obs, 0.0, [x, y](size_t k) { return x[k] * y[k]; }) * scale;
             }
     });
     return out;
