@@ -4,20 +4,14 @@
 
 namespace tvk {
 
-int64_t integer_sum(const std::vector<int64_t>& values) {
-    // Only the total must fit: a running sum may leave the range and come back
-    // ([2^62, 2^62, -2^62, -2^62] is 0). 128 bits hold any sum of fewer than 2^64 terms.
-    __int128 sum = 0;
-    for (int64_t v : values) sum += v;
+int64_t IntegerSum::result() const {
     if (sum < INT64_MIN || sum > INT64_MAX) throw Error(ErrorType::Overflow, "isum overflowed the signed 64-bit range");
     return int64_t(sum);
 }
 
-int64_t integer_max(const std::vector<int64_t>& values) {
-    if (values.empty()) throw_value_error("max() arg is an empty sequence");
-    int64_t m = values[0];
-    for (int64_t v : values) m = v > m ? v : m;
-    return m;
+int64_t IntegerMax::result() const {
+    if (!any) throw_value_error("max() arg is an empty sequence");
+    return max;
 }
 
 Array gather_ranges(const Array& a, const std::vector<std::array<int64_t, 3>>& ranges) {

@@ -13,32 +13,30 @@ namespace tvk::py {
 namespace {
 
 // ---- argument kinds of this group -------------------------------------------------------
-// Any sequence but a string, read item by item (a list under its critical section).
-template <class F>
-void for_each_sequence_item(PyObject* o, F&& f) {
-    if (PyUnicode_Check(o)) throw_type_error("'str' object cannot be read as a sequence");
-    if (PyList_Check(o)) {
-        for_each_list_item(o, [&](PyObject* x) { f(x); });
-        return;
-    }
-    if (!PySequence_Check(o)) throw_not_instance(o, "Sequence");
-    Py_ssize_t n = PySequence_Size(o);
-    if (n < 0) throw PythonError{};
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        Ref item = check(PySequence_GetItem(o, i));
-        f(item.get());
-    }
-}
-
 // A sequence read by for_each_sequence_item, each item converted by `item`.
 template <class Vec, auto item>
 struct Items {
     Vec value;
 };
-// Axis lengths: non-negative integers; indices: signed integers; any objects.
+// 1.0 when an object's imaginary part is not within EQUAL_TOLERANCE of 0, else 0.0. The
+// interpreter's own numbers are read directly (float, int and bool have none), any other
+// object through its attribute "imag", looked up by a name made once.
+double has_imaginary_part(PyObject* o) {
+    double imag = 0.0;
+    if (PyComplex_CheckExact(o)) {
+        imag = PyComplex_ImagAsDouble(o);
+    } else if (!PyFloat_CheckExact(o) && !PyLong_CheckExact(o) && !PyBool_Check(o)) {
+        static PyObject* name = PyUnicode_InternFromString("imag");
+        Ref part = check(PyObject_GetAttr(o, name));
+        imag = to_double(part.get());
+    }
+    return std::fabs(imag) > EQUAL_TOLERANCE ? 1.0 : 0.0;
+}
+
+// Axis lengths: non-negative integers; indices: signed integers; imaginary-part flags.
 using Lengths = Items<Shape, to_uint64>;
 using Indices = Items<std::vector<int64_t>, to_int64>;
-using Objects = Items<std::vector<Ref>, Ref::borrow>;
+using ImaginaryFlags = Items<std::vector<double>, has_imaginary_part>;
 // An ndarray, type-checked but not borrowed (the call borrows it itself, later, to change it).
 struct Target {
     static constexpr bool changes_array = true;
@@ -195,15 +193,8 @@ void setitem_multi_entry(Target a, Object key, const Lengths& shape, Object valu
 
 double getitem_scalar_entry(const NdArray& a, const Indices& indices) { return element_at(a, indices.value); }
 
-Array iscomplex_cpx_entry(const Objects& data) {
-    Array out = Array::uninitialized(Shape{data.value.size()});
-    double* r = out.origin();
-    for (size_t k = 0; k < data.value.size(); ++k) {
-        Ref imag = check(PyObject_GetAttrString(data.value[k].get(), "imag"));
-        r[k] = std::fabs(to_double(imag.get())) > EQUAL_TOLERANCE ? 1.0 : 0.0;
-    }
-    return out;
-}
+// The flags are made as the sequence is read, in one pass.
+Array iscomplex_cpx_entry(const ImaginaryFlags& data) { return Array::from_vector(Shape{data.value.size()}, data.value); }
 
 const Row functions[] = {
     function<"getitem_multi", getitem_multi_entry, "a", "key", "shape">(),

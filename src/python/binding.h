@@ -140,21 +140,29 @@ bool read_integer_or_sequence(PyObject* o, Vec& out, Item item) {
 // failing item raises its own error). A str, and any object that is no sequence (an
 // ndarray has mapping access only), raise TypeError.
 void require_sequence(PyObject* o);
-template <class T, class Item>
-std::vector<T> read_sequence(PyObject* o, Item item) {
+// f(item) for every item of such a sequence, in order: a list item by item, an exact tuple
+// from its own slots, any other sequence through its item access.
+template <class F>
+void for_each_sequence_item(PyObject* o, F&& f) {
     require_sequence(o);
-    std::vector<T> out;
-    if (PyList_Check(o)) {
-        for_each_list_item(o, [&](PyObject* x) { out.push_back(item(x)); });
-        return out;
+    if (PyList_Check(o)) return for_each_list_item(o, f);
+    ObjectTally tally;
+    if (PyTuple_CheckExact(o)) {
+        Py_ssize_t n = PyTuple_GET_SIZE(o);
+        for (Py_ssize_t i = 0; i < n; ++i, ++tally) f(PyTuple_GET_ITEM(o, i));
+        return;
     }
     Py_ssize_t n = PySequence_Size(o);
     if (n < 0) throw PythonError{};
-    out.reserve(std::min<size_t>(size_t(n), size_t(1) << 16));  // the reported length is the object's word
-    for (Py_ssize_t i = 0; i < n; ++i) {
+    for (Py_ssize_t i = 0; i < n; ++i, ++tally) {
         Ref x = check(PySequence_GetItem(o, i));
-        out.push_back(item(x.get()));
+        f(x.get());
     }
+}
+template <class T, class Item>
+std::vector<T> read_sequence(PyObject* o, Item item) {
+    std::vector<T> out;
+    for_each_sequence_item(o, [&](PyObject* x) { out.push_back(item(x)); });
     return out;
 }
 
@@ -249,6 +257,20 @@ template <class T>
 struct Convert<std::vector<T>> : Simple<std::vector<T>> {
     static std::vector<T> load(PyObject* o) {
         return read_sequence<T>(o, [](PyObject* x) { return Convert<T>::load(x); });
+    }
+};
+// A sequence of numbers read as a std::vector<T> is, each value handed to `Fold::add` as it
+// is read: a reduction of the sequence in one pass, keeping none of its values.
+template <class T, class Fold>
+struct FoldedSequence {
+    Fold value;
+};
+template <class T, class Fold>
+struct Convert<FoldedSequence<T, Fold>> : Simple<FoldedSequence<T, Fold>> {
+    static FoldedSequence<T, Fold> load(PyObject* o) {
+        FoldedSequence<T, Fold> r;
+        for_each_sequence_item(o, [&](PyObject* x) { r.value.add(Convert<T>::load(x)); });
+        return r;
     }
 };
 
