@@ -4,6 +4,7 @@
 
 #include "buffer/array_interface.h"
 #include "buffer/sequences.h"
+#include "core/storage.h"
 #include "python/groups.h"
 
 namespace tvk::py {
@@ -22,7 +23,9 @@ PyObject* array_interface_dict(const Array& data, const std::string& typestr) {
     Ref content;
     array_interface_bytes(data, typestr, [&](size_t n) {
         content = check(PyBytes_FromStringAndSize(nullptr, Py_ssize_t(n)));
-        return PyBytes_AS_STRING(content.get());
+        char* bytes = PyBytes_AS_STRING(content.get());
+        advise_huge_pages(bytes, n);
+        return bytes;
     });
     Ref version = check(PyLong_FromLong(3));
     if (PyDict_SetItemString(dict.get(), "data", content.get()) < 0 ||
