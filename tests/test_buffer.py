@@ -68,6 +68,34 @@ class BytesTest(unittest.TestCase):
             tk.array_interface([1.0], "<f8")
 
 
+class InterfaceBytesTest(unittest.TestCase):
+    def test_every_layout_in_logical_order(self):
+        # The reference packs the interpreter's own reading of the exported buffer; the
+        # large arrays are written by the pool in pieces.
+        def flat(x):
+            return [v for item in x for v in flat(item)] if isinstance(x, list) else [x]
+
+        grid = tk.reshape(tk.arange(-12, 12), (2, 3, 4))
+        big = tk.reshape(tk.floor(tk.multiply(tk.random.Generator(3).random(600 * 500), tk.ndarray(200.0))),
+                         (600, 500))
+        layouts = [("0-d", tk.array(-3.0)), ("(0, 3)", tk.zeros((0, 3))), ("(2, 3, 4)", grid),
+                   ("transposed", grid.T), ("swapped", tk.swapaxes(grid, 1, 2)), ("big.T", big.T)]
+        typestrs = {"<f8": lambda v: struct.pack("<%dd" % len(v), *v),
+                    ">f8": lambda v: struct.pack(">%dd" % len(v), *v),
+                    ">f4": lambda v: struct.pack(">%df" % len(v), *v),
+                    "<i2": lambda v: struct.pack("<%dh" % len(v), *map(int, v)),
+                    ">i8": lambda v: struct.pack(">%dq" % len(v), *map(int, v)),
+                    "|b1": lambda v: bytes(x != 0 for x in v)}
+        for name, a in layouts:
+            values = flat(memoryview(a).tolist())
+            for typestr, pack in typestrs.items():
+                with self.subTest(name=name, typestr=typestr):
+                    d = tk.array_interface(a, typestr)
+                    self.assertEqual((d["shape"], d["typestr"]), (a.shape, typestr))
+                    self.assertEqual(d["data"], pack(values))
+            self.assertEqual(a.__array_interface__, tk.array_interface(a, "<f8"))
+
+
 class SequenceTest(unittest.TestCase):
     def test_isum_and_imax(self):
         self.assertEqual((tk.isum([1, 2, 3]), tk.isum([]), tk.isum((4, 5))), (6, 0, 9))
@@ -82,8 +110,21 @@ class SequenceTest(unittest.TestCase):
         self.assertEqual(str(cm.exception), "max() arg is an empty sequence")
         for f in (tk.isum, tk.imax):
             for bad in ("123", [1.5], [2**63], 5):
-                with self.subTest(f=f, bad=bad), self.assertRaises((TypeError, OverflowError)):
+                with self.subTest(f=f, bad=bad), self.assertRaises((TypeError, OverflowError)) as cm:
                     f(bad)
+                self.assertEqual(cm.exception.__notes__, ["while processing 'values'"])
+
+    def test_any_sequence(self):
+        class Ones(tuple):  # its own item access, which the values must come from
+            def __getitem__(self, i):
+                return 1
+
+        long = [i % 1000 - 499 for i in range(200_000)]
+        cases = [(range(-3, 10), 39, 9), ((4, -5, 6), 5, 6), (Ones((5, 6, 7)), 3, 1), (long, sum(long), 500),
+                 ([2**63 - 1, -2**63], -1, 2**63 - 1)]
+        for values, total, largest in cases:
+            with self.subTest(values=type(values)):
+                self.assertEqual((tk.isum(values), tk.imax(values)), (total, largest))
 
     def test_tuple_getitem(self):
         a = tk.arange(0, 12).reshape((3, 4))

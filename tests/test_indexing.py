@@ -1,4 +1,5 @@
 import math
+from fractions import Fraction
 import sys
 import unittest
 
@@ -6,6 +7,7 @@ import tavelkin as tk
 from support import same
 
 NAN = math.nan
+INF = math.inf
 
 
 def grid(*shape):
@@ -418,6 +420,31 @@ class SmallFunctionsTest(unittest.TestCase):
             tk.iscomplex_cpx(["a"])
         with self.assertRaises(TypeError):
             tk.iscomplex_cpx("ab")
+
+    def test_iscomplex_cpx_reads_each_objects_own_imag(self):
+        # Subclasses answer through their own attribute, as any other object does.
+        class Flat(complex):
+            imag = 0.0
+
+        class Tilted(float):
+            imag = 2.0
+
+        class Part:
+            def __init__(self, imag):
+                self.imag = imag
+
+        class Broken:
+            @property
+            def imag(self):
+                raise ZeroDivisionError
+
+        items = [Flat(1, 5), Tilted(1.0), True, 7, 2**80, Fraction(1, 3), Part(3), Part(-1e-12), 1j, complex(0, -INF)]
+        want = [0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 1.0, 1.0]
+        for data in (items, tuple(items), items * 20_000):
+            with self.subTest(data=type(data), n=len(data)):
+                self.assertEqual(tk.iscomplex_cpx(data).tolist(), want * (len(data) // len(items)))
+        with self.assertRaises(ZeroDivisionError):
+            tk.iscomplex_cpx([1j, Broken()])
 
 
 if __name__ == "__main__":

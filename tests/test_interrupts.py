@@ -175,6 +175,9 @@ class InterruptTest(unittest.TestCase):
             (f"x = tk.ones(3); l = [0.5] * {n}", "tk.array(l)"),
             (f"x = tk.ones(3); l = [[1] * 1000] * {n // 1000}", "tk.array(l)"),
             (f"x = tk.ones(3); l = [[1j] * 100] * {n // 400}", "tk.ndarray(l)"),
+            (f"x = tk.ones(3); l = [(1, 2.5, True)] * {n // 3}", "tk.build_array(l)"),
+            (f"x = tk.ones(3); l = [7] * {n}", "tk.isum(l)"),
+            (f"x = tk.ones(3); l = (1j, 2.5) * {n // 4}", "tk.iscomplex_cpx(l)"),
         ]
         for setup, call in cases:
             with self.subTest(setup=setup, call=call):

@@ -553,6 +553,13 @@ PyObject* invoke_body(PyObject** slots, const VarArgs& rest, Pre&&... pre) {
     constexpr size_t first = sizeof...(Pre);
     return [&]<size_t... I>(std::index_sequence<I...>) -> PyObject* {
         using Args = typename Tr::Args;
+        constexpr bool answers_signals = []<size_t... K>(std::index_sequence<K...>) {
+            return !(changes_array<std::tuple_element_t<K, Args>> || ...);
+        }(std::make_index_sequence<std::tuple_size_v<Args>>{});
+        // A call that answers signals does so from its start, as answering_signals makes
+        // it: reading a long sequence argument answers too.
+        std::optional<InterruptCheck> own_check;
+        if constexpr (answers_signals) own_check.emplace(new_call);
         // Braced initialisation converts strictly in parameter order; on a failure the
         // holders already made (borrows) are released by their destructors.
         std::tuple<Pre..., typename Param<std::tuple_element_t<first + I, Args>>::Holder...> h{
@@ -568,14 +575,11 @@ PyObject* invoke_body(PyObject** slots, const VarArgs& rest, Pre&&... pre) {
                 return call(std::make_index_sequence<first + sizeof...(I)>{});
             }
         };
-        constexpr bool answers_signals = []<size_t... K>(std::index_sequence<K...>) {
-            return !(changes_array<std::tuple_element_t<K, Args>> || ...);
-        }(std::make_index_sequence<std::tuple_size_v<Args>>{});
         // A call that may change an array answers to no check, not even that of a call
         // whose Python code made it: its work is applied whole or not at all.
         auto run = [&]() -> decltype(auto) {
             if constexpr (answers_signals) {
-                return answering_signals(body);
+                return body();
             } else {
                 InterruptScope own_call(nullptr);
                 return body();
@@ -587,9 +591,11 @@ PyObject* invoke_body(PyObject** slots, const VarArgs& rest, Pre&&... pre) {
             Py_RETURN_NONE;
         } else if constexpr (answers_signals && is_list_result<Result>) {
             // A list of results answers while its items become Python objects too.
-            return answering_signals([&] { return to_python(body()); });
+            return to_python(body());
         } else {
-            return to_python(run());
+            auto&& result = run();
+            own_check.reset();  // an array result is wrapped after the check, where it costs less
+            return to_python(std::forward<decltype(result)>(result));
         }
     }(std::make_index_sequence<Sig::N>{});
 }

@@ -67,6 +67,7 @@ std::vector<Ref> snapshot(PyObject* o) {
         items.reserve(size_t(n));
         for (Py_ssize_t i = 0; i < n; ++i) items.push_back(Ref::borrow(PyTuple_GET_ITEM(o, i)));
     } else {
+        items.reserve(size_t(PyList_GET_SIZE(o)));  // a hint: the list may change meanwhile
         for_each_list_item(o, [&](PyObject* item) { items.push_back(Ref::borrow(item)); });
     }
     return items;
@@ -135,6 +136,8 @@ Shape sequence_into(PyObject* o, std::vector<double>& re, std::vector<double>& i
     if (PyList_Check(o) || PyTuple_Check(o)) {
         std::vector<Ref> items = snapshot(o);
         if (items.empty()) return Shape{0};
+        reserve_more(re, items.size());
+        reserve_more(im, items.size());
         Shape first;
         ObjectTally tally;
         for (size_t i = 0; i < items.size(); ++i, ++tally) {
