@@ -154,24 +154,25 @@ Shape sequence_into(PyObject* o, std::vector<double>& re, std::vector<double>& i
     return sequence_into(list.get(), re, im, saw_complex, depth + 1);
 }
 
-// One scalar of build_array's reader; false when `o` is not a bool, int or float.
-bool kind_scalar(PyObject* o, std::vector<double>& out, bool& f, bool& i, bool& b) {
+// The kinds of build_array's scalars, as bits.
+enum : unsigned { SAW_FLOAT = 1, SAW_INT = 2, SAW_BOOL = 4 };
+
+// One scalar of build_array's reader: its kind, its value in `v`; 0 when `o` is not a bool,
+// an int or a float.
+inline unsigned kind_scalar(PyObject* o, double& v) {
     if (PyFloat_CheckExact(o)) {
-        out.push_back(PyFloat_AS_DOUBLE(o));
-        f = true;
-        return true;
+        v = PyFloat_AS_DOUBLE(o);
+        return SAW_FLOAT;
     }
     if (PyBool_Check(o)) {
-        out.push_back(o == Py_True ? 1.0 : 0.0);
-        b = true;
-        return true;
+        v = o == Py_True ? 1.0 : 0.0;
+        return SAW_BOOL;
     }
     if (PyLong_Check(o) || PyFloat_Check(o)) {
-        out.push_back(to_double(o));  // an int beyond the float range raises OverflowError
-        (PyLong_Check(o) ? i : f) = true;
-        return true;
+        v = to_double(o);  // an int beyond the float range raises OverflowError
+        return PyLong_Check(o) ? SAW_INT : SAW_FLOAT;
     }
-    return false;
+    return 0;
 }
 
 // f(item) for every item of a list (item by item) or a tuple; an f that returns false stops.
@@ -186,34 +187,41 @@ void for_each_item(PyObject* o, F&& f) {
 
 // Read like floats_into: a sequence of numbers in one pass straight into the flat data,
 // read again item by item only when an item is a sequence itself.
-Shape kinds_into(PyObject* o, NestedKinds& r, int depth) {
+Shape kinds_into(PyObject* o, std::vector<double>& out, unsigned& kinds, int depth) {
     check_depth(depth);
-    if (kind_scalar(o, r.data, r.saw_float, r.saw_int, r.saw_bool)) return {};
+    double v;
+    if (unsigned k = kind_scalar(o, v)) {
+        out.push_back(v);
+        kinds |= k;
+        return {};
+    }
     if (!PyList_Check(o) && !PyTuple_Check(o)) {
         Ref list = call_tolist(o);
         if (!list) throw_type_error("non-numeric element");
-        return kinds_into(list.get(), r, depth + 1);
+        return kinds_into(list.get(), out, kinds, depth + 1);
     }
-    size_t mark = r.data.size();
-    reserve_more(r.data, size_t(Py_SIZE(o)));
-    bool f = false, in = false, b = false, flat = true;
+    size_t mark = out.size();
+    reserve_more(out, size_t(Py_SIZE(o)));
+    unsigned seen = 0;
+    bool flat = true;
     size_t count = 0;
     for_each_item(o, [&](PyObject* item) {
-        if (!kind_scalar(item, r.data, f, in, b)) return flat = false;
+        unsigned k = kind_scalar(item, v);
+        if (!k) return flat = false;
+        out.push_back(v);
+        seen |= k;
         ++count;
         return true;
     });
     if (flat) {
-        r.saw_float |= f;
-        r.saw_int |= in;
-        r.saw_bool |= b;
+        kinds |= seen;
         return Shape{count};
     }
-    r.data.resize(mark);
+    out.resize(mark);
     count = 0;
     Shape first;
     for_each_item(o, [&](PyObject* item) {
-        Shape s = kinds_into(item, r, depth + 1);
+        Shape s = kinds_into(item, out, kinds, depth + 1);
         if (count == 0) first = s;
         else if (!(s == first)) ragged();
         ++count;
@@ -241,7 +249,11 @@ NestedComplex read_nested_sequence(PyObject* o) {
 
 NestedKinds read_nested_numbers_with_kinds(PyObject* o) {
     NestedKinds r;
-    r.shape = kinds_into(o, r, 0);
+    unsigned kinds = 0;
+    r.shape = kinds_into(o, r.data, kinds, 0);
+    r.saw_float = kinds & SAW_FLOAT;
+    r.saw_int = kinds & SAW_INT;
+    r.saw_bool = kinds & SAW_BOOL;
     return r;
 }
 
