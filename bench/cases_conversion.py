@@ -2,9 +2,9 @@
 held to, measured in the same run: an array's own copy, the standard library's making of
 the same floats, bytes(memoryview(x)) of the same bytes, tk.array of the same list."""
 import array
-import time
 
 import tavelkin as tk
+from bench import in_turns
 
 M = 2_000_000
 
@@ -35,28 +35,22 @@ def rows(r, c):
     return [[float(i * c + j) for j in range(c)] for i in range(r)]
 
 
-def in_turns(label, fn, yardstick, what):
+def against(label, fn, yardstick, what):
     """Times fn and its yardstick in turns, prints their ratio and returns fn."""
-    times = {fn: [], yardstick: []}
-    for _ in range(5):
-        for f in times:
-            start = time.perf_counter()
-            f()
-            times[f].append(time.perf_counter() - start)
-    mine, theirs = (sorted(times[f])[2] for f in (fn, yardstick))
+    mine, theirs = in_turns([fn, yardstick])
     print(f"# {label} takes {mine / theirs:.2f} x {what} ({theirs * 1e3:.2f} ms)")
     return fn
 
 
 def array_of_array():
     a = cached(vector)
-    return in_turns("array(a) of 2M", lambda: tk.array(a), a.copy, "a.copy()")
+    return against("array(a) of 2M", lambda: tk.array(a), a.copy, "a.copy()")
 
 
 def tolist():
     a = cached(vector)
     same = array.array("d", bytes(memoryview(a)))
-    return in_turns("a.tolist() of 2M", a.tolist, same.tolist, "array.array('d').tolist() of the same values")
+    return against("a.tolist() of 2M", a.tolist, same.tolist, "array.array('d').tolist() of the same values")
 
 
 def interface(n, call):
@@ -64,15 +58,15 @@ def interface(n, call):
         a = tk.random.Generator(7).random(n)
         fn = lambda: call(a)
         fn.nbytes = 8 * n
-        return in_turns(f"the array interface's bytes of {n}", fn, lambda: bytes(memoryview(a)),
+        return against(f"the array interface's bytes of {n}", fn, lambda: bytes(memoryview(a)),
                         "bytes(memoryview(x))")
     return setup
 
 
-def reader(name, fn, data):
+def reader(label, fn, data):
     def setup():
         values = data()
-        return in_turns(f"{name} of {len(values)} items", lambda: fn(values), lambda: tk.array(values),
+        return against(label, lambda: fn(values), lambda: tk.array(values),
                         "tk.array of the same list")
     return setup
 
@@ -94,13 +88,13 @@ CASES = [
     ("bytes(memoryview(x)) of 10M", 10_000_000, "parallel_copy",
      lambda: (lambda a=tk.random.Generator(7).random(10_000_000): bytes(memoryview(a)))),
     ("build_array(1000 lists of 1000 floats)", 1_000_000, "streaming_read",
-     reader("build_array", tk.build_array, lambda: rows(1000, 1000))),
+     reader("build_array of 1000 x 1000", tk.build_array, lambda: rows(1000, 1000))),
     ("build_array(list of 1M floats)", 1_000_000, "streaming_read",
-     reader("build_array", tk.build_array, lambda: floats(1_000_000))),
-    ("isum(list of 1M ints)", 1_000_000, "streaming_read", reader("isum", tk.isum, lambda: ints(1_000_000))),
-    ("imax(list of 1M ints)", 1_000_000, "streaming_read", reader("imax", tk.imax, lambda: ints(1_000_000))),
+     reader("build_array of 1M", tk.build_array, lambda: floats(1_000_000))),
+    ("isum(list of 1M ints)", 1_000_000, "streaming_read", reader("isum of 1M", tk.isum, lambda: ints(1_000_000))),
+    ("imax(list of 1M ints)", 1_000_000, "streaming_read", reader("imax of 1M", tk.imax, lambda: ints(1_000_000))),
     ("iscomplex_cpx(list of 1M complex)", 1_000_000, "streaming_read",
      lambda: (lambda v=[complex(i, i % 3) for i in range(1_000_000)]: tk.iscomplex_cpx(v))),
     ("iscomplex_cpx(list of 1M floats)", 1_000_000, "streaming_read",
-     reader("iscomplex_cpx", tk.iscomplex_cpx, lambda: floats(1_000_000))),
+     reader("iscomplex_cpx of 1M", tk.iscomplex_cpx, lambda: floats(1_000_000))),
 ]
