@@ -88,8 +88,8 @@ void write_all(const View& v, char* out, Convert convert) {
     });
 }
 
-// The item type of a parsed type string and its conversion: the bytes are made once the
-// whole string is known good, in a buffer of the exact size.
+// The elements as items of type T: their buffer is asked for once the whole type string is
+// known good, at its exact size.
 template <class T, class Convert>
 void write_items(const Array& x, const Typestr& t, const ByteBuffer& buffer, Convert convert) {
     char* out = buffer(x.size() * sizeof(T));
