@@ -242,6 +242,33 @@ class InterruptTest(unittest.TestCase):
         )
         self.run_script(code, "500 4000 True")
 
+    def test_polynomials(self):
+        # Products of long polynomials, sums over many coefficients at one point and at a few,
+        # fits whose normal equations sum over many points or are large themselves. Sums,
+        # differences, derivatives and integrals of tens of millions of coefficients take a
+        # fraction of a second: they are interrupted where they last longer (a busy machine,
+        # the instrumented build).
+        big, long, points = (2_000_000, 100_000, 200_000) if SANITIZED else (40_000_000, 300_000, 1_000_000)
+        cases = [
+            (f"x = tk.random.randn({long}); y = tk.random.randn({long})", "tk.polymul(x, y)"),
+            (f"x = tk.random.randn({big // 10}); y = tk.random.randn(3000)", "tk.polymul(x, y)"),
+            (f"x = tk.random.randn(3000); y = tk.random.randn({big // 10})", "tk.polymul(x, y)"),
+            (f"x = tk.random.randn({big // 2}); y = tk.ones(1) * 0.999", "tk.polyval_rs(x, y)"),
+            (f"x = tk.random.randn({big // 40}); y = tk.random.randn(16)", "tk.polyval_rs(x, y)"),
+            (f"x = tk.random.randn({points}); y = tk.sin(x)", "tk.polyfit_rs(x, y, 60)"),
+            (f"x = tk.random.randn({points * 10}) * 1e6; y = tk.sin(x)", "tk.polyfit_rs(x, y, 5)"),
+            ("x = tk.random.randn(1000); y = tk.sin(x)", "tk.polyfit_rs(x, y, 1000)"),
+            (f"x = tk.random.randn({big}); y = tk.random.randn({big - 1})", "tk.polyadd(x, y)"),
+            (f"x = tk.random.randn({big}); y = tk.random.randn({big - 1})", "tk.polysub(y, x)"),
+            (f"x = tk.random.randn({big}); y = tk.ones(1)", "tk.polyder_rs(x, 3)"),
+            (f"x = tk.random.randn({big}); y = tk.ones(1)", "tk.polyint_rs(x, 3, 1.0)"),
+        ]
+        keep = "; total = (tk.sum(x).tolist(), tk.sum(y).tolist())"
+        same = "(tk.sum(x).tolist(), tk.sum(y).tolist()) == total"
+        for setup, call in cases:
+            with self.subTest(setup=setup, call=call):
+                self.interrupt_throughout(setup + keep, call, same)
+
     def test_polynomial_roots(self):
         # 2,500 coefficients: every one of the 200 steps works for seconds on matrices of 50 MB
         self.interrupt("c = tk.ones(2500)", "tk.polyroots_rs(c)", "tk.sum(c).tolist() == 2500")

@@ -97,7 +97,7 @@ Array polymul(const Array& a, const Array& b) {
             std::fill_n(acc, t1 - t0, 0.0);
             in_checked_blocks(i1 - i0, [&](size_t b0, size_t b1) {
                 at_cpu_level([&] {
-                    for (size_t i = i0 + b0; i < i0 + b1; ++i) {
+                    for (size_t i = i0 + b1; i-- > i0 + b0;) {
                         const double ai = p[i];
                         const size_t lo = std::max(t0, i), hi = std::min(t1, i + nb);
                         for (size_t t = lo; t < hi; ++t) acc[t - t0] = ai * q[t - i] + acc[t - t0];
@@ -192,6 +192,11 @@ Array polyint(const Array& coef, uint64_t m, double k) {
     return out;
 }
 
+namespace {
+// A term with an integer power costs up to about 64 products (two per bit of the exponent).
+constexpr size_t POWER_TERMS_BETWEEN_CHECKS = CHECK_EVERY / 64;
+}  // namespace
+
 Array polyval(const Array& coef, const Array& x) {
     Coefficients c(coef);
     const size_t n = c.n;
@@ -207,7 +212,7 @@ Array polyval(const Array& coef, const Array& x) {
             r[i] = fold_in_checked_blocks(n, 0.0, [&](double s, size_t b, size_t e) {
                 for (size_t j = b; j < e; ++j) s = integer_power(v, n - 1 - j) * cs[j] + s;
                 return s;
-            });
+            }, POWER_TERMS_BETWEEN_CHECKS);
         }
     });
     return out;
@@ -238,14 +243,16 @@ constexpr uint64_t FIT_SCALE_BAND = 16;
 // Solves A·c = b (order n) by elimination with partial pivoting on the augmented matrix;
 // a pivot below the tolerance leaves its column, whose coefficient is then 0.0. Columns and
 // rows are taken in checked blocks of about CHECK_EVERY products.
-std::vector<double> solve_normal_equations(const std::vector<double>& A, const std::vector<double>& b, size_t n,
-                                           double tolerance) {
+std::vector<double> solve_normal_equations(const double* A, const std::vector<double>& b, size_t n, double tolerance) {
     const size_t w = n + 1;
-    std::vector<double> M(n * w);
-    for (size_t i = 0; i < n; ++i) {
-        std::copy_n(&A[i * n], n, &M[i * w]);
-        M[i * w + n] = b[i];
-    }
+    ScratchBuffer<double> augmented;
+    double* M = augmented.get(n * w);
+    split_lanes(n, w, Cost::Cheap, [&](size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i) {
+            std::copy_n(A + i * n, n, M + i * w);
+            M[i * w + n] = b[i];
+        }
+    });
     in_checked_blocks(n, [&](size_t first, size_t last) {
         for (size_t c = first; c < last; ++c) {
             size_t piv_row = c;
@@ -312,7 +319,9 @@ Array polyfit(const Array& x, const Array& y, uint64_t deg) {
     };
     // The normal equations A·c = Vᵀ·v, every entry of A (the symmetric ones too) and of the
     // right-hand side a sum of its own, on the pool.
-    std::vector<double> A(n * n), rhs(n);
+    ScratchBuffer<double> normal;
+    double* A = normal.get(n * n);
+    std::vector<double> rhs(n);
     split_lanes(n * n + n, m, Cost::Cheap, [&](size_t b, size_t e) {
         for (size_t q = b; q < e; ++q) {
             if (q < n * n) A[q] = column_times(q / n, V + (q % n) * m, m);
