@@ -97,7 +97,7 @@ Array polymul(const Array& a, const Array& b) {
             std::fill_n(acc, t1 - t0, 0.0);
             in_checked_blocks(i1 - i0, [&](size_t b0, size_t b1) {
                 at_cpu_level([&] {
-                    for (size_t i = i0 + b1; i-- > i0 + b0;) {
+                    for (size_t i = i0 + b0; i < i0 + b1; ++i) {
                         const double ai = p[i];
                         const size_t lo = std::max(t0, i), hi = std::min(t1, i + nb);
                         for (size_t t = lo; t < hi; ++t) acc[t - t0] = ai * q[t - i] + acc[t - t0];
