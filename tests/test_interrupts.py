@@ -298,7 +298,7 @@ class InterruptTest(unittest.TestCase):
         # differences, derivatives and integrals of tens of millions of coefficients take a
         # fraction of a second: they are interrupted where they last longer (a busy machine,
         # the instrumented build).
-        big, long, points = (2_000_000, 100_000, 200_000) if SANITIZED else (40_000_000, 300_000, 1_000_000)
+        big, long, points = (2_000_000, 60_000, 200_000) if SANITIZED else (40_000_000, 200_000, 1_000_000)
         cases = [
             (f"x = tk.random.randn({long}); y = tk.random.randn({long})", "tk.polymul(x, y)"),
             (f"x = tk.random.randn({big // 10}); y = tk.random.randn(3000)", "tk.polymul(x, y)"),
