@@ -1,6 +1,8 @@
+import hashlib
 import math
 import threading
 import unittest
+from array import array
 
 import tavelkin as tk
 import random_reference as ref
@@ -498,6 +500,216 @@ class CountsAtHugeParameters(unittest.TestCase):
             dof = bins - 1
             with self.subTest(n=n, p=p):
                 self.assertLess(chi2, dof + 4 * math.sqrt(2 * dof), (chi2, dof))
+
+
+def digest(*results):
+    """A short hash of the bits of every result: arrays (real and imaginary parts, logical
+    order, shape included), Python floats and lists of them."""
+    h = hashlib.sha256()
+    for r in results:
+        if isinstance(r, float):
+            r = [r]
+        elif not isinstance(r, list):
+            h.update(repr(r.shape).encode())
+            parts = [r.real, r.imag] if r.dtype == "complex128" else [r]
+            r = [x for p in parts for x in (p.flatten().tolist() if p.ndim else [p.item()])]
+        h.update(array("d", r).tobytes())
+    return h.hexdigest()[:16]
+
+
+def complex_range(n):
+    return tk.arange(0, n) + tk.arange(0, n) * 1j
+
+
+def shuffled(g, x):
+    g.shuffle(x)
+    return x
+
+
+# Sizes on both sides of the steps of the permutations' passes: their look-ahead of draws
+# and their blocks between two checks, and the pool's threshold for the copies around them.
+PERMUTED_SIZES = (0, 1, 2, 3, 31, 32, 33, 64, 65, 65536, 65537, 65538, 262143, 262145)
+
+# Every sequential sampler of one seeded engine after another, then the engine's next draws
+# (a finished call advanced it by its whole work): label, call of a seed.
+SEQUENTIAL_CASES = (
+    [(f"shuffle {n}", lambda s, n=n: (lambda g: (shuffled(g, tk.arange(0, n) * 0.5), g.random(3)))(R.Generator(s)))
+     for n in PERMUTED_SIZES]
+    + [(f"shuffle complex {n}", lambda s, n=n: (lambda g: (shuffled(g, complex_range(n)), g.random()))(R.Generator(s)))
+       for n in (2, 33, 65537, 300_001)]
+    + [(f"permutation {n}", lambda s, n=n: (lambda g: (g.permutation(n), g.random(2)))(R.Generator(s)))
+       for n in PERMUTED_SIZES]
+    + [(f"permutation of {shape} transposed", lambda s, shape=shape: (lambda g: (
+        g.permutation(tk.arange(0, shape[0] * shape[1]).reshape(shape).T),
+        g.permutation(complex_range(shape[0] * shape[1]).reshape(shape).T), g.random(2)))(R.Generator(s)))
+       for shape in ((1, 1), (3, 11), (257, 1021))]
+    + [(f"choice of {n}, {k}, replace {r}", lambda s, n=n, k=k, r=r: (lambda g: (
+        g.choice(tk.arange(0, n) - 3.0, k, r), g.choice(tk.arange(0, n) + 1.0, None, r), g.random(2)))(R.Generator(s)))
+       for n, k, r in ((1, 5, True), (1000, 0, True), (1000, 100_000, True), (300_001, 1_000_000, True),
+                       (3, 0, False), (33, 33, False), (65537, 20, False), (300_001, 300_001, False),
+                       (300_001, 150_000, False))]
+    + [("choice of a list", lambda s: (lambda g: (g.choice([0.25 * i for i in range(70_000)], 9, False),
+                                                  g.choice([1.5, -2.0, 7.0], 1000)))(R.Generator(s)))]
+    + [(f"randint {size}", lambda s, size=size: (lambda r: (r.randint(-7, 2**40, size), r.randint(3, size=(2, 5)),
+                                                            r.randint(0, 2**40, 3)))(R.RandomState(s)))
+       for size in (None, 1, 65536, 65537, (3, 100_001))]
+    + [(f"{name} {n}", lambda s, name=name, args=args, n=n: (lambda g: (getattr(g, name)(*args, size=n), g.random(2)))(R.Generator(s)))
+       for name, args in (("integers", (-5, 12)), ("binomial", (100, 0.3)), ("poisson", (4.5,)), ("laplace", ()),
+                          ("logistic", (1.0, 2.0)))
+       for n in (65537, 300_000)]
+)
+
+
+class SameBitsAsBefore(unittest.TestCase):
+    """The sequential samplers, permutations and choices give the bits that they gave before
+    their passes were rearranged (digests recorded from the earlier build), the engines
+    left where they left them."""
+
+    SEEDS = (9, 2**64 - 1)
+
+    def test_recorded_digests(self):
+        for label, call in SEQUENTIAL_CASES:
+            for seed in self.SEEDS:
+                with self.subTest(label, seed=seed):
+                    self.assertEqual(digest(*call(seed)), RECORDED[label, seed])
+
+    def test_module_randint_is_randomstate_randint(self):
+        # The module's engine after seed(v) is RandomState(v)'s, its randint the same draws.
+        def work():
+            R.seed(31)
+            out.append([R.randint(-7, 2**40, size) for size in (None, 65537, (3, 100_001))] + [R.randint(0, 2**40, 3)])
+        out = []
+        t = threading.Thread(target=work)
+        t.start()
+        t.join()
+        r = R.RandomState(31)
+        expect = [r.randint(-7, 2**40, size) for size in (None, 65537, (3, 100_001))] + [r.randint(0, 2**40, 3)]
+        self.assertEqual(digest(*out[0]), digest(*expect))
+
+
+# Digests of the build before the passes were rearranged.
+RECORDED = {
+    ('shuffle 0', 9): 'b648a3904d62feb5',
+    ('shuffle 0', 18446744073709551615): 'f641db313c1456c0',
+    ('shuffle 1', 9): '37f1eb44048f930f',
+    ('shuffle 1', 18446744073709551615): 'dd457ced7d87a14f',
+    ('shuffle 2', 9): 'de22292d87ad9bb9',
+    ('shuffle 2', 18446744073709551615): '2f948bd459ad28ce',
+    ('shuffle 3', 9): 'edf39118f5c3d6e9',
+    ('shuffle 3', 18446744073709551615): '6712465fc5d3a4b1',
+    ('shuffle 31', 9): 'b12b797edf31e1bd',
+    ('shuffle 31', 18446744073709551615): 'e52b1d74ce2e3da3',
+    ('shuffle 32', 9): 'd8e8d60ad8347647',
+    ('shuffle 32', 18446744073709551615): '75f0f3942093ac96',
+    ('shuffle 33', 9): '3062193ce16b9da7',
+    ('shuffle 33', 18446744073709551615): '42c45903e02a705f',
+    ('shuffle 64', 9): '56e1328135f79ed9',
+    ('shuffle 64', 18446744073709551615): 'bb8bb57986723a98',
+    ('shuffle 65', 9): '803d817d5cfb86ba',
+    ('shuffle 65', 18446744073709551615): '4f897367595cef2b',
+    ('shuffle 65536', 9): '95320bbef81b82bf',
+    ('shuffle 65536', 18446744073709551615): 'b64069c6c810d9e8',
+    ('shuffle 65537', 9): '35a6a12f32bd538f',
+    ('shuffle 65537', 18446744073709551615): '4346bbcf8991ce3b',
+    ('shuffle 65538', 9): '9946c0cac69c5bbf',
+    ('shuffle 65538', 18446744073709551615): '99e7e281af49033c',
+    ('shuffle 262143', 9): '26c4dc6c284f9458',
+    ('shuffle 262143', 18446744073709551615): '0f56bb8fbaf2dad4',
+    ('shuffle 262145', 9): '2b079c22a83a00c4',
+    ('shuffle 262145', 18446744073709551615): '6766c04fc93e0267',
+    ('shuffle complex 2', 9): '06f1ae964df20bb5',
+    ('shuffle complex 2', 18446744073709551615): '4faac4f1836c1844',
+    ('shuffle complex 33', 9): '44645c7b817684a7',
+    ('shuffle complex 33', 18446744073709551615): 'c056a998f4c730de',
+    ('shuffle complex 65537', 9): '81ca847f0c5882af',
+    ('shuffle complex 65537', 18446744073709551615): 'dec03ede1be96de0',
+    ('shuffle complex 300001', 9): '4c3baa5a207c7723',
+    ('shuffle complex 300001', 18446744073709551615): '3529e2e09714945c',
+    ('permutation 0', 9): '195437620b2225d5',
+    ('permutation 0', 18446744073709551615): '0852a6caf9792054',
+    ('permutation 1', 9): 'c32f77f9e15d65b7',
+    ('permutation 1', 18446744073709551615): '989400b39b4cb03b',
+    ('permutation 2', 9): '69bd238a6e90c5e9',
+    ('permutation 2', 18446744073709551615): '081eaaff0c2dda2d',
+    ('permutation 3', 9): '328f1dd2f64570a8',
+    ('permutation 3', 18446744073709551615): '5a462cb902ae992e',
+    ('permutation 31', 9): '1354f84b4f1467ed',
+    ('permutation 31', 18446744073709551615): 'd9185064cb19b309',
+    ('permutation 32', 9): '028250b6071e5241',
+    ('permutation 32', 18446744073709551615): '42b8b04de3d6d081',
+    ('permutation 33', 9): '0f8decdf4aa7b48f',
+    ('permutation 33', 18446744073709551615): 'd062b5b59c7b65d4',
+    ('permutation 64', 9): '8c304e20754aca95',
+    ('permutation 64', 18446744073709551615): '33ae510c0f5967ee',
+    ('permutation 65', 9): '113e7ba6b3c0dc73',
+    ('permutation 65', 18446744073709551615): '2dffccbc676cf839',
+    ('permutation 65536', 9): '9678a8c6a5644355',
+    ('permutation 65536', 18446744073709551615): '98c79340914007cc',
+    ('permutation 65537', 9): '6ea8cda234030ad9',
+    ('permutation 65537', 18446744073709551615): '4050763d1c9c8577',
+    ('permutation 65538', 9): '09b2bccb90757f04',
+    ('permutation 65538', 18446744073709551615): '57d3d6a826a1253f',
+    ('permutation 262143', 9): 'f8f3afcc2b3edda0',
+    ('permutation 262143', 18446744073709551615): 'fd2f2cb0024e46c0',
+    ('permutation 262145', 9): '0b2c0bd4054d9fcf',
+    ('permutation 262145', 18446744073709551615): '1612ac9b39095b41',
+    ('permutation of (1, 1) transposed', 9): 'db288ad94569a5c0',
+    ('permutation of (1, 1) transposed', 18446744073709551615): 'a752d092cb225480',
+    ('permutation of (3, 11) transposed', 9): '17d37887995fc337',
+    ('permutation of (3, 11) transposed', 18446744073709551615): 'a7c3782926b9863b',
+    ('permutation of (257, 1021) transposed', 9): '28a1916f8bab498e',
+    ('permutation of (257, 1021) transposed', 18446744073709551615): '62a43c8f8db6dea8',
+    ('choice of 1, 5, replace True', 9): 'd923474e1f66b941',
+    ('choice of 1, 5, replace True', 18446744073709551615): '669794c6a8b2472a',
+    ('choice of 1000, 0, replace True', 9): 'bd992d75ef0da53f',
+    ('choice of 1000, 0, replace True', 18446744073709551615): '8ac92819a7a955c3',
+    ('choice of 1000, 100000, replace True', 9): '174c4e6846ffe446',
+    ('choice of 1000, 100000, replace True', 18446744073709551615): 'a773bdaf167b1264',
+    ('choice of 300001, 1000000, replace True', 9): 'c600e32da9fb4b15',
+    ('choice of 300001, 1000000, replace True', 18446744073709551615): '82057b57da26e10a',
+    ('choice of 3, 0, replace False', 9): '5562985348ee0b8b',
+    ('choice of 3, 0, replace False', 18446744073709551615): '65282cd47e596e08',
+    ('choice of 33, 33, replace False', 9): '28014a5ab80cd0ed',
+    ('choice of 33, 33, replace False', 18446744073709551615): '76e8f4b7a12b9750',
+    ('choice of 65537, 20, replace False', 9): '5d8ed86c08723262',
+    ('choice of 65537, 20, replace False', 18446744073709551615): 'd602d1a3cac97856',
+    ('choice of 300001, 300001, replace False', 9): '7a4d7c6122355f97',
+    ('choice of 300001, 300001, replace False', 18446744073709551615): 'e0734dbc710b811d',
+    ('choice of 300001, 150000, replace False', 9): 'd24bf9ad015e7071',
+    ('choice of 300001, 150000, replace False', 18446744073709551615): '75b57b1608555ab2',
+    ('choice of a list', 9): 'f549d5211a975eda',
+    ('choice of a list', 18446744073709551615): '63bcf25e99a661d5',
+    ('randint None', 9): '9cc9087e2206fe24',
+    ('randint None', 18446744073709551615): 'ac6c2bdfded02edd',
+    ('randint 1', 9): 'a9587be4229d6422',
+    ('randint 1', 18446744073709551615): '513008234f800dad',
+    ('randint 65536', 9): '8ca520a38830e239',
+    ('randint 65536', 18446744073709551615): '6659db7ef4284ef6',
+    ('randint 65537', 9): 'fc955f090372496c',
+    ('randint 65537', 18446744073709551615): 'b12aa8fc04098bbc',
+    ('randint (3, 100001)', 9): 'ac901aabe1101a84',
+    ('randint (3, 100001)', 18446744073709551615): '8fc364403d6002fb',
+    ('integers 65537', 9): '29a8fb58bc87875b',
+    ('integers 65537', 18446744073709551615): '302fc1aeaf603b5c',
+    ('integers 300000', 9): '13ffad5640b69327',
+    ('integers 300000', 18446744073709551615): '731c837e1ce5854d',
+    ('binomial 65537', 9): 'e7580c66f2522501',
+    ('binomial 65537', 18446744073709551615): 'eb6cc9a7d78dab13',
+    ('binomial 300000', 9): '03660fa127213df4',
+    ('binomial 300000', 18446744073709551615): '3554c76a441df554',
+    ('poisson 65537', 9): 'e01fde0ce840a21c',
+    ('poisson 65537', 18446744073709551615): 'd18f3318b20fdeb5',
+    ('poisson 300000', 9): '3239b4bd20fac6f8',
+    ('poisson 300000', 18446744073709551615): '220a825b01111783',
+    ('laplace 65537', 9): '25113d2a10a1b7f4',
+    ('laplace 65537', 18446744073709551615): '2add684c3cbc30ff',
+    ('laplace 300000', 9): 'f8f3d895cbc822a1',
+    ('laplace 300000', 18446744073709551615): 'debe6fb9b73b5f72',
+    ('logistic 65537', 9): 'fa0a8ec3b1d0a61f',
+    ('logistic 65537', 18446744073709551615): '8d6a3d70618b2b9b',
+    ('logistic 300000', 9): 'f726d21fc439a4d6',
+    ('logistic 300000', 18446744073709551615): '90b33cde81c7e7e1',
+}
 
 
 if __name__ == "__main__":
