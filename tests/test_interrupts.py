@@ -365,7 +365,7 @@ class InterruptTest(unittest.TestCase):
         # draws from (the module's, a RandomState's, a Generator's) as it was: its next draws
         # are those of a fresh engine of the same seed. A shuffle that a signal reaches in its
         # move (the short copy back) ends whole, and its generator has given its one draw.
-        n = 6_000_000 if SANITIZED else 100_000_000
+        n = 30_000_000 if SANITIZED else 100_000_000
         m = n // 2
         nxt = "nxt = lambda e, f: f(e)(0, 2**40, size=4).tolist(); "
         module = nxt + "tk.random.seed(5); ref = nxt(tk.random.RandomState(5), lambda e: e.randint); "

@@ -9,7 +9,6 @@
 // may draw from the same engine.
 #pragma once
 #include <cstdint>
-#include <vector>
 
 #include "core/interrupt.h"
 #include "random/fill.h"
