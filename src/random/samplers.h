@@ -86,7 +86,7 @@ inline constexpr size_t DRAWS_PER_CHECK = CHECK_EVERY / 16;
 // A pass of exchanges draws each index this many exchanges before its exchange and fetches
 // the element meanwhile: on a large vector the exchanges then wait on memory side by side,
 // not one after another. The draws and the exchanges keep their order.
-inline constexpr size_t EXCHANGE_LOOKAHEAD = 32;
+inline constexpr size_t EXCHANGE_LOOKAHEAD = 64;
 
 // Permutes v by exchanges from the top down (v[i] with v[index_draw(e, i + 1)] for i = m-1
 // down to 1), in blocks with a check for signals between them: v and e are the call's own.
