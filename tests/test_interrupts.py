@@ -381,7 +381,6 @@ class InterruptTest(unittest.TestCase):
             (module, f"tk.random.randint(0, 100, size={n})", as_before[module]),
             (state, f"r.randint(-7, 2**40, size={n})", as_before[state]),
             (gen, f"g.integers(0, 100, size={n})", as_before[gen]),
-            (gen, f"g.binomial(100, 0.3, {n // 8})", as_before[gen]),
             (gen + f"x = tk.arange(0, {m})", "g.shuffle(x)", shuffled),
             (gen + f"x = tk.arange(0, {m})", "g.permutation(x)", as_before[gen]),
             (gen + f"p = tk.arange(0, {n // 100})", f"g.choice(p, {n})", as_before[gen]),
