@@ -386,6 +386,68 @@ class InterruptTest(unittest.TestCase):
             with self.subTest(call):
                 self.interrupt(setup, call, after, within=None, signal_after=0.05)
 
+    # ---- Draws in order on the calling thread: samplers, permutations, choices ----------
+    def test_sequential_draws(self):
+        # Each answers between two blocks of its draws, and leaves the shared engine it
+        # draws from (the module's, a RandomState's, a Generator's) as it was: its next draws
+        # are those of a fresh engine of the same seed. A shuffle that a signal reaches in its
+        # move (the short copy back) ends whole, and its generator has given its one draw.
+        n = 30_000_000 if SANITIZED else 100_000_000
+        m = n // 2
+        nxt = "nxt = lambda e, f: f(e)(0, 2**40, size=4).tolist(); "
+        module = nxt + "tk.random.seed(5); ref = nxt(tk.random.RandomState(5), lambda e: e.randint); "
+        state = nxt + "r = tk.random.RandomState(5); ref = nxt(tk.random.RandomState(5), lambda e: e.randint); "
+        gen = (nxt + "g = tk.random.Generator(5); ref = nxt(tk.random.Generator(5), lambda e: e.integers); "
+               "h = tk.random.Generator(5); h.random(size=0); moved = nxt(h, lambda e: e.integers); ")
+        as_before = {module: "nxt(tk.random, lambda e: e.randint) == ref", state: "nxt(r, lambda e: e.randint) == ref",
+                     gen: "nxt(g, lambda e: e.integers) == ref"}
+        shuffled = (f"(lambda same, got: same and got == ref or not same and got == moved and "
+                    f"bool(tk.all(tk.sort(x) == tk.arange(0, {m}))))"
+                    f"(bool(tk.all(x == tk.arange(0, {m}))), nxt(g, lambda e: e.integers))")
+        cases = [
+            (module, f"tk.random.randint(0, 100, size={n})", as_before[module]),
+            (state, f"r.randint(-7, 2**40, size={n})", as_before[state]),
+            (gen, f"g.integers(0, 100, size={n})", as_before[gen]),
+            (gen + f"x = tk.arange(0, {m})", "g.shuffle(x)", shuffled),
+            (gen + f"x = tk.arange(0, {m})", "g.permutation(x)", as_before[gen]),
+            (gen + f"p = tk.arange(0, {n // 100})", f"g.choice(p, {n})", as_before[gen]),
+            (gen + f"q = tk.arange(0, {m})", f"g.choice(q, {n // 10}, False)", as_before[gen]),
+            (gen + f"l = [0.5] * {m // 2}", f"g.choice(l, 5, False)", as_before[gen]),
+        ]
+        for setup, call, after in cases:
+            with self.subTest(call):
+                self.interrupt_throughout(setup, call, after)
+
+    def test_handlers_drawing_from_the_same_engine(self):
+        # A handler that draws from the engine of the call it interrupts: each call's draws
+        # stay whole and none is drawn twice. The handler's calls come first in the stream, and
+        # the call's own draws after them (made again once the call finds the engine moved),
+        # but for calls of a tick that came after its end.
+        n = 2_000_000 if SANITIZED else 10_000_000
+        engines = [("tk.random.seed(8); e = tk.random", "tk.random.RandomState(8)"),
+                   ("e = tk.random.RandomState(8)", "tk.random.RandomState(8)")]
+        for make, fresh in engines:
+            with self.subTest(make):
+                code = (
+                    "import signal, array, tavelkin as tk\n"
+                    f"{make}\n"
+                    "seen, busy = [], []\n"
+                    "def handler(*_):\n"
+                    "    if not busy:  # a tick inside would record its draws before these\n"
+                    "        busy.append(1)\n"
+                    "        seen.extend(e.randint(0, 2**40, size=3).tolist())\n"
+                    "        busy.pop()\n"
+                    "signal.signal(signal.SIGALRM, handler)\n"
+                    "signal.setitimer(signal.ITIMER_REAL, 0.002, 0.002)\n"
+                    f"x = bytes(memoryview(e.randint(0, 2**40, size={n})))\n"
+                    "signal.setitimer(signal.ITIMER_REAL, 0)\n"
+                    f"stream = bytes(memoryview({fresh}.randint(0, 2**40, size=len(seen) + {n})))\n"
+                    "k = stream.find(x)\n"
+                    "rest = array.array('d', stream[:k] + stream[k + len(x):]).tolist()\n"
+                    "print(k > 0 and k % 24 == 0 and rest == seen)\n"
+                )
+                self.run_script(code, "True")
+
     def test_load_returns_nothing(self):
         # The file comes through a pipe, slowly: 800 MB declared, 100 MB a second.
         with tempfile.TemporaryDirectory() as folder:
