@@ -16,6 +16,10 @@ namespace {
 // Any sequence but a string, read item by item (a list under its critical section).
 template <class F>
 void for_each_sequence_item(PyObject* o, F&& f) {
+    if (PyTuple_CheckExact(o)) {  // its items as the sequence protocol gives them, without new references
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(o); ++i) f(PyTuple_GET_ITEM(o, i));
+        return;
+    }
     if (PyUnicode_Check(o)) throw_type_error("'str' object cannot be read as a sequence");
     if (PyList_Check(o)) {
         for_each_list_item(o, [&](PyObject* x) { f(x); });
@@ -179,13 +183,61 @@ std::vector<IndexItem> parse_index_key(PyObject* key, const Shape& shape) {
     return items;
 }
 
+// A single element's key, one int (or bool) per axis of `shape`, read without the general
+// parse; nothing for any other key. Such items have no attribute and no conversion of their
+// own to run, so the general parse, which reads them the same, may read them again.
+std::optional<SmallVec<int64_t>> element_key(PyObject* key, const Shape& shape) {
+    if (!PyTuple_Check(key) || size_t(PyTuple_GET_SIZE(key)) != shape.size()) return std::nullopt;
+    SmallVec<int64_t> indices(shape.size());
+    for (size_t k = 0; k < shape.size(); ++k) {
+        PyObject* item = PyTuple_GET_ITEM(key, Py_ssize_t(k));
+        if (!PyLong_CheckExact(item) && !PyBool_Check(item)) return std::nullopt;
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(item, &overflow);
+        if (overflow) return std::nullopt;  // the general parse refuses it in its own words
+        indices[k] = int64_t(v);
+    }
+    return indices;
+}
+
+// A plain number as the value of one element: a float, an int or bool a float holds, or a
+// complex; nothing for anything else, which value_to_ndarray reads.
+struct ElementValue {
+    double re;
+    std::optional<double> im;
+};
+std::optional<ElementValue> element_value(PyObject* value) {
+    if (PyFloat_CheckExact(value)) return ElementValue{PyFloat_AS_DOUBLE(value), std::nullopt};
+    if (PyComplex_CheckExact(value)) {
+        Py_complex c = PyComplex_AsCComplex(value);
+        return ElementValue{c.real, c.imag};
+    }
+    if (PyLong_CheckExact(value) || PyBool_Check(value)) {
+        double v = PyLong_AsDouble(value);
+        if (v == -1.0 && PyErr_Occurred()) {
+            discard_error();  // too large: value_to_ndarray says what follows
+            return std::nullopt;
+        }
+        return ElementValue{v, std::nullopt};
+    }
+    return std::nullopt;
+}
+
 // ---- module functions ---------------------------------------------------------------------
 NdArray getitem_multi_entry(const NdArray& a, Object key, const Lengths& shape) {
+    if (std::optional<SmallVec<int64_t>> element = element_key(key, shape.value))
+        return select_element(a, shape.value, element->data());
     std::vector<IndexItem> items = parse_index_key(key, shape.value);
     return select_items(a, shape.value, items);
 }
 
 void setitem_multi_entry(Target a, Object key, const Lengths& shape, Object value) {
+    if (std::optional<SmallVec<int64_t>> element = element_key(key, shape.value))
+        if (std::optional<ElementValue> v = element_value(value)) {
+            ExclusiveBorrow target(a.object);
+            assign_element(target.get(), shape.value, element->data(), v->re, v->im);
+            return;
+        }
     std::vector<IndexItem> items = parse_index_key(key, shape.value);
     NdArray v = value_to_ndarray(value);
     // Taken after the key and the value are read, so either may be the array itself.

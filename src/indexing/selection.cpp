@@ -1,23 +1,53 @@
 #include "indexing/selection.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
 #include "core/lanes.h"
+#include "core/numbers.h"
 #include "core/parallel.h"
 
 namespace tvk {
 
 namespace {
 
-// A position in [0, n) from an index element: truncated toward zero (NaN gives 0),
-// a negative index counted once from the end; anything else is out of bounds.
+// An index element names a position of [0, n) when, truncated toward zero (NaN giving 0),
+// it lies in [-n, n); a negative one counts once from the end. The bounds are exact
+// doubles for every length an array can have.
+inline bool index_fits(double x, double n) {
+    double t = x != x ? 0.0 : x;
+    return t > -n - 1.0 && t < n;
+}
+// The position of an element that fits (of any other, some value).
+inline size_t position_of(double x, size_t n) {
+    int64_t i = saturating_int64(x);
+    return i < 0 ? size_t(i + int64_t(n)) : size_t(i);
+}
+
 size_t checked_position(double x, size_t n) {
-    double t = std::isnan(x) ? 0.0 : std::trunc(x);
-    double limit = double(n);  // exact for every length an array can have
-    if (t < -limit || t >= limit) throw_index_error("Index out of bounds");
-    return t < 0 ? size_t(int64_t(t) + int64_t(n)) : size_t(t);
+    if (!index_fits(x, double(n))) throw_index_error("Index out of bounds");
+    return position_of(x, n);
+}
+
+// IndexError "Index out of bounds" unless every one of `count` index elements fits an axis
+// of n; long runs are checked side by side. Whether their positions strictly increase (then
+// no two name the same position, and the order of their writes does not matter).
+bool check_indices(const double* x, size_t count, size_t n) {
+    std::atomic<bool> outside{false}, unordered{false};
+    const double limit = double(n);
+    split_range(count, Cost::Cheap, [&](size_t b, size_t e) {
+        bool fits = true;
+        for (size_t k = b; k < e; ++k) fits &= index_fits(x[k], limit);
+        if (!fits) return outside.store(true, std::memory_order_relaxed);
+        bool increasing = true;
+        for (size_t k = b == 0 ? 1 : b; k < e && increasing; ++k)
+            increasing = position_of(x[k - 1], n) < position_of(x[k], n);
+        if (!increasing) unordered.store(true, std::memory_order_relaxed);
+    });
+    if (outside.load()) throw_index_error("Index out of bounds");
+    return !unordered.load();
 }
 
 // The positions of every index element, in memory of their own (faulted in by the pieces
@@ -79,19 +109,35 @@ Array take(const NdArray& a, const NdArray& indices, std::optional<int64_t> axis
 }
 
 void put(NdArray& a, const NdArray& indices, const NdArray& values) {
-    const Positions pos(indices, a.size());
+    RowMajor index(indices.data);
+    const double* x = index.data();
+    size_t count = indices.size(), n = a.size();
+    bool increasing = check_indices(x, count, n);
     if (!a.data.is_row_major()) throw_value_error("put requires contiguous array");
     size_t nv = values.size();
-    if (!pos.empty() && nv == 0) throw_value_error("put requires at least one value");
-    // Only the values that are used are read.
-    std::vector<double> vals;
-    vals.reserve(std::min(nv, pos.size()));
-    size_t k = 0;
-    for_each_element(values.data.view(), [&](double v) {
-        if (k++ < pos.size()) vals.push_back(v);
-    });
+    if (count && nv == 0) throw_value_error("put requires at least one value");
+    if (!count) return;
+    // Indices and values are read where they lie, in one pass with the writes: no copy of
+    // either (a copy of the values in memory of its own per call was mapped afresh, and
+    // zero-filled by the kernel, once it outgrew the C allocator's reuse).
+    RowMajor v(values.data);
+    const double* vals = v.data();
     double* base = a.data.origin();  // row-major: the flat position is the storage position
-    for (size_t i = 0; i < pos.size(); ++i) base[pos[i]] = vals[i % vals.size()];
+    // Index k writes value k mod nv (a counter that wraps). A later index to the same
+    // position wins, so the writes go in index order, except where their order cannot
+    // show: one value for all, or positions that strictly increase. There they are split.
+    auto run = [&](size_t b, size_t e) {
+        if (nv == 1) {  // the same value from any thread
+            for (size_t k = b; k < e; ++k) std::atomic_ref<double>(base[position_of(x[k], n)]).store(vals[0], std::memory_order_relaxed);
+            return;
+        }
+        for (size_t k = b, j = b % nv; k < e; ++k) {
+            base[position_of(x[k], n)] = vals[j];
+            if (++j == nv) j = 0;
+        }
+    };
+    if (nv == 1 || increasing) split_range(count, Cost::Cheap, run);
+    else run(0, count);
 }
 
 void fill(NdArray& a, double value) {

@@ -186,8 +186,12 @@ struct PartPlan {
     std::vector<ptrdiff_t> block;  // per index combination, from the index lists
 };
 
-Plan plan_selection(const Shape& array_shape, const Shape& shape, const std::vector<IndexItem>& items) {
+void require_array_shape(const Shape& array_shape, const Shape& shape) {
     if (!(shape == array_shape)) throw_value_error("shape does not match the array's shape");
+}
+
+Plan plan_selection(const Shape& array_shape, const Shape& shape, const std::vector<IndexItem>& items) {
+    require_array_shape(array_shape, shape);
     Plan p;
     for (const IndexItem& it : items)
         if (it.kind == IndexItem::Kind::FlatMask) {
@@ -431,6 +435,34 @@ void assign_items(NdArray& a, const Shape& shape, const std::vector<IndexItem>& 
         if (im) scatter_part(*a.imag, p, imag_plan, items, im->data(), one);
         else scatter_part(*a.imag, p, imag_plan, items, &zero, true);
     }
+}
+
+namespace {
+// The checked positions of a key of one integer per axis.
+SmallVec<size_t> element_position(const Shape& array_shape, const Shape& shape, const int64_t* indices) {
+    require_array_shape(array_shape, shape);
+    SmallVec<size_t> at(shape.size());
+    for (size_t k = 0; k < shape.size(); ++k) {
+        int64_t v = from_end(indices[k], shape[k]);
+        if (!inside(v, shape[k])) out_of_bounds();
+        at[k] = size_t(v);
+    }
+    return at;
+}
+}  // namespace
+
+NdArray select_element(const NdArray& a, const Shape& shape, const int64_t* indices) {
+    SmallVec<size_t> at = element_position(a.shape(), shape, indices);
+    NdArray r(Array::scalar(a.data.at(at.data())));
+    if (a.imag) r.imag = Array::scalar(a.imag->at(at.data()));
+    return r;
+}
+
+void assign_element(NdArray& a, const Shape& shape, const int64_t* indices, double re, std::optional<double> im) {
+    SmallVec<size_t> at = element_position(a.shape(), shape, indices);
+    if (im && !a.imag) a.imag = Array::zeros(a.shape());  // made before the first write
+    a.data.at(at.data()) = re;
+    if (a.imag) a.imag->at(at.data()) = im.value_or(0.0);
 }
 
 double element_at(const NdArray& a, const std::vector<int64_t>& indices) {
