@@ -242,6 +242,56 @@ class InterruptTest(unittest.TestCase):
         )
         self.run_script(code, "500 4000 True")
 
+    def test_handlers_that_call_the_module(self):
+        # A timer's handler calls the module while a call of it runs: every check of a long
+        # nested call runs the handler again, one level deeper each time. The nesting counts
+        # against the interpreter's recursion limit and ends short of the stack's end: the
+        # outer call ends with its result or with RecursionError, never with a crash. Once
+        # one level failed, the handler does nothing (ticks go on while the error comes out).
+        script = (
+            "import signal, sys, tavelkin as tk\n"
+            "sys.setrecursionlimit({limit})\n"
+            "failed = []\n"
+            "def handler(signum, frame):\n"
+            "    if failed: return\n"
+            "    try:\n"
+            "        {call}\n"
+            "    except RecursionError:\n"
+            "        failed.append(True)\n"
+            "        raise\n"
+            "signal.signal(signal.SIGALRM, handler)\n"
+            "{setup}\n"
+            "def run(f, good):\n"
+            "    signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)\n"
+            "    try:\n"
+            "        return 'result' if good(f()) else 'wrong'\n"
+            "    except RecursionError:\n"
+            "        return 'RecursionError'\n"
+            "    finally:\n"
+            "        signal.setitimer(signal.ITIMER_REAL, 0)\n"
+            "        failed.clear()\n"
+        )
+        # Selections of a few milliseconds inside a longer one, as often as the timer ticks
+        # (a level holds copies of megabytes: the limit bounds the memory too).
+        setup = "y = tk.random.randn(2**18 + 1); z = tk.random.randn(1000); x = tk.random.randn(2**21); m = tk.median(x).tolist()"
+        for call in ("tk.median(y)", "tk.isin(y, z)", "tk.partition(y, [2**17])"):
+            with self.subTest(call):
+                code = script.format(limit=200, call=call, setup=setup)
+                code += "print({run(lambda: tk.median(x), lambda r: r.tolist() == m) for _ in range(5)} <= {'result', 'RecursionError'})\n"
+                self.run_script(code, "True")
+        # Two thousand million small products, checked all along at every level: the nesting
+        # goes on until it must end, at a low recursion limit or short of a small stack's end.
+        power = "tk.linalg.matrix_power(a, 2**31 - 1)"
+        for stack_kib, limit in ((1024, 100_000), (None, 60)):
+            with self.subTest(stack_kib=stack_kib, limit=limit):
+                code = script.format(limit=limit, call=power, setup="a = tk.array([[0.0, 1.0], [-1.0, 0.0]])")
+                code += f"print(run(lambda: {power}, lambda r: True))\n"
+                # (the main thread's stack is sized when the interpreter starts)
+                shell = f"ulimit -s {stack_kib} && " if stack_kib else ""
+                out = subprocess.run(["sh", "-c", shell + 'exec "$0" -c "$1"', sys.executable, code],
+                                     capture_output=True, text=True, timeout=300)
+                self.assertEqual((out.returncode, out.stdout.strip()), (0, "RecursionError"), out.stderr)
+
     def test_polynomial_roots(self):
         # 2,500 coefficients: every one of the 200 steps works for seconds on matrices of 50 MB
         self.interrupt("c = tk.ones(2500)", "tk.polyroots_rs(c)", "tk.sum(c).tolist() == 2500")
