@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <vector>
 
 #include "core/lanes.h"
@@ -31,43 +30,40 @@ size_t checked_position(double x, size_t n) {
     return position_of(x, n);
 }
 
-// IndexError "Index out of bounds" unless every one of `count` index elements fits an axis
-// of n; long runs are checked side by side. Whether their positions strictly increase (then
-// no two name the same position, and the order of their writes does not matter).
-bool check_indices(const double* x, size_t count, size_t n) {
-    std::atomic<bool> outside{false}, unordered{false};
-    const double limit = double(n);
-    split_range(count, Cost::Cheap, [&](size_t b, size_t e) {
-        bool fits = true;
-        for (size_t k = b; k < e; ++k) fits &= index_fits(x[k], limit);
-        if (!fits) return outside.store(true, std::memory_order_relaxed);
-        bool increasing = true;
-        for (size_t k = b == 0 ? 1 : b; k < e && increasing; ++k)
-            increasing = position_of(x[k - 1], n) < position_of(x[k], n);
-        if (!increasing) unordered.store(true, std::memory_order_relaxed);
-    });
-    if (outside.load()) throw_index_error("Index out of bounds");
-    return !unordered.load();
-}
-
 // The positions of every index element, in memory of their own (faulted in by the pieces
 // that write it). Pieces of a long index array are checked side by side: any index out
-// of bounds raises the same error.
+// of bounds raises the same error. Whether the positions strictly increase is noted on
+// the way (then no two are the same, and the order of writes to them cannot show).
 class Positions {
     ScratchBuffer<size_t> buffer_;
     size_t* p_;
     size_t count_;
+    bool increasing_;
 
 public:
     Positions(const NdArray& indices, size_t n) : p_(buffer_.get(indices.size())), count_(indices.size()) {
         RowMajor index(indices.data);
         const double* x = index.data();
         size_t* p = p_;
-        split_each(count_, [&](size_t k) { p[k] = checked_position(x[k], n); });
+        std::atomic<bool> unordered{false};
+        split_range(count_, Cost::Cheap, [&](size_t b, size_t e) {
+            // The piece before ends with its last position (a value of some kind when that
+            // index is out of bounds, and then the call fails anyway).
+            ptrdiff_t before = b ? ptrdiff_t(position_of(x[b - 1], n)) : -1;
+            bool increasing = true;
+            for (size_t k = b; k < e; ++k) {
+                p[k] = checked_position(x[k], n);
+                increasing &= before < ptrdiff_t(p[k]);
+                before = ptrdiff_t(p[k]);
+            }
+            if (!increasing) unordered.store(true, std::memory_order_relaxed);
+        });
+        increasing_ = !unordered.load();
     }
     size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
     size_t operator[](size_t k) const { return p_[k]; }
+    bool increasing() const { return increasing_; }
 };
 
 // Block q of `count` blocks of `len` elements copied from src(q) to dst + q * len: blocks
@@ -109,35 +105,32 @@ Array take(const NdArray& a, const NdArray& indices, std::optional<int64_t> axis
 }
 
 void put(NdArray& a, const NdArray& indices, const NdArray& values) {
-    RowMajor index(indices.data);
-    const double* x = index.data();
-    size_t count = indices.size(), n = a.size();
-    bool increasing = check_indices(x, count, n);
+    const Positions pos(indices, a.size());
     if (!a.data.is_row_major()) throw_value_error("put requires contiguous array");
     size_t nv = values.size();
-    if (count && nv == 0) throw_value_error("put requires at least one value");
-    if (!count) return;
-    // Indices and values are read where they lie, in one pass with the writes: no copy of
-    // either (a copy of the values in memory of its own per call was mapped afresh, and
-    // zero-filled by the kernel, once it outgrew the C allocator's reuse).
+    if (!pos.empty() && nv == 0) throw_value_error("put requires at least one value");
+    if (pos.empty()) return;
+    // The values are read where they lie: a copy of them in memory of its own per call
+    // was mapped afresh, and zero-filled by the kernel, once it outgrew the C allocator's
+    // reuse (32 MiB).
     RowMajor v(values.data);
     const double* vals = v.data();
     double* base = a.data.origin();  // row-major: the flat position is the storage position
     // Index k writes value k mod nv (a counter that wraps). A later index to the same
     // position wins, so the writes go in index order, except where their order cannot
     // show: one value for all, or positions that strictly increase. There they are split.
-    auto run = [&](size_t b, size_t e) {
-        if (nv == 1) {  // the same value from any thread
-            for (size_t k = b; k < e; ++k) std::atomic_ref<double>(base[position_of(x[k], n)]).store(vals[0], std::memory_order_relaxed);
+    auto write = [&](size_t b, size_t e) {
+        if (nv == 1) {  // the same value, from any thread
+            for (size_t k = b; k < e; ++k) std::atomic_ref<double>(base[pos[k]]).store(vals[0], std::memory_order_relaxed);
             return;
         }
         for (size_t k = b, j = b % nv; k < e; ++k) {
-            base[position_of(x[k], n)] = vals[j];
+            base[pos[k]] = vals[j];
             if (++j == nv) j = 0;
         }
     };
-    if (nv == 1 || increasing) split_range(count, Cost::Cheap, run);
-    else run(0, count);
+    if (nv == 1 || pos.increasing()) split_range(pos.size(), Cost::Cheap, write);
+    else write(0, pos.size());
 }
 
 void fill(NdArray& a, double value) {
