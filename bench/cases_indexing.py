@@ -66,11 +66,12 @@ ELEMENT = [  # single elements in a loop of calls, beside the cheapest calls of 
     ("x.item(k)", 1, None, case(lambda: (flat(1000),), lambda x: x.item(7))),
     ("A.item(i, j) 1000x1000", 1, None, case(lambda: (square(1000),), lambda a: a.item(3, 4))),
 ]
-# put with as many values as indices, at random and in order, on both sides of the last
-# level cache; and with one value.
-PUT = [(f"a.put(idx, values) random idx", n, "sequential_gather", put_case(n, drawn_indices, 0))
+# put with as many values as indices, at random (written in order, one at a time: against a
+# gather at random positions) and in order (split: against a parallel copy), on both sides
+# of the last level cache and of the C allocator's reuse (32 MiB); and with one value.
+PUT = [("a.put(idx, values) random idx", n, "sequential_gather", put_case(n, drawn_indices, 0))
        for n in (M, 4 * M, 6 * M, 10 * M)]
-PUT += [(f"a.put(idx, values) idx in order", n, "parallel_copy", put_case(n, in_order, 0)) for n in (4 * M, 10 * M)]
+PUT += [("a.put(idx, values) idx in order", n, "parallel_copy", put_case(n, in_order, 0)) for n in (4 * M, 10 * M)]
 PUT += [("a.put(idx, one value) random idx", 10 * M, "sequential_gather", put_case(10 * M, drawn_indices, 1))]
 CASES = ELEMENT + PUT + [
     ("tuple_getitem(A, [(0, 1000, 2), (0, 1000, 1)])", 500 * 1000, "parallel_copy",
