@@ -1,5 +1,7 @@
 """Arrays from byte strings and array-interface descriptions, and the integer-sequence
 and block-extraction utilities."""
+import itertools
+import math
 import struct
 import unittest
 
@@ -151,6 +153,50 @@ class SequenceTest(unittest.TestCase):
         for ranges, exc in errors:
             with self.subTest(ranges=ranges), self.assertRaises(exc):
                 tk.tuple_getitem(a, ranges)
+
+    def test_tuple_getitem_reads_row_major_positions(self):
+        # Each element is the one at its row-major position in the array, whatever the
+        # array's memory order, a run along an axis going on into the next rows.
+        def reference(a, ranges):
+            flat = struct.unpack("<%dd" % a.size, bytes(memoryview(tk.array(a))))
+            lengths, after = [], []
+            for k, (start, stop, step) in enumerate(ranges):
+                s = step if step >= 2 else 1
+                lengths.append(len(range(start, stop, s)))
+                after.append(math.prod(a.shape[k + 1:]))
+            out = []
+            for index in itertools.product(*(range(n) for n in lengths)):
+                p = sum((r[0] + i * (r[2] if r[2] >= 2 else 1)) * w for i, r, w in zip(index, ranges, after))
+                if not 0 <= p < a.size:
+                    return None
+                out.append(flat[p])
+            return tuple(lengths), struct.pack("<%dd" % len(out), *out)
+
+        special = tk.ndarray([-0.0, math.nan, math.inf, 5e-324, -1.5, 2.0] * 4).reshape((4, 6))
+        cube = tk.arange(0, 60).reshape((3, 4, 5))
+        arrays = [special, special.T, cube, cube.T, tk.ndarray([[1 + 2j, 3j], [4, -5j]])]
+        for a in arrays:
+            n = a.ndim
+            rows = [[(0, d, 1) for d in a.shape], [(d - 1, d, 1) for d in a.shape], [(0, d, 2) for d in a.shape],
+                    [(1, d, 3) for d in a.shape], [(0, d, -1) for d in a.shape], [(0, 1, 1)] * (n - 1) + [(0, a.size, 1)],
+                    [(0, 2, 1)] * (n - 1) + [(1, a.shape[-1] + 2, 2)], [(1, 1, 1)] * (n - 1) + [(-1, 3, 1)],
+                    [(0, 1, 1)] * (n - 1) + [(0, a.size + 1, 1)]]
+            for ranges in rows:
+                with self.subTest(shape=a.shape, ranges=ranges):
+                    want = reference(a, ranges)
+                    if want is None:
+                        with self.assertRaisesRegex(ValueError, "^ShapeError/"):
+                            tk.tuple_getitem(a, ranges)
+                    else:
+                        got = tk.tuple_getitem(a, ranges)
+                        self.assertEqual((got.shape, bytes(memoryview(got))), want)
+        big = tk.arange(0, 1_000_000).reshape((1000, 1000))
+        for a in (big, big.T):  # long enough for the pool
+            got = tk.tuple_getitem(a, [(0, 1000, 2), (0, 1000, 1)])
+            want = tk.getitem_multi(a, (slice(0, 1000, 2), slice(None)), (1000, 1000))
+            self.assertEqual(bytes(memoryview(got)), bytes(memoryview(want)))
+        got = tk.tuple_getitem(big.T, [(0, 1, 1), (5, 999_000, 1)])
+        self.assertEqual(bytes(memoryview(got)), bytes(memoryview(big.T.flatten().__getitem_slice__(slice(5, 999_000)).reshape((1, 998_995)))))
 
 
 if __name__ == "__main__":
