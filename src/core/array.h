@@ -185,11 +185,10 @@ void for_each_row(const Shape& shape, const std::array<const Strides*, K>& strid
 // The elements of a view in logical order to out[0 .. size), split over the pool when large.
 void copy_view_elements(const View& v, double* out);
 
-// Every element of a view in logical order: f(double).
+// The elements at logical positions [begin, end) of a view, in order: f(double).
 template <class F>
-void for_each_element(const View& v, F&& f) {
-    size_t n = v.size();
-    for_each_row<1>(v.shape, {&v.strides}, std::array<const double*, 1>{v.ptr}, 0, n,
+void for_each_element(const View& v, size_t begin, size_t end, F&& f) {
+    for_each_row<1>(v.shape, {&v.strides}, std::array<const double*, 1>{v.ptr}, begin, end,
                     [&](const std::array<const double*, 1>& p, size_t len, const std::array<ptrdiff_t, 1>& s) {
                         const double* q = p[0];
                         if (s[0] == 1)
@@ -197,6 +196,11 @@ void for_each_element(const View& v, F&& f) {
                         else
                             for (size_t i = 0; i < len; ++i) f(q[ptrdiff_t(i) * s[0]]);
                     });
+}
+// Every element of a view in logical order: f(double).
+template <class F>
+void for_each_element(const View& v, F&& f) {
+    for_each_element(v, 0, v.size(), f);
 }
 
 }  // namespace tvk

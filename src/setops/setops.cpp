@@ -20,11 +20,6 @@ namespace {
 // Test sets up to this size are scanned; larger ones are looked up in a hash table.
 constexpr size_t ISIN_LINEAR_SCAN_MAX = 16;
 
-// Walks whose every step reads at random (a gather through positions, a comparison of two
-// rows) check for signals this often: a block of them takes as long as a block of a
-// streaming pass.
-constexpr size_t SCATTERED_CHECK_EVERY = CHECK_EVERY / 16;
-
 // A 1-D result written element by element into storage sized for the most it can
 // hold (fresh pages are the main cost here, so no growing and no copying), trimmed to
 // a copy of its own when it ends up much shorter.
