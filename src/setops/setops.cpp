@@ -46,18 +46,6 @@ public:
     }
 };
 
-// Sorted keys with repeats removed, in place; returns the new length.
-size_t sort_and_dedupe(uint64_t* k, size_t n) {
-    sort_keys(k, n);
-    if (n == 0) return 0;
-    // m: the length kept so far.
-    return fold_in_checked_blocks(n - 1, size_t(1), [&](size_t m, size_t b, size_t e) {
-        for (size_t i = b + 1; i < e + 1; ++i)
-            if (k[i] != k[m - 1]) k[m++] = k[i];
-        return m;
-    });
-}
-
 // order[0 .. n) sorted stably by `less`, a strict weak order whose comparisons cost about
 // `work` / n units each: pieces sorted side by side on the pool, then runs merged in
 // pairs, a round at a time, each merge in checked blocks of steps. A stable sort by a
