@@ -156,17 +156,20 @@ void in_checked_blocks(size_t n, F&& f, size_t block = CHECK_EVERY) {
     in_checked_blocks(n, f, current_interrupt_check(), block);
 }
 
-// For a sequential walk of many small steps of unequal size (the cells of a text, rows
-// of any length): step() after each, and every `every` steps a check of this thread's
-// innermost check, if any.
+// For a sequential walk of many steps too small to check one by one, or of unequal
+// cost (the cells of a text, the parts of a join): step(units) at each, and a check of
+// this thread's innermost check, if any, once `every` units have gone by since the last.
 class CheckedSteps {
     InterruptCheck* interrupt_ = current_interrupt_check();
     size_t every_, left_;
 
 public:
     explicit CheckedSteps(size_t every) : every_(every), left_(every) {}
-    void step() {
-        if (--left_ != 0) return;
+    void step(size_t units = 1) {
+        if (units < left_) {
+            left_ -= units;
+            return;
+        }
         left_ = every_;
         if (interrupt_) interrupt_->check();
     }

@@ -5,6 +5,7 @@
 #include "core/copy.h"
 #include "core/lanes.h"
 #include "core/sort.h"
+#include "manipulation/join.h"
 #include "manipulation/shape_ops.h"
 
 namespace tvk {
@@ -158,8 +159,11 @@ std::vector<Array> split_at(const Array& x, const std::vector<uint64_t>& cuts, s
     std::vector<Array> pieces;
     pieces.reserve(bounds.size() - 1);
     View v = x.view();
+    const size_t row = n ? x.size() / n : 0;
+    CheckedSteps steps(CHECK_EVERY);
     for (size_t k = 0; k + 1 < bounds.size(); ++k) {
         uint64_t start = std::min<uint64_t>(bounds[k], n), end = std::min<uint64_t>(bounds[k + 1], n);
+        steps.step(JOIN_PART_COST + (bounds[k] < end ? row * (end - start) : 0));
         if (bounds[k] < end) pieces.push_back(copy_row_major(slab(v, j, start, end - start)));
         else pieces.push_back(Array::uninitialized(with_length(x.shape(), j, 0)));
     }
