@@ -239,7 +239,9 @@ Array array_digitize(const Array& x, const Array& bins) {
     Array out = Array::uninitialized(Shape{n});
     double* o = out.origin();
     const double* ed = edges;
-    split_range(n, Cost::Cheap, [&](size_t b, size_t e) {
+    // A search through many edges misses the cache at each of its steps: pieces of fewer values.
+    const Cost cost = ne > 4096 ? Cost::Transcendental : Cost::Cheap;
+    split_range(n, cost, [&](size_t b, size_t e) {
         for (size_t i = b; i < e; ++i) {
             const double t = v[i];
             size_t pos = 0;
