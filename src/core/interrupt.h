@@ -133,6 +133,8 @@ InterruptCheck* current_interrupt_check();
 
 // Elements a long sequential pass walks between two checks: a few milliseconds.
 inline constexpr size_t CHECK_EVERY = size_t(1) << 20;
+// Bytes a long copy moves between two checks: those of as many elements.
+inline constexpr size_t CHECK_EVERY_BYTES = CHECK_EVERY * sizeof(double);
 // Steps of a walk whose every step reads or writes at random (a gather through positions, a
 // count into a large table) between two checks: as long as a block of a streaming pass.
 inline constexpr size_t SCATTERED_CHECK_EVERY = CHECK_EVERY / 16;

@@ -240,7 +240,9 @@ RenderedText format_in_parallel(const Shape& shape, std::string_view indent, siz
     RenderedText out;
     out.reserve_more(length);
     out.put('[');
+    CheckedSteps copied(CHECK_EVERY_BYTES);
     for (size_t g = 0; g < groups; ++g) {
+        copied.step(parts[g].size());
         if (g) Writer<Cell>::put_between(out, separator_trimmed, shape.size() - 1, indent);
         out.put(parts[g].view());
     }

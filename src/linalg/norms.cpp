@@ -51,12 +51,25 @@ Array norm_along(const Array& x, size_t ax, bool root) {
 }
 
 // The largest sum of |a[i, j]| along the summed axis (columns for order 1, rows for +inf);
-// a NaN sum is never greater, so it is never chosen. Each line is summed in index order
-// from +0.0 (the same bits as from -0.0, the first term being non-negative or NaN).
+// a NaN sum is never greater, so it is never chosen. Each line is summed in index order.
 double largest_line_sum(const Array& a, bool columns) {
-    // Every line sums to zero when it is empty: no walk over (possibly 2^62) empty lines.
-    if (a.shape()[columns ? 0 : 1] == 0) return 0.0;
-    return max_abs_fold(norm_along<AbsStep>(a, columns ? 0 : 1, false), 0.0);
+    size_t m = a.shape()[0], n = a.shape()[1];
+    size_t lines = columns ? n : m, len = columns ? m : n;
+    double best = 0.0;
+    if (len == 0) return best;  // every line sums to zero: no walk over (possibly 2^62) empty lines
+    // A large matrix: the lines folded side by side on the pool (a column walked alone strides
+    // across all of it), from +0.0, which gives the bits of -0.0 (each first term is |x|).
+    if (goes_parallel(a.size(), Cost::Cheap)) return max_abs_fold(norm_along<AbsStep>(a, columns ? 0 : 1, false), best);
+    const double* p = a.origin();
+    ptrdiff_t along = columns ? a.strides()[0] : a.strides()[1];
+    ptrdiff_t across = columns ? a.strides()[1] : a.strides()[0];
+    for (size_t l = 0; l < lines; ++l) {
+        double s = -0.0;
+        const double* q = p + ptrdiff_t(l) * across;
+        for (size_t i = 0; i < len; ++i) s = s + std::fabs(q[ptrdiff_t(i) * along]);
+        if (s > best) best = s;
+    }
+    return best;
 }
 
 }  // namespace

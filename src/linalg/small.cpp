@@ -772,9 +772,20 @@ Array gram_inverse(const double* g, size_t k) {
 // element (j, i) goes to put(j, i, value).
 template <class Read, class Put>
 void normal_equations(size_t r, size_t c, Read t, Put put) {
-    double g[9];
-    for (size_t i = 0; i < c; ++i)
-        for (size_t j = 0; j < c; ++j) g[i * c + j] = sum_in_order(r, 0.0, [&](size_t k) { return t(k, i) * t(k, j); });
+    // Every product sum in index order, all of them in one pass over the rows.
+    struct Gram {
+        double g[9] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    };
+    const Gram gram = fold_in_checked_blocks(r, Gram{}, [&](Gram s, size_t b, size_t e) {
+        for (size_t k = b; k < e; ++k) {
+            double row[3];
+            for (size_t i = 0; i < c; ++i) row[i] = t(k, i);
+            for (size_t i = 0; i < c; ++i)
+                for (size_t j = 0; j < c; ++j) s.g[i * c + j] = s.g[i * c + j] + row[i] * row[j];
+        }
+        return s;
+    });
+    const double* g = gram.g;
     Array ginv = gram_inverse(g, c);
     const double* gi = ginv.origin();
     split_each(r, [&](size_t i) {

@@ -15,7 +15,12 @@ bool find_element(const Array& a, Hit hit) {
         const double* p = a.dense_begin();
         bool found = false;
         in_checked_blocks(n, [&](size_t b, size_t e) {
-            for (size_t i = b; i < e && !found; ++i) found = hit(p[i]);
+            if (found) return;
+            for (size_t i = b; i < e; ++i)
+                if (hit(p[i])) {
+                    found = true;
+                    return;
+                }
         });
         return found;
     }

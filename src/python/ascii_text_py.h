@@ -18,7 +18,7 @@ inline Ref ascii_text(std::initializer_list<std::string_view> pieces) {
     // A long text (its fresh pages faulted in as it goes) is copied in checked blocks.
     for (std::string_view p : pieces) {
         in_checked_blocks(p.size(), [&](size_t b, size_t e) { std::memcpy(out + b, p.data() + b, e - b); },
-                          CHECK_EVERY * sizeof(double));
+                          CHECK_EVERY_BYTES);
         out += p.size();
     }
     return s;
