@@ -184,9 +184,9 @@ class InterruptTest(unittest.TestCase):
         # Work that ran in order on the calling thread, or in pieces that ran whole: each
         # answers between two blocks of its own, wherever the signal falls. A text ends with
         # such work (its layout and its copy into the string): signalled late too.
-        n = 3_000_000 if SANITIZED else 40_000_000
-        side = 2000 if SANITIZED else 10000
-        terms = 1_000_000 if SANITIZED else 10_000_000
+        n = 16_000_000 if SANITIZED else 40_000_000
+        side = 6000 if SANITIZED else 10000
+        terms = 2_000_000 if SANITIZED else 10_000_000
         keep = "; total = tk.sum(x).tolist()"
         same = "tk.sum(x).tolist() == total"
         cases = [
