@@ -44,6 +44,18 @@ def median_time(fn, min_time=0.2, max_reps=2001):
     return times[len(times) // 2]
 
 
+def in_turns(fns, rounds=5):
+    """The median time of each of fns, timed in turns in this run, so that a busy moment of
+    the machine weighs on all of them alike."""
+    times = [[] for _ in fns]
+    for _ in range(rounds):
+        for spent, fn in zip(times, fns):
+            start = time.perf_counter()
+            fn()
+            spent.append(time.perf_counter() - start)
+    return [sorted(spent)[len(spent) // 2] for spent in times]
+
+
 PROBES = {"dgemm": lambda n: f"dgemm:{int(round(n ** 0.5))}", "radix2_fft": lambda n: f"radix2_fft:{n}"}
 
 

@@ -2,9 +2,9 @@
 and arrays from byte strings."""
 import os
 import tempfile
-import time
 
 import tavelkin as tk
+from bench import in_turns
 
 DIR = tempfile.mkdtemp(prefix="tavelkin-bench-")
 N = 10_000_000
@@ -69,13 +69,7 @@ def loadz_many():
     # The load against the save of the same archive, timed in turns in this run.
     save = savez_many()
     load = lambda: tk.load_npz(path("many.npz"))
-    times = {save: [], load: []}
-    for _ in range(3):
-        for fn in times:
-            start = time.perf_counter()
-            fn()
-            times[fn].append(time.perf_counter() - start)
-    saved, loaded = (sorted(times[fn])[1] for fn in (save, load))
+    saved, loaded = in_turns([save, load], rounds=3)
     print(f"# load_npz of {MANY} one-element members takes {loaded / saved:.2f} x their save ({saved * 1e3:.0f} ms)")
     return load
 

@@ -5,6 +5,30 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 PACKAGES="g++ cmake ninja-build pkg-config libopenblas-serial-dev libfftw3-dev zlib1g-dev libbz2-dev libgtest-dev ${TEST_PACKAGES:-}"
 
+# apt-get ARGS...: as root or through sudo. While another package manager holds its lock (a
+# fresh machine's boot-time upgrades, say), waits for it, saying so, for up to ten minutes.
+apt_get() {
+    local sudo="" out status waited=0
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    while true; do
+        status=0
+        out=$($sudo env DEBIAN_FRONTEND=noninteractive apt-get "$@" 2>&1) || status=$?
+        if [ "$status" -eq 0 ] || ! grep -qE "Could not get lock|Unable to acquire|Unable to lock" <<<"$out"; then
+            [ "$status" -eq 0 ] || printf '%s\n' "$out" >&2
+            return "$status"
+        fi
+        if [ "$waited" -ge 600 ]; then
+            printf '%s\n' "$out" >&2
+            echo "error: the package manager's lock was held for ten minutes" >&2
+            return "$status"
+        fi
+        [ "$waited" -gt 0 ] || echo "waiting for the package manager's lock (another apt-get or dpkg is running)..."
+        sleep 5
+        waited=$((waited + 5))
+    done
+}
+
+# PACKAGES that are not installed yet, installed.
 install_packages() {
     local missing=()
     for p in $PACKAGES; do
@@ -12,10 +36,8 @@ install_packages() {
     done
     if [ ${#missing[@]} -gt 0 ]; then
         echo "installing: ${missing[*]}"
-        local sudo=""
-        [ "$(id -u)" -ne 0 ] && sudo="sudo"
-        $sudo apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+        apt_get update -qq
+        apt_get install -y -qq "${missing[@]}"
     fi
 }
 

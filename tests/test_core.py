@@ -1,5 +1,6 @@
 import pickle
 import unittest
+from array import array
 
 import tavelkin as tk
 from support import SANITIZED, run_in_threads
@@ -239,6 +240,38 @@ class ToListTest(unittest.TestCase):
         for shape, expect in (((2, 0), [[], []]), ((0, 3), []), ((2, 3, 0), [[[], [], []], [[], [], []]])):
             with self.subTest(shape=shape):
                 self.assertEqual(tk.zeros(shape).tolist(), expect)
+
+    def test_bits_in_logical_order(self):
+        # The interpreter's own reading of the exported buffer (strides honoured) is the
+        # reference; complex numbers pair the two parts read that way.
+        def flat(x):
+            return [v for item in x for v in flat(item)] if isinstance(x, list) else [x]
+
+        def doubles(values):
+            return array("d", values).tobytes()
+
+        special = tk.from_buffer_typed(bytes.fromhex("0100000000f0ff7f" "230100000000f8ff" "0000000000000080"
+                                                     "000000000000f07f"), "<f8", (2, 2))
+        grid = tk.reshape(tk.random.Generator(4).random(2 * 3 * 50), (2, 3, 50))
+        for name, a in [("0-d", tk.array(-0.0)), ("special", special), ("special.T", special.T),
+                        ("(2, 3, 50)", grid), ("transposed", grid.T), ("(4, 0)", tk.zeros((4, 0)))]:
+            for part in ("real", "complex"):
+                with self.subTest(name=name, part=part):
+                    if part == "real":
+                        got = a.tolist()
+                        self.assertEqual(doubles(flat(got)), doubles(flat(memoryview(a).tolist())))
+                    else:
+                        z = tk.add(a, tk.multiply(tk.ndarray(1j), tk.flip(a) if a.ndim else a))
+                        got = z.tolist()
+                        values = flat(got)
+                        self.assertTrue(all(isinstance(v, complex) for v in values))
+                        self.assertEqual(doubles(v.real for v in values), doubles(flat(memoryview(z.real).tolist())))
+                        self.assertEqual(doubles(v.imag for v in values), doubles(flat(memoryview(z.imag).tolist())))
+                    shape = []
+                    while isinstance(got, list):
+                        shape.append(len(got))
+                        got = got[0] if got else None
+                    self.assertEqual(tuple(shape), a.shape[:len(shape)])
 
     def test_many_axes(self):
         # Any number of axes is valid; the conversion must not recurse per axis.

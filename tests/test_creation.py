@@ -340,6 +340,37 @@ class FromDataTest(unittest.TestCase):
                 self.assertEqual((a.shape, a.dtype, a.tolist()), (shape, dtype, values))
         self.assertEqual(tk.array(data=[3]).tolist(), [3.0])
 
+    def test_array_of_an_array(self):
+        # An array is copied with its shape (empty axes included) into a row-major array
+        # holding, for every array with elements, the bits that reading its tolist() gives.
+        special = tk.from_buffer_typed(bytes.fromhex("0100000000f0ff7f" "230100000000f8ff" "0000000000000080"),
+                                       "<f8", (3,))  # a signalling NaN, a NaN with a payload, -0.0
+        grid = tk.reshape(tk.arange(0, 24), (2, 3, 4))
+        wide = tk.reshape(tk.random.Generator(2).random(600 * 500), (600, 500))  # copied by the pool
+        reals = [
+            ("0-d", tk.array(2.5)), ("(0,)", tk.zeros(0)), ("(0, 3)", tk.zeros((0, 3))),
+            ("(3, 0, 2)", tk.zeros((3, 0, 2))), ("(0, 3).T", tk.zeros((0, 3)).T), ("special", special),
+            ("(2, 3, 4)", grid), ("(2, 3, 4).T", grid.T), ("swapped", tk.swapaxes(grid, 0, 1)),
+            ("(600, 500).T", wide.T), ("(1, 5).T", tk.reshape(tk.arange(0, 5), (1, 5)).T),
+        ]
+        complexes = [(name + " complex", tk.add(a, tk.multiply(tk.ndarray(1j), tk.add(a, tk.ndarray(1.0)))))
+                     for name, a in reals[:8]]
+        complexes += [("0-d complex", tk.array(1 - 2j)), ("zero imaginary parts", tk.array([[1 + 0j, 2], [3, 4]]).T)]
+        for name, a in reals + complexes:
+            for make in (tk.array, tk.ndarray):
+                with self.subTest(name=name, make=make.__name__):
+                    b = make(a)
+                    self.assertEqual((b.shape, b.dtype), (a.shape, a.dtype))
+                    self.assertTrue(memoryview(b).c_contiguous)
+                    if a.size:
+                        old = tk.array(a.tolist())
+                        self.assertEqual(bytes(memoryview(b)), bytes(memoryview(old)))
+                        self.assertEqual(bytes(memoryview(b.imag)), bytes(memoryview(old.imag)))
+        a = tk.ones((2, 2))
+        b = tk.array(a)
+        b.fill(3.0)
+        self.assertEqual(a.tolist(), [[1.0, 1.0], [1.0, 1.0]])
+
     def test_array_errors(self):
         with self.assertRaises(ValueError) as cm:
             tk.array([[1, 2], [3]])
@@ -369,6 +400,31 @@ class FromDataTest(unittest.TestCase):
             with self.subTest(data=data):
                 a, code = tk.build_array(data)
                 self.assertEqual((a.shape, a.dtype, a.tolist(), code), (shape, "float64", values, kind))
+
+    def test_build_array_values(self):
+        # The values are the float conversions the array constructor makes of the same
+        # data; an int subclass goes through its own __float__.
+        class Half(int):
+            def __float__(self):
+                return 0.5
+
+        rows = [[float(i * 7 + j) * 0.25 for j in range(7)] for i in range(20_000)]
+        cases = [
+            ([2**53 + 1, -(2**63) - 1, 10**308, 2**1024 - 2**970 - 1], 1),
+            ([-0.0, INF, NAN, 1e-320, True], 0),
+            (rows, 0),
+            ((((1, 2.5), [3, 4]), ([5, 6], (7, 8))), 0),
+            (tuple(range(100_000)), 1),
+        ]
+        for data, kind in cases:
+            with self.subTest(data=str(data)[:40]):
+                a, code = tk.build_array(data)
+                want = tk.array(data)
+                self.assertEqual((a.shape, code), (want.shape, kind))
+                self.assertEqual(bytes(memoryview(a)), bytes(memoryview(want)))
+        a, code = tk.build_array([Half(3), 2])
+        self.assertEqual((a.tolist(), code), ([0.5, 2.0], 1))
+        self.assertEqual(tk.full(2, Half(3)).tolist(), [0.5, 0.5])
 
     def test_build_array_errors(self):
         cases = [

@@ -1,4 +1,5 @@
 import math
+from fractions import Fraction
 import sys
 import unittest
 
@@ -6,6 +7,7 @@ import tavelkin as tk
 from support import same
 
 NAN = math.nan
+INF = math.inf
 
 
 def grid(*shape):
@@ -381,6 +383,94 @@ class SetitemMultiTest(unittest.TestCase):
         self.assertEqual(b.tolist(), [2.0, 1.0, 3.0])
 
 
+class Index(int):
+    """An int that single-element keys do not take as such: its key goes the general way."""
+
+
+class Real(float):
+    """Likewise for a value."""
+
+
+def stored(a):
+    """The shape, dtype and stored bits (real, then imaginary parts) of an array."""
+    parts = [a, a.imag] if a.dtype == "complex128" else [a]
+    return a.shape, a.dtype, [bytes(memoryview(tk.array(p))) for p in parts]
+
+
+def general(key):
+    """The same key through the general path (an int beyond 64 bits takes it as it is)."""
+    return tuple(Index(k) if type(k) is int and -2**63 <= k < 2**63 else k for k in key)
+
+
+class SingleElementTest(unittest.TestCase):
+    """A key of one int per axis reads and writes its element without a selection plan: the
+    same bits, errors and order of checks as the general path, which an int subclass takes."""
+
+    def arrays(self):
+        special = tk.ndarray([[-0.0, NAN, math.inf, 5e-324], [1.5, -2.0, 3.0, -math.inf], [0.1, 2.0, 7.0, 1e308]])
+        cplx = tk.ndarray([[1 + 2j, -0.0j, 3], [4j, 5 - 1j, NAN]])
+        return [grid(), grid(5), special, special.T, grid(2, 3, 4), grid(4, 3, 2).T, cplx, cplx.T, tk.zeros((2, 0))]
+
+    def keys(self, a):
+        n = a.ndim
+        rows = [tuple(0 for _ in range(n)), tuple(-1 for _ in range(n)), tuple(d - 1 for d in a.shape),
+                tuple(True for _ in range(n)), tuple(range(n)), tuple(-d for d in a.shape)]
+        bad = [tuple(d for d in a.shape), tuple(-d - 1 for d in a.shape), (0,) * (n + 1), (2**63,) + (0,) * (n - 1),
+               (-2**63 - 1,) + (0,) * (n - 1), (-2**63,) + (0,) * (n - 1)]
+        return rows + (bad if n else [(0,)])
+
+    def test_reads_match_the_general_path(self):
+        for a in self.arrays():
+            for key in self.keys(a):
+                for shape in (a.shape, a.shape[::-1] + (1,)):
+                    with self.subTest(shape=a.shape, key=key, against=shape):
+                        try:
+                            want = stored(tk.getitem_multi(a, general(key), shape))
+                        except Exception as e:
+                            with self.assertRaises(type(e)) as cm:
+                                tk.getitem_multi(a, key, shape)
+                            self.assertEqual(str(cm.exception), str(e))
+                        else:
+                            self.assertEqual(stored(tk.getitem_multi(a, key, shape)), want)
+
+    def test_writes_match_the_general_path(self):
+        values = [2.5, -0.0, NAN, 3, True, 2**1100, 1 - 2j, complex(-0.0, NAN), "x", [1.0]]
+        for make in self.arrays():
+            for key in self.keys(make):
+                for value in values:
+                    with self.subTest(shape=make.shape, key=key, value=value):
+                        fast, slow = make.copy(), make.copy()
+                        try:
+                            tk.setitem_multi(slow, general(key), slow.shape, Real(value) if type(value) is float else value)
+                        except Exception as e:
+                            with self.assertRaises(type(e)) as cm:
+                                tk.setitem_multi(fast, key, fast.shape, value)
+                            self.assertEqual(str(cm.exception), str(e))
+                            self.assertEqual(stored(fast), stored(make))
+                        else:
+                            self.assertIsNone(tk.setitem_multi(fast, key, fast.shape, value))
+                        self.assertEqual(stored(fast), stored(slow))
+
+    def test_checks_come_in_the_general_order(self):
+        a = grid(3, 4)
+        cases = [  # (key, shape, value, error): each check comes before the ones below it
+            ((0, 0), "34", "x", (TypeError, None)),
+            ((None, 0), (4, 3), "x", (TypeError, "Unsupported index type: NoneType")),
+            ((5, 0), (4, 3), "x", (TypeError, "Unsupported data type")),
+            ((5, 0), (4, 3), 1.0, (ValueError, "shape does not match the array's shape")),
+            ((5, 0), (3, 4), [1.0, 2.0], (IndexError, "Index out of bounds")),
+            ((0, 0), (3, 4), [1.0, 2.0], (ValueError, "could not broadcast input array of size 2 into selection of size 1")),
+        ]
+        for key, shape, value, (exc, text) in cases:
+            for k in (key, general(key)):
+                with self.subTest(key=k, shape=shape), self.assertRaises(exc) as cm:
+                    tk.setitem_multi(a, k, shape, value)
+                if text:
+                    self.assertEqual(str(cm.exception), text)
+        self.assertEqual(a.tolist(), grid(3, 4).tolist())
+        self.assertIsNone(tk.setitem_multi(a, (1, 1), (3, 4), 4.0))  # every path let the array go
+
+
 class SmallFunctionsTest(unittest.TestCase):
     def test_getitem_scalar(self):
         a = grid(3, 4)
@@ -418,6 +508,31 @@ class SmallFunctionsTest(unittest.TestCase):
             tk.iscomplex_cpx(["a"])
         with self.assertRaises(TypeError):
             tk.iscomplex_cpx("ab")
+
+    def test_iscomplex_cpx_reads_each_objects_own_imag(self):
+        # Subclasses answer through their own attribute, as any other object does.
+        class Flat(complex):
+            imag = 0.0
+
+        class Tilted(float):
+            imag = 2.0
+
+        class Part:
+            def __init__(self, imag):
+                self.imag = imag
+
+        class Broken:
+            @property
+            def imag(self):
+                raise ZeroDivisionError
+
+        items = [Flat(1, 5), Tilted(1.0), True, 7, 2**80, Fraction(1, 3), Part(3), Part(-1e-12), 1j, complex(0, -INF)]
+        want = [0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 1.0, 1.0]
+        for data in (items, tuple(items), items * 20_000):
+            with self.subTest(data=type(data), n=len(data)):
+                self.assertEqual(tk.iscomplex_cpx(data).tolist(), want * (len(data) // len(items)))
+        with self.assertRaises(ZeroDivisionError):
+            tk.iscomplex_cpx([1j, Broken()])
 
 
 if __name__ == "__main__":

@@ -175,6 +175,9 @@ class InterruptTest(unittest.TestCase):
             (f"x = tk.ones(3); l = [0.5] * {n}", "tk.array(l)"),
             (f"x = tk.ones(3); l = [[1] * 1000] * {n // 1000}", "tk.array(l)"),
             (f"x = tk.ones(3); l = [[1j] * 100] * {n // 400}", "tk.ndarray(l)"),
+            (f"x = tk.ones(3); l = [(1, 2.5, True)] * {n // 3}", "tk.build_array(l)"),
+            (f"x = tk.ones(3); l = [7] * {n}", "tk.isum(l)"),
+            (f"x = tk.ones(3); l = (1j, 2.5) * {n // 4}", "tk.iscomplex_cpx(l)"),
         ]
         for setup, call in cases:
             with self.subTest(setup=setup, call=call):
@@ -268,6 +271,83 @@ class InterruptTest(unittest.TestCase):
         )
         self.run_script(code, "500 4000 True")
 
+    def test_handlers_that_call_the_module(self):
+        # A timer's handler calls the module while a call of it runs: every check of a long
+        # nested call runs the handler again, one level deeper each time. The nesting counts
+        # against the interpreter's recursion limit and ends short of the stack's end: the
+        # outer call ends with its result or with RecursionError, never with a crash. Once
+        # one level failed, the handler does nothing (ticks go on while the error comes out).
+        script = (
+            "import signal, sys, tavelkin as tk\n"
+            "sys.setrecursionlimit({limit})\n"
+            "failed = []\n"
+            "def handler(signum, frame):\n"
+            "    if failed: return\n"
+            "    try:\n"
+            "        {call}\n"
+            "    except RecursionError:\n"
+            "        failed.append(True)\n"
+            "        raise\n"
+            "signal.signal(signal.SIGALRM, handler)\n"
+            "{setup}\n"
+            "def run(f, good):\n"
+            "    signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)\n"
+            "    try:\n"
+            "        return 'result' if good(f()) else 'wrong'\n"
+            "    except RecursionError:\n"
+            "        return 'RecursionError'\n"
+            "    finally:\n"
+            "        signal.setitimer(signal.ITIMER_REAL, 0)\n"
+            "        failed.clear()\n"
+        )
+        # Selections of a few milliseconds inside a longer one, as often as the timer ticks
+        # (a level holds copies of megabytes: the limit bounds the memory too).
+        setup = "y = tk.random.randn(2**18 + 1); z = tk.random.randn(1000); x = tk.random.randn(2**21); m = tk.median(x).tolist()"
+        for call in ("tk.median(y)", "tk.isin(y, z)", "tk.partition(y, [2**17])"):
+            with self.subTest(call):
+                code = script.format(limit=200, call=call, setup=setup)
+                code += "print({run(lambda: tk.median(x), lambda r: r.tolist() == m) for _ in range(5)} <= {'result', 'RecursionError'})\n"
+                self.run_script(code, "True")
+        # Two thousand million small products, checked all along at every level: the nesting
+        # goes on until it must end, at a low recursion limit or short of a small stack's end.
+        power = "tk.linalg.matrix_power(a, 2**31 - 1)"
+        for stack_kib, limit in ((1024, 100_000), (None, 60)):
+            with self.subTest(stack_kib=stack_kib, limit=limit):
+                code = script.format(limit=limit, call=power, setup="a = tk.array([[0.0, 1.0], [-1.0, 0.0]])")
+                code += f"print(run(lambda: {power}, lambda r: True))\n"
+                # (the main thread's stack is sized when the interpreter starts)
+                shell = f"ulimit -s {stack_kib} && " if stack_kib else ""
+                out = subprocess.run(["sh", "-c", shell + 'exec "$0" -c "$1"', sys.executable, code],
+                                     capture_output=True, text=True, timeout=300)
+                self.assertEqual((out.returncode, out.stdout.strip()), (0, "RecursionError"), out.stderr)
+
+    def test_polynomials(self):
+        # Products of long polynomials, sums over many coefficients at one point and at a few,
+        # fits whose normal equations sum over many points or are large themselves. Sums,
+        # differences, derivatives and integrals of tens of millions of coefficients take a
+        # fraction of a second: they are interrupted where they last longer (a busy machine,
+        # the instrumented build).
+        big, long, points = (2_000_000, 60_000, 200_000) if SANITIZED else (40_000_000, 200_000, 1_000_000)
+        cases = [
+            (f"x = tk.random.randn({long}); y = tk.random.randn({long})", "tk.polymul(x, y)"),
+            (f"x = tk.random.randn({big // 10}); y = tk.random.randn(3000)", "tk.polymul(x, y)"),
+            (f"x = tk.random.randn(3000); y = tk.random.randn({big // 10})", "tk.polymul(x, y)"),
+            (f"x = tk.random.randn({big // 2}); y = tk.ones(1) * 0.999", "tk.polyval_rs(x, y)"),
+            (f"x = tk.random.randn({big // 40}); y = tk.random.randn(16)", "tk.polyval_rs(x, y)"),
+            (f"x = tk.random.randn({points}); y = tk.sin(x)", "tk.polyfit_rs(x, y, 60)"),
+            (f"x = tk.random.randn({points * 10}) * 1e6; y = tk.sin(x)", "tk.polyfit_rs(x, y, 5)"),
+            ("x = tk.random.randn(1000); y = tk.sin(x)", "tk.polyfit_rs(x, y, 1000)"),
+            (f"x = tk.random.randn({big}); y = tk.random.randn({big - 1})", "tk.polyadd(x, y)"),
+            (f"x = tk.random.randn({big}); y = tk.random.randn({big - 1})", "tk.polysub(y, x)"),
+            (f"x = tk.random.randn({big}); y = tk.ones(1)", "tk.polyder_rs(x, 3)"),
+            (f"x = tk.random.randn({big}); y = tk.ones(1)", "tk.polyint_rs(x, 3, 1.0)"),
+        ]
+        keep = "; total = (tk.sum(x).tolist(), tk.sum(y).tolist())"
+        same = "(tk.sum(x).tolist(), tk.sum(y).tolist()) == total"
+        for setup, call in cases:
+            with self.subTest(setup=setup, call=call):
+                self.interrupt_throughout(setup + keep, call, same)
+
     def test_polynomial_roots(self):
         # 2,500 coefficients: every one of the 200 steps works for seconds on matrices of 50 MB
         self.interrupt("c = tk.ones(2500)", "tk.polyroots_rs(c)", "tk.sum(c).tolist() == 2500")
@@ -334,6 +414,68 @@ class InterruptTest(unittest.TestCase):
         for setup, call, after in cases:
             with self.subTest(call):
                 self.interrupt(setup, call, after, within=None, signal_after=0.05)
+
+    # ---- Draws in order on the calling thread: samplers, permutations, choices ----------
+    def test_sequential_draws(self):
+        # Each answers between two blocks of its draws, and leaves the shared engine it
+        # draws from (the module's, a RandomState's, a Generator's) as it was: its next draws
+        # are those of a fresh engine of the same seed. A shuffle that a signal reaches in its
+        # move (the short copy back) ends whole, and its generator has given its one draw.
+        n = 30_000_000 if SANITIZED else 100_000_000
+        m = n // 2
+        nxt = "nxt = lambda e, f: f(e)(0, 2**40, size=4).tolist(); "
+        module = nxt + "tk.random.seed(5); ref = nxt(tk.random.RandomState(5), lambda e: e.randint); "
+        state = nxt + "r = tk.random.RandomState(5); ref = nxt(tk.random.RandomState(5), lambda e: e.randint); "
+        gen = (nxt + "g = tk.random.Generator(5); ref = nxt(tk.random.Generator(5), lambda e: e.integers); "
+               "h = tk.random.Generator(5); h.random(size=0); moved = nxt(h, lambda e: e.integers); ")
+        as_before = {module: "nxt(tk.random, lambda e: e.randint) == ref", state: "nxt(r, lambda e: e.randint) == ref",
+                     gen: "nxt(g, lambda e: e.integers) == ref"}
+        shuffled = (f"(lambda same, got: same and got == ref or not same and got == moved and "
+                    f"bool(tk.all(tk.sort(x) == tk.arange(0, {m}))))"
+                    f"(bool(tk.all(x == tk.arange(0, {m}))), nxt(g, lambda e: e.integers))")
+        cases = [
+            (module, f"tk.random.randint(0, 100, size={n})", as_before[module]),
+            (state, f"r.randint(-7, 2**40, size={n})", as_before[state]),
+            (gen, f"g.integers(0, 100, size={n})", as_before[gen]),
+            (gen + f"x = tk.arange(0, {m})", "g.shuffle(x)", shuffled),
+            (gen + f"x = tk.arange(0, {m})", "g.permutation(x)", as_before[gen]),
+            (gen + f"p = tk.arange(0, {n // 100})", f"g.choice(p, {n})", as_before[gen]),
+            (gen + f"q = tk.arange(0, {m})", f"g.choice(q, {n // 10}, False)", as_before[gen]),
+            (gen + f"l = [0.5] * {m // 2}", f"g.choice(l, 5, False)", as_before[gen]),
+        ]
+        for setup, call, after in cases:
+            with self.subTest(call):
+                self.interrupt_throughout(setup, call, after)
+
+    def test_handlers_drawing_from_the_same_engine(self):
+        # A handler that draws from the engine of the call it interrupts: each call's draws
+        # stay whole and none is drawn twice. The handler's calls come first in the stream, and
+        # the call's own draws after them (made again once the call finds the engine moved),
+        # but for calls of a tick that came after its end.
+        n = 2_000_000 if SANITIZED else 10_000_000
+        engines = [("tk.random.seed(8); e = tk.random", "tk.random.RandomState(8)"),
+                   ("e = tk.random.RandomState(8)", "tk.random.RandomState(8)")]
+        for make, fresh in engines:
+            with self.subTest(make):
+                code = (
+                    "import signal, array, tavelkin as tk\n"
+                    f"{make}\n"
+                    "seen, busy = [], []\n"
+                    "def handler(*_):\n"
+                    "    if not busy:  # a tick inside would record its draws before these\n"
+                    "        busy.append(1)\n"
+                    "        seen.extend(e.randint(0, 2**40, size=3).tolist())\n"
+                    "        busy.pop()\n"
+                    "signal.signal(signal.SIGALRM, handler)\n"
+                    "signal.setitimer(signal.ITIMER_REAL, 0.002, 0.002)\n"
+                    f"x = bytes(memoryview(e.randint(0, 2**40, size={n})))\n"
+                    "signal.setitimer(signal.ITIMER_REAL, 0)\n"
+                    f"stream = bytes(memoryview({fresh}.randint(0, 2**40, size=len(seen) + {n})))\n"
+                    "k = stream.find(x)\n"
+                    "rest = array.array('d', stream[:k] + stream[k + len(x):]).tolist()\n"
+                    "print(k > 0 and k % 24 == 0 and rest == seen)\n"
+                )
+                self.run_script(code, "True")
 
     def test_load_returns_nothing(self):
         # The file comes through a pipe, slowly: 800 MB declared, 100 MB a second.

@@ -442,6 +442,28 @@ class PutFillResizeTest(unittest.TestCase):
         c.put(arr([0]), arr([[9 + 9j]]))
         self.assertEqual(c.tolist(), [9 + 1j, 2j])
 
+    def test_put_on_both_sides_of_the_last_level_cache(self):
+        # Writes in index order (a later index to a position wins), whether the positions
+        # repeat, wrap from the end or strictly increase (across the pieces of a parallel
+        # write too); checked against setitem_multi, which writes index lists in order.
+        c = lambda v: tk.ndarray(float(v))
+        for n in (1_000_000, 5_000_000):
+            k, j = tk.arange(0, n + n // 2), tk.arange(0, n)
+            spread = tk.mod_(k * 7919.0, c(n)) - (tk.mod_(k, c(3)) == c(0)) * n  # repeats, some from the end
+            cases = [  # (indices, values)
+                (spread, k), (spread, tk.ndarray([-0.0, NAN, 2.5])), (spread, tk.ndarray([4.0])),
+                (j - n, k), (tk.arange(0, n, 3), tk.ndarray([1.0, 2.0])),
+                (j - (j >= c(16384)) - (j >= c(n // 2)), j),  # repeats where pieces may meet
+                (tk.floor(k / 2), k), (tk.arange(0, n // 4) + 0.75, -k),
+            ]
+            for case, (idx, vals) in enumerate(cases):
+                with self.subTest(n=n, case=case):
+                    got, want = tk.zeros(n), tk.zeros(n)
+                    self.assertIsNone(got.put(idx, vals))
+                    values = tk.resize_rs(vals, [idx.size]) if vals.size != 1 else vals
+                    tk.setitem_multi(want, (idx,), (n,), values)
+                    self.assertEqual(bytes(memoryview(got)), bytes(memoryview(want)))
+
     def test_put_refusals_change_nothing(self):
         cases = [
             (arr([0, 0, 0, 0]), [1, 4], [5], IndexError, "^Index out of bounds$"),

@@ -1,5 +1,7 @@
+import functools
 import math
 import random
+import struct
 import unittest
 from fractions import Fraction
 
@@ -181,6 +183,226 @@ class FitRootsTest(unittest.TestCase):
         for b, small in ((-1e8, 1e-8), (1e8, -1e-8), (-3e15, 1 / 3e15), (2.0**30, -(2.0**-30))):
             r = tk.polyroots_rs(A([1.0, b, 1.0])).tolist()
             self.assertLessEqual(abs(min(r, key=abs) - small), 1e-15 * abs(small), (b, r))
+
+
+@functools.cache
+def all_kinds():
+    """Values of every kind: magnitudes from 2^-30 to 2^30 of both signs, zeros of both signs,
+    subnormals, infinities and NaN."""
+    r = random.Random(7)
+    out = []
+    for _ in range(600_000):
+        k = r.random()
+        if k < 0.002:
+            out.append(NAN)
+        elif k < 0.004:
+            out.append(INF if r.random() < 0.5 else -INF)
+        elif k < 0.01:
+            out.append(0.0 if r.random() < 0.5 else -0.0)
+        elif k < 0.02:
+            out.append(5e-324 * int(k * 1e5))
+        else:
+            out.append(math.ldexp(k - 0.51, int(r.random() * 60) - 30))
+    return out
+
+
+def noisy(n, seed):
+    """n values of every kind, taken from a place of their own for each seed."""
+    return all_kinds()[seed * 7919 % 300_000:][:n]
+
+
+def uniform(n, seed, lo=-1.0, hi=1.0):
+    r = random.Random(seed)
+    return [lo + (hi - lo) * r.random() for _ in range(n)]
+
+
+def power(v, e):
+    """P(v, e) by squaring over the bits of e, as the library computes it."""
+    r = v if e & 1 else 1.0
+    while True:
+        e //= 2
+        if e == 0:
+            return r
+        v = v * v
+        if e & 1:
+            r = r * v
+
+
+def arranged(values, layout):
+    """The values as an argument laid out as `layout` says: a vector, the rows of a matrix, or
+    a transposed matrix read in logical order (the values kept in that order)."""
+    if layout == "vector" or len(values) % 4 or not values:
+        return A(values)
+    if layout == "rows":
+        return A(values).reshape((4, len(values) // 4))
+    rows = len(values) // 4
+    return A([values[i * 4 + j] for j in range(4) for i in range(rows)]).reshape((4, rows)).T
+
+
+# polyfit_rs's coefficients as the build before the work moved to the pool gave them, as
+# little-endian bytes (fit_cases below).
+RECORDED_FITS = {
+    "three points": "857733d0b818da3f7e91f68d1577c73f",
+    "a cubic": "e8d71ecf1c14b9bf30cbd7ce6a202cbfe143c65a99f5eb3fcb6856e730713fbf",
+    "fewer values": (
+        "4fb776cd85cf713f9d634d12de07503f476e820a564ebdbf60d600c55ad585bf2a13276d50c3e63fd35bc8448b9d803f"
+    ),
+    "points far from unit size": (
+        "02210f34070a353520e0cb80231539b820c244b4523666bae0f6a87ea9f66b3d9400b456eee05c3f"
+    ),
+    "values far from unit size": "2ec1d553c91fd72c4a1b69eec4c4152de2dc2d4a5b33e4ac",
+    "a high degree": (
+        "b9ed7c6f5a4e993ee7d460c3080f99be5efbc2413141f1be8f0964430b4ef13eced579ec0e46343f41949845615c34bf"
+        "d468051189f26abff4627876a5726a3f085e32290d50963f99500e58be9394bff625ce4c65bfb7bf1f4da078a48ab33f"
+        "88979e300df9cf3f8d98b57a9a4cc6bfa81d14855c5ad9bfda3366972342ce3f7e9bd8b4ed3fd43f70e7adfeb3bfd4bf"
+        "4aba42a82dabb7bf26a0b3b82998f03fe18ce11b60c1673f"
+    ),
+    "more coefficients than points": (
+        "476f3ad5a9e0edbffbafac094ff909406a9e1187c8161940702d4452caab31c0feacf91fa20920c00000000000000000"
+        "0000000000000000ba86d49421784a4000000000000000000000000000000000"
+    ),
+    "a NaN point": "0000000000000000000000000000000000000000000000000000000000000000",
+}
+
+
+def fit_cases():
+    x = uniform(1000, 1, -3.0, 3.0)
+    y = [math.sin(v) + w for v, w in zip(x, uniform(1000, 2, -0.1, 0.1))]
+    return [
+        ("three points", x[:3], y[:3], 1),
+        ("a cubic", x, y, 3),
+        ("fewer values", x, y[:700], 5),
+        ("points far from unit size", [math.ldexp(v, 40) for v in x], y, 4),
+        ("values far from unit size", x[:200], [math.ldexp(v, -300) for v in y[:200]], 2),
+        ("a high degree", x[:300], y[:300], 20),
+        ("more coefficients than points", x[:5], y[:5], 9),
+        ("a NaN point", x[:50] + [NAN], y[:51], 3),
+    ]
+
+
+class SameBitsTest(unittest.TestCase):
+    """Every result against a plain computation in the order the functions define, at lengths
+    on both sides of the splits into tiles, blocks and pieces, with values of every kind."""
+
+    def check(self, got, want, what):
+        self.assertEqual(len(got), len(want), what)
+
+        def packed(values):  # any NaN as one
+            return struct.pack(f"<{len(values)}d", *[v if v == v else NAN for v in values])
+
+        if packed(got) != packed(want):
+            wrong = [i for i, (g, w) in enumerate(zip(got, want)) if not same(g, w)]
+            self.fail((what, wrong[:5], [(got[i], want[i]) for i in wrong[:5]]))
+
+    def test_sums_and_differences(self):
+        def aligned(a, b, take):
+            n = max(len(a), len(b))
+            r = [0.0] * n
+            for t, v in enumerate(a, n - len(a)):
+                r[t] = v + r[t]
+            for t, v in enumerate(b, n - len(b)):
+                r[t] = take(r[t], v)
+            return r
+
+        lengths = [(0, 0), (0, 1), (1, 0), (1, 1), (3, 5), (5, 3), (8, 8), (300_000, 299_990), (299_990, 300_000)]
+        for (na, nb), layout in zip(lengths, ["vector", "rows", "transposed"] * 3):
+            a, b = noisy(na, na), noisy(nb, nb + 1)
+            for f, take in ((tk.polyadd, lambda r, v: v + r), (tk.polysub, lambda r, v: r - v)):
+                got = f(arranged(a, layout), A(b))
+                self.assertEqual(got.shape, (max(na, nb),))
+                self.check(got.tolist(), aligned(a, b, take), (f.__name__, na, nb, layout))
+
+    def test_products(self):
+        def product(a, b):
+            if not a and not b:
+                return []
+            r = [0.0] * (len(a) + len(b) - 1)
+            for i, x in enumerate(a):
+                for j, y in enumerate(b):
+                    r[i + j] = x * y + r[i + j]
+            return r
+
+        # tiles of the result, rows longer than a block between two checks, the pool
+        lengths = [(0, 0), (0, 3), (3, 0), (1, 1), (1, 700), (700, 1), (5, 1500), (1500, 5), (600, 700), (2100, 2100)]
+        for (na, nb), layout in zip(lengths, ["vector", "rows", "transposed"] * 4):
+            a, b = noisy(na, na + 2), noisy(nb, nb + 3)
+            self.check(tk.polymul(A(a), arranged(b, layout)).tolist(), product(a, b), (na, nb, layout))
+
+    def test_derivatives_and_integrals(self):
+        def derivative(c, m):
+            if m and not c:
+                return []
+            if m >= len(c) and m:
+                return [0.0]
+            n = len(c)
+            out = []
+            for i in range(n - m):
+                v = c[i]
+                for s in range(m):
+                    v = float(n - 1 - s - i) * v
+                out.append(v)
+            return out
+
+        def integral(c, m, k):
+            n = len(c)
+            out = []
+            for i in range(n):
+                v = c[i]
+                for s in range(m):
+                    v = v / float(n + s - i)
+                out.append(v)
+            constants, g = [], k
+            for j in range(m):
+                if j:
+                    g = g / float(j)
+                constants.append(g)
+            return out + constants[::-1]
+
+        # tiles of coefficients, the pool, and steps past the point where every value reached
+        # zero, an infinity or NaN
+        cases = [(0, 0), (0, 1), (1, 1), (1, 2), (5, 3), (5, 4), (5, 5), (5, 9), (300, 1), (300, 7), (300, 299),
+                 (300, 5000), (4400, 4300), (300_000, 1), (300_000, 2)]
+        constants = [0.0, -0.0, 1.5, -1e300, INF, NAN, 1e-320]
+        for i, (n, m) in enumerate(cases):
+            c, layout, k = [v / 8 for v in noisy(n, n + m)], ["vector", "rows", "transposed"][i % 3], constants[i % 7]
+            self.check(tk.polyder_rs(arranged(c, layout), m).tolist(), derivative(c, m), ("der", n, m, layout))
+            if m < 1000 or n < 1000:
+                self.check(tk.polyint_rs(arranged(c, layout), m, k).tolist(), integral(c, m, k), ("int", n, m, k, layout))
+        # the same divisions as integrating one step at a time
+        c = noisy(40, 5)
+        stepwise = c
+        for _ in range(6):
+            n = len(stepwise)
+            stepwise = [stepwise[i] / (n - i) for i in range(n)] + [0.25]
+        self.check(tk.polyint_rs(A(c), 6, 0.25).tolist(), stepwise, "stepwise")
+
+    def test_values(self):
+        def values(c, x):
+            n = len(c)
+            out = []
+            for v in x:
+                s = 0.0
+                for j in range(n):
+                    s = power(v, n - 1 - j) * c[j] + s
+                out.append(s)
+            return out
+
+        # many points on the pool, sums longer than a block between two checks, shapes of points
+        cases = [(0, 5), (1, 5), (6, 1000), (300, 2000), (20000, 2), (3, 300_000)]
+        for (nc, npts), layout in zip(cases, ["vector", "rows", "transposed"] * 2):
+            c = [v / 4 for v in noisy(nc, nc)]
+            x = [min(2.0, max(-2.0, v)) for v in noisy(npts, npts + 1)]
+            points = arranged(x, layout)
+            got = tk.polyval_rs(A(c), points)
+            self.assertEqual(got.shape, points.shape)
+            self.check(got.flatten().tolist(), values(c, points.flatten().tolist()), (nc, npts, layout))
+        self.assertTrue(same(tk.polyval_rs(A([2.0, -1.0, 0.5]), A(3.0)).tolist(), power(3.0, 2) * 2.0 - 3.0 + 0.5))
+
+    def test_fits(self):
+        for name, x, y, deg in fit_cases():
+            got = tk.polyfit_rs(A(x), A(y), deg).tolist()
+            want = list(struct.unpack(f"<{deg + 1}d", bytes.fromhex(RECORDED_FITS[name])))
+            self.check(got, want, name)
 
 
 if __name__ == "__main__":

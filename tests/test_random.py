@@ -1,6 +1,8 @@
+import hashlib
 import math
 import threading
 import unittest
+from array import array
 
 import tavelkin as tk
 import random_reference as ref
@@ -498,6 +500,226 @@ class CountsAtHugeParameters(unittest.TestCase):
             dof = bins - 1
             with self.subTest(n=n, p=p):
                 self.assertLess(chi2, dof + 4 * math.sqrt(2 * dof), (chi2, dof))
+
+
+def digest(*results):
+    """A short hash of the bits of every result: arrays (real and imaginary parts, logical
+    order, shape included), Python floats and lists of them."""
+    h = hashlib.sha256()
+    for r in results:
+        if isinstance(r, float):
+            r = [r]
+        elif not isinstance(r, list):
+            h.update(repr(r.shape).encode())
+            parts = [r.real, r.imag] if r.dtype == "complex128" else [r]
+            r = [x for p in parts for x in (p.flatten().tolist() if p.ndim else [p.item()])]
+        h.update(array("d", r).tobytes())
+    return h.hexdigest()[:16]
+
+
+def complex_range(n):
+    return tk.arange(0, n) + tk.arange(0, n) * 1j
+
+
+def shuffled(g, x):
+    g.shuffle(x)
+    return x
+
+
+# Sizes on both sides of the steps of the permutations' passes: their look-ahead of draws
+# and their blocks between two checks, and the pool's threshold for the copies around them.
+PERMUTED_SIZES = (0, 1, 2, 3, 33, 63, 64, 65, 66, 129, 65536, 65537, 65538, 262143, 262145)
+
+# The sequential samplers, permutations and choices: label -> (class, call on a new object).
+SEQUENTIAL_CASES = {}
+for n in PERMUTED_SIZES:
+    SEQUENTIAL_CASES[f"shuffle {n}"] = (R.Generator, lambda g, n=n: shuffled(g, tk.arange(0, n) * 0.5))
+    SEQUENTIAL_CASES[f"permutation {n}"] = (R.Generator, lambda g, n=n: g.permutation(n))
+for n in (2, 33, 65537, 300_001):
+    SEQUENTIAL_CASES[f"shuffle complex {n}"] = (R.Generator, lambda g, n=n: shuffled(g, complex_range(n)))
+for shape in ((1, 1), (3, 11), (257, 1021)):
+    SEQUENTIAL_CASES[f"permutation of {shape} transposed"] = (R.Generator, lambda g, shape=shape: (
+        g.permutation(tk.arange(0, shape[0] * shape[1]).reshape(shape).T),
+        g.permutation(complex_range(shape[0] * shape[1]).reshape(shape).T)))
+for n, k, replace in ((1, 5, True), (1000, 0, True), (1000, 100_000, True), (300_001, 1_000_000, True), (3, 0, False),
+                      (33, 33, False), (65537, 20, False), (300_001, 300_001, False), (300_001, 150_000, False)):
+    SEQUENTIAL_CASES[f"choice of {n}, {k}, replace {replace}"] = (R.Generator, lambda g, n=n, k=k, r=replace: (
+        g.choice(tk.arange(0, n) - 3.0, k, r), g.choice(tk.arange(0, n) + 1.0, None, r)))
+SEQUENTIAL_CASES["choice of a list"] = (R.Generator, lambda g: (
+    g.choice([0.25 * i for i in range(70_000)], 9, False), g.choice([1.5, -2.0, 7.0], 1000)))
+for size in (None, 1, 65536, 65537, (3, 100_001)):
+    SEQUENTIAL_CASES[f"randint {size}"] = (R.RandomState, lambda r, size=size: (
+        r.randint(-7, 2**40, size), r.randint(3, size=(2, 5))))
+for name, args in (("integers", (-5, 12)), ("binomial", (100, 0.3)), ("poisson", (4.5,)), ("laplace", ()),
+                   ("logistic", (1.0, 2.0))):
+    for n in (65537, 300_000):
+        SEQUENTIAL_CASES[f"{name} {n}"] = (R.Generator, lambda g, name=name, args=args, n=n: getattr(g, name)(*args, size=n))
+
+
+def sequential_digest(label, seed):
+    """The digest of a case's results on a new object of the seed, and of the object's next
+    draws (a finished call advanced it by its whole work)."""
+    cls, call = SEQUENTIAL_CASES[label]
+    e = cls(seed)
+    got = call(e)
+    after = e.integers(0, 2**40, 3) if cls is R.Generator else e.randint(0, 2**40, 3)
+    return digest(*(got if isinstance(got, tuple) else (got,)), after)
+
+
+class SameBitsAsBefore(unittest.TestCase):
+    """The sequential samplers, permutations and choices give the bits that they gave before
+    their passes were rearranged (digests recorded from the earlier build), the engines
+    left where they left them."""
+
+    SEEDS = (9, 2**64 - 1)
+
+    def test_recorded_digests(self):
+        for label in SEQUENTIAL_CASES:
+            for seed in self.SEEDS:
+                with self.subTest(label, seed=seed):
+                    self.assertEqual(sequential_digest(label, seed), RECORDED[label, seed])
+
+    def test_module_randint_is_randomstate_randint(self):
+        # The module's engine after seed(v) is RandomState(v)'s, its randint the same draws.
+        def work():
+            R.seed(31)
+            out.append([R.randint(-7, 2**40, size) for size in (None, 65537, (3, 100_001))] + [R.randint(0, 2**40, 3)])
+        out = []
+        t = threading.Thread(target=work)
+        t.start()
+        t.join()
+        r = R.RandomState(31)
+        expect = [r.randint(-7, 2**40, size) for size in (None, 65537, (3, 100_001))] + [r.randint(0, 2**40, 3)]
+        self.assertEqual(digest(*out[0]), digest(*expect))
+
+
+# Digests of the build before the passes were rearranged.
+RECORDED = {
+    ('shuffle 0', 9): '158eec58918e1d66',
+    ('shuffle 0', 18446744073709551615): 'a700f5d22b222afa',
+    ('permutation 0', 9): '158eec58918e1d66',
+    ('permutation 0', 18446744073709551615): 'a700f5d22b222afa',
+    ('shuffle 1', 9): 'e3ae2c3251751f9c',
+    ('shuffle 1', 18446744073709551615): '0e282dd660bc7ada',
+    ('permutation 1', 9): 'e3ae2c3251751f9c',
+    ('permutation 1', 18446744073709551615): '0e282dd660bc7ada',
+    ('shuffle 2', 9): 'cbb366f52d3caa01',
+    ('shuffle 2', 18446744073709551615): '97f9e61e7498bb8b',
+    ('permutation 2', 9): '5d227bc9c1c939ab',
+    ('permutation 2', 18446744073709551615): '4ae16369d255038b',
+    ('shuffle 3', 9): '433f8c78680b6943',
+    ('shuffle 3', 18446744073709551615): 'c0cc743965f4fdb5',
+    ('permutation 3', 9): '6afa6e94a6d22726',
+    ('permutation 3', 18446744073709551615): 'bdf994dab1a39b68',
+    ('shuffle 33', 9): 'f9fc91f5470d8a98',
+    ('shuffle 33', 18446744073709551615): '52c3caffa9786935',
+    ('permutation 33', 9): 'acb48f9b7e36637a',
+    ('permutation 33', 18446744073709551615): '1478db776eeb58e9',
+    ('shuffle 63', 9): '309fce7f22e3229a',
+    ('shuffle 63', 18446744073709551615): '6fa0a2636a811638',
+    ('permutation 63', 9): 'bd524661f4b41772',
+    ('permutation 63', 18446744073709551615): 'a522b1240b9669be',
+    ('shuffle 64', 9): '481e25f7daab51b1',
+    ('shuffle 64', 18446744073709551615): '546ef43903c566ab',
+    ('permutation 64', 9): 'e70e9cfa82a8c8d1',
+    ('permutation 64', 18446744073709551615): 'ceb34ab25c7afd29',
+    ('shuffle 65', 9): '9a565194948c3349',
+    ('shuffle 65', 18446744073709551615): '2e4376c6a2aadd7d',
+    ('permutation 65', 9): '91315cc5ea94488e',
+    ('permutation 65', 18446744073709551615): '2f637c78adec3a18',
+    ('shuffle 66', 9): 'ef64fe961d4cfa3c',
+    ('shuffle 66', 18446744073709551615): '7dccc638bc2c38d9',
+    ('permutation 66', 9): 'd8fe060b7760e18d',
+    ('permutation 66', 18446744073709551615): '185a0f9a38eb6635',
+    ('shuffle 129', 9): '460bd8cce6a3417b',
+    ('shuffle 129', 18446744073709551615): '77c72bfada8d5f66',
+    ('permutation 129', 9): 'a1eece33a6926048',
+    ('permutation 129', 18446744073709551615): '1fe9a6cac19690df',
+    ('shuffle 65536', 9): 'cc99b519461dc085',
+    ('shuffle 65536', 18446744073709551615): '746e3a7008d937e7',
+    ('permutation 65536', 9): '4a30dd5335acd239',
+    ('permutation 65536', 18446744073709551615): '95d1a247211518c5',
+    ('shuffle 65537', 9): '36059007ee1f2612',
+    ('shuffle 65537', 18446744073709551615): '4ad12dfb1d582c17',
+    ('permutation 65537', 9): '6121b7c8f69777c1',
+    ('permutation 65537', 18446744073709551615): 'a23ffb04166ab843',
+    ('shuffle 65538', 9): 'a71d28258a4b50f7',
+    ('shuffle 65538', 18446744073709551615): '5c390786c39129d8',
+    ('permutation 65538', 9): 'e4ef1ab949a37a3f',
+    ('permutation 65538', 18446744073709551615): '3869e6b96a7bec72',
+    ('shuffle 262143', 9): '905dbd836debba69',
+    ('shuffle 262143', 18446744073709551615): 'a0cc480bce75560a',
+    ('permutation 262143', 9): 'b3cd1bee90cb8fe4',
+    ('permutation 262143', 18446744073709551615): '0d99464af612f75b',
+    ('shuffle 262145', 9): 'e7c5cc0052e38dab',
+    ('shuffle 262145', 18446744073709551615): '495ea4f3ad95c3b2',
+    ('permutation 262145', 9): '55df8cc4af4844ea',
+    ('permutation 262145', 18446744073709551615): '81a01229ead32c50',
+    ('shuffle complex 2', 9): '7a9afb94d835919d',
+    ('shuffle complex 2', 18446744073709551615): '8e738bd64301333e',
+    ('shuffle complex 33', 9): 'f62a263f1415c45b',
+    ('shuffle complex 33', 18446744073709551615): 'fdfea249f3330f93',
+    ('shuffle complex 65537', 9): '817cf27902d2af64',
+    ('shuffle complex 65537', 18446744073709551615): '45acadb117cfff31',
+    ('shuffle complex 300001', 9): '5d350fc5a51b5403',
+    ('shuffle complex 300001', 18446744073709551615): '82c3410e1da1459c',
+    ('permutation of (1, 1) transposed', 9): '8c2899a9ccfc19f5',
+    ('permutation of (1, 1) transposed', 18446744073709551615): 'c15efbd8cc7d2f98',
+    ('permutation of (3, 11) transposed', 9): '1ca247ff1b2c45dc',
+    ('permutation of (3, 11) transposed', 18446744073709551615): '67b50e4ee8e77f71',
+    ('permutation of (257, 1021) transposed', 9): 'e566eb0cf52d2f90',
+    ('permutation of (257, 1021) transposed', 18446744073709551615): 'a568f9c68ce419e7',
+    ('choice of 1, 5, replace True', 9): 'a24cc282ef28157e',
+    ('choice of 1, 5, replace True', 18446744073709551615): 'c814797260e1787c',
+    ('choice of 1000, 0, replace True', 9): '06b34d559d578e55',
+    ('choice of 1000, 0, replace True', 18446744073709551615): '8567dd53fd140ba3',
+    ('choice of 1000, 100000, replace True', 9): '73d966a90dcf5f29',
+    ('choice of 1000, 100000, replace True', 18446744073709551615): 'd386b8850133e960',
+    ('choice of 300001, 1000000, replace True', 9): '6592086d76b49924',
+    ('choice of 300001, 1000000, replace True', 18446744073709551615): 'dcd93d6caa6c77e3',
+    ('choice of 3, 0, replace False', 9): '0febf100596f3f4f',
+    ('choice of 3, 0, replace False', 18446744073709551615): '1ca46c58851dfdae',
+    ('choice of 33, 33, replace False', 9): '1985946f1febb63b',
+    ('choice of 33, 33, replace False', 18446744073709551615): 'a755dffdb778f028',
+    ('choice of 65537, 20, replace False', 9): '6bedb5428edad98f',
+    ('choice of 65537, 20, replace False', 18446744073709551615): '9252b446f9a6b3c1',
+    ('choice of 300001, 300001, replace False', 9): '91f198d15c3450a6',
+    ('choice of 300001, 300001, replace False', 18446744073709551615): 'e0bfa5e1697a5e19',
+    ('choice of 300001, 150000, replace False', 9): 'eb0af9be47076e54',
+    ('choice of 300001, 150000, replace False', 18446744073709551615): '83031654fc807729',
+    ('choice of a list', 9): 'bc8a5769ef644670',
+    ('choice of a list', 18446744073709551615): '08dcec54530cab9f',
+    ('randint None', 9): '9cc9087e2206fe24',
+    ('randint None', 18446744073709551615): 'ac6c2bdfded02edd',
+    ('randint 1', 9): 'a9587be4229d6422',
+    ('randint 1', 18446744073709551615): '513008234f800dad',
+    ('randint 65536', 9): '8ca520a38830e239',
+    ('randint 65536', 18446744073709551615): '6659db7ef4284ef6',
+    ('randint 65537', 9): 'fc955f090372496c',
+    ('randint 65537', 18446744073709551615): 'b12aa8fc04098bbc',
+    ('randint (3, 100001)', 9): 'ac901aabe1101a84',
+    ('randint (3, 100001)', 18446744073709551615): '8fc364403d6002fb',
+    ('integers 65537', 9): '20ae5f907a9b417f',
+    ('integers 65537', 18446744073709551615): '215950eccba808c4',
+    ('integers 300000', 9): 'ebae3c9d4f610211',
+    ('integers 300000', 18446744073709551615): '89a502ff250885cd',
+    ('binomial 65537', 9): 'd601c9d22f081131',
+    ('binomial 65537', 18446744073709551615): 'f78a95b46eaec30f',
+    ('binomial 300000', 9): 'aefbb668aff87f20',
+    ('binomial 300000', 18446744073709551615): '0565bfbb7fd257d5',
+    ('poisson 65537', 9): '54622bb67211795b',
+    ('poisson 65537', 18446744073709551615): '7a63934b2847ac56',
+    ('poisson 300000', 9): 'b3297d820aeffd59',
+    ('poisson 300000', 18446744073709551615): '1e3567507f2d7b09',
+    ('laplace 65537', 9): 'fcc9f3672f4e20f8',
+    ('laplace 65537', 18446744073709551615): '2e9ec7cc4f0b9ef1',
+    ('laplace 300000', 9): '4493472ae9660c7a',
+    ('laplace 300000', 18446744073709551615): '44e44690eecd88e3',
+    ('logistic 65537', 9): 'b7c13bfb024474ef',
+    ('logistic 65537', 18446744073709551615): 'e1e0161267521927',
+    ('logistic 300000', 9): '781e190802b3e9fd',
+    ('logistic 300000', 18446744073709551615): 'ef9afb4ab5283663',
+}
 
 
 if __name__ == "__main__":

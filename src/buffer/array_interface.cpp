@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "core/parallel.h"
+
 namespace tvk {
 
 namespace {
@@ -61,58 +63,85 @@ I saturate(double x) {
     return I(t);
 }
 
-template <class T>
-void append(std::string& out, T value, bool big_endian) {
-    char bytes[sizeof(T)];
-    std::memcpy(bytes, &value, sizeof(T));
-    if (big_endian)
-        for (size_t i = sizeof(T); i-- > 0;) out.push_back(bytes[i]);
-    else
-        out.append(bytes, sizeof(T));
+// The value's bytes at `at`, reversed for a big-endian type.
+template <class T, bool big_endian>
+void store(char* at, T value) {
+    if constexpr (big_endian && sizeof(T) > 1) {
+        char bytes[sizeof(T)];
+        std::memcpy(bytes, &value, sizeof(T));
+        for (size_t i = 0; i < sizeof(T); ++i) at[i] = bytes[sizeof(T) - 1 - i];
+    } else {
+        std::memcpy(at, &value, sizeof(T));
+    }
 }
 
+// Every element converted, in logical order, straight into `out`; large arrays are
+// written by the pool, each piece its own stretch of bytes (and its first touch).
+template <class T, bool big_endian, class Convert>
+void write_all(const View& v, char* out, Convert convert) {
+    split_range(v.size(), Cost::Cheap, [&](size_t b, size_t e) {
+        char* at = out + b * sizeof(T);
+        for_each_element(v, b, e, [&](double x) {
+            store<T, big_endian>(at, convert(x));
+            at += sizeof(T);
+        });
+    });
+}
+
+// The elements as items of type T: their buffer is asked for once the whole type string is
+// known good, at its exact size.
 template <class T, class Convert>
-void append_all(std::string& out, const Array& x, bool big_endian, Convert convert) {
-    out.reserve(x.size() * sizeof(T));
-    for_each_element(x.view(), [&](double v) { append<T>(out, convert(v), big_endian); });
+void write_items(const Array& x, const Typestr& t, const ByteBuffer& buffer, Convert convert) {
+    char* out = buffer(x.size() * sizeof(T));
+    if (t.big_endian) write_all<T, true>(x.view(), out, convert);
+    else write_all<T, false>(x.view(), out, convert);
 }
 
 }  // namespace
 
-std::string array_interface_bytes(const Array& x, const std::string& typestr) {
+void array_interface_bytes(const Array& x, const std::string& typestr, const ByteBuffer& buffer) {
     Typestr t = parse(typestr);
-    std::string out;
-    if (x.size() == 0) return out;
-    bool be = t.big_endian;
+    if (x.size() == 0) {
+        buffer(0);
+        return;
+    }
     char kind = t.kind.size() == 1 ? t.kind[0] : '\0';
+    auto as_is = [](double v) { return v; };
     switch (kind) {
         case 'b':
             if (t.size != 1) unsupported();
-            append_all<uint8_t>(out, x, be, [](double v) { return uint8_t(v != 0.0 ? 1 : 0); });
-            return out;
+            return write_items<uint8_t>(x, t, buffer, [](double v) { return uint8_t(v != 0.0 ? 1 : 0); });
         case 'f':
-            if (t.size == 4) append_all<float>(out, x, be, [](double v) { return float(v); });
-            else if (t.size == 8) append_all<double>(out, x, be, [](double v) { return v; });
-            else unsupported();
-            return out;
+            if (t.size == 4) return write_items<float>(x, t, buffer, [](double v) { return float(v); });
+            if (t.size == 8) return write_items<double>(x, t, buffer, as_is);
+            unsupported();
         case 'i':
             switch (t.size) {
-                case 1: append_all<int8_t>(out, x, be, saturate<int8_t>); return out;
-                case 2: append_all<int16_t>(out, x, be, saturate<int16_t>); return out;
-                case 4: append_all<int32_t>(out, x, be, saturate<int32_t>); return out;
-                case 8: append_all<int64_t>(out, x, be, saturate<int64_t>); return out;
+                case 1: return write_items<int8_t>(x, t, buffer, saturate<int8_t>);
+                case 2: return write_items<int16_t>(x, t, buffer, saturate<int16_t>);
+                case 4: return write_items<int32_t>(x, t, buffer, saturate<int32_t>);
+                case 8: return write_items<int64_t>(x, t, buffer, saturate<int64_t>);
             }
             unsupported();
         case 'u':
             switch (t.size) {
-                case 1: append_all<uint8_t>(out, x, be, saturate<uint8_t>); return out;
-                case 2: append_all<uint16_t>(out, x, be, saturate<uint16_t>); return out;
-                case 4: append_all<uint32_t>(out, x, be, saturate<uint32_t>); return out;
-                case 8: append_all<uint64_t>(out, x, be, saturate<uint64_t>); return out;
+                case 1: return write_items<uint8_t>(x, t, buffer, saturate<uint8_t>);
+                case 2: return write_items<uint16_t>(x, t, buffer, saturate<uint16_t>);
+                case 4: return write_items<uint32_t>(x, t, buffer, saturate<uint32_t>);
+                case 8: return write_items<uint64_t>(x, t, buffer, saturate<uint64_t>);
             }
             unsupported();
     }
     unsupported();
+}
+
+std::string array_interface_bytes(const Array& x, const std::string& typestr) {
+    std::string out;
+    array_interface_bytes(x, typestr, [&](size_t n) {
+        out.resize(n);
+        return out.data();
+    });
+    return out;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include "buffer/array_interface.h"
 #include "buffer/sequences.h"
+#include "core/storage.h"
 #include "python/groups.h"
 
 namespace tvk::py {
@@ -18,8 +19,14 @@ PyObject* array_interface_dict(const Array& data, const std::string& typestr) {
     if (PyDict_SetItemString(dict.get(), "shape", shape.get()) < 0 ||
         PyDict_SetItemString(dict.get(), "typestr", type.get()) < 0)
         throw PythonError{};
-    std::string bytes = array_interface_bytes(data, typestr);
-    Ref content = check(PyBytes_FromStringAndSize(bytes.data(), Py_ssize_t(bytes.size())));
+    // The bytes object is made at its final size and the elements written into it.
+    Ref content;
+    array_interface_bytes(data, typestr, [&](size_t n) {
+        content = check(PyBytes_FromStringAndSize(nullptr, Py_ssize_t(n)));
+        char* bytes = PyBytes_AS_STRING(content.get());
+        advise_huge_pages(bytes, n);
+        return bytes;
+    });
     Ref version = check(PyLong_FromLong(3));
     if (PyDict_SetItemString(dict.get(), "data", content.get()) < 0 ||
         PyDict_SetItemString(dict.get(), "version", version.get()) < 0)
@@ -39,6 +46,10 @@ Array from_buffer_typed_entry(Bytes bytes, std::string typestr, std::vector<uint
 
 PyObject* array_interface_entry(const Array& arr, std::string typestr) { return array_interface_dict(arr, typestr); }
 
+// Both read their values and fold them in one pass.
+int64_t isum_entry(const FoldedSequence<int64_t, IntegerSum>& values) { return values.value.result(); }
+int64_t imax_entry(const FoldedSequence<int64_t, IntegerMax>& values) { return values.value.result(); }
+
 Array tuple_getitem_entry(const Array& a, Object ranges) {
     if (!PyList_Check(ranges)) throw_not_instance(ranges, "list");
     std::vector<std::array<int64_t, 3>> rs;
@@ -55,8 +66,8 @@ const Row defs[] = {
     function<"bytes_to_floats", bytes_to_floats_entry, "bytes", "count">(),
     function<"from_buffer_typed", from_buffer_typed_entry, "bytes", "typestr", "shape">(),
     function<"array_interface", array_interface_entry, "arr", "typestr">(),
-    function<"isum", integer_sum, "values">(),
-    function<"imax", integer_max, "values">(),
+    function<"isum", isum_entry, "values">(),
+    function<"imax", imax_entry, "values">(),
     function<"tuple_getitem", tuple_getitem_entry, "a", "ranges">(),
 };
 

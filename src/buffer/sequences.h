@@ -8,10 +8,25 @@
 
 namespace tvk {
 
-// The sum; OverflowError when it leaves the signed 64-bit range.
-int64_t integer_sum(const std::vector<int64_t>& values);
-// The largest value; ValueError "max() arg is an empty sequence" for none.
-int64_t integer_max(const std::vector<int64_t>& values);
+// The sum of values added one at a time; OverflowError when it leaves the signed 64-bit
+// range. Only the total must fit: a running sum may leave the range and come back
+// ([2^62, 2^62, -2^62, -2^62] is 0); 128 bits hold any sum of fewer than 2^64 terms.
+struct IntegerSum {
+    __int128 sum = 0;
+    void add(int64_t v) { sum += v; }
+    int64_t result() const;
+};
+// The largest of values added one at a time; ValueError "max() arg is an empty sequence"
+// for none.
+struct IntegerMax {
+    bool any = false;
+    int64_t max = 0;
+    void add(int64_t v) {
+        max = !any || v > max ? v : max;
+        any = true;
+    }
+    int64_t result() const;
+};
 
 // One (start, stop, step) per axis; a step below 2 counts as 1. Elements are found by
 // their row-major position alone; a position outside the array is ShapeError.

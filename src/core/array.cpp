@@ -55,11 +55,7 @@ std::string shape_text(const Shape& shape) {
 void copy_view_elements(const View& v, double* out) {
     split_range(v.size(), Cost::Cheap, [&](size_t b, size_t e) {
         double* dst = out + b;
-        for_each_row<1>(v.shape, {&v.strides}, std::array<const double*, 1>{v.ptr}, b, e,
-                        [&](const std::array<const double*, 1>& p, size_t len, const std::array<ptrdiff_t, 1>& s) {
-                            for (size_t i = 0; i < len; ++i) dst[i] = p[0][ptrdiff_t(i) * s[0]];
-                            dst += len;
-                        });
+        for_each_element(v, b, e, [&](double x) { *dst++ = x; });
     });
 }
 

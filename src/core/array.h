@@ -185,7 +185,7 @@ void for_each_row(const Shape& shape, const std::array<const Strides*, K>& strid
 // The elements of a view in logical order to out[0 .. size), split over the pool when large.
 void copy_view_elements(const View& v, double* out);
 
-// The elements at logical positions [begin, end) of a view, in order: f(double).
+// The elements of a view at the logical positions [begin, end), in order: f(double).
 template <class F>
 void for_each_element(const View& v, size_t begin, size_t end, F&& f) {
     for_each_row<1>(v.shape, {&v.strides}, std::array<const double*, 1>{v.ptr}, begin, end,
@@ -197,6 +197,7 @@ void for_each_element(const View& v, size_t begin, size_t end, F&& f) {
                             for (size_t i = 0; i < len; ++i) f(q[ptrdiff_t(i) * s[0]]);
                     });
 }
+
 // Every element of a view in logical order: f(double).
 template <class F>
 void for_each_element(const View& v, F&& f) {

@@ -399,7 +399,7 @@ public:
 
 // Work on whole lanes along `axis`: work(in, out, scratch) reads one lane's `len` elements,
 // contiguous at `in`, and writes its `out_len` results, contiguous at `out`; `in` may be
-// `out` itself when out_len == len (the lane was copied there first). `Scratch` is the
+// `out` itself when out_len == len (the lane was copied or gathered there first). `Scratch` is the
 // work's reusable memory, one per piece of the split. A work that takes a fourth argument
 // is also given the lane's number k (outer index k / inner, inner index k % inner), from
 // which it can tell where the lane lies in x. The result is row-major, the axis's
@@ -436,8 +436,10 @@ Array map_lanes(const Array& x, size_t axis, size_t out_len, Work&& work) {
             } else if (g.inner == 1) {
                 call(src->data() + in_base, o + out_base, buf.scratch, q);
             } else {
-                double* lane = buf.lane.get(g.len);
+                // A lane of the result's length is gathered where its result is made: no
+                // second lane to copy it from (hundreds of megabytes, unchecked, for a long one).
                 double* res = buf.result.get(out_len);
+                double* lane = out_len == g.len ? res : buf.lane.get(g.len);
                 const double* in = src->data() + in_base;
                 in_checked_blocks(g.len, [&](size_t b, size_t e) {
                     for (size_t j = b; j < e; ++j) lane[j] = in[j * g.inner];

@@ -13,6 +13,7 @@
 #include "core/interrupt.h"
 #include "core/lanes.h"
 #include "core/parallel.h"
+#include "core/small_vector.h"
 
 namespace tvk {
 namespace {
@@ -35,14 +36,16 @@ struct KeyPair {
 
 template <class T>
 KeyPair select_small(const T* v, size_t n, size_t lo, size_t hi, bool& nan) {
-    uint64_t keys[SELECT_SMALL];
+    // On the heap beyond a few: a call of the module that Python code (a signal handler)
+    // makes within another call's checks stacks its frames on the first's.
+    SmallVec<uint64_t, 64> keys(n);
     for (size_t i = 0; i < n; ++i) {
         keys[i] = key_of(v[i]);
         if constexpr (std::is_same_v<T, double>) nan |= v[i] != v[i];
     }
-    std::nth_element(keys, keys + lo, keys + n);
+    std::nth_element(keys.begin(), keys.begin() + lo, keys.end());
     uint64_t a = keys[lo];
-    uint64_t b = hi == lo ? a : *std::min_element(keys + lo + 1, keys + n);
+    uint64_t b = hi == lo ? a : *std::min_element(keys.begin() + lo + 1, keys.end());
     return {a, b};
 }
 
@@ -129,7 +132,8 @@ KeyPair select_keys(const T* v, size_t n, size_t lo, size_t hi, bool& nan) {
 // missed the ranks (the data were unlike their sample); sets `nan` when v holds NaN.
 std::optional<KeyPair> select_by_sample(const double* v, size_t n, size_t lo, size_t hi, bool& nan) {
     constexpr size_t S = 4096, MARGIN = 96;
-    uint64_t sample[S];
+    std::vector<uint64_t> sample_keys(S);  // (not on the stack: see select_small)
+    uint64_t* sample = sample_keys.data();
     for (size_t i = 0; i < S; ++i) sample[i] = total_key(v[size_t((unsigned __int128)i * n / S)]);
     const size_t at_lo = size_t((unsigned __int128)lo * S / n), at_hi = size_t((unsigned __int128)hi * S / n);
     // The two sample keys that bracket the ranks (S where a side stays open), by selection.

@@ -38,6 +38,17 @@ std::byte* map_huge(size_t len) {
     return reinterpret_cast<std::byte*>(aligned);
 }
 
+}  // namespace
+
+void advise_huge_pages(void* p, size_t bytes) noexcept {
+    if (bytes < (size_t(32) << 20)) return;
+    uintptr_t lo = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
+    uintptr_t hi = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHugePage - 1);
+    if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);  // a refusal only loses speed
+}
+
+namespace {
+
 // Freed mappings kept for reuse: at most kMaxBlocks of them and at most max_bytes in
 // all (the smallest of 1 GiB, an eighth of physical memory and an eighth of the
 // container's memory limit); past either bound the oldest goes back to the system. A

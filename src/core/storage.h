@@ -113,6 +113,13 @@ public:
     size_t size() const noexcept { return count<double>(); }
 };
 
+// A block of the C allocator (an interpreter object's memory) about to be written whole:
+// from 32 MiB on, where the allocator gives every block a fresh mapping of its own, its
+// 2 MiB-aligned interior is advised for huge pages, so that writing it faults once per
+// 2 MiB rather than once per 4 KiB. Smaller blocks are left alone: they mostly come from
+// the allocator's heap, whose pages a block freed before has already brought in.
+void advise_huge_pages(void* p, size_t bytes) noexcept;
+
 // The bound of the kept freed blocks, and how many bytes they hold now (for tests).
 struct StorageCacheState {
     size_t blocks, bytes, max_blocks, max_bytes;

@@ -335,7 +335,9 @@ public:
 template <class Load>
 void split_transform(size_t n, const Load& load, double* out, size_t keep, bool inverse) {
     const int o = inverse ? 1 : 0;
-    auto [n1, n2] = balanced_factors(n);
+    // (plain names: lambdas below capture them, which older compilers refuse for bindings)
+    const auto factors = balanced_factors(n);
+    const size_t n1 = factors.first, n2 = factors.second;
     Roots roots(n);
     Storage work_storage = Storage::uninitialized(2 * n);
     double* work = work_storage.data();

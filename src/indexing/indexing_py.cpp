@@ -1,6 +1,7 @@
 // The ndarray class's item access (the mapping slots and the first-axis slice methods),
 // the multi-axis subscripts the Python package hands over as key tuples, and the
 // methods that select, repeat and overwrite elements.
+#include <array>
 #include <cmath>
 
 #include "indexing/selection.h"
@@ -13,21 +14,18 @@ namespace tvk::py {
 namespace {
 
 // ---- argument kinds of this group -------------------------------------------------------
-// Any sequence but a string, read item by item (a list under its critical section).
-template <class F>
-void for_each_sequence_item(PyObject* o, F&& f) {
-    if (PyUnicode_Check(o)) throw_type_error("'str' object cannot be read as a sequence");
-    if (PyList_Check(o)) {
-        for_each_list_item(o, [&](PyObject* x) { f(x); });
-        return;
-    }
-    if (!PySequence_Check(o)) throw_not_instance(o, "Sequence");
-    Py_ssize_t n = PySequence_Size(o);
-    if (n < 0) throw PythonError{};
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        Ref item = check(PySequence_GetItem(o, i));
-        f(item.get());
-    }
+// An int (or bool) small enough for one digit of the interpreter's own: read in place.
+std::optional<int64_t> small_int(PyObject* o) {
+    if (!PyLong_CheckExact(o) && !PyBool_Check(o)) return std::nullopt;
+    auto* v = reinterpret_cast<PyLongObject*>(o);
+    if (!PyUnstable_Long_IsCompact(v)) return std::nullopt;
+    return int64_t(PyUnstable_Long_CompactValue(v));
+}
+
+// An axis length: to_uint64, small ones read in place.
+uint64_t axis_length(PyObject* o) {
+    std::optional<int64_t> v = small_int(o);
+    return v && *v >= 0 ? uint64_t(*v) : to_uint64(o);
 }
 
 // A sequence read by for_each_sequence_item, each item converted by `item`.
@@ -35,10 +33,25 @@ template <class Vec, auto item>
 struct Items {
     Vec value;
 };
-// Axis lengths: non-negative integers; indices: signed integers; any objects.
-using Lengths = Items<Shape, to_uint64>;
+// 1.0 when an object's imaginary part is not within EQUAL_TOLERANCE of 0, else 0.0. The
+// interpreter's own numbers are read directly (float, int and bool have none), any other
+// object through its attribute "imag", looked up by a name made once.
+double has_imaginary_part(PyObject* o) {
+    double imag = 0.0;
+    if (PyComplex_CheckExact(o)) {
+        imag = PyComplex_ImagAsDouble(o);
+    } else if (!PyFloat_CheckExact(o) && !PyLong_CheckExact(o) && !PyBool_Check(o)) {
+        static PyObject* name = PyUnicode_InternFromString("imag");
+        Ref part = check(PyObject_GetAttr(o, name));
+        imag = to_double(part.get());
+    }
+    return std::fabs(imag) > EQUAL_TOLERANCE ? 1.0 : 0.0;
+}
+
+// Axis lengths: non-negative integers; indices: signed integers; imaginary-part flags.
+using Lengths = Items<Shape, axis_length>;
 using Indices = Items<std::vector<int64_t>, to_int64>;
-using Objects = Items<std::vector<Ref>, Ref::borrow>;
+using ImaginaryFlags = Items<std::vector<double>, has_imaginary_part>;
 // An ndarray, type-checked but not borrowed (the call borrows it itself, later, to change it).
 struct Target {
     static constexpr bool changes_array = true;
@@ -179,13 +192,68 @@ std::vector<IndexItem> parse_index_key(PyObject* key, const Shape& shape) {
     return items;
 }
 
+// A single element's key: one int (or bool) per axis of `shape`, at most ELEMENT_AXES of
+// them, read without the general parse; nothing for any other key. Such items have no
+// attribute and no conversion of their own to run, so the general parse, which reads them
+// the same, may read them again.
+constexpr size_t ELEMENT_AXES = 8;
+using ElementKey = std::array<int64_t, ELEMENT_AXES>;
+std::optional<ElementKey> element_key(PyObject* key, const Shape& shape) {
+    if (!PyTuple_Check(key) || size_t(PyTuple_GET_SIZE(key)) != shape.size() || shape.size() > ELEMENT_AXES)
+        return std::nullopt;
+    ElementKey indices;
+    for (size_t k = 0; k < shape.size(); ++k) {
+        PyObject* item = PyTuple_GET_ITEM(key, Py_ssize_t(k));
+        if (std::optional<int64_t> v = small_int(item)) {
+            indices[k] = *v;
+            continue;
+        }
+        if (!PyLong_CheckExact(item)) return std::nullopt;
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(item, &overflow);
+        if (overflow) return std::nullopt;  // the general parse refuses it in its own words
+        indices[k] = int64_t(v);
+    }
+    return indices;
+}
+
+// A plain number as the value of one element: a float, an int or bool a float holds, or a
+// complex; nothing for anything else, which value_to_ndarray reads.
+std::optional<ElementValue> element_value(PyObject* value) {
+    if (PyFloat_CheckExact(value)) return ElementValue{PyFloat_AS_DOUBLE(value), std::nullopt};
+    if (PyComplex_CheckExact(value)) {
+        Py_complex c = PyComplex_AsCComplex(value);
+        return ElementValue{c.real, c.imag};
+    }
+    if (PyLong_CheckExact(value) || PyBool_Check(value)) {
+        double v = PyLong_AsDouble(value);
+        if (v == -1.0 && PyErr_Occurred()) {
+            discard_error();  // too large: value_to_ndarray says what follows
+            return std::nullopt;
+        }
+        return ElementValue{v, std::nullopt};
+    }
+    return std::nullopt;
+}
+
 // ---- module functions ---------------------------------------------------------------------
-NdArray getitem_multi_entry(const NdArray& a, Object key, const Lengths& shape) {
+PyObject* getitem_multi_entry(const NdArray& a, Object key, const Lengths& shape) {
+    if (std::optional<ElementKey> at = element_key(key, shape.value)) {
+        ElementValue v = element(a, shape.value, at->data());
+        if (!v.im) return wrap_scalar(v.re);
+        return wrap_ndarray(NdArray(Array::scalar(v.re), Array::scalar(*v.im)));
+    }
     std::vector<IndexItem> items = parse_index_key(key, shape.value);
-    return select_items(a, shape.value, items);
+    return to_python(select_items(a, shape.value, items));
 }
 
 void setitem_multi_entry(Target a, Object key, const Lengths& shape, Object value) {
+    if (std::optional<ElementKey> at = element_key(key, shape.value))
+        if (std::optional<ElementValue> v = element_value(value)) {
+            ExclusiveBorrow target(a.object);
+            assign_element(target.get(), shape.value, at->data(), *v);
+            return;
+        }
     std::vector<IndexItem> items = parse_index_key(key, shape.value);
     NdArray v = value_to_ndarray(value);
     // Taken after the key and the value are read, so either may be the array itself.
@@ -195,15 +263,8 @@ void setitem_multi_entry(Target a, Object key, const Lengths& shape, Object valu
 
 double getitem_scalar_entry(const NdArray& a, const Indices& indices) { return element_at(a, indices.value); }
 
-Array iscomplex_cpx_entry(const Objects& data) {
-    Array out = Array::uninitialized(Shape{data.value.size()});
-    double* r = out.origin();
-    for (size_t k = 0; k < data.value.size(); ++k) {
-        Ref imag = check(PyObject_GetAttrString(data.value[k].get(), "imag"));
-        r[k] = std::fabs(to_double(imag.get())) > EQUAL_TOLERANCE ? 1.0 : 0.0;
-    }
-    return out;
-}
+// The flags are made as the sequence is read, in one pass.
+Array iscomplex_cpx_entry(const ImaginaryFlags& data) { return Array::from_vector(Shape{data.value.size()}, data.value); }
 
 const Row functions[] = {
     function<"getitem_multi", getitem_multi_entry, "a", "key", "shape">(),

@@ -1,43 +1,69 @@
 #include "indexing/selection.h"
 
 #include <algorithm>
-#include <cmath>
+#include <atomic>
 #include <vector>
 
 #include "core/lanes.h"
+#include "core/numbers.h"
 #include "core/parallel.h"
 
 namespace tvk {
 
 namespace {
 
-// A position in [0, n) from an index element: truncated toward zero (NaN gives 0),
-// a negative index counted once from the end; anything else is out of bounds.
+// An index element names a position of [0, n) when, truncated toward zero (NaN giving 0),
+// it lies in [-n, n); a negative one counts once from the end. The bounds are exact
+// doubles for every length an array can have.
+inline bool index_fits(double x, double n) {
+    double t = x != x ? 0.0 : x;
+    return t > -n - 1.0 && t < n;
+}
+// The position of an element that fits (of any other, some value).
+inline size_t position_of(double x, size_t n) {
+    int64_t i = saturating_int64(x);
+    return i < 0 ? size_t(i + int64_t(n)) : size_t(i);
+}
+
 size_t checked_position(double x, size_t n) {
-    double t = std::isnan(x) ? 0.0 : std::trunc(x);
-    double limit = double(n);  // exact for every length an array can have
-    if (t < -limit || t >= limit) throw_index_error("Index out of bounds");
-    return t < 0 ? size_t(int64_t(t) + int64_t(n)) : size_t(t);
+    if (!index_fits(x, double(n))) throw_index_error("Index out of bounds");
+    return position_of(x, n);
 }
 
 // The positions of every index element, in memory of their own (faulted in by the pieces
 // that write it). Pieces of a long index array are checked side by side: any index out
-// of bounds raises the same error.
+// of bounds raises the same error. Whether the positions strictly increase is noted on
+// the way (then no two are the same, and the order of writes to them cannot show).
 class Positions {
     ScratchBuffer<size_t> buffer_;
     size_t* p_;
     size_t count_;
+    bool increasing_;
 
 public:
     Positions(const NdArray& indices, size_t n) : p_(buffer_.get(indices.size())), count_(indices.size()) {
         RowMajor index(indices.data);
         const double* x = index.data();
         size_t* p = p_;
-        split_each(count_, [&](size_t k) { p[k] = checked_position(x[k], n); });
+        std::atomic<bool> unordered{false};
+        split_range(count_, Cost::Cheap, [&](size_t b, size_t e) {
+            // The piece before ends with its last position (a value of some kind when that
+            // index is out of bounds, and then the call fails anyway).
+            ptrdiff_t before = b ? ptrdiff_t(position_of(x[b - 1], n)) : -1;
+            bool increasing = true;
+            for (size_t k = b; k < e; ++k) {
+                p[k] = checked_position(x[k], n);
+                increasing &= before < ptrdiff_t(p[k]);
+                before = ptrdiff_t(p[k]);
+            }
+            if (!increasing) unordered.store(true, std::memory_order_relaxed);
+        });
+        increasing_ = !unordered.load();
     }
     size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
     size_t operator[](size_t k) const { return p_[k]; }
+    bool increasing() const { return increasing_; }
 };
 
 // Block q of `count` blocks of `len` elements copied from src(q) to dst + q * len: blocks
@@ -83,15 +109,28 @@ void put(NdArray& a, const NdArray& indices, const NdArray& values) {
     if (!a.data.is_row_major()) throw_value_error("put requires contiguous array");
     size_t nv = values.size();
     if (!pos.empty() && nv == 0) throw_value_error("put requires at least one value");
-    // Only the values that are used are read.
-    std::vector<double> vals;
-    vals.reserve(std::min(nv, pos.size()));
-    size_t k = 0;
-    for_each_element(values.data.view(), [&](double v) {
-        if (k++ < pos.size()) vals.push_back(v);
-    });
+    if (pos.empty()) return;
+    // The values are read where they lie: a copy of them in memory of its own per call
+    // was mapped afresh, and zero-filled by the kernel, once it outgrew the C allocator's
+    // reuse (32 MiB).
+    RowMajor v(values.data);
+    const double* vals = v.data();
     double* base = a.data.origin();  // row-major: the flat position is the storage position
-    for (size_t i = 0; i < pos.size(); ++i) base[pos[i]] = vals[i % vals.size()];
+    // Index k writes value k mod nv (a counter that wraps). A later index to the same
+    // position wins, so the writes go in index order, except where their order cannot
+    // show: one value for all, or positions that strictly increase. There they are split.
+    auto write = [&](size_t b, size_t e) {
+        if (nv == 1) {  // the same value, from any thread
+            for (size_t k = b; k < e; ++k) std::atomic_ref<double>(base[pos[k]]).store(vals[0], std::memory_order_relaxed);
+            return;
+        }
+        for (size_t k = b, j = b % nv; k < e; ++k) {
+            base[pos[k]] = vals[j];
+            if (++j == nv) j = 0;
+        }
+    };
+    if (nv == 1 || pos.increasing()) split_range(pos.size(), Cost::Cheap, write);
+    else write(0, pos.size());
 }
 
 void fill(NdArray& a, double value) {

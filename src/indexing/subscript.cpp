@@ -186,8 +186,12 @@ struct PartPlan {
     std::vector<ptrdiff_t> block;  // per index combination, from the index lists
 };
 
-Plan plan_selection(const Shape& array_shape, const Shape& shape, const std::vector<IndexItem>& items) {
+void require_array_shape(const Shape& array_shape, const Shape& shape) {
     if (!(shape == array_shape)) throw_value_error("shape does not match the array's shape");
+}
+
+Plan plan_selection(const Shape& array_shape, const Shape& shape, const std::vector<IndexItem>& items) {
+    require_array_shape(array_shape, shape);
     Plan p;
     for (const IndexItem& it : items)
         if (it.kind == IndexItem::Kind::FlatMask) {
@@ -431,6 +435,44 @@ void assign_items(NdArray& a, const Shape& shape, const std::vector<IndexItem>& 
         if (im) scatter_part(*a.imag, p, imag_plan, items, im->data(), one);
         else scatter_part(*a.imag, p, imag_plan, items, &zero, true);
     }
+}
+
+namespace {
+// Where the element of a key of one integer per axis lies in each part, and its row-major
+// position; every check first.
+struct ElementAt {
+    ptrdiff_t data = 0, imag = 0;
+    size_t flat = 0;
+};
+ElementAt locate_element(const NdArray& a, const Shape& shape, const int64_t* indices) {
+    require_array_shape(a.shape(), shape);
+    ElementAt at;
+    for (size_t k = 0; k < shape.size(); ++k) {
+        int64_t v = from_end(indices[k], shape[k]);
+        if (!inside(v, shape[k])) out_of_bounds();
+        at.data += ptrdiff_t(v) * a.data.strides()[k];
+        if (a.imag) at.imag += ptrdiff_t(v) * a.imag->strides()[k];
+        at.flat = at.flat * shape[k] + size_t(v);
+    }
+    return at;
+}
+}  // namespace
+
+ElementValue element(const NdArray& a, const Shape& shape, const int64_t* indices) {
+    ElementAt at = locate_element(a, shape, indices);
+    ElementValue v{a.data.origin()[at.data], std::nullopt};
+    if (a.imag) v.im = a.imag->origin()[at.imag];
+    return v;
+}
+
+void assign_element(NdArray& a, const Shape& shape, const int64_t* indices, const ElementValue& value) {
+    ElementAt at = locate_element(a, shape, indices);
+    if (value.im && !a.imag) {  // made before the first write, row-major
+        a.imag = Array::zeros(a.shape());
+        at.imag = ptrdiff_t(at.flat);
+    }
+    a.data.origin()[at.data] = value.re;
+    if (a.imag) a.imag->origin()[at.imag] = value.im.value_or(0.0);
 }
 
 double element_at(const NdArray& a, const std::vector<int64_t>& indices) {

@@ -82,6 +82,19 @@ NdArray select_items(const NdArray& a, const Shape& shape, const std::vector<Ind
 // select_items reads them) to the selected elements; every check runs before the first write.
 void assign_items(NdArray& a, const Shape& shape, const std::vector<IndexItem>& items, const NdArray& value);
 
+// ---- single elements ---------------------------------------------------------------
+// One element: its real part and, of a complex array or value, its imaginary part.
+struct ElementValue {
+    double re = 0.0;
+    std::optional<double> im;
+};
+// The element a key of one integer per axis of `shape` addresses (indices[k] for axis k,
+// counted once from the end), with the checks select_items makes for such a key, in its
+// order (`shape` the array's, then every index inside its axis), and no plan.
+ElementValue element(const NdArray& a, const Shape& shape, const int64_t* indices);
+// assign_items for such a key and a one-element value.
+void assign_element(NdArray& a, const Shape& shape, const int64_t* indices, const ElementValue& value);
+
 // The real element at `indices` (missing trailing indices are 0); IndexError
 // "Index out of bounds" for an index outside its axis, surplus indices, or no element.
 double element_at(const NdArray& a, const std::vector<int64_t>& indices);

@@ -23,104 +23,197 @@ size_t checked_product(size_t a, size_t b) {
     return r;
 }
 
-}  // namespace
+// An argument's coefficients in logical order: its own storage when it is row-major.
+struct Coefficients {
+    RowMajor elements;
+    size_t n;
+    explicit Coefficients(const Array& a) : elements(a), n(a.size()) {}
+    const double* data() const { return elements.data(); }
+};
 
-double integer_power(double v, uint64_t e) {
-    double r = (e & 1) ? v : 1.0;
-    for (;;) {
-        e /= 2;
-        if (e == 0) break;
-        v = v * v;
-        if (e & 1) r = r * v;
-    }
-    return r;
-}
+// A new vector of n coefficients, each written once by the thread that computes it.
+Array new_vector(size_t n) { return Array::uninitialized(Shape{n}); }
+
+}  // namespace
 
 // ---- arithmetic --------------------------------------------------------------------------
 
+namespace {
+
+// a and b aligned on their constants, each coefficient computed as (0.0 + a's part), then
+// b's part taken in by `take(r, b)`; a coefficient without an a part starts from 0.0.
+template <class Take>
+Array aligned_sum(const Array& a, const Array& b, Take take) {
+    Coefficients x(a), y(b);
+    const size_t n = std::max(x.n, y.n), oa = n - x.n, ob = n - y.n;  // one offset is 0
+    Array out = new_vector(n);
+    double* r = out.origin();
+    const double *p = x.data(), *q = y.data();
+    split_range(n, Cost::Cheap, [&](size_t begin, size_t end) {
+        const size_t both = std::clamp(std::max(oa, ob), begin, end);
+        if (oa == 0)
+            for (size_t t = begin; t < both; ++t) r[t] = p[t] + 0.0;
+        else
+            for (size_t t = begin; t < both; ++t) r[t] = take(0.0, q[t]);
+        for (size_t t = both; t < end; ++t) r[t] = take(p[t - oa] + 0.0, q[t - ob]);
+    });
+    return out;
+}
+
+// Product coefficients are made in tiles of this many, each summed in a local row.
+constexpr size_t PRODUCT_TILE = 512;
+
+}  // namespace
+
 Array polyadd(const Array& a, const Array& b) {
-    std::vector<double> x = a.to_vector(), y = b.to_vector();
-    size_t na = x.size(), nb = y.size(), n = std::max(na, nb);
-    std::vector<double> r(n, 0.0);
-    for (size_t i = 0; i < na; ++i) r[n - na + i] = x[i] + r[n - na + i];
-    for (size_t i = 0; i < nb; ++i) r[n - nb + i] = y[i] + r[n - nb + i];
-    return vector_array(r);
+    return aligned_sum(a, b, [](double r, double v) { return v + r; });
 }
 
 Array polysub(const Array& a, const Array& b) {
-    std::vector<double> x = a.to_vector(), y = b.to_vector();
-    size_t na = x.size(), nb = y.size(), n = std::max(na, nb);
-    std::vector<double> r(n, 0.0);
-    for (size_t i = 0; i < na; ++i) r[n - na + i] = x[i] + r[n - na + i];
-    for (size_t i = 0; i < nb; ++i) r[n - nb + i] = r[n - nb + i] - y[i];
-    return vector_array(r);
+    return aligned_sum(a, b, [](double r, double v) { return r - v; });
 }
 
 Array polymul(const Array& a, const Array& b) {
-    std::vector<double> x = a.to_vector(), y = b.to_vector();
-    size_t na = x.size(), nb = y.size();
-    if (na + nb == 0) return vector_array({});  // no coefficient at all: the empty product
-    std::vector<double> r(na + nb - 1, 0.0);
-    for (size_t i = 0; i < na; ++i)
-        for (size_t j = 0; j < nb; ++j) r[i + j] = x[i] * y[j] + r[i + j];
-    return vector_array(r);
+    Coefficients x(a), y(b);
+    const size_t na = x.n, nb = y.n;
+    if (na + nb == 0) return new_vector(0);  // no coefficient at all: the empty product
+    const size_t n = na + nb - 1;
+    Array out = new_vector(n);
+    double* r = out.origin();
+    if (na == 0 || nb == 0) {  // no product is formed
+        split_range(n, Cost::Cheap, [&](size_t begin, size_t end) { std::fill(r + begin, r + end, 0.0); });
+        return out;
+    }
+    const double *p = x.data(), *q = y.data();
+    // r[t] takes a[i]·b[t - i] for i rising, from 0.0: a tile of t takes them for each i in
+    // turn, so every coefficient sums in the order of the plain double loop. Tiles are
+    // independent (pool) and their rows of i are walked in checked blocks.
+    const size_t tiles = (n + PRODUCT_TILE - 1) / PRODUCT_TILE;
+    split_lanes(tiles, PRODUCT_TILE * std::min(na, nb), Cost::Cheap, [&](size_t first, size_t last) {
+        double acc[PRODUCT_TILE];
+        for (size_t k = first; k < last; ++k) {
+            const size_t t0 = k * PRODUCT_TILE, t1 = std::min(n, t0 + PRODUCT_TILE);
+            const size_t i0 = t0 >= nb ? t0 - (nb - 1) : 0, i1 = std::min(na, t1);
+            std::fill_n(acc, t1 - t0, 0.0);
+            in_checked_blocks(i1 - i0, [&](size_t b0, size_t b1) {
+                at_cpu_level([&] {
+                    for (size_t i = i0 + b0; i < i0 + b1; ++i) {
+                        const double ai = p[i];
+                        const size_t lo = std::max(t0, i), hi = std::min(t1, i + nb);
+                        for (size_t t = lo; t < hi; ++t) acc[t - t0] = ai * q[t - i] + acc[t - t0];
+                    }
+                });
+            }, CHECK_EVERY / PRODUCT_TILE);
+            std::copy_n(acc, t1 - t0, r + t0);
+        }
+    });
+    return out;
 }
 
 // ---- derivatives and integrals -------------------------------------------------------------
 
-Array polyder(const Array& coef, uint64_t m) {
-    std::vector<double> c = coef.to_vector();
-    if (m > 0 && c.empty()) return vector_array({});  // nothing to differentiate
-    for (uint64_t step = 0; step < m; ++step) {
-        size_t n = c.size();
-        if (n == 1) {
-            // (0.0) is its own derivative: the remaining repetitions change nothing.
-            c.assign(1, 0.0);
-            break;
+namespace {
+
+// Repeated steps are taken by tiles of this many coefficients, this many steps between checks.
+constexpr size_t STEP_TILE = 256;
+constexpr size_t STEPS_BETWEEN_CHECKS = CHECK_EVERY / STEP_TILE;
+
+// out[i] for i < count: v = in[i], then `steps` times v = step(v, f) with f = first - i at
+// the first step and moved by `delta` after each, every f a positive integer. Zero, an
+// infinity or NaN stays the same value at every further step: a tile whose values all
+// reached one stops there.
+template <class Step>
+void stepped_coefficients(const double* in, double* out, size_t count, uint64_t steps, size_t first, double delta,
+                          Step step) {
+    split_lanes(count, size_t(std::min<uint64_t>(steps, CHECK_EVERY)), Cost::Cheap, [&](size_t begin, size_t end) {
+        InterruptCheck* interrupt = steps > STEPS_BETWEEN_CHECKS ? current_interrupt_check() : nullptr;
+        double f[STEP_TILE];
+        for (size_t t0 = begin; t0 < end; t0 += STEP_TILE) {
+            const size_t len = std::min(end - t0, STEP_TILE);
+            double* v = out + t0;
+            for (size_t i = 0; i < len; ++i) {
+                v[i] = in[t0 + i];
+                f[i] = double(first - (t0 + i));
+            }
+            for (uint64_t s0 = 0; s0 < steps; s0 += STEPS_BETWEEN_CHECKS) {
+                if (interrupt) interrupt->check();
+                const uint64_t s1 = std::min<uint64_t>(steps, s0 + STEPS_BETWEEN_CHECKS);
+                at_cpu_level([&] {
+                    for (uint64_t s = s0; s < s1; ++s)
+                        for (size_t i = 0; i < len; ++i) {
+                            v[i] = step(v[i], f[i]);
+                            f[i] = f[i] + delta;
+                        }
+                });
+                if (s1 < steps && std::all_of(v, v + len, [](double u) { return u == 0.0 || !std::isfinite(u); })) break;
+            }
         }
-        std::vector<double> d(n - 1);
-        for (size_t i = 0; i + 1 < n; ++i) d[i] = double(n - 1 - i) * c[i];
-        c = std::move(d);
-    }
-    return vector_array(c);
+    });
 }
 
-Array polyint(const Array& coef, uint64_t m, double k) {
-    std::vector<double> c = coef.to_vector();
-    if (m == 0) return vector_array(c);
-    size_t n = c.size();
-    size_t total;
-    if (__builtin_add_overflow(n, m, &total)) throw std::bad_alloc();
-    Array out = Array::uninitialized(Shape{total});  // checks the size before allocating
-    double* r = out.origin();
-    // Repetition s (0-based) divides the entry at position t by (length before it) - t:
-    // an input coefficient i by n - i, n + 1 - i, ..., n + m - 1 - i in turn, and the
-    // constant appended by repetition r by 1, 2, ..., m - 1 - r. The same divisions in the
-    // same order as integrating m times, without the quadratic cost.
-    for (size_t i = 0; i < n; ++i) {
-        double v = c[i];
-        for (uint64_t s = 0; s < m; ++s) v = v / double(n + s - i);
-        r[i] = v;
-    }
-    double g = k;  // k divided by 1, 2, ..., j
-    for (uint64_t j = 0; j < m; ++j) {
-        if (j > 0) g = g / double(j);
-        r[n + m - 1 - j] = g;
-    }
+}  // namespace
+
+Array polyder(const Array& coef, uint64_t m) {
+    Coefficients c(coef);
+    const size_t n = c.n;
+    if (m > 0 && n == 0) return new_vector(0);  // nothing to differentiate
+    // (0.0) is the derivative of a constant and its own.
+    if (m >= n && m > 0) return vector_array({0.0});
+    // Each step multiplies coefficient i by its power, (length before the step) - 1 - i.
+    Array out = new_vector(n - m);
+    stepped_coefficients(c.data(), out.origin(), n - m, m, n - 1, -1.0, [](double v, double f) { return f * v; });
     return out;
 }
 
+Array polyint(const Array& coef, uint64_t m, double k) {
+    Coefficients c(coef);
+    const size_t n = c.n;
+    size_t total;
+    if (__builtin_add_overflow(n, m, &total)) throw std::bad_alloc();
+    Array out = new_vector(total);  // checks the size before allocating
+    double* r = out.origin();
+    // Repetition s (0-based) divides the entry at position t by (length before it) - t:
+    // an input coefficient i by n - i, n + 1 - i, ..., n + m - 1 - i in turn, and the
+    // constant appended by repetition j by 1, 2, ..., m - 1 - j. The same divisions in the
+    // same order as integrating m times, without the quadratic cost.
+    stepped_coefficients(c.data(), r, n, m, n, 1.0, [](double v, double f) { return v / f; });
+    if (m == 0) return out;
+    // k divided by 1, 2, ..., j at position n + m - 1 - j, until a quotient reaches zero, an
+    // infinity or NaN, which every further division leaves as it is.
+    double g = k;
+    r[total - 1] = g;
+    uint64_t j = 1;
+    for (; j < m; ++j) {
+        g = g / double(j);
+        r[total - 1 - j] = g;
+        if (g == 0.0 || !std::isfinite(g)) break;
+    }
+    if (j + 1 < m) split_range(m - 1 - j, Cost::Cheap, [&](size_t b, size_t e) { std::fill(r + n + b, r + n + e, g); });
+    return out;
+}
+
+namespace {
+// A term with an integer power costs up to about 64 products (two per bit of the exponent).
+constexpr size_t POWER_TERMS_BETWEEN_CHECKS = CHECK_EVERY / 64;
+}  // namespace
+
 Array polyval(const Array& coef, const Array& x) {
-    std::vector<double> c = coef.to_vector();
-    size_t n = c.size();
+    Coefficients c(coef);
+    const size_t n = c.n;
+    const double* cs = c.data();
     Array out = Array::uninitialized(x.shape());
     double* r = out.origin();
     RowMajor points(x);
     const double* p = points.data();
-    split_each(out.size(), [&](size_t q) {
-        double s = 0.0;
-        for (size_t j = 0; j < n; ++j) s = integer_power(p[q], n - 1 - j) * c[j] + s;
-        r[q] = s;
+    // Points go to the pool by the work of their sums; a long sum checks between blocks.
+    split_lanes(out.size(), n, Cost::Cheap, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const double v = p[i];
+            r[i] = fold_in_checked_blocks(n, 0.0, [&](double s, size_t b, size_t e) {
+                for (size_t j = b; j < e; ++j) s = integer_power(v, n - 1 - j) * cs[j] + s;
+                return s;
+            }, POWER_TERMS_BETWEEN_CHECKS);
+        }
     });
     return out;
 }
@@ -133,10 +226,12 @@ constexpr double EPS = std::numeric_limits<double>::epsilon();
 
 // The exponent of the largest finite magnitude among the first `count` values (2^e <= it <
 // 2^(e + 1)), or 0 when there is none: dividing by 2^e is exact and brings it to unit scale.
-int unit_scale_exponent(const std::vector<double>& v, size_t count) {
-    double largest = 0.0;
-    for (size_t i = 0; i < count; ++i)
-        if (std::isfinite(v[i])) largest = std::fmax(largest, std::fabs(v[i]));
+int unit_scale_exponent(const double* v, size_t count) {
+    double largest = fold_in_checked_blocks(count, 0.0, [v](double l, size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i)
+            if (std::isfinite(v[i])) l = std::fmax(l, std::fabs(v[i]));
+        return l;
+    });
     return largest > 0.0 ? std::ilogb(largest) : 0;
 }
 
@@ -146,93 +241,116 @@ int unit_scale_exponent(const std::vector<double>& v, size_t count) {
 constexpr uint64_t FIT_SCALE_BAND = 16;
 
 // Solves A·c = b (order n) by elimination with partial pivoting on the augmented matrix;
-// a pivot below the tolerance leaves its column, whose coefficient is then 0.0.
-std::vector<double> solve_normal_equations(const std::vector<double>& A, const std::vector<double>& b, size_t n,
-                                           double tolerance) {
+// a pivot below the tolerance leaves its column, whose coefficient is then 0.0. Columns and
+// rows are taken in checked blocks of about CHECK_EVERY products.
+std::vector<double> solve_normal_equations(const double* A, const std::vector<double>& b, size_t n, double tolerance) {
     const size_t w = n + 1;
-    std::vector<double> M(n * w);
-    for (size_t i = 0; i < n; ++i) {
-        std::copy_n(&A[i * n], n, &M[i * w]);
-        M[i * w + n] = b[i];
-    }
-    for (size_t c = 0; c < n; ++c) {
-        size_t piv_row = c;
-        for (size_t r = c + 1; r < n; ++r)
-            if (std::fabs(M[r * w + c]) > std::fabs(M[piv_row * w + c])) piv_row = r;
-        if (piv_row != c)
-            for (size_t t = 0; t < w; ++t) std::swap(M[c * w + t], M[piv_row * w + t]);
-        double piv = M[c * w + c];
-        if (std::fabs(piv) < tolerance) continue;
-        for (size_t j = 0; j < n; ++j) {
-            if (j == c) continue;
-            double f = M[j * w + c];
-            if (f == 0.0) continue;
-            double ratio = f / piv;
-            for (size_t t = c; t < w; ++t) M[j * w + t] = M[j * w + t] - M[c * w + t] * ratio;
+    ScratchBuffer<double> augmented;
+    double* M = augmented.get(n * w);
+    split_lanes(n, w, Cost::Cheap, [&](size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i) {
+            std::copy_n(A + i * n, n, M + i * w);
+            M[i * w + n] = b[i];
         }
-    }
+    });
+    in_checked_blocks(n, [&](size_t first, size_t last) {
+        for (size_t c = first; c < last; ++c) {
+            size_t piv_row = c;
+            for (size_t r = c + 1; r < n; ++r)
+                if (std::fabs(M[r * w + c]) > std::fabs(M[piv_row * w + c])) piv_row = r;
+            if (piv_row != c)
+                for (size_t t = 0; t < w; ++t) std::swap(M[c * w + t], M[piv_row * w + t]);
+            double piv = M[c * w + c];
+            if (std::fabs(piv) < tolerance) continue;
+            for (size_t j = 0; j < n; ++j) {
+                if (j == c) continue;
+                double f = M[j * w + c];
+                if (f == 0.0) continue;
+                double ratio = f / piv;
+                for (size_t t = c; t < w; ++t) M[j * w + t] = M[j * w + t] - M[c * w + t] * ratio;
+            }
+        }
+    }, std::max<size_t>(1, CHECK_EVERY / (n * w)));
     std::vector<double> coef(n);
-    for (size_t i = n; i-- > 0;) {
-        double s = M[i * w + n];
-        for (size_t t = i + 1; t < n; ++t) s = s - M[i * w + t] * coef[t];
-        coef[i] = std::fabs(M[i * w + i]) > tolerance ? s / M[i * w + i] : 0.0;
-    }
+    in_checked_blocks(n, [&](size_t first, size_t last) {
+        for (size_t i = n - first; i-- > n - last;) {
+            double s = M[i * w + n];
+            for (size_t t = i + 1; t < n; ++t) s = s - M[i * w + t] * coef[t];
+            coef[i] = std::fabs(M[i * w + i]) > tolerance ? s / M[i * w + i] : 0.0;
+        }
+    }, std::max<size_t>(1, CHECK_EVERY / n));
     return coef;
 }
 
 }  // namespace
 
 Array polyfit(const Array& x, const Array& y, uint64_t deg) {
-    std::vector<double> xs = x.to_vector(), ys = y.to_vector();
+    Coefficients xs(x), ys(y);
     if (deg == UINT64_MAX) throw std::bad_alloc();  // deg + 1 coefficients cannot exist
-    size_t n = size_t(deg) + 1, m = xs.size(), pairs = std::min(m, ys.size());
+    const size_t n = size_t(deg) + 1, m = xs.n, pairs = std::min(m, ys.n);
     checked_product(checked_product(n, n + 1), sizeof(double));
     checked_product(checked_product(m, n), sizeof(double));
     // Fitting u = x / 2^ex to v = y / 2^ey, then scaling the coefficients back, is exact.
-    int ex = unit_scale_exponent(xs, m), ey = unit_scale_exponent(ys, pairs);
+    int ex = unit_scale_exponent(xs.data(), m), ey = unit_scale_exponent(ys.data(), pairs);
     if (uint64_t(std::abs(ex)) * std::min(deg, FIT_SCALE_BAND + 1) <= FIT_SCALE_BAND) ex = 0;
-    if (ex != 0)
-        for (double& v : xs) v = std::ldexp(v, -ex);
-    if (ey != 0)
-        for (size_t p = 0; p < pairs; ++p) ys[p] = std::ldexp(ys[p], -ey);
-    std::vector<double> V(m * n);  // Vandermonde rows, highest power first
-    for (size_t i = 0; i < m; ++i)
-        for (size_t k = 0; k < n; ++k) V[i * n + k] = integer_power(xs[i], deg - k);
-    // Vᵀ·r over the pairs, each entry summed in order from 0.0.
-    auto v_transpose_times = [&](const std::vector<double>& r) {
-        std::vector<double> out(n);
-        for (size_t i = 0; i < n; ++i) {
-            double s = 0.0;
-            for (size_t p = 0; p < pairs; ++p) s = s + V[p * n + i] * r[p];
-            out[i] = s;
-        }
-        return out;
-    };
-    std::vector<double> A(n * n);  // the normal equations, A·c = Vᵀ·y
-    double largest_diagonal = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-        for (size_t j = 0; j < n; ++j) {
-            double s = 0.0;
-            for (size_t p = 0; p < m; ++p) s = s + V[p * n + i] * V[p * n + j];
-            A[i * n + j] = s;
-        }
-        if (std::isfinite(A[i * n + i])) largest_diagonal = std::fmax(largest_diagonal, A[i * n + i]);
+    const double* v = ys.data();
+    ScratchBuffer<double> scaled_values, vandermonde, residual;
+    if (ey != 0) {
+        double* scaled = scaled_values.get(pairs);
+        split_range(pairs, Cost::Cheap, [&](size_t b, size_t e) {
+            for (size_t p = b; p < e; ++p) scaled[p] = std::ldexp(v[p], -ey);
+        });
+        v = scaled;
     }
+    // The Vandermonde matrix by columns: column k (power deg - k) of every point, one after
+    // another, so that each entry below is one contiguous sum.
+    double* V = vandermonde.get(m * n);
+    const double* points = xs.data();
+    split_lanes(m, n, Cost::Cheap, [&](size_t b, size_t e) {
+        for (size_t p = b; p < e; ++p) {
+            const double u = ex != 0 ? std::ldexp(points[p], -ex) : points[p];
+            for (size_t k = 0; k < n; ++k) V[k * m + p] = integer_power(u, deg - k);
+        }
+    });
+    // Column i times r over the first `count` points, summed in order from 0.0.
+    auto column_times = [&](size_t i, const double* r, size_t count) {
+        const double* column = V + i * m;
+        return sum_in_order(count, 0.0, [column, r](size_t p) { return column[p] * r[p]; });
+    };
+    // The normal equations A·c = Vᵀ·v, every entry of A (the symmetric ones too) and of the
+    // right-hand side a sum of its own, on the pool.
+    ScratchBuffer<double> normal;
+    double* A = normal.get(n * n);
+    std::vector<double> rhs(n);
+    split_lanes(n * n + n, m, Cost::Cheap, [&](size_t b, size_t e) {
+        for (size_t q = b; q < e; ++q) {
+            if (q < n * n) A[q] = column_times(q / n, V + (q % n) * m, m);
+            else rhs[q - n * n] = column_times(q - n * n, v, pairs);
+        }
+    });
+    double largest_diagonal = 0.0;
+    for (size_t i = 0; i < n; ++i)
+        if (std::isfinite(A[i * n + i])) largest_diagonal = std::fmax(largest_diagonal, A[i * n + i]);
     // A pivot counts as zero relative to the matrix: the constant column alone gives a
     // diagonal of m, so with points the tolerance is never below 1e-15.
     const double tolerance = 1e-15 * std::fmax(largest_diagonal, 1.0);
-    std::vector<double> coef = solve_normal_equations(A, v_transpose_times(ys), n, tolerance);
+    std::vector<double> coef = solve_normal_equations(A, rhs, n, tolerance);
     if (ex != 0) {
         // Points far from unit scale give coefficients of scales 2^(ex·k) apart, where the
         // rounding of the normal equations shows in the small ones: one refinement by the
         // residual of the fit takes it out.
-        std::vector<double> residual(pairs);
-        for (size_t p = 0; p < pairs; ++p) {
-            double s = ys[p];
-            for (size_t k = 0; k < n; ++k) s = s - V[p * n + k] * coef[k];
-            residual[p] = s;
-        }
-        std::vector<double> correction = solve_normal_equations(A, v_transpose_times(residual), n, tolerance);
+        double* res = residual.get(pairs);
+        split_lanes(pairs, n, Cost::Cheap, [&](size_t b, size_t e) {
+            for (size_t p = b; p < e; ++p) {
+                double s = v[p];
+                for (size_t k = 0; k < n; ++k) s = s - V[k * m + p] * coef[k];
+                res[p] = s;
+            }
+        });
+        split_lanes(n, pairs, Cost::Cheap, [&](size_t b, size_t e) {
+            for (size_t i = b; i < e; ++i) rhs[i] = column_times(i, res, pairs);
+        });
+        std::vector<double> correction = solve_normal_equations(A, rhs, n, tolerance);
         for (size_t i = 0; i < n; ++i)
             if (correction[i] != 0.0) coef[i] = coef[i] + correction[i];
     }
@@ -252,7 +370,7 @@ namespace {
 std::vector<double> quadratic_roots(double a, double b, double cc) {
     // A power of two takes the coefficients to unit scale: exact, so no root changes, and
     // b·b and a·cc can no longer overflow or sink below the normal range.
-    std::vector<double> coefs{a, b, cc};
+    const double coefs[] = {a, b, cc};
     if (int e = unit_scale_exponent(coefs, 3); e != 0) {
         a = std::ldexp(a, -e);
         b = std::ldexp(b, -e);

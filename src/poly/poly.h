@@ -18,6 +18,15 @@ Array polyfit(const Array& x, const Array& y, uint64_t deg);
 Array polyroots(const Array& coef);
 
 // v raised to the integer power e by squaring over the bits of e; P(v, 0) = 1.0 for every v.
-double integer_power(double v, uint64_t e);
+inline double integer_power(double v, uint64_t e) {
+    double r = (e & 1) ? v : 1.0;
+    for (;;) {
+        e /= 2;
+        if (e == 0) break;
+        v = v * v;
+        if (e & 1) r = r * v;
+    }
+    return r;
+}
 
 }  // namespace tvk::poly

@@ -140,21 +140,29 @@ bool read_integer_or_sequence(PyObject* o, Vec& out, Item item) {
 // failing item raises its own error). A str, and any object that is no sequence (an
 // ndarray has mapping access only), raise TypeError.
 void require_sequence(PyObject* o);
-template <class T, class Item>
-std::vector<T> read_sequence(PyObject* o, Item item) {
+// f(item) for every item of such a sequence, in order: a list item by item, an exact tuple
+// from its own slots, any other sequence through its item access.
+template <class F>
+void for_each_sequence_item(PyObject* o, F&& f) {
     require_sequence(o);
-    std::vector<T> out;
-    if (PyList_Check(o)) {
-        for_each_list_item(o, [&](PyObject* x) { out.push_back(item(x)); });
-        return out;
+    if (PyList_Check(o)) return for_each_list_item(o, f);
+    ObjectTally tally;
+    if (PyTuple_CheckExact(o)) {
+        Py_ssize_t n = PyTuple_GET_SIZE(o);
+        for (Py_ssize_t i = 0; i < n; ++i, ++tally) f(PyTuple_GET_ITEM(o, i));
+        return;
     }
     Py_ssize_t n = PySequence_Size(o);
     if (n < 0) throw PythonError{};
-    out.reserve(std::min<size_t>(size_t(n), size_t(1) << 16));  // the reported length is the object's word
-    for (Py_ssize_t i = 0; i < n; ++i) {
+    for (Py_ssize_t i = 0; i < n; ++i, ++tally) {
         Ref x = check(PySequence_GetItem(o, i));
-        out.push_back(item(x.get()));
+        f(x.get());
     }
+}
+template <class T, class Item>
+std::vector<T> read_sequence(PyObject* o, Item item) {
+    std::vector<T> out;
+    for_each_sequence_item(o, [&](PyObject* x) { out.push_back(item(x)); });
     return out;
 }
 
@@ -249,6 +257,20 @@ template <class T>
 struct Convert<std::vector<T>> : Simple<std::vector<T>> {
     static std::vector<T> load(PyObject* o) {
         return read_sequence<T>(o, [](PyObject* x) { return Convert<T>::load(x); });
+    }
+};
+// A sequence of numbers read as a std::vector<T> is, each value handed to `Fold::add` as it
+// is read: a reduction of the sequence in one pass, keeping none of its values.
+template <class T, class Fold>
+struct FoldedSequence {
+    Fold value;
+};
+template <class T, class Fold>
+struct Convert<FoldedSequence<T, Fold>> : Simple<FoldedSequence<T, Fold>> {
+    static FoldedSequence<T, Fold> load(PyObject* o) {
+        FoldedSequence<T, Fold> r;
+        for_each_sequence_item(o, [&](PyObject* x) { r.value.add(Convert<T>::load(x)); });
+        return r;
     }
 };
 
@@ -531,6 +553,13 @@ PyObject* invoke_body(PyObject** slots, const VarArgs& rest, Pre&&... pre) {
     constexpr size_t first = sizeof...(Pre);
     return [&]<size_t... I>(std::index_sequence<I...>) -> PyObject* {
         using Args = typename Tr::Args;
+        constexpr bool answers_signals = []<size_t... K>(std::index_sequence<K...>) {
+            return !(changes_array<std::tuple_element_t<K, Args>> || ...);
+        }(std::make_index_sequence<std::tuple_size_v<Args>>{});
+        // A call that answers signals does so from its start, as answering_signals makes
+        // it: reading a long sequence argument answers too.
+        std::optional<InterruptCheck> own_check;
+        if constexpr (answers_signals) own_check.emplace(new_call);
         // Braced initialisation converts strictly in parameter order; on a failure the
         // holders already made (borrows) are released by their destructors.
         std::tuple<Pre..., typename Param<std::tuple_element_t<first + I, Args>>::Holder...> h{
@@ -546,14 +575,11 @@ PyObject* invoke_body(PyObject** slots, const VarArgs& rest, Pre&&... pre) {
                 return call(std::make_index_sequence<first + sizeof...(I)>{});
             }
         };
-        constexpr bool answers_signals = []<size_t... K>(std::index_sequence<K...>) {
-            return !(changes_array<std::tuple_element_t<K, Args>> || ...);
-        }(std::make_index_sequence<std::tuple_size_v<Args>>{});
         // A call that may change an array answers to no check, not even that of a call
         // whose Python code made it: its work is applied whole or not at all.
         auto run = [&]() -> decltype(auto) {
             if constexpr (answers_signals) {
-                return answering_signals(body);
+                return body();
             } else {
                 InterruptScope own_call(nullptr);
                 return body();
@@ -565,9 +591,11 @@ PyObject* invoke_body(PyObject** slots, const VarArgs& rest, Pre&&... pre) {
             Py_RETURN_NONE;
         } else if constexpr (answers_signals && is_list_result<Result>) {
             // A list of results answers while its items become Python objects too.
-            return answering_signals([&] { return to_python(body()); });
+            return to_python(body());
         } else {
-            return to_python(run());
+            auto&& result = run();
+            own_check.reset();  // an array result is wrapped after the check, where it costs less
+            return to_python(std::forward<decltype(result)>(result));
         }
     }(std::make_index_sequence<Sig::N>{});
 }

@@ -8,7 +8,8 @@ namespace tvk::py {
 
 double to_double(PyObject* o) {
     if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
-    double v = PyFloat_AsDouble(o);
+    // What int's own float conversion does, without making the float object it returns.
+    double v = PyLong_CheckExact(o) ? PyLong_AsDouble(o) : PyFloat_AsDouble(o);
     if (v == -1.0 && PyErr_Occurred()) throw PythonError{};
     return v;
 }

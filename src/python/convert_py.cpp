@@ -1,7 +1,9 @@
 #include "python/convert.h"
 
 #include <algorithm>
+#include <optional>
 
+#include "core/copy.h"
 #include "python/binding.h"
 
 namespace tvk::py {
@@ -47,6 +49,14 @@ bool try_double(PyObject* o, double& out) {
     return true;
 }
 
+// Room for `more` values after those in `out`: a hint (a list may change meanwhile), grown
+// geometrically, since an exact reserve per row of nested data would copy the whole vector
+// once per row.
+void reserve_more(std::vector<double>& out, size_t more) {
+    size_t want = out.size() + more;
+    if (want > out.capacity()) out.reserve(std::max(want, 2 * out.capacity()));
+}
+
 [[noreturn]] void ragged() { throw_value_error("All sub-arrays must have the same shape"); }
 
 // Snapshot of a list's or tuple's items (new references).
@@ -57,6 +67,7 @@ std::vector<Ref> snapshot(PyObject* o) {
         items.reserve(size_t(n));
         for (Py_ssize_t i = 0; i < n; ++i) items.push_back(Ref::borrow(PyTuple_GET_ITEM(o, i)));
     } else {
+        items.reserve(size_t(PyList_GET_SIZE(o)));  // a hint: the list may change meanwhile
         for_each_list_item(o, [&](PyObject* item) { items.push_back(Ref::borrow(item)); });
     }
     return items;
@@ -74,10 +85,7 @@ Shape floats_into(PyObject* o, std::vector<double>& out, int depth) {
         size_t mark = out.size();
         size_t count = 0;
         bool flat = true;
-        // A hint (the list may change meanwhile), grown geometrically: an exact reserve per
-        // row of nested data would copy the whole vector once per row.
-        size_t want = mark + size_t(PyList_GET_SIZE(o));
-        if (want > out.capacity()) out.reserve(std::max(want, 2 * out.capacity()));
+        reserve_more(out, size_t(PyList_GET_SIZE(o)));
         for_each_list_item(o, [&](PyObject* item) {
             double x;
             if (!try_double(item, x)) return flat = false;
@@ -128,6 +136,8 @@ Shape sequence_into(PyObject* o, std::vector<double>& re, std::vector<double>& i
     if (PyList_Check(o) || PyTuple_Check(o)) {
         std::vector<Ref> items = snapshot(o);
         if (items.empty()) return Shape{0};
+        reserve_more(re, items.size());
+        reserve_more(im, items.size());
         Shape first;
         ObjectTally tally;
         for (size_t i = 0; i < items.size(); ++i, ++tally) {
@@ -144,51 +154,81 @@ Shape sequence_into(PyObject* o, std::vector<double>& re, std::vector<double>& i
     return sequence_into(list.get(), re, im, saw_complex, depth + 1);
 }
 
-// One scalar of build_array's reader; false when `o` is not a bool, int or float.
-bool kind_scalar(PyObject* o, std::vector<double>& out, bool& f, bool& i, bool& b) {
+// The kinds of build_array's scalars, as bits.
+enum : unsigned { SAW_FLOAT = 1, SAW_INT = 2, SAW_BOOL = 4 };
+
+// One scalar of build_array's reader: its kind, its value in `v`; 0 when `o` is not a bool,
+// an int or a float.
+inline unsigned kind_scalar(PyObject* o, double& v) {
+    if (PyFloat_CheckExact(o)) {
+        v = PyFloat_AS_DOUBLE(o);
+        return SAW_FLOAT;
+    }
     if (PyBool_Check(o)) {
-        out.push_back(o == Py_True ? 1.0 : 0.0);
-        b = true;
-        return true;
+        v = o == Py_True ? 1.0 : 0.0;
+        return SAW_BOOL;
     }
     if (PyLong_Check(o) || PyFloat_Check(o)) {
-        out.push_back(to_double(o));  // an int beyond the float range raises OverflowError
-        (PyLong_Check(o) ? i : f) = true;
-        return true;
+        v = to_double(o);  // an int beyond the float range raises OverflowError
+        return PyLong_Check(o) ? SAW_INT : SAW_FLOAT;
     }
-    return false;
+    return 0;
 }
 
-Shape kinds_into(PyObject* o, NestedKinds& r, int depth) {
+// f(item) for every item of a list (item by item) or a tuple; an f that returns false stops.
+template <class F>
+void for_each_item(PyObject* o, F&& f) {
+    if (PyList_Check(o)) return for_each_list_item(o, f);
+    ObjectTally tally;
+    Py_ssize_t n = PyTuple_GET_SIZE(o);
+    for (Py_ssize_t k = 0; k < n; ++k, ++tally)
+        if (!f(PyTuple_GET_ITEM(o, k))) return;
+}
+
+// Read like floats_into: a sequence of numbers in one pass straight into the flat data,
+// read again item by item only when an item is a sequence itself.
+Shape kinds_into(PyObject* o, std::vector<double>& out, unsigned& kinds, int depth) {
     check_depth(depth);
-    if (kind_scalar(o, r.data, r.saw_float, r.saw_int, r.saw_bool)) return {};
+    double v;
+    if (unsigned k = kind_scalar(o, v)) {
+        out.push_back(v);
+        kinds |= k;
+        return {};
+    }
     if (!PyList_Check(o) && !PyTuple_Check(o)) {
         Ref list = call_tolist(o);
         if (!list) throw_type_error("non-numeric element");
-        return kinds_into(list.get(), r, depth + 1);
+        return kinds_into(list.get(), out, kinds, depth + 1);
     }
-    std::vector<Ref> items = snapshot(o);
-    if (items.empty()) return Shape{0};
-    size_t mark = r.data.size();
-    bool f = false, in = false, b = false;
-    size_t k = 0;
-    ObjectTally tally;
-    for (; k < items.size(); ++k, ++tally)
-        if (!kind_scalar(items[k].get(), r.data, f, in, b)) break;
-    if (k == items.size()) {
-        r.saw_float |= f;
-        r.saw_int |= in;
-        r.saw_bool |= b;
-        return Shape{items.size()};
+    size_t mark = out.size();
+    reserve_more(out, size_t(Py_SIZE(o)));
+    unsigned seen = 0;
+    bool flat = true;
+    size_t count = 0;
+    for_each_item(o, [&](PyObject* item) {
+        unsigned k = kind_scalar(item, v);
+        if (!k) return flat = false;
+        out.push_back(v);
+        seen |= k;
+        ++count;
+        return true;
+    });
+    if (flat) {
+        kinds |= seen;
+        return Shape{count};
     }
-    r.data.resize(mark);
+    out.resize(mark);
+    count = 0;
     Shape first;
-    for (size_t j = 0; j < items.size(); ++j) {
-        Shape s = kinds_into(items[j].get(), r, depth + 1);
-        if (j == 0) first = s;
+    for_each_item(o, [&](PyObject* item) {
+        Shape s = kinds_into(item, out, kinds, depth + 1);
+        if (count == 0) first = s;
         else if (!(s == first)) ragged();
-    }
-    Shape shape{items.size()};
+        ++count;
+        return true;
+    });
+    if (count == 0) return Shape{0};  // emptied meanwhile
+    Shape shape{count};
     for (size_t d : first) shape.push_back(d);
     return shape;
 }
@@ -209,7 +249,11 @@ NestedComplex read_nested_sequence(PyObject* o) {
 
 NestedKinds read_nested_numbers_with_kinds(PyObject* o) {
     NestedKinds r;
-    r.shape = kinds_into(o, r, 0);
+    unsigned kinds = 0;
+    r.shape = kinds_into(o, r.data, kinds, 0);
+    r.saw_float = kinds & SAW_FLOAT;
+    r.saw_int = kinds & SAW_INT;
+    r.saw_bool = kinds & SAW_BOOL;
     return r;
 }
 
@@ -222,8 +266,29 @@ NdArray from_complex_reader(PyObject* o) {
 }
 }  // namespace
 
+namespace {
+// An array's own parts copied in logical order into a row-major array of its shape: what
+// reading its tolist() gives, shape included where an axis is empty. Null when another
+// call holds it exclusively (its tolist() would be refused).
+std::optional<NdArray> row_major_copy(ArrayObject* a) {
+    std::optional<SharedBorrow> b;
+    try {
+        b.emplace(a);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    const NdArray& x = b->get();
+    NdArray r(copy_row_major(x.data.view()));
+    if (x.imag) r.imag = copy_row_major(x.imag->view());
+    return r;
+}
+}  // namespace
+
 NdArray ndarray_from_pyobject(PyObject* o) {
     if (PyFloat_CheckExact(o)) return NdArray(Array::scalar(PyFloat_AS_DOUBLE(o)));
+    // The class cannot be subclassed: no tolist() of another's to honour.
+    if (Py_TYPE(o) == ndarray_type())
+        if (std::optional<NdArray> r = row_major_copy(reinterpret_cast<ArrayObject*>(o))) return std::move(*r);
     try {
         NestedReal r = read_nested_floats(o);
         return NdArray(Array::from_vector(r.shape, r.data));

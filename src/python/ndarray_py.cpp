@@ -131,9 +131,16 @@ PyObject* nested_lists(const Shape& shape, const std::array<const Strides*, K>& 
         Frame& f = stack.back();
         size_t len = shape[f.axis];
         if (f.axis + 1 == nd) {  // the innermost axis holds the elements themselves
-            for (size_t i = 0; i < len; ++i) {
-                ++tally;
-                PyList_SET_ITEM(f.list, Py_ssize_t(i), check(make(step(f.offsets, f.axis, i))).release());
+            // The list's own item slots, written in a plain loop: this is the whole cost
+            // that is ours in making millions of floats.
+            PyObject** items = reinterpret_cast<PyListObject*>(f.list)->ob_item;
+            Offsets at = f.offsets, by;
+            for (size_t k = 0; k < K; ++k) by[k] = (*strides[k])[f.axis];
+            for (size_t i = 0; i < len; ++i, ++tally) {
+                PyObject* x = make(at);
+                if (!x) throw PythonError{};
+                items[i] = x;
+                for (size_t k = 0; k < K; ++k) at[k] += by[k];
             }
             finish(stack);
         } else if (f.next == len) {
@@ -151,11 +158,20 @@ PyObject* nested_lists(const Shape& shape, const std::array<const Strides*, K>& 
     return root.release();
 }
 
+// A new float, made as the documented object allocation makes any object of a type
+// (PyObject_New) rather than through PyFloat_FromDouble, whose look-up of a per-thread
+// list of freed floats (empty while a long list is made) is a tenth of the cost.
+PyObject* new_float(double v) {
+    PyFloatObject* f = PyObject_New(PyFloatObject, &PyFloat_Type);
+    if (f) f->ob_fval = v;
+    return reinterpret_cast<PyObject*>(f);
+}
+
 PyObject* ndarray_tolist_entry(const NdArray& a) {
     const double* re = a.data.origin();
     if (!a.imag)
         return nested_lists<1>(a.shape(), {&a.data.strides()},
-                               [&](const std::array<ptrdiff_t, 1>& k) { return PyFloat_FromDouble(re[k[0]]); });
+                               [&](const std::array<ptrdiff_t, 1>& k) { return new_float(re[k[0]]); });
     const double* im = a.imag->origin();
     return nested_lists<2>(a.shape(), {&a.data.strides(), &a.imag->strides()},
                            [&](const std::array<ptrdiff_t, 2>& k) { return PyComplex_FromDoubles(re[k[0]], im[k[1]]); });

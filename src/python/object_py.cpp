@@ -1,6 +1,10 @@
 #include "python/object.h"
 
+#include <pthread.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
 
 #include <memory>
 #include <new>
@@ -249,7 +253,43 @@ namespace {
 // (also in a fork child); elsewhere there is nothing to check. With an exception set the call
 // is ending already: the check runs no Python code over it (a collection it starts would
 // report the exception as unraisable and drop it), and the call ends with that exception.
-bool signals_raised_attached() { return PyErr_Occurred() || PyErr_CheckSignals() < 0; }
+//
+// The Python code a check runs may call the module again, whose checks may run more: every
+// level stacks a call of ours and the interpreter's frames on the one before. Each level
+// counts as a recursive call of the interpreter's, and none starts where less than a
+// reserve of the thread's stack is left; either ends the nesting with RecursionError.
+constexpr const char* NESTED_CHECK = " while checking for signals";
+
+// The lowest address of this thread's stack below which no call starts Python code (null
+// where the stack cannot be told): the deepest a call of ours and its handler's interpreter
+// frames reach, with room to spare (frames are larger under the sanitizers), or a quarter of
+// a small stack.
+const char* stack_floor() {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return nullptr;
+    void* low = nullptr;
+    size_t size = 0;
+    const bool known = pthread_attr_getstack(&attr, &low, &size) == 0 && low;
+    pthread_attr_destroy(&attr);
+    return known ? static_cast<const char*>(low) + std::min(size_t(1) << 20, size / 4) : nullptr;
+}
+
+bool stack_nearly_spent() {
+    thread_local const char* const floor = stack_floor();
+    return floor && static_cast<const char*>(__builtin_frame_address(0)) < floor;
+}
+
+bool signals_raised_attached() {
+    if (PyErr_Occurred()) return true;
+    if (stack_nearly_spent()) {
+        PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", NESTED_CHECK);
+        return true;
+    }
+    if (Py_EnterRecursiveCall(NESTED_CHECK)) return true;
+    const bool raised = PyErr_CheckSignals() < 0;
+    Py_LeaveRecursiveCall();
+    return raised;
+}
 
 bool signal_raised() {
     if (gettid() != getpid()) return false;

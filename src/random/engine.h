@@ -48,6 +48,12 @@ struct RandomEngine {
 
 RandomEngine seed_engine(uint64_t s);
 
+// Whether two engines stand at the same point of the same stream: they draw the same next.
+inline bool same_point(const RandomEngine& a, const RandomEngine& b) {
+    return a.counter == b.counter && a.position == b.position && std::memcmp(a.key, b.key, sizeof a.key) == 0 &&
+           std::memcmp(a.nonce, b.nonce, sizeof a.nonce) == 0;
+}
+
 // ---- conversions of a draw d to a double (exact) ------------------------------------
 inline double from_bits(uint64_t b) {
     double x;

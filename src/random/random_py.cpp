@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "core/copy.h"
 #include "core/parallel.h"
 #include "python/groups.h"
 #include "random/sampling.h"
@@ -217,92 +218,90 @@ Array generator_poisson_entry(EngineCell& c, double lam, std::optional<SizeArg> 
     return sample_sequential(c, dims(size), PoissonRule{lam});
 }
 
-// The real parts of an ndarray's elements in row-major order, from a copy taken under a
-// momentary borrow; false when `o` is not an ndarray or cannot be borrowed now.
-bool population_of_ndarray(PyObject* o, std::vector<double>& out) {
+// The real parts of an ndarray's elements in row-major order, copied under a momentary
+// borrow; false when `o` is not an ndarray or cannot be borrowed now.
+bool population_of_ndarray(PyObject* o, Array& out) {
     if (!is_ndarray(o)) return false;
+    std::optional<SharedBorrow> b;
     try {
-        SharedBorrow b(reinterpret_cast<ArrayObject*>(o));
-        out = b.get().data.to_vector();
+        b.emplace(reinterpret_cast<ArrayObject*>(o));
     } catch (const Error&) {
         return false;
     }
+    out = copy_row_major(b->get().data.view());
     return true;
 }
 
 Ref generator_choice_entry(EngineCell& c, Object a, std::optional<uint64_t> size, Optional<bool, true> replace) {
     uint64_t k = size ? *size : 1;
-    RandomEngine child = spawn_child_engine(c);
-    std::vector<double> population;
-    if (PyList_Check(a.ptr)) {
-        for_each_list_item(a.ptr, [&](PyObject* item) { population.push_back(to_double(item)); });
-    } else if (!population_of_ndarray(a.ptr, population)) {
-        throw_type_error("a must be array-like");
-    }
-    uint64_t n = population.size();
-    if (n == 0) throw_value_error("a must be non-empty");
-    if (!replace.value && k > n) throw_value_error("Cannot take a larger sample than population when 'replace=false'");
-    Array out = choose(child, population, k, replace.value);
+    Array out = with_child_engine(c, [&](RandomEngine& child) {
+        Array copied;
+        double* population = nullptr;
+        size_t n = 0;
+        if (PyList_Check(a.ptr)) {
+            // Room for the items it holds now (it may shrink or grow while it is read).
+            Storage listed = Storage::uninitialized(size_t(PyList_Size(a.ptr)));
+            population = listed.data();
+            for_each_list_item(a.ptr, [&](PyObject* item) {
+                if (n == listed.size()) return false;
+                population[n++] = to_double(item);
+                return true;
+            });
+            copied = Array(std::move(listed), Shape{n}, Strides{1}, 0);
+            population = copied.origin();
+        } else if (population_of_ndarray(a.ptr, copied)) {
+            population = copied.origin(), n = copied.size();
+        } else {
+            throw_type_error("a must be array-like");
+        }
+        if (n == 0) throw_value_error("a must be non-empty");
+        if (!replace.value && k > n) throw_value_error("Cannot take a larger sample than population when 'replace=false'");
+        return choose(child, population, n, k, replace.value);
+    });
     if (!size) return check(PyFloat_FromDouble(out.origin()[0]));
     return Ref(wrap_ndarray(std::move(out)));
 }
 
 None generator_shuffle_entry(EngineCell& c, Object a) {
-    RandomEngine child = spawn_child_engine(c);
-    if (!is_ndarray(a.ptr)) throw_type_error("Expected ndarray");
-    // Held exclusively from before its shape is read until the permuted values are back.
-    ExclusiveBorrow hold(reinterpret_cast<ArrayObject*>(a.ptr));
-    NdArray& arr = hold.get();
-    if (arr.ndim() != 1) throw_value_error("shuffle only works for 1D arrays");
-    const std::vector<size_t> index = permuted_positions(child, arr.size());
-    auto permute = [&](Array& part) {
-        std::vector<double> v = part.to_vector();
-        double* p = part.origin();
-        ptrdiff_t step = part.strides()[0];
-        for (size_t i = 0; i < v.size(); ++i) p[ptrdiff_t(i) * step] = v[index[i]];
-    };
-    permute(arr.data);
-    if (arr.imag) permute(*arr.imag);
+    with_child_engine(c, [&](RandomEngine& child) {
+        if (!is_ndarray(a.ptr)) throw_type_error("Expected ndarray");
+        // Held exclusively from before its shape is read until the permuted values are back.
+        ExclusiveBorrow hold(reinterpret_cast<ArrayObject*>(a.ptr));
+        NdArray& arr = hold.get();
+        if (arr.ndim() != 1) throw_value_error("shuffle only works for 1D arrays");
+        shuffle_in_place(child, arr.data, arr.imag ? &*arr.imag : nullptr);
+    });
     return {};
 }
 
 NdArray generator_permutation_entry(EngineCell& c, Object a) {
-    RandomEngine child = spawn_child_engine(c);
-    uint64_t n = 0;
-    bool is_count = false;
-    if (!is_ndarray(a.ptr)) {
-        try {
-            n = to_uint64(a.ptr);
-            is_count = true;
-        } catch (const PythonError&) {
-            discard_error();
+    return with_child_engine(c, [&](RandomEngine& child) {
+        uint64_t n = 0;
+        bool is_count = false;
+        if (!is_ndarray(a.ptr)) {
+            try {
+                n = to_uint64(a.ptr);
+                is_count = true;
+            } catch (const PythonError&) {
+                discard_error();
+            }
         }
-    }
-    if (is_count) return NdArray(permuted_count(child, n));
-    NdArray copy;
-    bool ok = false;
-    if (is_ndarray(a.ptr)) {
-        try {
-            SharedBorrow b(reinterpret_cast<ArrayObject*>(a.ptr));
-            const NdArray& src = b.get();
-            copy = NdArray(src.data.to_row_major());
-            if (src.imag) copy.imag = src.imag->to_row_major();
-            ok = true;
-        } catch (const Error&) {
+        if (is_count) return NdArray(permuted_count(child, n));
+        std::optional<SharedBorrow> b;
+        if (is_ndarray(a.ptr)) {
+            try {
+                b.emplace(reinterpret_cast<ArrayObject*>(a.ptr));
+            } catch (const Error&) {
+            }
         }
-    }
-    if (!ok) throw_type_error("Expected integer or ndarray");
-    const std::vector<size_t> index = permuted_positions(child, copy.size());
-    auto gather = [&](const Array& src) {
-        Array out = Array::uninitialized(src.shape());
-        const double* s = src.origin();
-        double* o = out.origin();
-        split_each(index.size(), [&](size_t t) { o[t] = s[index[t]]; });
+        if (!b) throw_type_error("Expected integer or ndarray");
+        const NdArray& src = b->get();
+        NdArray out(copy_row_major(src.data.view()));
+        if (src.imag) out.imag = copy_row_major(src.imag->view());
+        b.reset();
+        permute_elements(child, out.data, out.imag ? &*out.imag : nullptr);
         return out;
-    };
-    NdArray out(gather(copy.data));
-    if (copy.imag) out.imag = gather(*copy.imag);
-    return out;
+    });
 }
 
 // Fill A (parallel, detached) for the continuous samplers; the others stay attached.

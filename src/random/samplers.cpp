@@ -236,16 +236,8 @@ double beta_draw(RandomEngine& e, const BetaParams& p) {
     return w / (b + w);
 }
 
-uint64_t index_draw(RandomEngine& e, uint64_t bound) {
-    if (bound <= (uint64_t(1) << 32)) {
-        if (bound == (uint64_t(1) << 32)) return e.draw_u32();
-        uint32_t b = uint32_t(bound);
-        uint32_t t = uint32_t(0u - b) % b;
-        for (;;) {
-            uint64_t m = uint64_t(e.draw_u32()) * b;
-            if (uint32_t(m) >= t) return m >> 32;
-        }
-    }
+uint64_t index_draw_wide(RandomEngine& e, uint64_t bound) {
+    if (bound == (uint64_t(1) << 32)) return e.draw_u32();
     return uint64_t(int_range_draw(e, 0, bound, (0 - bound) % bound));
 }
 

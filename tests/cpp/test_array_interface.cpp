@@ -5,6 +5,8 @@
 #include <string>
 
 #include "buffer/array_interface.h"
+#include "core/parallel.h"
+#include "core/pool.h"
 
 using namespace tvk;
 
@@ -63,6 +65,29 @@ TEST(ArrayInterface, FloatAndBoolKinds) {
 TEST(ArrayInterface, LogicalOrderOfAStoredTranspose) {
     Array t = Array::from_vector({2, 2}, {1, 2, 3, 4}).transposed();
     EXPECT_EQ(decode<double>(array_interface_bytes(t, "<f8")), (std::vector<double>{1, 3, 2, 4}));
+}
+
+TEST(ArrayInterface, WrittenInPiecesOnAnyNumberOfThreads) {
+    // A stored transpose on both sides of the pool's threshold: every item at its logical
+    // position, the same bytes on one thread as on many.
+    for (size_t cols : {PARALLEL_FROM_CHEAP / 4 - 1, PARALLEL_FROM_CHEAP / 4 + 3}) {
+        std::vector<double> v(4 * cols);
+        for (size_t i = 0; i < v.size(); ++i) v[i] = double(i % 70001) * 0.75 - 20000.0;
+        Array t = Array::from_vector({4, cols}, v).transposed();
+        for (const char* typestr : {"<f8", ">f8", ">f4", "<i2", "|u1", "|b1"}) {
+            std::string one, many;
+            {
+                ThreadCap cap(1);
+                one = array_interface_bytes(t, typestr);
+            }
+            {
+                ThreadCap cap(8);
+                many = array_interface_bytes(t, typestr);
+            }
+            EXPECT_TRUE(one == many) << typestr << " " << cols;
+        }
+        EXPECT_EQ(decode<double>(array_interface_bytes(t, "<f8")), t.to_vector());
+    }
 }
 
 TEST(ArrayInterface, MalformedAndUnsupportedTypestrings) {

@@ -1,7 +1,9 @@
 // The random engine's stream across refills, and the chunked fills on one thread and on many.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "random/sampling.h"
@@ -132,6 +134,153 @@ TEST(RandomDrivers, EachDrawsFromTheEngineItNames) {
     EXPECT_THROW(sample_sequential(untouched, Shape{size_t(1) << 62, 4}, IntRangeRule{r}), ShapeError);
     EXPECT_EQ(untouched.engine.draw_u64(), fresh.draw_u64());
     EXPECT_THROW(checked_range(3, 3), Error);
+}
+
+// ---- permutations: the same draws and exchanges as the plain pass ---------------------------
+
+// The index draw as defined: the threshold always computed, then the attempts.
+uint64_t plain_index_draw(RandomEngine& e, uint64_t bound) {
+    if (bound == (uint64_t(1) << 32)) return e.draw_u32();
+    if (bound < (uint64_t(1) << 32)) {
+        uint32_t b = uint32_t(bound), t = uint32_t(0u - b) % b;
+        for (;;) {
+            uint64_t m = uint64_t(e.draw_u32()) * b;
+            if (uint32_t(m) >= t) return m >> 32;
+        }
+    }
+    return uint64_t(int_range_draw(e, 0, bound, (0 - bound) % bound));
+}
+
+TEST(RandomPermutations, IndexDrawsAsDefined) {
+    for (uint64_t bound : {uint64_t(1), uint64_t(2), uint64_t(3), uint64_t(7), (uint64_t(1) << 31) - 1, uint64_t(1) << 31,
+                           (uint64_t(1) << 31) + 1, (uint64_t(3) << 30) + 5, (uint64_t(1) << 32) - 1, uint64_t(1) << 32,
+                           (uint64_t(1) << 32) + 1, (uint64_t(1) << 40) + 7}) {
+        RandomEngine a = seed_engine(bound), b = seed_engine(bound);
+        for (int i = 0; i < 20000; ++i) ASSERT_EQ(index_draw(a, bound), plain_index_draw(b, bound)) << bound << " " << i;
+        EXPECT_TRUE(same_point(a, b)) << bound;  // no word more or less
+    }
+}
+
+template <class T>
+void plain_fisher_yates(RandomEngine& e, std::vector<T>& v) {
+    for (size_t i = v.size(); i-- > 1;) std::swap(v[i], v[plain_index_draw(e, i + 1)]);
+}
+
+struct Pair {
+    double a, b;
+    bool operator==(const Pair&) const = default;
+};
+
+// Sizes on both sides of the look-ahead of the draws and of the blocks between two checks.
+TEST(RandomPermutations, ExchangesFromTheTopAsThePlainPass) {
+    for (size_t m : {size_t(0), size_t(1), size_t(2), size_t(3), EXCHANGE_LOOKAHEAD - 1, EXCHANGE_LOOKAHEAD,
+                     EXCHANGE_LOOKAHEAD + 1, EXCHANGE_LOOKAHEAD + 2, 2 * EXCHANGE_LOOKAHEAD + 1, DRAWS_PER_CHECK,
+                     DRAWS_PER_CHECK + 1, DRAWS_PER_CHECK + 2, 3 * DRAWS_PER_CHECK + 5}) {
+        for (uint64_t seed : {uint64_t(3), ~uint64_t(0)}) {
+            std::vector<double> v(m), w(m);
+            std::vector<Pair> p(m), q(m);
+            for (size_t i = 0; i < m; ++i) v[i] = w[i] = double(i), p[i] = q[i] = {double(i), -double(i)};
+            RandomEngine e = seed_engine(seed), f = seed_engine(seed), g = seed_engine(seed), h = seed_engine(seed);
+            fisher_yates_from_top(e, v.data(), m);
+            plain_fisher_yates(f, w);
+            fisher_yates_from_top(g, p.data(), m);
+            plain_fisher_yates(h, q);
+            EXPECT_EQ(v, w) << m;
+            EXPECT_EQ(p, q) << m;
+            EXPECT_TRUE(same_point(e, f)) << m;  // no draw more or less
+            EXPECT_TRUE(same_point(g, h)) << m;
+        }
+    }
+}
+
+// ---- a shared engine moves by whole calls --------------------------------------------------
+
+// A hook that runs `on_ask` (a signal handler, say) and answers `raise_now`.
+std::function<void()> on_ask;
+bool raise_now = false;
+bool test_hook() {
+    if (on_ask) on_ask();
+    return raise_now;
+}
+
+// A draw that takes about a microsecond: a call of many checks' worth.
+struct SlowDraw {
+    double operator()(RandomEngine& e) const {
+        auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(1);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        return double(e.draw_u32());
+    }
+};
+
+class SharedEngines : public ::testing::Test {
+protected:
+    void SetUp() override {
+        on_ask = nullptr;
+        raise_now = false;
+        set_interrupt_hook(test_hook);
+    }
+    void TearDown() override {
+        set_interrupt_hook(nullptr);
+        on_ask = nullptr;
+    }
+    static constexpr size_t N = 200000;  // about 0.2 s of draws: many asks
+};
+
+TEST_F(SharedEngines, AnInterruptedCallLeavesTheEngineAsItWas) {
+    raise_now = true;
+    for (bool child : {false, true}) {
+        SCOPED_TRACE(child);
+        EngineCell cell(17);
+        InterruptCheck interrupt;
+        if (child) EXPECT_THROW(sample_sequential(cell, Shape{N}, SlowDraw{}), Interrupted);
+        else EXPECT_THROW(draw_in_order(Shape{N}, cell_engine(cell), SlowDraw{}), Interrupted);
+        EXPECT_TRUE(same_point(cell.engine, seed_engine(17)));
+    }
+}
+
+TEST_F(SharedEngines, AFinishedCallAdvancesItByAllItsDraws) {
+    EngineCell cell(17);
+    RandomEngine same = seed_engine(17);
+    std::vector<double> expect;
+    for (size_t i = 0; i < N; ++i) expect.push_back(SlowDraw{}(same));
+    InterruptCheck interrupt;
+    EXPECT_EQ(draw_in_order(Shape{N}, cell_engine(cell), SlowDraw{}).to_vector(), expect);
+    EXPECT_TRUE(same_point(cell.engine, same));
+}
+
+// A handler that draws from the same engine meanwhile: its draws come first, the call's
+// after them, none twice. One that also raises keeps its draws and the call's are dropped.
+TEST_F(SharedEngines, DrawsOfAHandlerMeanwhileComeFirst) {
+    EngineCell cell(23);
+    std::vector<uint32_t> handler;
+    on_ask = [&] { handler.push_back(cell.with([](RandomEngine& e) { return e.draw_u32(); })); };
+    InterruptCheck interrupt;
+    std::vector<double> got = draw_in_order(Shape{N}, cell_engine(cell), SlowDraw{}).to_vector();
+    on_ask = nullptr;
+    ASSERT_GT(handler.size(), 0u);
+    RandomEngine serial = seed_engine(23);
+    for (uint32_t w : handler) EXPECT_EQ(serial.draw_u32(), w);
+    for (size_t i = 0; i < N; ++i) ASSERT_EQ(SlowDraw{}(serial), got[i]) << i;
+    EXPECT_TRUE(same_point(cell.engine, serial));
+}
+
+TEST_F(SharedEngines, AGivenBackSeedDrawOnlyWhereNothingDrewAfterIt) {
+    for (bool handler_draws : {false, true}) {
+        SCOPED_TRACE(handler_draws);
+        EngineCell cell(29);
+        RandomEngine expect = seed_engine(29);
+        raise_now = true;
+        if (handler_draws)
+            on_ask = [&] {
+                cell.with([](RandomEngine& e) { return e.draw_u64(); });
+                on_ask = nullptr;
+            };
+        InterruptCheck interrupt;
+        EXPECT_THROW(sample_sequential(cell, Shape{N}, SlowDraw{}), Interrupted);
+        if (handler_draws) expect.draw_u64(), expect.draw_u64();  // the call's own, then the handler's
+        EXPECT_TRUE(same_point(cell.engine, expect));
+    }
 }
 
 }  // namespace
