@@ -183,6 +183,32 @@ class InterruptTest(unittest.TestCase):
             with self.subTest(setup=setup, call=call):
                 self.interrupt_throughout(setup + keep, call, same)
 
+    def test_passes_on_the_calling_thread(self):
+        # Work that ran in order on the calling thread, or in pieces that ran whole: each
+        # answers between two blocks of its own, wherever the signal falls. A text ends with
+        # such work (its layout and its copy into the string): signalled late too.
+        n = 16_000_000 if SANITIZED else 40_000_000
+        side = 6000 if SANITIZED else 10000
+        terms = 2_000_000 if SANITIZED else 10_000_000
+        keep = "; total = tk.sum(x).tolist()"
+        same = "tk.sum(x).tolist() == total"
+        cases = [
+            # counts into a table too large to give each piece of the pool its own
+            (f"x = tk.floor(tk.abs(tk.random.randn({n})) * 1e7)", "tk.bincount(x)"),
+            # one block of 2048 outputs, each the sum of ten million terms
+            (f"x = tk.random.randn({terms + 2047}); v = tk.random.randn({terms})", "tk.convolve(x, v, 'valid')"),
+            # element pairs read across the rows of a transposed layout
+            (f"x = tk.ones(({side}, {side})).T; y = tk.ones(({side}, {side}))", "tk.allclose(x, y, 1e-5, 1e-8)"),
+            # systems over tens of millions of columns or rows, complex quotients
+            (f"a = tk.array([[2.0, 1.0], [1.0, 3.0]]); x = tk.random.randn(2, {n})", "tk.linalg.solve(a, x)"),
+            (f"x = tk.random.randn({n // 2}, 3)", "tk.linalg.pinv(x)"),
+            (f"x = tk.random.randn({n}) + tk.ndarray(1j)", "x / (x * 2.0)"),
+            (f"x = tk.random.randn({n // 4})", "repr(x)", (0.15, 0.4, 0.7)),
+        ]
+        for setup, call, *points in cases:
+            with self.subTest(call=call):
+                self.interrupt_throughout(setup + keep, call, same, *points)
+
     def run_script(self, code, expected):
         """Runs a script in a child; it must end well, print `expected` and report nothing."""
         out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)

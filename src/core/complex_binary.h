@@ -1,6 +1,7 @@
 // The complex operand path of the two-operand engine: its own broadcasting rule and
-// texts, one sequential lockstep pass on the calling thread over the four parts, and
-// a result that always has an imaginary part. A rule gives the complex form as
+// texts, one lockstep pass over the four parts (on the pool when large: every element is
+// computed alone, so the split never shows), and a result that always has an imaginary
+// part. A rule gives the complex form as
 //
 //     static ComplexValue complex(double ar, double ai, double br, double bi);
 //
@@ -36,12 +37,12 @@ struct ComplexWalk {
 // the four parts copied row-major and stretched.
 ComplexWalk plan_complex(ComplexOperand a, ComplexOperand b);
 
-// rule.complex(a, b) at every position of the broadcast shape, on the calling thread.
+// rule.complex(a, b) at every position of the broadcast shape.
 template <class Rule>
 NdArray broadcast_complex(ComplexOperand a, ComplexOperand b, const Rule& rule = {}) {
     ComplexWalk w = plan_complex(a, b);
-    lockstep_fill<4, 2>({&w.re, &w.im}, w.column_major, w.parts, 0, w.re.size(),
-                        [&](double ar, double ai, double br, double bi) { return rule.complex(ar, ai, br, bi); });
+    lockstep_run<4, 2>({&w.re, &w.im}, w.column_major, w.parts, Cost::Cheap,
+                       [&](double ar, double ai, double br, double bi) { return rule.complex(ar, ai, br, bi); });
     return NdArray(std::move(w.re), std::move(w.im));
 }
 

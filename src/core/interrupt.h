@@ -133,6 +133,11 @@ InterruptCheck* current_interrupt_check();
 
 // Elements a long sequential pass walks between two checks: a few milliseconds.
 inline constexpr size_t CHECK_EVERY = size_t(1) << 20;
+// Bytes a long copy moves between two checks: those of as many elements.
+inline constexpr size_t CHECK_EVERY_BYTES = CHECK_EVERY * sizeof(double);
+// Steps of a walk whose every step reads or writes at random (a gather through positions, a
+// count into a large table) between two checks: as long as a block of a streaming pass.
+inline constexpr size_t SCATTERED_CHECK_EVERY = CHECK_EVERY / 16;
 
 // f(begin, end) over [0, n) in blocks of `block` elements, with a check of `interrupt` (if
 // any) before each.
@@ -152,6 +157,25 @@ void in_checked_blocks(size_t n, F&& f, size_t block = CHECK_EVERY) {
     if (n <= block) return f(size_t(0), n);
     in_checked_blocks(n, f, current_interrupt_check(), block);
 }
+
+// For a sequential walk of many steps too small to check one by one, or of unequal
+// cost (the cells of a text, the parts of a join): step(units) at each, and a check of
+// this thread's innermost check, if any, once `every` units have gone by since the last.
+class CheckedSteps {
+    InterruptCheck* interrupt_ = current_interrupt_check();
+    size_t every_, left_;
+
+public:
+    explicit CheckedSteps(size_t every) : every_(every), left_(every) {}
+    void step(size_t units = 1) {
+        if (units < left_) {
+            left_ -= units;
+            return;
+        }
+        left_ = every_;
+        if (interrupt_) interrupt_->check();
+    }
+};
 
 namespace detail {
 // One block of a fold, never inlined into the loop over blocks: there the accumulator lives

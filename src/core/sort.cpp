@@ -160,6 +160,17 @@ void sort_keys(uint64_t* v, size_t n) {
     stable_sort_any(v, n, tmp);
 }
 
+size_t sort_and_dedupe(uint64_t* k, size_t n) {
+    sort_keys(k, n);
+    if (n == 0) return 0;
+    // m: the length kept so far.
+    return fold_in_checked_blocks(n - 1, size_t(1), [&](size_t m, size_t b, size_t e) {
+        for (size_t i = b + 1; i < e + 1; ++i)
+            if (k[i] != k[m - 1]) k[m++] = k[i];
+        return m;
+    });
+}
+
 void sort_pairs(SortScratch::Pair* v, size_t n, SortScratch& s) { stable_sort_any(v, n, s.pairs_tmp); }
 
 void sort_lane(double* v, size_t n, SortScratch& s) { stable_sort_any(v, n, s.values_tmp); }

@@ -30,6 +30,8 @@ void argsort_lane(double* v, size_t n, SortScratch& scratch);
 // Sorts keys ascending / pairs stably by key, in place. A value's key in the order above
 // is value_key.
 void sort_keys(uint64_t* v, size_t n);
+// Sorts keys ascending and drops repeats, in place; returns the number kept.
+size_t sort_and_dedupe(uint64_t* k, size_t n);
 void sort_pairs(SortScratch::Pair* v, size_t n, SortScratch& scratch);
 
 }  // namespace tvk

@@ -78,7 +78,11 @@ Array eye(uint64_t n, uint64_t m, int32_t k) {
     uint64_t up = k >= 0 ? uint64_t(k) : 0, down = k < 0 ? uint64_t(-int64_t(k)) : 0;
     if (up >= m || down >= n) return out;
     uint64_t len = std::min(n - down, m - up);
-    for (uint64_t i = 0; i < len; ++i) p[(i + down) * m + (i + up)] = 1.0;
+    // Each row's write may fault in a fresh zero page: checked as often as a pass over as
+    // many elements.
+    in_checked_blocks(len, [&](size_t b, size_t e) {
+        for (uint64_t i = b; i < e; ++i) p[(i + down) * m + (i + up)] = 1.0;
+    }, std::max<size_t>(1, CHECK_EVERY / m));
     return out;
 }
 

@@ -74,16 +74,19 @@ public:
         return {c.chars.data() + begin, c.ends[j] - begin};
     }
 
-    // f(text) for every text in logical order.
+    // f(text) for every text in logical order, with a check for signals every so many.
     template <class F>
     void for_each(F&& f) const {
-        for (const Chunk& c : chunks_) {
-            uint32_t begin = 0;
-            for (uint32_t end : c.ends) {
-                f(std::string_view(c.chars.data() + begin, end - begin));
-                begin = end;
+        in_checked_blocks(chunks_.size(), [&](size_t b, size_t e) {
+            for (size_t k = b; k < e; ++k) {
+                const Chunk& c = chunks_[k];
+                uint32_t begin = 0;
+                for (uint32_t end : c.ends) {
+                    f(std::string_view(c.chars.data() + begin, end - begin));
+                    begin = end;
+                }
             }
-        }
+        }, layout_detail::LAYOUT_GROUP_CELLS / CHUNK);
     }
 };
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/array.h"
+#include "core/interrupt.h"
 #include "core/parallel.h"
 #include "core/storage.h"
 
@@ -34,7 +35,8 @@ inline std::string_view without_trailing_space(std::string_view s) {
 }
 
 // Arrays of this many cells and more lay out their first-axis blocks on the pool,
-// in groups of about this many cells.
+// in groups of about this many cells; a long sequential layout checks for signals as
+// often.
 inline constexpr size_t LAYOUT_GROUP_CELLS = 16384;
 
 // Characters of the text of an array of this shape outside its rows: the brackets and
@@ -106,6 +108,7 @@ class Writer {
     RenderedText out_;
     size_t position_;
     std::vector<size_t> opened_;  // per depth: blocks begun in the block open at that depth
+    CheckedSteps cells_{LAYOUT_GROUP_CELLS};  // a long layout ends between two cells
 
 public:
     // Lays out about `cells` cells from logical position `first` on.
@@ -180,6 +183,7 @@ private:
         size_t line_begin = out_.size();
         size_t room = cell_.max_width() + separator_.size() + indent.size() + 1;
         for (size_t i = 0; i < count; ++i) {
+            cells_.step();
             out_.reserve_more(room);
             size_t at = out_.size();
             size_t len = cell_(position_++, out_.data() + at);
@@ -236,7 +240,9 @@ RenderedText format_in_parallel(const Shape& shape, std::string_view indent, siz
     RenderedText out;
     out.reserve_more(length);
     out.put('[');
+    CheckedSteps copied(CHECK_EVERY_BYTES);
     for (size_t g = 0; g < groups; ++g) {
+        copied.step(parts[g].size());
         if (g) Writer<Cell>::put_between(out, separator_trimmed, shape.size() - 1, indent);
         out.put(parts[g].view());
     }

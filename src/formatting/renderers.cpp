@@ -118,6 +118,45 @@ public:
     }
 };
 
+// What the float layout asks of the values: whether there are non-finite ones (-inf
+// among them) and the range of the magnitudes of the finite non-zero ones.
+struct Magnitudes {
+    bool has_nonfinite = false, has_neg_inf = false, has_nonzero = false;
+    double max_abs = 0, min_abs = std::numeric_limits<double>::infinity();
+    void see(double x) {
+        if (!std::isfinite(x)) {
+            has_nonfinite = true;
+            has_neg_inf |= x < 0;
+        } else if (x != 0) {
+            double m = std::fabs(x);
+            has_nonzero = true;
+            max_abs = std::max(max_abs, m);
+            min_abs = std::min(min_abs, m);
+        }
+    }
+    void take(const Magnitudes& o) {
+        has_nonfinite |= o.has_nonfinite;
+        has_neg_inf |= o.has_neg_inf;
+        has_nonzero |= o.has_nonzero;
+        max_abs = std::max(max_abs, o.max_abs);
+        min_abs = std::min(min_abs, o.min_abs);
+    }
+};
+
+// In pieces on the pool for a large array: extremes and flags do not depend on the split.
+Magnitudes magnitudes_of(const View& a) {
+    const Pieces pieces = split_pieces(a.size());
+    std::vector<Magnitudes> part(pieces.count);
+    pieces.run([&](size_t p, size_t b, size_t e) {
+        Magnitudes m;
+        for_each_element(a, b, e, [&](double x) { m.see(x); });
+        part[p] = m;
+    });
+    Magnitudes all;
+    for (const Magnitudes& m : part) all.take(m);
+    return all;
+}
+
 size_t nonfinite_or_shortest_exponent(double x, char* out) {
     if (size_t n = write_nonfinite(x, out)) return n;
     return write_shortest_exponent(x, out);
@@ -180,21 +219,10 @@ RenderedText format_float_array(const View& a) {
         return RenderedText::of({buf, format_float_point(*a.ptr, buf)});
     }
     // First pass: the magnitudes of the finite values decide the layout.
-    bool has_nonfinite = false, has_neg_inf = false, has_nonzero = false;
-    double max_abs = 0, min_abs = std::numeric_limits<double>::infinity();
-    for_each_element(a, [&](double x) {
-        if (!std::isfinite(x)) {
-            has_nonfinite = true;
-            has_neg_inf |= x < 0;
-        } else if (x != 0) {
-            double m = std::fabs(x);
-            has_nonzero = true;
-            max_abs = std::max(max_abs, m);
-            min_abs = std::min(min_abs, m);
-        }
-    });
-    bool scientific =
-        has_nonzero && (max_abs >= SCIENTIFIC_FROM || min_abs < SCIENTIFIC_BELOW || max_abs / min_abs > SCIENTIFIC_RATIO);
+    const Magnitudes m = magnitudes_of(a);
+    const bool has_nonfinite = m.has_nonfinite, has_neg_inf = m.has_neg_inf;
+    bool scientific = m.has_nonzero && (m.max_abs >= SCIENTIFIC_FROM || m.min_abs < SCIENTIFIC_BELOW ||
+                                        m.max_abs / m.min_abs > SCIENTIFIC_RATIO);
 
     if (!scientific) {
         auto texts = ElementTexts::make(a, [](double x, char* o) { return format_float_point(x, o); });

@@ -39,16 +39,30 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 
 bool accepted_order(double o) { return o == 1.0 || o == 2.0 || o >= INF; }
 
+// Every lane along `ax` folded from +0.0 by `step`, under a square root for the 2-norm.
+template <class Step>
+Array norm_along(const Array& x, size_t ax, bool root) {
+    Array out = fold_along(x, ax, InOrderFold<Step>{0.0});
+    if (root) {
+        double* r = out.origin();
+        split_each(out.size(), [r](size_t k) { r[k] = std::sqrt(r[k]); });
+    }
+    return out;
+}
+
 // The largest sum of |a[i, j]| along the summed axis (columns for order 1, rows for +inf);
-// a NaN sum is never greater, so it is never chosen.
+// a NaN sum is never greater, so it is never chosen. Each line is summed in index order.
 double largest_line_sum(const Array& a, bool columns) {
     size_t m = a.shape()[0], n = a.shape()[1];
     size_t lines = columns ? n : m, len = columns ? m : n;
+    double best = 0.0;
+    if (len == 0) return best;  // every line sums to zero: no walk over (possibly 2^62) empty lines
+    // A large matrix: the lines folded side by side on the pool (a column walked alone strides
+    // across all of it), from +0.0, which gives the bits of -0.0 (each first term is |x|).
+    if (goes_parallel(a.size(), Cost::Cheap)) return max_abs_fold(norm_along<AbsStep>(a, columns ? 0 : 1, false), best);
     const double* p = a.origin();
     ptrdiff_t along = columns ? a.strides()[0] : a.strides()[1];
     ptrdiff_t across = columns ? a.strides()[1] : a.strides()[0];
-    double best = 0.0;
-    if (len == 0) return best;  // every line sums to zero: no walk over (possibly 2^62) empty lines
     for (size_t l = 0; l < lines; ++l) {
         double s = -0.0;
         const double* q = p + ptrdiff_t(l) * across;
@@ -56,15 +70,6 @@ double largest_line_sum(const Array& a, bool columns) {
         if (s > best) best = s;
     }
     return best;
-}
-
-// Every lane along `ax` folded from +0.0 by `step`, under a square root for the 2-norm.
-template <class Step>
-Array norm_along(const Array& x, size_t ax, bool root) {
-    Array out = fold_along(x, ax, InOrderFold<Step>{0.0});
-    if (root)
-        for (double* r = out.origin(), *end = r + out.size(); r != end; ++r) *r = std::sqrt(*r);
-    return out;
 }
 
 }  // namespace

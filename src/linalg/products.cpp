@@ -221,6 +221,14 @@ void rows_times_vector(const View& a, const double* x, double* out) {
 
 namespace {
 
+// The products of the elements of a and b (of one count) in logical order, added in index
+// order from -0.0.
+double sum_of_products(const Array& a, const Array& b) {
+    RowMajor x(a), y(b);
+    const double *p = x.data(), *q = y.data();
+    return sum_in_order(a.size(), -0.0, [p, q](size_t i) { return p[i] * q[i]; });
+}
+
 [[noreturn]] void shapes_error(const char* what, const Array& a, const Array& b) {
     throw_value_error(std::string(what) + shape_text(a.shape()) + " and " + shape_text(b.shape()));
 }
@@ -305,11 +313,7 @@ double vdot(const Array& a, const Array& b) {
     if (a.size() != b.size())
         throw_value_error("vdot requires same number of elements: " + std::to_string(a.size()) + " vs " +
                           std::to_string(b.size()));
-    RowMajor x(a), y(b);
-    const double *p = x.data(), *q = y.data();
-    double s = -0.0;
-    for (size_t i = 0, n = a.size(); i < n; ++i) s = s + p[i] * q[i];
-    return s;
+    return sum_of_products(a, b);
 }
 
 Array inner(const Array& a, const Array& b) {
@@ -317,11 +321,7 @@ Array inner(const Array& a, const Array& b) {
     if (!((na == 1 && nb == 1) || (na == 2 && nb == 2))) shapes_error("Unsupported shapes for inner product: ", a, b);
     if (a.shape()[na - 1] != b.shape()[nb - 1]) shapes_error("Incompatible shapes for inner product: ", a, b);
     if (na == 2) return matrix_product(a.view(), transposed_view(b.view()));
-    RowMajor x(a), y(b);
-    const double *p = x.data(), *q = y.data();
-    double s = -0.0;
-    for (size_t i = 0, n = a.size(); i < n; ++i) s = s + p[i] * q[i];
-    return Array::scalar(s);
+    return Array::scalar(sum_of_products(a, b));
 }
 
 NdArray matmul(const NdArray& a, const NdArray& b) {

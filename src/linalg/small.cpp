@@ -172,34 +172,32 @@ NdArray small_solve(const NdArray& A, const NdArray& b) {
     auto b_at = [&](const Array& x, size_t j, size_t c) {
         return b.ndim() == 2 ? at(x, j, c) : x.origin()[ptrdiff_t(j) * x.strides()[0]];
     };
-    // A at unit scale (divided by 2^ea), each column c of b likewise by 2^eb[c]; x scales
-    // back by 2^(eb[c] - ea).
-    auto column_exponents = [&](const Array* bi) {
-        std::vector<int> eb(k);
-        for (size_t c = 0; c < k; ++c) {
-            Largest largest;
-            for (size_t j = 0; j < n; ++j) {
-                largest.see(b_at(b.data, j, c));
-                if (bi) largest.see(b_at(*bi, j, c));
-            }
-            eb[c] = largest.exponent();
+    // A at unit scale (divided by 2^ea), each column c of b likewise by 2^eb; x scales
+    // back by 2^(eb - ea). Columns are solved alone, many of them on the pool.
+    auto column_exponent = [&](size_t c, const Array* bi) {
+        Largest largest;
+        for (size_t j = 0; j < n; ++j) {
+            largest.see(b_at(b.data, j, c));
+            if (bi) largest.see(b_at(*bi, j, c));
         }
-        return eb;
+        return largest.exponent();
     };
     Small<double> ar = load(A.data);
     if (!A.imag && !b.imag) {
         int ea = to_unit_scale(ar);
-        std::vector<int> eb = column_exponents(nullptr);
         double inv[3][3];
         real_inverse(ar, inv);
         Array x = Array::uninitialized(b.shape());
-        for (size_t i = 0; i < n; ++i)
-            for (size_t c = 0; c < k; ++c) {
-                auto bj = [&](size_t j) { return times_power_of_two(b_at(b.data, j, c), -eb[c]); };
+        double* xo = x.origin();
+        split_each(k, [&](size_t c) {
+            const int eb = column_exponent(c, nullptr);
+            auto bj = [&](size_t j) { return times_power_of_two(b_at(b.data, j, c), -eb); };
+            for (size_t i = 0; i < n; ++i) {
                 double s = inv[i][0] * bj(0) + inv[i][1] * bj(1);
                 if (n == 3) s = s + inv[i][2] * bj(2);
-                x.origin()[i * k + c] = times_power_of_two(s, eb[c] - ea);
+                xo[i * k + c] = times_power_of_two(s, eb - ea);
             }
+        });
         return NdArray(std::move(x));
     }
     // Complex system: a missing imaginary part is the real part times 0.0.
@@ -216,7 +214,6 @@ NdArray small_solve(const NdArray& A, const NdArray& b) {
     int ea = largest.exponent();
     scale_down(ar, ea);
     scale_down(im, ea);
-    std::vector<int> eb = column_exponents(&bi);
     Cx a[3][3];
     for (size_t i = 0; i < n; ++i)
         for (size_t j = 0; j < n; ++j) a[i][j] = {ar.a[i][j], im.a[i][j]};
@@ -227,19 +224,22 @@ NdArray small_solve(const NdArray& A, const NdArray& b) {
     Cx inv[3][3];
     inverse_from(a, n, w, inv);
     Array xr = Array::uninitialized(b.shape()), xi = Array::uninitialized(b.shape());
-    for (size_t i = 0; i < n; ++i)
-        for (size_t c = 0; c < k; ++c) {
+    double *xro = xr.origin(), *xio = xi.origin();
+    split_each(k, [&](size_t c) {
+        const int eb = column_exponent(c, &bi);
+        for (size_t i = 0; i < n; ++i) {
             double re = 0.0, imv = 0.0;
             for (size_t j = 0; j < n; ++j) {
-                double br = times_power_of_two(b_at(b.data, j, c), -eb[c]), bim = times_power_of_two(b_at(bi, j, c), -eb[c]);
+                double br = times_power_of_two(b_at(b.data, j, c), -eb), bim = times_power_of_two(b_at(bi, j, c), -eb);
                 double tr = inv[i][j].re * br - inv[i][j].im * bim;
                 double ti = inv[i][j].re * bim + inv[i][j].im * br;
                 re = j == 0 ? tr : re + tr;
                 imv = j == 0 ? ti : imv + ti;
             }
-            xr.origin()[i * k + c] = times_power_of_two(re, eb[c] - ea);
-            xi.origin()[i * k + c] = times_power_of_two(imv, eb[c] - ea);
+            xro[i * k + c] = times_power_of_two(re, eb - ea);
+            xio[i * k + c] = times_power_of_two(imv, eb - ea);
         }
+    });
     return NdArray(std::move(xr), std::move(xi));
 }
 
@@ -772,21 +772,29 @@ Array gram_inverse(const double* g, size_t k) {
 // element (j, i) goes to put(j, i, value).
 template <class Read, class Put>
 void normal_equations(size_t r, size_t c, Read t, Put put) {
-    double g[9];
-    for (size_t i = 0; i < c; ++i)
-        for (size_t j = 0; j < c; ++j) {
-            double s = 0.0;
-            for (size_t k = 0; k < r; ++k) s = s + t(k, i) * t(k, j);
-            g[i * c + j] = s;
+    // Every product sum in index order, all of them in one pass over the rows.
+    struct Gram {
+        double g[9] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    };
+    const Gram gram = fold_in_checked_blocks(r, Gram{}, [&](Gram s, size_t b, size_t e) {
+        for (size_t k = b; k < e; ++k) {
+            double row[3];
+            for (size_t i = 0; i < c; ++i) row[i] = t(k, i);
+            for (size_t i = 0; i < c; ++i)
+                for (size_t j = 0; j < c; ++j) s.g[i * c + j] = s.g[i * c + j] + row[i] * row[j];
         }
+        return s;
+    });
+    const double* g = gram.g;
     Array ginv = gram_inverse(g, c);
     const double* gi = ginv.origin();
-    for (size_t j = 0; j < c; ++j)
-        for (size_t i = 0; i < r; ++i) {
+    split_each(r, [&](size_t i) {
+        for (size_t j = 0; j < c; ++j) {
             double s = 0.0;
             for (size_t k = 0; k < c; ++k) s = s + gi[j * c + k] * t(i, k);
             put(j, i, s);
         }
+    });
 }
 
 }  // namespace
@@ -800,10 +808,11 @@ Array pinv(const Array& a) {
     if (m == 0) throw_value_error("Singular matrix");
     // At unit scale: A divided by 2^e has its pseudo-inverse multiplied by 2^e, which the
     // result divides back.
-    Largest largest;
-    for (size_t i = 0; i < m; ++i)
-        for (size_t j = 0; j < n; ++j) largest.see(at(a, i, j));
-    const int e = largest.exponent();
+    const int e = fold_in_checked_blocks(m, Largest{}, [&](Largest largest, size_t b, size_t end) {
+        for (size_t i = b; i < end; ++i)
+            for (size_t j = 0; j < n; ++j) largest.see(at(a, i, j));
+        return largest;
+    }).exponent();
     auto down = [e](double v) { return times_power_of_two(v, -e); };
     auto x = [&](size_t i, size_t j) { return down(at(a, i, j)); };
     Array out = Array::uninitialized(Shape{n, m});

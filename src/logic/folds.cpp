@@ -1,5 +1,7 @@
 #include "logic/folds.h"
 
+#include "core/interrupt.h"
+
 namespace tvk {
 namespace {
 
@@ -11,9 +13,16 @@ bool find_element(const Array& a, Hit hit) {
     if (n == 0) return false;
     if (a.is_dense()) {
         const double* p = a.dense_begin();
-        for (size_t i = 0; i < n; ++i)
-            if (hit(p[i])) return true;
-        return false;
+        bool found = false;
+        in_checked_blocks(n, [&](size_t b, size_t e) {
+            if (found) return;
+            for (size_t i = b; i < e; ++i)
+                if (hit(p[i])) {
+                    found = true;
+                    return;
+                }
+        });
+        return found;
     }
     bool found = false;
     View v = a.view();

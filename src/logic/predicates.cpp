@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/interrupt.h"
 #include "logic/comparison_rules.h"
 
 namespace tvk {
@@ -31,17 +32,19 @@ const double* logical_block(const Array& a, size_t begin, size_t end, double* bu
 // The count vectorises; the walk stops after the first block holding a 0.0.
 template <class Rule>
 bool every_pair(const Array& a, const Array& b, const Rule& rule) {
-    size_t n = a.size();
     double ba[BLOCK], bb[BLOCK];
-    for (size_t begin = 0; begin < n; begin += BLOCK) {
-        size_t len = std::min(n - begin, BLOCK);
-        const double* x = logical_block(a, begin, begin + len, ba);
-        const double* y = logical_block(b, begin, begin + len, bb);
-        size_t held = 0;
-        for (size_t i = 0; i < len; ++i) held += size_t(rule(x[i], y[i]) == 1.0);
-        if (held != len) return false;
-    }
-    return true;
+    bool every = true;
+    in_checked_blocks(a.size(), [&](size_t from, size_t to) {
+        for (size_t begin = from; begin < to && every; begin += BLOCK) {
+            size_t len = std::min(to - begin, BLOCK);
+            const double* x = logical_block(a, begin, begin + len, ba);
+            const double* y = logical_block(b, begin, begin + len, bb);
+            size_t held = 0;
+            for (size_t i = 0; i < len; ++i) held += size_t(rule(x[i], y[i]) == 1.0);
+            every = held == len;
+        }
+    });
+    return every;
 }
 
 // Exact IEEE equality: +0.0 equals -0.0, a NaN equals nothing.

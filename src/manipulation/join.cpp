@@ -93,13 +93,17 @@ JoinSpec column_stack_spec(std::span<const Shape>) {
 
 JoinPlan::JoinPlan(std::span<const Shape> shapes, const JoinSpec& spec) : axis_(spec.axis) {
     shapes_.reserve(shapes.size());
-    for (const Shape& s : shapes) shapes_.push_back(spec.part(s));
+    for (const Shape& s : shapes) {
+        steps_.step(JOIN_PART_COST);
+        shapes_.push_back(spec.part(s));
+    }
     const Shape& first = shapes_[0];
     size_t nd = first.size();
     if (axis_ >= nd) throw ShapeError(ShapeKind::OutOfBounds);
     size_t total = 0;
     start_.reserve(shapes_.size());
     for (const Shape& p : shapes_) {
+        steps_.step(JOIN_PART_COST);
         if (p.size() != nd) throw ShapeError(ShapeKind::IncompatibleShape);
         for (size_t i = 0; i < nd; ++i)
             if (i != axis_ && p[i] != first[i]) throw ShapeError(ShapeKind::IncompatibleShape);
@@ -114,6 +118,7 @@ JoinPlan::JoinPlan(std::span<const Shape> shapes, const JoinSpec& spec) : axis_(
 }
 
 void JoinPlan::fill(size_t k, const View& part) {
+    steps_.step(JOIN_PART_COST + part.size());
     if (out_.size() == 0) return;
     if (!(part.shape == shapes_[k])) fault("a joined part changed its shape");
     copy_strided(part, out_.origin() + ptrdiff_t(start_[k]) * out_.strides()[axis_], out_.strides());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/array.h"
+#include "core/interrupt.h"
 
 namespace tvk {
 
@@ -36,12 +37,17 @@ JoinSpec vstack_spec(std::span<const Shape> shapes);
 JoinSpec hstack_spec(std::span<const Shape> shapes);
 JoinSpec column_stack_spec(std::span<const Shape> shapes);
 
+// What a part costs besides its elements, counted in elements copied: a join of very many
+// small parts ends between two of them.
+inline constexpr size_t JOIN_PART_COST = 256;
+
 // A planned join: the result, allocated, and the block each part goes to.
 class JoinPlan {
     Array out_;
     size_t axis_;
     std::vector<size_t> start_;  // first index of each part along the axis
     std::vector<Shape> shapes_;  // each part's shape as joined
+    CheckedSteps steps_{CHECK_EVERY};
 
 public:
     // ShapeError OutOfBounds when the axis is not an axis of the first part, IncompatibleShape

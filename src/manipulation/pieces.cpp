@@ -4,6 +4,8 @@
 
 #include "core/copy.h"
 #include "core/lanes.h"
+#include "core/sort.h"
+#include "manipulation/join.h"
 #include "manipulation/shape_ops.h"
 
 namespace tvk {
@@ -20,16 +22,30 @@ View slab(View v, size_t j, size_t begin, size_t len) {
 // repeats removed): negative ones count from the end, any still outside [0, limit]
 // becomes `outside`.
 std::vector<uint64_t> position_set(const std::vector<int64_t>& indices, uint64_t L, uint64_t limit, uint64_t outside) {
-    std::vector<uint64_t> s;
-    s.reserve(indices.size());
-    for (int64_t x : indices) {
+    std::vector<uint64_t> s(indices.size());
+    split_each(s.size(), [&](size_t i) {
+        int64_t x = indices[i];
         uint64_t p = x < 0 ? uint64_t(x) + L : uint64_t(x);
-        s.push_back(p <= limit ? p : outside);
-    }
-    std::sort(s.begin(), s.end());
-    s.erase(std::unique(s.begin(), s.end()), s.end());
+        s[i] = p <= limit ? p : outside;
+    });
+    s.resize(sort_and_dedupe(s.data(), s.size()));
     return s;
 }
+
+// The indices in ascending order, sorted as keys whose order is that of the signed values.
+std::vector<int64_t> ascending(const std::vector<int64_t>& indices) {
+    std::vector<int64_t> sorted = indices;
+    auto* keys = reinterpret_cast<uint64_t*>(sorted.data());
+    auto flip = [keys](size_t i) { keys[i] ^= uint64_t(1) << 63; };
+    split_each(sorted.size(), flip);
+    sort_keys(keys, sorted.size());
+    split_each(sorted.size(), flip);
+    return sorted;
+}
+
+// Positions walked between two checks where each step copies `per_step` elements or more
+// besides its own run.
+size_t positions_per_check(size_t per_step) { return std::max<size_t>(1, SCATTERED_CHECK_EVERY / std::max<size_t>(per_step, 1)); }
 
 // Where index i of axis j of a view with elements lies.
 double* row_at(const View& v, size_t j, size_t i) { return const_cast<double*>(v.ptr + ptrdiff_t(i) * v.strides[j]); }
@@ -55,11 +71,13 @@ class FreeSlots {
 
 public:
     explicit FreeSlots(size_t n) : tree_(n + 1, 0), n_(n) {
-        for (size_t i = 1; i <= n; ++i) {
-            tree_[i] += 1;
-            size_t parent = i + (i & (~i + 1));
-            if (parent <= n) tree_[parent] += tree_[i];
-        }
+        in_checked_blocks(n, [&](size_t b, size_t e) {
+            for (size_t i = b + 1; i <= e; ++i) {
+                tree_[i] += 1;
+                size_t parent = i + (i & (~i + 1));
+                if (parent <= n) tree_[parent] += tree_[i];
+            }
+        });
         while (top_ * 2 <= n) top_ *= 2;
     }
     // Takes the free slot of rank r (0-based) and returns it.
@@ -84,21 +102,27 @@ void insert_replayed(const double* src, size_t n, const std::vector<int64_t>& so
                      const std::vector<double>& values, double* out, size_t total) {
     const size_t v = values.size(), k = sorted.size();
     std::vector<uint64_t> at(k);
-    for (size_t j = 0; j < k; ++j) {
+    split_each(k, [&](size_t j) {
         uint64_t off = uint64_t(j) * v, len = n + off;
         uint64_t p = uint64_t(sorted[j]) + off + (sorted[j] < 0 ? len : 0);
         at[j] = std::min<uint64_t>(p, len);
-    }
+    });
     std::vector<char> taken(total, 0);
     FreeSlots slots(total);
-    for (size_t j = k; j-- > 0;)
-        for (size_t t = 0; t < v; ++t) {
-            size_t slot = slots.take(at[j]);
-            taken[slot] = 1;
-            out[slot] = values[t];
-        }
-    for (size_t i = 0, e = 0; i < total; ++i)
-        if (!taken[i]) out[i] = src[e++];
+    // Backwards: step r replays insertion k - 1 - r.
+    in_checked_blocks(k, [&](size_t b, size_t e) {
+        for (size_t r = b; r < e; ++r)
+            for (size_t t = 0, j = k - 1 - r; t < v; ++t) {
+                size_t slot = slots.take(at[j]);
+                taken[slot] = 1;
+                out[slot] = values[t];
+            }
+    }, positions_per_check(v));
+    size_t from = 0;
+    in_checked_blocks(total, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i)
+            if (!taken[i]) out[i] = src[from++];
+    });
 }
 
 }  // namespace
@@ -135,8 +159,11 @@ std::vector<Array> split_at(const Array& x, const std::vector<uint64_t>& cuts, s
     std::vector<Array> pieces;
     pieces.reserve(bounds.size() - 1);
     View v = x.view();
+    const size_t row = n ? x.size() / n : 0;
+    CheckedSteps steps(CHECK_EVERY);
     for (size_t k = 0; k + 1 < bounds.size(); ++k) {
         uint64_t start = std::min<uint64_t>(bounds[k], n), end = std::min<uint64_t>(bounds[k + 1], n);
+        steps.step(JOIN_PART_COST + (bounds[k] < end ? row * (end - start) : 0));
         if (bounds[k] < end) pieces.push_back(copy_row_major(slab(v, j, start, end - start)));
         else pieces.push_back(Array::uninitialized(with_length(x.shape(), j, 0)));
     }
@@ -152,11 +179,13 @@ Array delete_positions(const Array& x, const std::vector<int64_t>& indices, std:
         RowMajor src(x);
         double* dst = out.origin();
         size_t from = 0;
-        for (uint64_t p : s) {
-            copy_elements(dst, src.data() + from, p - from);
-            dst += p - from;
-            from = p + 1;
-        }
+        in_checked_blocks(s.size(), [&](size_t b, size_t e) {
+            for (size_t k = b; k < e; ++k) {
+                copy_elements(dst, src.data() + from, s[k] - from);
+                dst += s[k] - from;
+                from = s[k] + 1;
+            }
+        }, positions_per_check(1));
         copy_elements(dst, src.data() + from, L - from);
         return out;
     }
@@ -176,10 +205,12 @@ Array delete_positions(const Array& x, const std::vector<int64_t>& indices, std:
             to += end - from;
         }
     };
-    for (uint64_t p : s) {
-        keep(p);
-        from = p + 1;
-    }
+    in_checked_blocks(s.size(), [&](size_t b, size_t e) {
+        for (size_t k = b; k < e; ++k) {
+            keep(s[k]);
+            from = s[k] + 1;
+        }
+    }, positions_per_check(out.size() / out.shape()[j]));
     keep(L);
     return out;
 }
@@ -195,8 +226,7 @@ Array insert_values(const Array& x, const std::vector<int64_t>& indices, const s
             copy_elements(out.origin(), src.data(), n);
             return out;
         }
-        std::vector<int64_t> sorted = indices;
-        std::sort(sorted.begin(), sorted.end());
+        std::vector<int64_t> sorted = ascending(indices);
         const size_t total = checked_add(n, checked_mul(sorted.size(), v));
         Array out = Array::uninitialized(Shape{total});
         double* dst = out.origin();
@@ -207,14 +237,16 @@ Array insert_values(const Array& x, const std::vector<int64_t>& indices, const s
         // Non-negative indices in ascending order: index x lands before the element that
         // had position x (the end for x >= n), whatever was inserted before it.
         size_t from = 0;
-        for (int64_t i : sorted) {
-            size_t p = std::min<uint64_t>(uint64_t(i), n);
-            copy_elements(dst, src.data() + from, p - from);
-            dst += p - from;
-            from = p;
-            std::copy(values.begin(), values.end(), dst);
-            dst += v;
-        }
+        in_checked_blocks(sorted.size(), [&](size_t b, size_t e) {
+            for (size_t k = b; k < e; ++k) {
+                size_t p = std::min<uint64_t>(uint64_t(sorted[k]), n);
+                copy_elements(dst, src.data() + from, p - from);
+                dst += p - from;
+                from = p;
+                std::copy(values.begin(), values.end(), dst);
+                dst += v;
+            }
+        }, positions_per_check(v));
         copy_elements(dst, src.data() + from, n - from);
         return out;
     }
@@ -231,7 +263,7 @@ Array insert_values(const Array& x, const std::vector<int64_t>& indices, const s
     // One cross-section of values, cycled from `values`; every inserted row of outer
     // block o holds its o-th run of inner numbers.
     std::vector<double> block(s.empty() ? 0 : cross);
-    for (size_t t = 0; t < block.size(); ++t) block[t] = values[t % v];
+    split_each(block.size(), [&](size_t t) { block[t] = values[t % v]; });
     Shape cross_shape = with_length(x.shape(), j, 1);
     View rows{block.data(), cross_shape, row_major_strides(cross_shape)};
     View src = x.view(), dst{out.origin(), out.shape(), out.strides()};
@@ -243,11 +275,13 @@ Array insert_values(const Array& x, const std::vector<int64_t>& indices, const s
             to += count;
         }
     };
-    for (uint64_t q : s) {
-        keep(q - to);
-        copy_strided(rows, row_at(dst, j, q), out.strides());
-        to = q + 1;
-    }
+    in_checked_blocks(s.size(), [&](size_t b, size_t e) {
+        for (size_t k = b; k < e; ++k) {
+            keep(s[k] - to);
+            copy_strided(rows, row_at(dst, j, s[k]), out.strides());
+            to = s[k] + 1;
+        }
+    }, positions_per_check(cross));
     keep(L - from);
     return out;
 }

@@ -3,7 +3,7 @@
 // comparisons.
 // Real operands are computed detached from the interpreter, a number operand by a
 // map over self, an array operand by the engine; a complex side takes the complex
-// path, attached and sequential.
+// path, attached.
 #include "core/binary.h"
 #include "core/complex_binary.h"
 #include "python/families.h"

@@ -3,21 +3,21 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/interrupt.h"
 #include "core/parallel.h"
 
 namespace tvk {
 
 namespace {
 
-// Outputs [k0, k1) of the full convolution, each summed over i in increasing order: one
-// product and one addition per term, so any split of the outputs gives the same bits.
-// out[0] receives output k0. Wider vectors where the processor has them: the same
-// products and sums, so the same bits.
-__attribute__((target_clones("avx2", "default"))) void convolve_block(const double* a, size_t n, const double* v, size_t m, double* out, size_t k0, size_t k1) {
-    std::fill(out, out + (k1 - k0), 0.0);
-    size_t i_begin = k0 + 1 > m ? k0 + 1 - m : 0;
-    size_t i_end = std::min(n, k1);
-    for (size_t i = i_begin; i < i_end; ++i) {
+// Terms i in [i0, i1) of outputs [k0, k1) of the full convolution, added to them in
+// increasing order of i: one product and one addition per term, so any split of the
+// outputs gives the same bits. out[0] holds output k0. Wider vectors where the processor
+// has them: the same products and sums, so the same bits.
+__attribute__((target_clones("avx2", "default"))) void convolve_terms(const double* a, const double* v, size_t m,
+                                                                      double* out, size_t k0, size_t k1, size_t i0,
+                                                                      size_t i1) {
+    for (size_t i = i0; i < i1; ++i) {
         double x = a[i];
         size_t j0 = k0 > i ? k0 - i : 0;
         size_t j1 = std::min(m, k1 - i);
@@ -27,6 +27,17 @@ __attribute__((target_clones("avx2", "default"))) void convolve_block(const doub
         size_t len = j1 - j0;
         for (size_t j = 0; j < len; ++j) o[j] = w[j] * x + o[j];
     }
+}
+
+// Outputs [k0, k1) of the full convolution. With a long kernel a block of outputs takes
+// many terms: a signal ends it between two groups of them.
+void convolve_block(const double* a, size_t n, const double* v, size_t m, double* out, size_t k0, size_t k1) {
+    std::fill(out, out + (k1 - k0), 0.0);
+    size_t i_begin = k0 + 1 > m ? k0 + 1 - m : 0;
+    size_t i_end = std::min(n, k1);
+    in_checked_blocks(i_end - i_begin, [&](size_t b, size_t e) {
+        convolve_terms(a, v, m, out, k0, k1, i_begin + b, i_begin + e);
+    }, std::max<size_t>(1, CHECK_EVERY / (k1 - k0)));
 }
 
 }  // namespace

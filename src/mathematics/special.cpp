@@ -54,8 +54,9 @@ double i0_value(double x) {
 
 Array i0(const Array& x) { return map_unary(x, [](double v) { return i0_value(v); }, Cost::Transcendental, MapOrder::Pooled); }
 
-double interp_point(const std::vector<double>& xp, const std::vector<double>& fp, double x, double left, double right) {
-    size_t n = xp.size();
+double interp_point(const InterpSamples& s, double x, double left, double right) {
+    const double* xp = s.xp;
+    size_t n = s.nx;
     if (x <= xp[0]) return left;
     if (x >= xp[n - 1]) return right;
     // Upper-bound bisection: the first position whose sample exceeds x (for sorted xp).
@@ -69,18 +70,20 @@ double interp_point(const std::vector<double>& xp, const std::vector<double>& fp
     size_t i = xp[base] <= x ? base + 1 : base;
     // A NaN query or NaN samples land before the first interval; a short fp may end
     // before the interval found.
-    if (i == 0 || i >= n || i >= fp.size()) return std::numeric_limits<double>::quiet_NaN();
-    double x0 = xp[i - 1], x1 = xp[i], y0 = fp[i - 1];
+    if (i == 0 || i >= n || i >= s.nf) return std::numeric_limits<double>::quiet_NaN();
+    double x0 = xp[i - 1], x1 = xp[i], y0 = s.fp[i - 1];
     if (x1 == x0) return y0;
-    return y0 + ((x - x0) * (fp[i] - y0)) / (x1 - x0);
+    return y0 + ((x - x0) * (s.fp[i] - y0)) / (x1 - x0);
 }
 
-Array interp(const Array& x, const std::vector<double>& xp, const std::vector<double>& fp, std::optional<double> left,
-             std::optional<double> right) {
-    if (xp.empty() || fp.empty()) throw_value_error("array of sample points is empty");
-    double lo = left ? *left : fp.front();
-    double hi = right ? *right : fp.back();
-    return map_unary(x, [&](double v) { return interp_point(xp, fp, v, lo, hi); }, Cost::Transcendental, MapOrder::Pooled);
+Array interp(const Array& x, const Array& xp, const Array& fp, std::optional<double> left, std::optional<double> right) {
+    if (xp.size() == 0 || fp.size() == 0) throw_value_error("array of sample points is empty");
+    // Row-major samples are read where they are, others copied in pieces.
+    RowMajor xs(xp), fs(fp);
+    const InterpSamples s{xs.data(), xp.size(), fs.data(), fp.size()};
+    double lo = left ? *left : s.fp[0];
+    double hi = right ? *right : s.fp[s.nf - 1];
+    return map_unary(x, [&](double v) { return interp_point(s, v, lo, hi); }, Cost::Transcendental, MapOrder::Pooled);
 }
 
 std::pair<double, int64_t> frexp_value(double x) {

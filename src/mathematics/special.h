@@ -15,13 +15,19 @@ namespace tvk {
 double i0_value(double x);
 Array i0(const Array& x);
 
-// One query against the samples (xp, fp) with the end values left and right; NaN where the
-// query has no interval (a NaN query, NaN samples, or an interval beyond the end of fp).
-double interp_point(const std::vector<double>& xp, const std::vector<double>& fp, double x, double left, double right);
-// Piecewise-linear interpolation of every element of x; xp and fp are the samples in
-// logical order. ValueError "array of sample points is empty" when either is empty.
-Array interp(const Array& x, const std::vector<double>& xp, const std::vector<double>& fp, std::optional<double> left,
-             std::optional<double> right);
+// Samples of a piecewise-linear function: nx positions and nf values, in order.
+struct InterpSamples {
+    const double* xp;
+    size_t nx;
+    const double* fp;
+    size_t nf;
+};
+// One query against the samples with the end values left and right; NaN where the query
+// has no interval (a NaN query, NaN samples, or an interval beyond the end of fp).
+double interp_point(const InterpSamples& s, double x, double left, double right);
+// Piecewise-linear interpolation of every element of x; xp and fp are read in logical
+// order. ValueError "array of sample points is empty" when either is empty.
+Array interp(const Array& x, const Array& xp, const Array& fp, std::optional<double> left, std::optional<double> right);
 
 // x = mantissa × 2^exponent with 0.5 <= |mantissa| < 1; zeros, infinities and NaN give
 // themselves with exponent 0.

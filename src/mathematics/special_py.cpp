@@ -11,7 +11,7 @@
 namespace tvk::py {
 
 Array interp_entry(const Array& x, const Array& xp, const Array& fp, Optional<double> left, Optional<double> right) {
-    return interp(x, xp.to_vector(), fp.to_vector(), left, right);
+    return interp(x, xp, fp, left, right);
 }
 
 // Row-major operands are read where they are, others copied in pieces.

@@ -20,11 +20,6 @@ namespace {
 // Test sets up to this size are scanned; larger ones are looked up in a hash table.
 constexpr size_t ISIN_LINEAR_SCAN_MAX = 16;
 
-// Walks whose every step reads at random (a gather through positions, a comparison of two
-// rows) check for signals this often: a block of them takes as long as a block of a
-// streaming pass.
-constexpr size_t SCATTERED_CHECK_EVERY = CHECK_EVERY / 16;
-
 // A 1-D result written element by element into storage sized for the most it can
 // hold (fresh pages are the main cost here, so no growing and no copying), trimmed to
 // a copy of its own when it ends up much shorter.
@@ -50,18 +45,6 @@ public:
         return out;
     }
 };
-
-// Sorted keys with repeats removed, in place; returns the new length.
-size_t sort_and_dedupe(uint64_t* k, size_t n) {
-    sort_keys(k, n);
-    if (n == 0) return 0;
-    // m: the length kept so far.
-    return fold_in_checked_blocks(n - 1, size_t(1), [&](size_t m, size_t b, size_t e) {
-        for (size_t i = b + 1; i < e + 1; ++i)
-            if (k[i] != k[m - 1]) k[m++] = k[i];
-        return m;
-    });
-}
 
 // order[0 .. n) sorted stably by `less`, a strict weak order whose comparisons cost about
 // `work` / n units each: pieces sorted side by side on the pool, then runs merged in

@@ -34,14 +34,14 @@ Array with_totals(Shape shape, const double* averages, size_t count, double tota
     if (returned) shape.push_back(2);
     Array out = Array::uninitialized(shape);
     double* o = out.origin();
-    for (size_t k = 0; k < count; ++k) {
-        if (returned) {
-            o[2 * k] = averages[k];
-            o[2 * k + 1] = total;
-        } else {
-            o[k] = averages[k];
-        }
+    if (!returned) {
+        copy_elements(o, averages, count);
+        return out;
     }
+    split_each(count, [&](size_t k) {
+        o[2 * k] = averages[k];
+        o[2 * k + 1] = total;
+    });
     return out;
 }
 

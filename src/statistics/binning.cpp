@@ -11,6 +11,7 @@
 #include "core/lanes.h"
 #include "core/numbers.h"
 #include "core/parallel.h"
+#include "core/sort.h"
 
 namespace tvk {
 namespace {
@@ -25,8 +26,11 @@ template <class SlotOf>
 void count_items(size_t n, double* counts, size_t slots, SlotOf&& slot_of) {
     const Pieces pieces = split_pieces(n);
     if (pieces.count < 2 || slots > n / (2 * pieces.count)) {
-        for (size_t i = 0; i < n; ++i)
-            if (size_t s = slot_of(i); s != SKIP) counts[s] += 1.0;
+        // Counts into a large table land at random: checked as often as a scattered walk.
+        in_checked_blocks(n, [&](size_t b, size_t e) {
+            for (size_t i = b; i < e; ++i)
+                if (size_t s = slot_of(i); s != SKIP) counts[s] += 1.0;
+        }, SCATTERED_CHECK_EVERY);
         return;
     }
     // Rows of whole cache lines, so that no two pieces write to one line.
@@ -213,8 +217,10 @@ Array array_bincount(const Array& x, uint64_t minlength) {
 }
 
 Array array_digitize(const Array& x, const Array& bins) {
-    std::vector<double> edges = bins.to_vector();
-    const size_t ne = edges.size();
+    const size_t ne = bins.size();
+    Array sorted = Array::uninitialized(Shape{ne});
+    double* edges = sorted.origin();
+    copy_logical(bins, edges);
     if (ne <= 20) {
         for (size_t i = 1; i < ne; ++i) {
             double e = edges[i];
@@ -223,16 +229,19 @@ Array array_digitize(const Array& x, const Array& bins) {
             edges[j] = e;
         }
     } else {
-        // NaN edges go last, so the ordering stays a strict weak one.
-        std::stable_sort(edges.begin(), edges.end(), [](double a, double b) { return a < b || (b != b && a == a); });
+        // Stably, NaN edges last; long edge lists on the pool.
+        SortScratch scratch;
+        sort_lane(edges, ne, scratch);
     }
     RowMajor values(x);
     const double* v = values.data();
     const size_t n = x.size();
     Array out = Array::uninitialized(Shape{n});
     double* o = out.origin();
-    const double* ed = edges.data();
-    split_range(n, Cost::Cheap, [&](size_t b, size_t e) {
+    const double* ed = edges;
+    // A search through many edges misses the cache at each of its steps: pieces of fewer values.
+    const Cost cost = ne > 4096 ? Cost::Transcendental : Cost::Cheap;
+    split_range(n, cost, [&](size_t b, size_t e) {
         for (size_t i = b; i < e; ++i) {
             const double t = v[i];
             size_t pos = 0;

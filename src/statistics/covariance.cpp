@@ -53,11 +53,13 @@ Array correlation_matrix(const Array& a) {
     for (size_t i = 0; i < n; ++i) s[i] = std::sqrt(c[i * (n + 1)]);
     Array out = Array::uninitialized(Shape{n, n});
     double* r = out.origin();
-    for (size_t i = 0; i < n; ++i)
-        for (size_t j = 0; j < n; ++j) {
-            const double p = s[i] * s[j];
-            r[i * n + j] = p == 0.0 ? 0.0 : c[i * n + j] / p;
-        }
+    split_lanes(n, n, Cost::Cheap, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i)
+            for (size_t j = 0; j < n; ++j) {
+                const double p = s[i] * s[j];
+                r[i * n + j] = p == 0.0 ? 0.0 : c[i * n + j] / p;
+            }
+    });
     return out;
 }
 

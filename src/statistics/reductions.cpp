@@ -41,7 +41,7 @@ Array means_along(const Array& x, size_t axis) {
     if (len == 0) throw_value_error("Invalid axis");
     Array m = fold_along(x, axis, SumRule{});
     double* p = m.origin();
-    for (size_t k = 0, n = m.size(); k < n; ++k) p[k] = p[k] / double(len);
+    split_each(m.size(), [p, len = double(len)](size_t k) { p[k] = p[k] / len; });
     return m;
 }
 
@@ -90,7 +90,7 @@ Array array_ptp(const Array& a, OptAxis axis) {
     Array hi = fold_over(a, axis, largest, largest_in_lane), lo = fold_over(a, axis, smallest, smallest_in_lane);
     double* h = hi.origin();
     const double* l = lo.origin();
-    for (size_t k = 0, n = hi.size(); k < n; ++k) h[k] = h[k] - l[k];
+    split_each(hi.size(), [h, l](size_t k) { h[k] = h[k] - l[k]; });
     return hi;
 }
 
