@@ -29,9 +29,13 @@ TEST(Parallel, FixedPiecesCoverTheRangeOnce) {
         for (size_t k = 0; k < c.n; ++k) ASSERT_EQ(seen[k], 1) << k;
         for (size_t i = 0; i < p.count; ++i) {
             EXPECT_EQ(begins[i], i == 0 ? 0 : ends[i - 1]);
-            if (i + 1 < p.count) EXPECT_GE(ends[i] - begins[i], c.least);
+            if (i + 1 < p.count) {
+                EXPECT_GE(ends[i] - begins[i], c.least);
+            }
         }
-        if (p.count) EXPECT_EQ(ends.back(), c.n);
+        if (p.count) {
+            EXPECT_EQ(ends.back(), c.n);
+        }
     }
     EXPECT_EQ(Pieces::whole(10).count, 1u);
     EXPECT_EQ(split_pieces(PARALLEL_FROM_TRANSCENDENTAL, Cost::Transcendental, 1024).count, PARALLEL_FROM_TRANSCENDENTAL / 1024);
