@@ -66,7 +66,7 @@ template <class Vec, auto item>
 struct Convert<Items<Vec, item>> : Simple<Items<Vec, item>> {
     static Items<Vec, item> load(PyObject* o) {
         Items<Vec, item> r;
-        for_each_sequence_item(o, [&](PyObject* x) { r.value.push_back(item(x)); });
+        append_sequence(o, r.value, item);
         return r;
     }
 };

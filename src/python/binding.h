@@ -129,6 +129,7 @@ bool read_integer_or_sequence(PyObject* o, Vec& out, Item item) {
         }
     }
     if (PyList_Check(o)) {
+        if constexpr (requires { out.reserve(size_t(0)); }) out.reserve(out.size() + size_t(PyList_GET_SIZE(o)));
         for_each_list_item(o, [&](PyObject* x) { out.push_back(item(x)); });
         return true;
     }
@@ -159,10 +160,21 @@ void for_each_sequence_item(PyObject* o, F&& f) {
         f(x.get());
     }
 }
+// The items of such a sequence, each converted by `item`, appended to `out`; room for all of
+// them made at once when the sequence is a list or an exact tuple (growing a long vector
+// copies it again and again, each time into fresh pages).
+template <class Vec, class Item>
+void append_sequence(PyObject* o, Vec& out, Item item) {
+    if constexpr (requires { out.reserve(size_t(0)); }) {
+        Py_ssize_t n = PyList_Check(o) ? PyList_GET_SIZE(o) : PyTuple_CheckExact(o) ? PyTuple_GET_SIZE(o) : 0;
+        out.reserve(out.size() + size_t(n));
+    }
+    for_each_sequence_item(o, [&](PyObject* x) { out.push_back(item(x)); });
+}
 template <class T, class Item>
 std::vector<T> read_sequence(PyObject* o, Item item) {
     std::vector<T> out;
-    for_each_sequence_item(o, [&](PyObject* x) { out.push_back(item(x)); });
+    append_sequence(o, out, item);
     return out;
 }
 
