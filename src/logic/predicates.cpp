@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "core/interrupt.h"
 #include "logic/comparison_rules.h"
@@ -32,7 +33,12 @@ const double* logical_block(const Array& a, size_t begin, size_t end, double* bu
 // The count vectorises; the walk stops after the first block holding a 0.0.
 template <class Rule>
 bool every_pair(const Array& a, const Array& b, const Rule& rule) {
-    double ba[BLOCK], bb[BLOCK];
+    // Room to gather a block of each operand that is not row-major (off the stack: a signal
+    // handler may nest another call inside this one's checks).
+    const bool gathers = !a.is_row_major() || !b.is_row_major();
+    std::vector<double> gathered(gathers ? 2 * std::min(a.size(), BLOCK) : 0);
+    double* ba = gathered.data();
+    double* bb = ba + (gathers ? std::min(a.size(), BLOCK) : 0);
     bool every = true;
     in_checked_blocks(a.size(), [&](size_t from, size_t to) {
         for (size_t begin = from; begin < to && every; begin += BLOCK) {
