@@ -63,6 +63,10 @@ void copy_elements(double* dst, const double* src, size_t n) {
     split_range(n, Cost::Cheap, [&](size_t b, size_t e) { std::memcpy(dst + b, src + b, (e - b) * sizeof(double)); });
 }
 
+void fill_elements(double* dst, size_t n, double value) {
+    split_range(n, Cost::Cheap, [&](size_t b, size_t e) { std::fill(dst + b, dst + e, value); });
+}
+
 bool broadcast_shapes(const Shape& a, const Shape& b, Shape& out) {
     size_t n = std::max(a.size(), b.size());
     out.assign(n, 0);
@@ -128,8 +132,7 @@ Array Array::zeros(const Shape& shape) {
 
 Array Array::filled(const Shape& shape, double value) {
     Array a = uninitialized(shape);
-    double* p = a.storage_.data();
-    split_range(a.storage_.size(), Cost::Cheap, [&](size_t b, size_t e) { std::fill(p + b, p + e, value); });
+    fill_elements(a.storage_.data(), a.storage_.size(), value);
     return a;
 }
 

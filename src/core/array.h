@@ -34,6 +34,8 @@ Strides row_major_strides(const Shape& shape);
 std::string shape_text(const Shape& shape);
 // memcpy of n doubles, split over the pool when large (the writers fault in the pages).
 void copy_elements(double* dst, const double* src, size_t n);
+// dst[0 .. n) = value, split the same way.
+void fill_elements(double* dst, size_t n, double value);
 
 // Result shape of broadcasting two shapes (right-aligned, 1 stretches); false when incompatible.
 bool broadcast_shapes(const Shape& a, const Shape& b, Shape& out);

@@ -167,8 +167,7 @@ Array repeat(const NdArray& a, uint64_t repeats, std::optional<int64_t> axis) {
         RowMajor flat(a.data);
         const double* x = flat.data();
         if (repeats >= PARALLEL_FROM_CHEAP) {
-            for (size_t i = 0; i < a.size(); ++i)
-                split_range(repeats, Cost::Cheap, [&](size_t b, size_t e) { std::fill(r + i * repeats + b, r + i * repeats + e, x[i]); });
+            for (size_t i = 0; i < a.size(); ++i) fill_elements(r + i * repeats, repeats, x[i]);
         } else if (repeats) {
             split_each(a.size(), [&](size_t i) { std::fill_n(r + i * repeats, repeats, x[i]); });
         }

@@ -27,6 +27,14 @@ int64_t signed_length(uint64_t n) { return n > uint64_t(INT64_TOP) ? INT64_TOP :
 
 bool inside(int64_t i, uint64_t n) { return i >= 0 && uint64_t(i) < n; }
 
+// The position on an axis of length n that index i names (counted once from the end);
+// IndexError "Index out of bounds" for none.
+size_t axis_position(int64_t i, uint64_t n) {
+    int64_t v = from_end(i, n);
+    if (!inside(v, n)) out_of_bounds();
+    return size_t(v);
+}
+
 std::string could_not_broadcast(size_t from, size_t into) {
     return "could not broadcast input array of size " + std::to_string(from) + " into selection of size " +
            std::to_string(into);
@@ -448,11 +456,10 @@ ElementAt locate_element(const NdArray& a, const Shape& shape, const int64_t* in
     require_array_shape(a.shape(), shape);
     ElementAt at;
     for (size_t k = 0; k < shape.size(); ++k) {
-        int64_t v = from_end(indices[k], shape[k]);
-        if (!inside(v, shape[k])) out_of_bounds();
+        size_t v = axis_position(indices[k], shape[k]);
         at.data += ptrdiff_t(v) * a.data.strides()[k];
         if (a.imag) at.imag += ptrdiff_t(v) * a.imag->strides()[k];
-        at.flat = at.flat * shape[k] + size_t(v);
+        at.flat = at.flat * shape[k] + v;
     }
     return at;
 }
@@ -481,9 +488,7 @@ double element_at(const NdArray& a, const std::vector<int64_t>& indices) {
     if (indices.size() > shape.size()) out_of_bounds();
     ptrdiff_t off = 0;
     for (size_t k = 0; k < indices.size(); ++k) {
-        int64_t v = from_end(indices[k], shape[k]);
-        if (!inside(v, shape[k])) out_of_bounds();
-        off += ptrdiff_t(v) * st[k];
+        off += ptrdiff_t(axis_position(indices[k], shape[k])) * st[k];
     }
     if (a.size() == 0) out_of_bounds();  // a trailing axis of length 0 holds nothing to read
     return a.data.origin()[off];
@@ -517,12 +522,7 @@ Array masked_select(const NdArray& a, const NdArray& mask, uint64_t block) {
 }
 
 // ---- the class's first-axis access ------------------------------------------------
-size_t first_axis_position(const NdArray& a, int64_t i) {
-    uint64_t len = a.shape()[0];
-    int64_t v = from_end(i, len);
-    if (!inside(v, len)) out_of_bounds();
-    return size_t(v);
-}
+size_t first_axis_position(const NdArray& a, int64_t i) { return axis_position(i, a.shape()[0]); }
 
 NdArray first_axis_row(const NdArray& a, size_t i) {
     std::vector<IndexItem> items;

@@ -78,12 +78,9 @@ Array polymul(const Array& a, const Array& b) {
     const size_t na = x.n, nb = y.n;
     if (na + nb == 0) return new_vector(0);  // no coefficient at all: the empty product
     const size_t n = na + nb - 1;
+    if (na == 0 || nb == 0) return Array::zeros(Shape{n});  // no product is formed
     Array out = new_vector(n);
     double* r = out.origin();
-    if (na == 0 || nb == 0) {  // no product is formed
-        split_range(n, Cost::Cheap, [&](size_t begin, size_t end) { std::fill(r + begin, r + end, 0.0); });
-        return out;
-    }
     const double *p = x.data(), *q = y.data();
     // r[t] takes a[i]·b[t - i] for i rising, from 0.0: a tile of t takes them for each i in
     // turn, so every coefficient sums in the order of the plain double loop. Tiles are
@@ -188,7 +185,7 @@ Array polyint(const Array& coef, uint64_t m, double k) {
         r[total - 1 - j] = g;
         if (g == 0.0 || !std::isfinite(g)) break;
     }
-    if (j + 1 < m) split_range(m - 1 - j, Cost::Cheap, [&](size_t b, size_t e) { std::fill(r + n + b, r + n + e, g); });
+    if (j + 1 < m) fill_elements(r + n, m - 1 - j, g);
     return out;
 }
 

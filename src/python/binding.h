@@ -110,32 +110,6 @@ std::string to_string(PyObject* o);
 // The shape argument of zeros(), resize()...: an int, or a tuple or list of ints.
 Shape parse_shape_arg(PyObject* o);
 
-// Reads `o` as a tuple of integers, else one integer, else a list of integers (read item by
-// item), each converted by `item` (the first failing item raises its own error); false when
-// `o` is none of the three.
-template <class Vec, class Item>
-bool read_integer_or_sequence(PyObject* o, Vec& out, Item item) {
-    if (PyTuple_Check(o)) {
-        Py_ssize_t n = PyTuple_GET_SIZE(o);
-        for (Py_ssize_t i = 0; i < n; ++i) out.push_back(item(PyTuple_GET_ITEM(o, i)));
-        return true;
-    }
-    if (PyLong_Check(o) || PyIndex_Check(o)) {
-        try {
-            out.push_back(item(o));
-            return true;
-        } catch (const PythonError&) {
-            discard_error();
-        }
-    }
-    if (PyList_Check(o)) {
-        if constexpr (requires { out.reserve(size_t(0)); }) out.reserve(out.size() + size_t(PyList_GET_SIZE(o)));
-        for_each_list_item(o, [&](PyObject* x) { out.push_back(item(x)); });
-        return true;
-    }
-    return false;
-}
-
 // A sequence argument: a list (read item by item), a tuple or any other object that
 // passes the interpreter's sequence check, each item converted by `item` (the first
 // failing item raises its own error). A str, and any object that is no sequence (an
@@ -147,12 +121,8 @@ template <class F>
 void for_each_sequence_item(PyObject* o, F&& f) {
     require_sequence(o);
     if (PyList_Check(o)) return for_each_list_item(o, f);
+    if (PyTuple_CheckExact(o)) return for_each_tuple_item(o, f);
     ObjectTally tally;
-    if (PyTuple_CheckExact(o)) {
-        Py_ssize_t n = PyTuple_GET_SIZE(o);
-        for (Py_ssize_t i = 0; i < n; ++i, ++tally) f(PyTuple_GET_ITEM(o, i));
-        return;
-    }
     Py_ssize_t n = PySequence_Size(o);
     if (n < 0) throw PythonError{};
     for (Py_ssize_t i = 0; i < n; ++i, ++tally) {
@@ -176,6 +146,30 @@ std::vector<T> read_sequence(PyObject* o, Item item) {
     std::vector<T> out;
     append_sequence(o, out, item);
     return out;
+}
+
+// Reads `o` as a tuple of integers, else one integer, else a list of integers (read item by
+// item), each converted by `item` (the first failing item raises its own error); false when
+// `o` is none of the three.
+template <class Vec, class Item>
+bool read_integer_or_sequence(PyObject* o, Vec& out, Item item) {
+    if (PyTuple_Check(o)) {
+        for_each_tuple_item(o, [&](PyObject* x) { out.push_back(item(x)); });
+        return true;
+    }
+    if (PyLong_Check(o) || PyIndex_Check(o)) {
+        try {
+            out.push_back(item(o));
+            return true;
+        } catch (const PythonError&) {
+            discard_error();
+        }
+    }
+    if (PyList_Check(o)) {
+        append_sequence(o, out, item);
+        return true;
+    }
+    return false;
 }
 
 // ---- converters: Convert<T>::load(object) -> Holder; get(Holder&) -> T --------------

@@ -179,10 +179,7 @@ inline unsigned kind_scalar(PyObject* o, double& v) {
 template <class F>
 void for_each_item(PyObject* o, F&& f) {
     if (PyList_Check(o)) return for_each_list_item(o, f);
-    ObjectTally tally;
-    Py_ssize_t n = PyTuple_GET_SIZE(o);
-    for (Py_ssize_t k = 0; k < n; ++k, ++tally)
-        if (!f(PyTuple_GET_ITEM(o, k))) return;
+    for_each_tuple_item(o, f);
 }
 
 // Read like floats_into: a sequence of numbers in one pass straight into the flat data,
@@ -266,29 +263,26 @@ NdArray from_complex_reader(PyObject* o) {
 }
 }  // namespace
 
-namespace {
-// An array's own parts copied in logical order into a row-major array of its shape: what
-// reading its tolist() gives, shape included where an axis is empty. Null when another
-// call holds it exclusively (its tolist() would be refused).
-std::optional<NdArray> row_major_copy(ArrayObject* a) {
+std::optional<NdArray> row_major_copy(PyObject* o, bool with_imag) {
+    if (!is_ndarray(o)) return std::nullopt;
     std::optional<SharedBorrow> b;
     try {
-        b.emplace(a);
+        b.emplace(reinterpret_cast<ArrayObject*>(o));
     } catch (const Error&) {
         return std::nullopt;
     }
     const NdArray& x = b->get();
     NdArray r(copy_row_major(x.data.view()));
-    if (x.imag) r.imag = copy_row_major(x.imag->view());
+    if (x.imag && with_imag) r.imag = copy_row_major(x.imag->view());
     return r;
 }
-}  // namespace
 
 NdArray ndarray_from_pyobject(PyObject* o) {
     if (PyFloat_CheckExact(o)) return NdArray(Array::scalar(PyFloat_AS_DOUBLE(o)));
-    // The class cannot be subclassed: no tolist() of another's to honour.
+    // The class cannot be subclassed: no tolist() of another's to honour. Held exclusively
+    // by another call, it is read as any other object (and refused there likewise).
     if (Py_TYPE(o) == ndarray_type())
-        if (std::optional<NdArray> r = row_major_copy(reinterpret_cast<ArrayObject*>(o))) return std::move(*r);
+        if (std::optional<NdArray> r = row_major_copy(o)) return std::move(*r);
     try {
         NestedReal r = read_nested_floats(o);
         return NdArray(Array::from_vector(r.shape, r.data));

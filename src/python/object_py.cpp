@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstddef>
-
 #include <memory>
 #include <new>
 #include <unordered_map>

@@ -126,4 +126,18 @@ void for_each_list_item(PyObject* list, F&& f) {
     }
 }
 
+// The same for a tuple (of any type), from its own item slots: a tuple never changes.
+template <class F>
+void for_each_tuple_item(PyObject* tuple, F&& f) {
+    ObjectTally tally;
+    for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(tuple); i < n; ++i, ++tally) {
+        PyObject* item = PyTuple_GET_ITEM(tuple, i);
+        if constexpr (std::is_same_v<decltype(f(item)), bool>) {
+            if (!f(item)) break;
+        } else {
+            f(item);
+        }
+    }
+}
+
 }  // namespace tvk::py

@@ -4,8 +4,8 @@
 #include <new>
 #include <vector>
 
-#include "core/copy.h"
 #include "core/parallel.h"
+#include "python/convert.h"
 #include "python/groups.h"
 #include "random/sampling.h"
 
@@ -218,20 +218,6 @@ Array generator_poisson_entry(EngineCell& c, double lam, std::optional<SizeArg> 
     return sample_sequential(c, dims(size), PoissonRule{lam});
 }
 
-// The real parts of an ndarray's elements in row-major order, copied under a momentary
-// borrow; false when `o` is not an ndarray or cannot be borrowed now.
-bool population_of_ndarray(PyObject* o, Array& out) {
-    if (!is_ndarray(o)) return false;
-    std::optional<SharedBorrow> b;
-    try {
-        b.emplace(reinterpret_cast<ArrayObject*>(o));
-    } catch (const Error&) {
-        return false;
-    }
-    out = copy_row_major(b->get().data.view());
-    return true;
-}
-
 Ref generator_choice_entry(EngineCell& c, Object a, std::optional<uint64_t> size, Optional<bool, true> replace) {
     uint64_t k = size ? *size : 1;
     Array out = with_child_engine(c, [&](RandomEngine& child) {
@@ -249,7 +235,9 @@ Ref generator_choice_entry(EngineCell& c, Object a, std::optional<uint64_t> size
             });
             copied = Array(std::move(listed), Shape{n}, Strides{1}, 0);
             population = copied.origin();
-        } else if (population_of_ndarray(a.ptr, copied)) {
+        } else if (std::optional<NdArray> real = row_major_copy(a.ptr, false)) {
+            // An ndarray's real parts, in row-major order.
+            copied = std::move(real->data);
             population = copied.origin(), n = copied.size();
         } else {
             throw_type_error("a must be array-like");
@@ -287,20 +275,10 @@ NdArray generator_permutation_entry(EngineCell& c, Object a) {
             }
         }
         if (is_count) return NdArray(permuted_count(child, n));
-        std::optional<SharedBorrow> b;
-        if (is_ndarray(a.ptr)) {
-            try {
-                b.emplace(reinterpret_cast<ArrayObject*>(a.ptr));
-            } catch (const Error&) {
-            }
-        }
-        if (!b) throw_type_error("Expected integer or ndarray");
-        const NdArray& src = b->get();
-        NdArray out(copy_row_major(src.data.view()));
-        if (src.imag) out.imag = copy_row_major(src.imag->view());
-        b.reset();
-        permute_elements(child, out.data, out.imag ? &*out.imag : nullptr);
-        return out;
+        std::optional<NdArray> out = row_major_copy(a.ptr);
+        if (!out) throw_type_error("Expected integer or ndarray");
+        permute_elements(child, out->data, out->imag ? &*out->imag : nullptr);
+        return std::move(*out);
     });
 }
 
