@@ -277,12 +277,15 @@ class InterruptTest(unittest.TestCase):
         # against the interpreter's recursion limit and ends short of the stack's end: the
         # outer call ends with its result or with RecursionError, never with a crash. Once
         # one level failed, the handler does nothing (ticks go on while the error comes out).
+        # The handler calls the module only while the outer call runs: a tick handled at the
+        # timer's start or stop would raise its RecursionError out of the script's own lines.
+        # The flag changes between calls, where no handler runs, inside the `try`.
         script = (
             "import signal, sys, tavelkin as tk\n"
             "sys.setrecursionlimit({limit})\n"
-            "failed = []\n"
+            "failed, calling = [], [False]\n"
             "def handler(signum, frame):\n"
-            "    if failed: return\n"
+            "    if failed or not calling[0]: return\n"
             "    try:\n"
             "        {call}\n"
             "    except RecursionError:\n"
@@ -291,12 +294,17 @@ class InterruptTest(unittest.TestCase):
             "signal.signal(signal.SIGALRM, handler)\n"
             "{setup}\n"
             "def run(f, good):\n"
-            "    signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)\n"
             "    try:\n"
-            "        return 'result' if good(f()) else 'wrong'\n"
+            "        signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)\n"
+            "        calling[0] = True\n"
+            "        r = f()\n"
+            "        calling[0] = False\n"
+            "        return 'result' if good(r) else 'wrong'\n"
             "    except RecursionError:\n"
+            "        calling[0] = False\n"
             "        return 'RecursionError'\n"
             "    finally:\n"
+            "        calling[0] = False\n"
             "        signal.setitimer(signal.ITIMER_REAL, 0)\n"
             "        failed.clear()\n"
         )
