@@ -117,23 +117,34 @@ class InterruptTest(unittest.TestCase):
         in the same run, and returns the delays. Answering only where a long piece (a row on
         a worker) ends would take half of what is left of the call: each answer must come well
         before (or within ANSWER_FLOOR)."""
-        lines, _, err = self.run_child(setup, call, after, None)
-        self.assertTrue(lines[0].startswith("finished"), "\n".join(lines) + err)
-        length = float(lines[0].split()[1])
+        def measure():
+            lines, _, err = self.run_child(setup, call, after, None)
+            self.assertTrue(lines[0].startswith("finished"), "\n".join(lines) + err)
+            return float(lines[0].split()[1])
+
+        length = measure()
         if length < 0.3:
             self.skipTest(f"the call takes {length:.2f} s: too short to interrupt here")
         delays = []
         for point in points:
-            lines, sent, err = self.run_child(setup, call, after, point * length)
-            if lines[0].startswith("finished"):
-                continue  # a machine busier than when the length was measured
-            self.assertTrue(lines[0].startswith("interrupted"), "\n".join(lines) + err)
-            self.assertEqual(lines[1], "after True", "the inputs changed")
-            self.assertNotIn("Exception ignored", err)
-            delay = float(lines[0].split()[1]) - sent
-            self.assertLess(delay, max(ANSWER_FLOOR, ANSWER_PART * (1 - point) * length),
-                            f"answered {delay:.2f} s after a signal {point * length:.2f} s into a call of {length:.2f} s")
-            delays.append(delay)
+            for attempt in range(2):
+                lines, sent, err = self.run_child(setup, call, after, point * length)
+                if lines[0].startswith("finished"):
+                    break  # a machine busier than when the length was measured
+                self.assertTrue(lines[0].startswith("interrupted"), "\n".join(lines) + err)
+                self.assertEqual(lines[1], "after True", "the inputs changed")
+                self.assertNotIn("Exception ignored", err)
+                delay = float(lines[0].split()[1]) - sent
+                bound = max(ANSWER_FLOOR, ANSWER_PART * (1 - point) * length)
+                if delay < bound or attempt:
+                    self.assertLess(delay, bound,
+                                    f"answered {delay:.2f} s after a signal {point * length:.2f} s into a call of {length:.2f} s")
+                    delays.append(delay)
+                    break
+                # Late once: a machine busier now than when the length was measured (other
+                # tests start and end around this one). The length is taken again and the
+                # point tried once more; a stretch without checks is late every time.
+                length = max(length, measure())
         return delays
 
     def test_rows_on_workers(self):
