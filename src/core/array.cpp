@@ -59,8 +59,11 @@ void copy_view_elements(const View& v, double* out) {
     });
 }
 
-void copy_elements(double* dst, const double* src, size_t n) {
-    split_range(n, Cost::Cheap, [&](size_t b, size_t e) { std::memcpy(dst + b, src + b, (e - b) * sizeof(double)); });
+void copy_elements(double* dst, const void* src, size_t n) {
+    const auto* from = static_cast<const std::byte*>(src);
+    split_range(n, Cost::Cheap, [&](size_t b, size_t e) {
+        std::memcpy(dst + b, from + b * sizeof(double), (e - b) * sizeof(double));
+    });
 }
 
 void fill_elements(double* dst, size_t n, double value) {

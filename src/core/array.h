@@ -32,8 +32,9 @@ size_t array_size(const Shape& shape, ShapeKind refusal);
 Strides row_major_strides(const Shape& shape);
 // "[2, 3]"
 std::string shape_text(const Shape& shape);
-// memcpy of n doubles, split over the pool when large (the writers fault in the pages).
-void copy_elements(double* dst, const double* src, size_t n);
+// memcpy of n doubles, split over the pool when large (the writers fault in the pages);
+// `src` need not be aligned for doubles.
+void copy_elements(double* dst, const void* src, size_t n);
 // dst[0 .. n) = value, split the same way.
 void fill_elements(double* dst, size_t n, double value);
 

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "core/numbers.h"
-#include "core/parallel.h"
 
 namespace tvk {
 
@@ -26,12 +25,7 @@ Array array_from_block(const Shape& shape, const Strides& strides, const void* b
     for (size_t i = 0; i < shape.size(); ++i)
         if (strides[i] < 0) offset -= strides[i] * ptrdiff_t(shape[i] - 1);
     Storage storage = Storage::uninitialized(n);
-    // Byte by byte: the block need not be aligned for doubles.
-    auto* to = reinterpret_cast<std::byte*>(storage.data());
-    const auto* from = static_cast<const std::byte*>(bytes);
-    split_range(n, Cost::Cheap, [&](size_t b, size_t e) {
-        std::memcpy(to + b * sizeof(double), from + b * sizeof(double), (e - b) * sizeof(double));
-    });
+    copy_elements(storage.data(), bytes, n);
     return Array(std::move(storage), shape, strides, offset);
 }
 

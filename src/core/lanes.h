@@ -225,22 +225,15 @@ template <class Take>
 uint64_t arg_extreme_all(const Array& a, Take take) {
     RowMajor src(a);
     const double* x = src.data();
-    const Pieces p = split_pieces(a.size());
     struct Best {
         double value = NAN;  // NaN: no element taken yet
         uint64_t pos = 0;
     };
-    std::vector<Best> best(p.count);
-    p.run([&](size_t i, size_t b, size_t e) {
-        Best r;
+    return fold_pieces(a.size(), Best{}, [&](Best r, size_t b, size_t e) {
         for (size_t j = b; j < e; ++j)
             if (replaces(take, r.value, x[j])) r = {x[j], j};
-        best[i] = r;
-    });
-    Best r;
-    for (const Best& q : best)
-        if (replaces(take, r.value, q.value)) r = q;
-    return r.pos;
+        return r;
+    }, [&](const Best& r, const Best& q) { return replaces(take, r.value, q.value) ? q : r; }).pos;
 }
 
 // The position along the normalised `axis` of each lane's extreme, in an array of the

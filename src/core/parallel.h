@@ -119,6 +119,19 @@ constexpr Pieces split_pieces(size_t n, Cost cost = Cost::Cheap, size_t least = 
     return {n, size, (n + size - 1) / size};
 }
 
+// Work whose result does not depend on the cut (extremes, flags): each piece of
+// split_pieces(n) folded alone from `init` by piece(init, begin, end), and the pieces'
+// results joined in order by join(so_far, next), starting from `init`.
+template <class T, class Piece, class Join>
+T fold_pieces(size_t n, const T& init, Piece&& piece, Join&& join) {
+    const Pieces pieces = split_pieces(n);
+    std::vector<T> part(pieces.count, init);
+    pieces.run([&](size_t i, size_t b, size_t e) { part[i] = piece(init, b, e); });
+    T all = init;
+    for (const T& p : part) all = join(all, p);
+    return all;
+}
+
 // The policy: f(begin, end) over [0, n) on the calling thread below the cost class's
 // threshold, else on the pool.
 template <class F>

@@ -134,27 +134,23 @@ struct Magnitudes {
             min_abs = std::min(min_abs, m);
         }
     }
-    void take(const Magnitudes& o) {
-        has_nonfinite |= o.has_nonfinite;
-        has_neg_inf |= o.has_neg_inf;
-        has_nonzero |= o.has_nonzero;
-        max_abs = std::max(max_abs, o.max_abs);
-        min_abs = std::min(min_abs, o.min_abs);
+    Magnitudes with(const Magnitudes& o) const {
+        Magnitudes m = *this;
+        m.has_nonfinite |= o.has_nonfinite;
+        m.has_neg_inf |= o.has_neg_inf;
+        m.has_nonzero |= o.has_nonzero;
+        m.max_abs = std::max(max_abs, o.max_abs);
+        m.min_abs = std::min(min_abs, o.min_abs);
+        return m;
     }
 };
 
-// In pieces on the pool for a large array: extremes and flags do not depend on the split.
+// In pieces on the pool for a large array.
 Magnitudes magnitudes_of(const View& a) {
-    const Pieces pieces = split_pieces(a.size());
-    std::vector<Magnitudes> part(pieces.count);
-    pieces.run([&](size_t p, size_t b, size_t e) {
-        Magnitudes m;
+    return fold_pieces(a.size(), Magnitudes{}, [&](Magnitudes m, size_t b, size_t e) {
         for_each_element(a, b, e, [&](double x) { m.see(x); });
-        part[p] = m;
-    });
-    Magnitudes all;
-    for (const Magnitudes& m : part) all.take(m);
-    return all;
+        return m;
+    }, [](const Magnitudes& m, const Magnitudes& o) { return m.with(o); });
 }
 
 size_t nonfinite_or_shortest_exponent(double x, char* out) {

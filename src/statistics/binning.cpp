@@ -51,27 +51,21 @@ void count_items(size_t n, double* counts, size_t slots, SlotOf&& slot_of) {
 struct Extent {
     double lo = INF, hi = -INF;
     bool nan = false;
-    void take(const Extent& o) {
-        if (o.lo < lo) lo = o.lo;
-        if (o.hi > hi) hi = o.hi;
-        nan |= o.nan;
-    }
 };
 Extent extent_of(const double* v, size_t n) {
-    const Pieces pieces = split_pieces(n);
-    std::vector<Extent> part(pieces.count);
-    pieces.run([&](size_t p, size_t b, size_t e) {
-        Extent x;
+    return fold_pieces(n, Extent{}, [v](Extent x, size_t b, size_t e) {
         for (size_t i = b; i < e; ++i) {
             if (v[i] < x.lo) x.lo = v[i];
             if (v[i] > x.hi) x.hi = v[i];
             x.nan |= v[i] != v[i];
         }
-        part[p] = x;
+        return x;
+    }, [](Extent r, const Extent& o) {
+        if (o.lo < r.lo) r.lo = o.lo;
+        if (o.hi > r.hi) r.hi = o.hi;
+        r.nan |= o.nan;
+        return r;
     });
-    Extent r;
-    for (const Extent& x : part) r.take(x);
-    return r;
 }
 
 // Truncation toward zero with saturation: to an unsigned index (NaN and negatives give
@@ -199,14 +193,10 @@ Array array_bincount(const Array& x, uint64_t minlength) {
     RowMajor values(x);
     const double* v = values.data();
     const size_t n = x.size();
-    const Pieces pieces = split_pieces(n);
-    std::vector<int64_t> part(pieces.count, -1);
-    pieces.run([&](size_t p, size_t b, size_t e) {
-        int64_t m = -1;
+    const int64_t top = fold_pieces(n, int64_t(-1), [v](int64_t m, size_t b, size_t e) {
         for (size_t i = b; i < e; ++i) m = std::max(m, saturating_int64(v[i]));
-        part[p] = m;
-    });
-    const int64_t top = *std::max_element(part.begin(), part.end());
+        return m;
+    }, [](int64_t a, int64_t b) { return std::max(a, b); });
     const uint64_t len = std::max(uint64_t(top) + 1, minlength);  // unsigned: -1 gives 0, the largest 2^63
     Array counts = Array::zeros(Shape{holdable(len)});
     count_items(n, counts.origin(), size_t(len), [&](size_t i) {
