@@ -141,6 +141,17 @@ def run_in_threads(work, count=4):
 
 SANITIZED = bool(os.environ.get("TAVELKIN_SANITIZED"))  # address-space limits mean nothing there
 
+# A line of a sanitizer's report: "file:line:col: runtime error: ...", "==pid==ERROR: ...",
+# "SUMMARY: AddressSanitizer: ...". A report made at exit can leave the status 0.
+SANITIZER_REPORT = re.compile(
+    r"^(?:.*runtime error: |==\d+==\s*(?:ERROR|WARNING):|SUMMARY: \w*Sanitizer|\w*Sanitizer:DEADLYSIGNAL).*$", re.MULTILINE)
+
+
+def sanitizer_report(stderr):
+    """The first line of a sanitizer's report in a child's stderr, or None."""
+    m = SANITIZER_REPORT.search(stderr)
+    return m.group(0) if m else None
+
 
 class Child:
     """A child interpreter running `code` (dedented) after setting `limits`, a dict of
@@ -199,8 +210,8 @@ class Child:
 
     @property
     def clean(self):
-        """Ended by itself with status 0."""
-        return not self.hung and self.returncode == 0
+        """Ended by itself with status 0, and no sanitizer reported anything."""
+        return not self.hung and self.returncode == 0 and not sanitizer_report(self.stderr)
 
     def describe(self):
         """What happened, for an assertion's message."""
@@ -210,6 +221,9 @@ class Child:
             how = f"killed by signal {-self.returncode}"
         else:
             how = f"exit status {self.returncode}"
+        report = sanitizer_report(self.stderr)
+        if report:
+            how += f", a sanitizer's report: {report}"
         return f"{how}\n--- stdout:\n{self.stdout[-2000:]}\n--- stderr:\n{self.stderr[-3000:]}"
 
 

@@ -90,15 +90,25 @@ class ThreadBudget(unittest.TestCase):
 
 # Two daemon threads per operation loop on it while the main thread returns: the
 # interpreter finalises while they are detached inside the module, on the pool, inside
-# the BLAS or the FFT library.
+# the BLAS or the FFT library, or inside Python code that reads an argument (and lets other
+# threads run).
 DAEMONS = """
 import threading, time, tavelkin as tk
+
+class Slow:
+    def __index__(self):
+        time.sleep(0.001)
+        return 3
+    def __float__(self):
+        time.sleep(0.001)
+        return 3.0
 
 small, large, square = tk.ones(1000), tk.ones(1_000_000), tk.ones((300, 300))
 gen = tk.random.Generator(3)
 work = [lambda: small + 1.0, lambda: large + 1.0, lambda: tk.sort(large), lambda: tk.py_fft_ndarray(large),
         lambda: tk.linalg.matmul(square, square), lambda: gen.uniform(0.0, 1.0, 1_000_000),
-        lambda: tk.random.uniform(0.0, 1.0, 500_000)]
+        lambda: tk.random.uniform(0.0, 1.0, 500_000), lambda: tk.full(3, Slow()),
+        lambda: tk.ones(4).__setitem__(Slow(), 1.0)]
 
 def loop(f):
     while True:
@@ -113,10 +123,16 @@ time.sleep(0.3)
 
 class Exit(unittest.TestCase):
     def test_daemon_threads_inside_calls_at_exit(self):
-        # Forty runs: a fault of one run in ten escapes all of them once in seventy.
+        # Forty runs: a fault of one run in ten escapes all of them once in seventy. A
+        # sanitizer's report fails a run that exits with status 0 too.
         for batch in range(5):
             for child in run_children([DAEMONS] * 8):
                 self.assertTrue(child.clean, child.describe())
+
+    def test_a_report_at_exit_is_not_clean(self):
+        child = run_child("import sys; sys.stderr.write('x.cpp:1:2: runtime error: made up\\n')")
+        self.assertEqual(child.returncode, 0)
+        self.assertFalse(child.clean, child.describe())
 
 
 # A fork while other threads plan FFTs, fill from a shared generator, use the pool and the

@@ -6,7 +6,7 @@ from array import array
 
 import tavelkin as tk
 import random_reference as ref
-from support import run_in_threads
+from support import SANITIZED, run_child, run_in_threads
 
 R = tk.random
 
@@ -591,6 +591,96 @@ class SameBitsAsBefore(unittest.TestCase):
         r = R.RandomState(31)
         expect = [r.randint(-7, 2**40, size) for size in (None, 65537, (3, 100_001))] + [r.randint(0, 2**40, 3)]
         self.assertEqual(digest(*out[0]), digest(*expect))
+
+
+# ---- signal handlers that draw from the engine of the call they interrupt ------------------
+# (how the engine is made, seeded 8 or 77 by `seed`; the same stream on a new object)
+ENGINES = [("tk.random.seed({seed}) or tk.random", "tk.random.RandomState({seed})"),
+           ("tk.random.RandomState({seed})", "tk.random.RandomState({seed})")]
+
+# A handler that draws one value on its first tick, while a long randint runs, moves the
+# engine under it: the call draws again after that value, and answers signals meanwhile as
+# it did before. Prints the longest stretch without a handler's run in the call, the call's
+# length, whether the handler drew inside the call and whether the values are those of the
+# stream after the handler's. (A first call without the timer leaves its memory for reuse.)
+REDRAW = """
+import hashlib, signal, time, tavelkin as tk
+n = {n}
+def digest(a):
+    return hashlib.sha256(memoryview(a)).hexdigest()
+
+e = {make}
+e.randint(0, 100, size=n)
+e = {make}
+runs, drawn = [], []
+def handler(*_):
+    runs.append(time.monotonic())
+    if not drawn:
+        drawn.append(e.randint(0, 100).item())
+signal.signal(signal.SIGALRM, handler)
+signal.setitimer(signal.ITIMER_REAL, 0.01, 0.01)
+started = time.monotonic()
+x = e.randint(0, 100, size=n)
+ended = time.monotonic()
+signal.setitimer(signal.ITIMER_REAL, 0)
+x = digest(x)
+marks = [started] + [t for t in runs if t < ended] + [ended]
+longest = max(b - a for a, b in zip(marks, marks[1:]))
+fresh = {fresh}
+first = fresh.randint(0, 100).item()
+print(longest, ended - started, runs[0] < ended, drawn == [first] and x == digest(fresh.randint(0, 100, size=n)))
+"""
+
+# A handler that reseeds the engine of a fill it interrupts, draws one value and raises: the
+# fill's seed draw stays drawn (the handler's value is never drawn again). Prints whether the
+# fill was interrupted and whether the next value follows the handler's.
+RESEED_AND_DRAW = """
+import signal, tavelkin as tk
+e = {make}
+handed = []
+def handler(*_):
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    {reseed}
+    handed.append(e.{one}().item())
+    raise KeyboardInterrupt
+signal.signal(signal.SIGALRM, handler)
+try:
+    signal.setitimer(signal.ITIMER_REAL, 0.005)
+    e.normal(0.0, 1.0, size={n})
+    interrupted = False
+except KeyboardInterrupt:
+    interrupted = True
+fresh = {fresh}
+print(interrupted, [handed[0], e.{one}().item()] == [fresh.random().item(), fresh.random().item()] if handed else "")
+"""
+
+
+class HandlersDrawingMeanwhile(unittest.TestCase):
+    def test_a_draw_made_again_answers_signals(self):
+        n = 6_000_000 if SANITIZED else 50_000_000
+        for make, fresh in ENGINES:
+            with self.subTest(make):
+                code = REDRAW.format(n=n, make=make.format(seed=8), fresh=fresh.format(seed=8))
+                for attempt in range(2):
+                    child = run_child(code)
+                    self.assertTrue(child.clean, child.describe())
+                    longest, length, inside, right = child.stdout.split()
+                    self.assertEqual((inside, right), ("True", "True"))
+                    # A pass made again without checks is about half of the call
+                    # (checks come every few hundredths of a second); a machine busy at one
+                    # moment gets a second try.
+                    if float(longest) < float(length) / 4 or attempt:
+                        self.assertLess(float(longest), float(length) / 4, child.stdout)
+                        break
+
+    def test_a_reseed_and_a_draw_keep_the_seed_draw(self):
+        n = 10_000_000 if SANITIZED else 60_000_000
+        for (make, fresh), reseed, one in zip(ENGINES, ["tk.random.seed(77)", "e.seed(77)"], ["rand", "random"]):
+            with self.subTest(make):
+                child = run_child(RESEED_AND_DRAW.format(make=make.format(seed=77), fresh=fresh.format(seed=77),
+                                                         reseed=reseed, one=one, n=n))
+                self.assertTrue(child.clean, child.describe())
+                self.assertEqual(child.stdout.split(), ["True", "True"])
 
 
 # Digests of the build before the passes were rearranged.

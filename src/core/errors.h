@@ -1,6 +1,7 @@
 // The library's failures. Core code throws these without knowing the
 // interpreter; the binding layer turns each into its Python exception.
 #pragma once
+#include <exception>
 #include <source_location>
 #include <stdexcept>
 #include <string>
@@ -53,5 +54,13 @@ struct Fault : std::logic_error {
 
 // Writes the one-line diagnostic (thread, source location, text) and throws Fault.
 [[noreturn]] void fault(const std::string& text, SourceLocation where = SourceLocation::current());
+
+// Inside a catch (...): rethrows what is not a C++ exception. The forced unwind that ends a
+// thread (a daemon thread reattaching while the interpreter finalises) is one, and it must
+// go on. It is told by having no exception object: catching it by its type would bind a
+// reference to none, which the sanitizers report.
+inline void rethrow_foreign() {
+    if (!std::current_exception()) throw;
+}
 
 }  // namespace tvk

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cxxabi.h>
 #include <mutex>
 #include <new>
 
@@ -250,11 +249,13 @@ void PoolJob::work() {
             try {
                 if (interrupt_) interrupt_->check();
                 run_(context_, i);
-            } catch (abi::__forced_unwind&) {  // a thread being ended goes on ending
-                halt();
-                throw;
             } catch (...) {
-                fail(std::current_exception());
+                std::exception_ptr error = std::current_exception();
+                if (!error) {  // a thread being ended goes on ending (see rethrow_foreign)
+                    halt();
+                    throw;
+                }
+                fail(std::move(error));
                 return;
             }
         }

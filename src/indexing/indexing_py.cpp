@@ -374,6 +374,7 @@ int ass_subscript_slot(PyObject* self, PyObject* key, PyObject* value) {
         try {
             index = to_int64(key);
         } catch (...) {
+            rethrow_foreign();
             set_error_from_current_exception();
             add_processing_note("index");
             throw PythonError{};

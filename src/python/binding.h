@@ -289,6 +289,7 @@ typename C::Holder load_noted(PyObject* o, const char* name) {
         try {
             return C::load(o);
         } catch (...) {
+            rethrow_foreign();
             set_error_from_current_exception();
             add_processing_note(name);
             throw PythonError{};

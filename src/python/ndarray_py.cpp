@@ -65,6 +65,7 @@ Py_ssize_t ndarray_length(PyObject* self) {
         if (s[0] > size_t(PY_SSIZE_T_MAX)) throw Error(ErrorType::Overflow, "");
         return Py_ssize_t(s[0]);
     } catch (...) {
+        rethrow_foreign();
         set_error_from_current_exception();
         return -1;
     }

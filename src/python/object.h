@@ -2,8 +2,6 @@
 // it: wrapping a record, the type check, borrows, detaching, and turning C++
 // failures into Python exceptions.
 #pragma once
-#include <cxxabi.h>
-
 #include <atomic>
 #include <functional>
 #include <optional>
@@ -237,9 +235,8 @@ template <class F>
 PyObject* guarded(F&& body) {
     try {
         return body();
-    } catch (abi::__forced_unwind&) {
-        throw;
     } catch (...) {
+        rethrow_foreign();
         set_error_from_current_exception();
         return nullptr;
     }
@@ -257,9 +254,8 @@ int guarded_int(F&& body) {
     InterruptScope own_call(nullptr);
     try {
         return body();
-    } catch (abi::__forced_unwind&) {
-        throw;
     } catch (...) {
+        rethrow_foreign();
         set_error_from_current_exception();
         return -1;
     }

@@ -117,7 +117,7 @@ struct ThreadSlot {
     bool in_use = false;
     bool seeded = false;
     bool alive = true;
-    RandomEngine engine;
+    SharedEngine shared;
     ~ThreadSlot() { alive = false; }
 };
 thread_local ThreadSlot t_slot;
@@ -211,16 +211,16 @@ uint64_t entropy_seed() {
     return v;
 }
 
-RandomEngine& thread_engine_enter() {
+SharedEngine& thread_engine_enter() {
     ThreadSlot& s = t_slot;
     if (!s.alive) fault("random engine of a thread in teardown used");
     if (s.in_use) fault("nested use of the thread's random engine");
     s.in_use = true;
     if (!s.seeded) {
-        s.engine = seed_engine(thread_seed(thread_number()));
+        s.shared.engine = seed_engine(thread_seed(thread_number()));
         s.seeded = true;
     }
-    return s.engine;
+    return s.shared;
 }
 
 void thread_engine_leave() { t_slot.in_use = false; }
@@ -228,7 +228,8 @@ void thread_engine_leave() { t_slot.in_use = false; }
 void reseed_thread_engine(uint64_t v) {
     ThreadSlot& s = t_slot;
     if (s.in_use) fault("nested use of the thread's random engine");
-    s.engine = seed_engine(v);
+    s.shared.engine = seed_engine(v);
+    ++s.shared.changes;
     s.seeded = true;
 }
 

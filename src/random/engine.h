@@ -54,6 +54,14 @@ inline bool same_point(const RandomEngine& a, const RandomEngine& b) {
            std::memcmp(a.nonce, b.nonce, sizeof a.nonce) == 0;
 }
 
+// An engine that calls share (a thread's, an object's) and the count of the changes made to
+// it (draws, reseeds, a draw given back). Whether anything drew from it since a call last
+// did is told by the count: a reseed and a draw can bring the engine back where it stood.
+struct SharedEngine {
+    RandomEngine engine;
+    uint64_t changes = 0;
+};
+
 // ---- conversions of a draw d to a double (exact) ------------------------------------
 inline double from_bits(uint64_t b) {
     double x;
@@ -78,6 +86,12 @@ constexpr uint64_t chunk_seed(uint64_t base, uint64_t k) {
 // SipHash-1-3 with the all-zero key over the 8 little-endian bytes of v.
 uint64_t siphash13_u64(uint64_t v);
 
+// Counts one change of a shared engine when it ends (f returned or threw).
+struct ChangeCounted {
+    SharedEngine& s;
+    ~ChangeCounted() { ++s.changes; }
+};
+
 // ---- the state of a Generator or RandomState object ----------------------------------
 // Every cell's lock is taken inside this gate, which a fork closes once no thread is inside:
 // the child starts with every cell free and whole.
@@ -87,14 +101,14 @@ void leave_cells();
 struct EngineCell {
     std::mutex lock;
     bool poisoned = false;
-    RandomEngine engine;
+    SharedEngine shared;
 
-    explicit EngineCell(uint64_t seed) : engine(seed_engine(seed)) {}
+    explicit EngineCell(uint64_t seed) : shared{seed_engine(seed)} {}
 
-    // Runs f(engine) under the lock. A poisoned cell fails with an internal fault; an
-    // internal fault escaping f poisons it for good.
+    // Runs f(shared) under the lock; f counts the changes it makes. A poisoned cell fails
+    // with an internal fault; an internal fault escaping f poisons it for good.
     template <class F>
-    decltype(auto) with(F&& f) {
+    decltype(auto) with_shared(F&& f) {
         struct Gate {
             Gate() { enter_cells(); }
             ~Gate() { leave_cells(); }
@@ -102,11 +116,19 @@ struct EngineCell {
         std::lock_guard<std::mutex> g(lock);
         if (poisoned) poisoned_fault();
         try {
-            return f(engine);
+            return f(shared);
         } catch (...) {
             if (is_internal_fault()) poisoned = true;
             throw;
         }
+    }
+    // Runs f(engine) under the lock, as one change of it (a draw, a reseed).
+    template <class F>
+    decltype(auto) with(F&& f) {
+        return with_shared([&](SharedEngine& s) -> decltype(auto) {
+            ChangeCounted counted{s};
+            return f(s.engine);
+        });
     }
     [[noreturn]] static void poisoned_fault();
     static bool is_internal_fault();  // inside a catch: is the current exception a fault?
@@ -129,17 +151,26 @@ uint64_t thread_seed(uint64_t t);
 // A fresh seed from the kernel's entropy source.
 uint64_t entropy_seed();
 
-// Runs f(engine) on the calling thread's engine (seeded on first use).
-RandomEngine& thread_engine_enter();
+// Runs f(shared) on the calling thread's engine (seeded on first use); f counts the changes
+// it makes.
+SharedEngine& thread_engine_enter();
 void thread_engine_leave();
 template <class F>
-decltype(auto) with_thread_engine(F&& f) {
+decltype(auto) with_thread_shared(F&& f) {
     struct Leave {
         ~Leave() { thread_engine_leave(); }
     };
-    RandomEngine& e = thread_engine_enter();
+    SharedEngine& s = thread_engine_enter();
     Leave leave;
-    return f(e);
+    return f(s);
+}
+// Runs f(engine) on the calling thread's engine, as one change of it.
+template <class F>
+decltype(auto) with_thread_engine(F&& f) {
+    return with_thread_shared([&](SharedEngine& s) -> decltype(auto) {
+        ChangeCounted counted{s};
+        return f(s.engine);
+    });
 }
 // Replaces the calling thread's engine with seed_engine(v).
 void reseed_thread_engine(uint64_t v);

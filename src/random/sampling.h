@@ -15,53 +15,64 @@
 
 namespace tvk::random {
 
-// The calling thread's engine, lent to f for one short step (no check inside).
-inline auto thread_engine = [](auto&& f) { return with_thread_engine(f); };
-// A cell's engine under its lock, the same way.
+// The calling thread's engine and its count of changes, lent to f for one short step (no
+// check inside).
+inline auto thread_engine = [](auto&& f) { return with_thread_shared(f); };
+// A cell's the same way, under its lock.
 inline auto cell_engine(EngineCell& cell) {
-    return [&cell](auto&& f) { return cell.with(f); };
+    return [&cell](auto&& f) { return cell.with_shared(f); };
 }
 
 // Runs draw(engine), a call's draws in order from the shared engine that `lend` lends, as one
 // step of that engine's stream. The draws come from a copy, stored back when they end, so a
 // signal between them leaves the engine as it was. Should another call have drawn from it
 // meanwhile (a signal handler, another thread), the copy is dropped and the draws are made
-// again after that call's, from the engine itself under its lock and without checks (as a
-// call that cannot be interrupted): no value is drawn twice.
+// again after that call's, the same way: no value is drawn twice. A call overtaken again
+// competes with steady draws; its last pass is made from the engine itself under its lock
+// and without checks (as a call that cannot be interrupted), so that it ends.
 template <class Lend, class Draw>
 void draw_as_one_step(Lend&& lend, Draw&& draw) {
-    const RandomEngine start = lend([](RandomEngine& e) { return e; });
-    RandomEngine copy = start;
-    draw(copy);
-    bool stored = lend([&](RandomEngine& e) {
-        if (!same_point(e, start)) return false;
-        e = copy;
-        return true;
-    });
-    if (!stored) {
-        InterruptScope unchecked(nullptr);
-        lend([&](RandomEngine& e) { draw(e); });
+    for (int pass = 0; pass < 2; ++pass) {
+        const SharedEngine start = lend([](SharedEngine& s) { return s; });
+        RandomEngine copy = start.engine;
+        draw(copy);
+        bool stored = lend([&](SharedEngine& s) {
+            if (s.changes != start.changes) return false;
+            s.engine = copy;
+            ++s.changes;
+            return true;
+        });
+        if (stored) return;
     }
+    InterruptScope unchecked(nullptr);
+    lend([&](SharedEngine& s) {
+        ChangeCounted counted{s};
+        draw(s.engine);
+    });
 }
 
 // f(d) for one 64-bit draw d of the shared engine that `lend` lends, which seeds the rest of
 // the call (a child engine, a parallel fill). A call that a signal ends gives the draw back,
-// unless another call drew after it (its draws stay where they are).
+// unless anything changed the engine after it (another call's draws stay where they are, and
+// a reseed stays).
 template <class Lend, class F>
 decltype(auto) with_seed_draw(Lend&& lend, F&& f) {
-    RandomEngine before, after;
-    uint64_t d = lend([&](RandomEngine& e) {
-        before = e;
-        uint64_t x = e.draw_u64();
-        after = e;
+    RandomEngine before;
+    uint64_t drawn;  // the count of changes once the draw is made
+    uint64_t d = lend([&](SharedEngine& s) {
+        before = s.engine;
+        uint64_t x = s.engine.draw_u64();
+        drawn = ++s.changes;
         return x;
     });
     try {
         return f(d);
     } catch (const Interrupted&) {
         try {
-            lend([&](RandomEngine& e) {
-                if (same_point(e, after)) e = before;
+            lend([&](SharedEngine& s) {
+                if (s.changes != drawn) return;
+                s.engine = before;
+                ++s.changes;
             });
         } catch (...) {
             // a cell poisoned meanwhile keeps the draw; its next call reports the poison

@@ -111,7 +111,7 @@ TEST(RandomDrivers, EachDrawsFromTheEngineItNames) {
         Array a = sample_sequential(child_cell, shape, IntRangeRule{r});
         EXPECT_EQ(a.shape(), shape);
         EXPECT_EQ(a.to_vector(), expect);
-        EXPECT_EQ(child_cell.engine.draw_u64(), parent.draw_u64());  // the cell gave one draw
+        EXPECT_EQ(child_cell.shared.engine.draw_u64(), parent.draw_u64());  // the cell gave one draw
     }
     EngineCell direct_cell(42);
     {
@@ -119,7 +119,7 @@ TEST(RandomDrivers, EachDrawsFromTheEngineItNames) {
         expect.clear();
         for (int i = 0; i < 6; ++i) expect.push_back(double(int_range_draw(same, r)));
         EXPECT_EQ(draw_in_order(shape, cell_engine(direct_cell), IntRangeRule{r}).to_vector(), expect);
-        EXPECT_EQ(direct_cell.engine.draw_u64(), same.draw_u64());
+        EXPECT_EQ(direct_cell.shared.engine.draw_u64(), same.draw_u64());
     }
     EngineCell fill_cell(42);
     {
@@ -132,7 +132,7 @@ TEST(RandomDrivers, EachDrawsFromTheEngineItNames) {
     EngineCell untouched(7);
     RandomEngine fresh = seed_engine(7);
     EXPECT_THROW(sample_sequential(untouched, Shape{size_t(1) << 62, 4}, IntRangeRule{r}), ShapeError);
-    EXPECT_EQ(untouched.engine.draw_u64(), fresh.draw_u64());
+    EXPECT_EQ(untouched.shared.engine.draw_u64(), fresh.draw_u64());
     EXPECT_THROW(checked_range(3, 3), Error);
 }
 
@@ -235,7 +235,7 @@ TEST_F(SharedEngines, AnInterruptedCallLeavesTheEngineAsItWas) {
         InterruptCheck interrupt;
         if (child) EXPECT_THROW(sample_sequential(cell, Shape{N}, SlowDraw{}), Interrupted);
         else EXPECT_THROW(draw_in_order(Shape{N}, cell_engine(cell), SlowDraw{}), Interrupted);
-        EXPECT_TRUE(same_point(cell.engine, seed_engine(17)));
+        EXPECT_TRUE(same_point(cell.shared.engine, seed_engine(17)));
     }
 }
 
@@ -246,7 +246,7 @@ TEST_F(SharedEngines, AFinishedCallAdvancesItByAllItsDraws) {
     for (size_t i = 0; i < N; ++i) expect.push_back(SlowDraw{}(same));
     InterruptCheck interrupt;
     EXPECT_EQ(draw_in_order(Shape{N}, cell_engine(cell), SlowDraw{}).to_vector(), expect);
-    EXPECT_TRUE(same_point(cell.engine, same));
+    EXPECT_TRUE(same_point(cell.shared.engine, same));
 }
 
 // A handler that draws from the same engine meanwhile: its draws come first, the call's
@@ -262,24 +262,52 @@ TEST_F(SharedEngines, DrawsOfAHandlerMeanwhileComeFirst) {
     RandomEngine serial = seed_engine(23);
     for (uint32_t w : handler) EXPECT_EQ(serial.draw_u32(), w);
     for (size_t i = 0; i < N; ++i) ASSERT_EQ(SlowDraw{}(serial), got[i]) << i;
-    EXPECT_TRUE(same_point(cell.engine, serial));
+    EXPECT_TRUE(same_point(cell.shared.engine, serial));
 }
 
+// Draws made again after a handler's answer signals as the first ones did: a signal among
+// them ends the call, and the engine keeps only the handler's draw.
+TEST_F(SharedEngines, DrawsMadeAgainAnswerSignals) {
+    struct CountedDraw {
+        size_t* made;
+        double operator()(RandomEngine& e) const { return ++*made, SlowDraw{}(e); }
+    };
+    EngineCell cell(31);
+    size_t made = 0;
+    bool drew = false;
+    on_ask = [&] {
+        if (!drew) drew = true, cell.with([](RandomEngine& e) { return e.draw_u32(); });
+        raise_now = made > N;  // once the first pass is over
+    };
+    InterruptCheck interrupt;
+    EXPECT_THROW(draw_in_order(Shape{N}, cell_engine(cell), CountedDraw{&made}), Interrupted);
+    EXPECT_LT(made, 2 * N);
+    RandomEngine expect = seed_engine(31);
+    expect.draw_u32();
+    EXPECT_TRUE(same_point(cell.shared.engine, expect));
+}
+
+// An interrupted call gives its seed draw back unless something changed the engine after it:
+// a handler's draws stay, also after a reseed that brings the engine back where the draw
+// left it (the handler's value is never drawn again).
 TEST_F(SharedEngines, AGivenBackSeedDrawOnlyWhereNothingDrewAfterIt) {
-    for (bool handler_draws : {false, true}) {
-        SCOPED_TRACE(handler_draws);
+    enum Handler { Nothing, Draws, ReseedsAndDraws };
+    for (Handler h : {Nothing, Draws, ReseedsAndDraws}) {
+        SCOPED_TRACE(int(h));
         EngineCell cell(29);
-        RandomEngine expect = seed_engine(29);
         raise_now = true;
-        if (handler_draws)
-            on_ask = [&] {
+        if (h != Nothing)
+            on_ask = [&cell, h] {
+                if (h == ReseedsAndDraws) cell.with([](RandomEngine& e) { e = seed_engine(29); });
                 cell.with([](RandomEngine& e) { return e.draw_u64(); });
                 on_ask = nullptr;
             };
         InterruptCheck interrupt;
         EXPECT_THROW(sample_sequential(cell, Shape{N}, SlowDraw{}), Interrupted);
-        if (handler_draws) expect.draw_u64(), expect.draw_u64();  // the call's own, then the handler's
-        EXPECT_TRUE(same_point(cell.engine, expect));
+        RandomEngine expect = seed_engine(29);
+        int draws = h == Nothing ? 0 : h == Draws ? 2 : 1;  // the call's own, then the handler's
+        for (int i = 0; i < draws; ++i) expect.draw_u64();
+        EXPECT_TRUE(same_point(cell.shared.engine, expect));
     }
 }
 
