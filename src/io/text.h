@@ -13,7 +13,8 @@ namespace tvk {
 // "%i", else in the shortest exponent form ("1e0", "-2.5e0", "NaN", "-inf"). A complex
 // array is refused (ValueError): text holds one number per cell.
 void save_text(const std::string& path, const NdArray& a, const std::string& fmt, const std::string& delimiter);
-// The numbers of the lines from `skiprows` on (after a byte-order mark; blank lines and
+// The numbers of the lines from `skiprows` on (a line ends at "\n", "\r\n" or a lone "\r";
+// after a byte-order mark; blank lines and
 // lines starting with "#" skipped): rows of one value each give a 1-dimensional array,
 // rows of one length a 2-dimensional one; rows of different lengths, and a cell that is
 // not a number (named by its line and column, from 1), are ValueError. The text is read in
