@@ -535,6 +535,10 @@ class TextScanner {
             while (q < end) {
                 char c = *q;
                 uint8_t k = kind_of(c);
+                if (k < NEWLINE && c != first) {  // most bytes: part of the cell
+                    ++q;
+                    continue;
+                }
                 if (k == NEWLINE) {  // the line's last cell
                     cell(trim(std::string_view(s, size_t(q - s))));
                     return line_break(q);
