@@ -206,9 +206,10 @@ class ItemAssignmentTest(unittest.TestCase):
 
 
 BIG = sys.maxsize
-# Bounds and steps at the ends of the index range, where start + count * step leaves it.
-EXTREME_BOUNDS = [None, 0, 1, -1, 2, -2, BIG, BIG - 1, -BIG, -BIG - 1]
-EXTREME_STEPS = [None, 1, -1, 2, -2, 3, BIG, BIG // 2, BIG - 1, -BIG, -BIG - 1]
+# Bounds and steps at the ends of the index range, where start + count * step leaves it, and
+# beyond it, where the interpreter clamps them.
+EXTREME_BOUNDS = [None, 0, 1, -1, 2, -2, BIG, BIG - 1, -BIG, -BIG - 1, 2**64, -10**30]
+EXTREME_STEPS = [None, 1, -1, 2, -2, 3, BIG, BIG // 2, BIG - 1, -BIG, -BIG - 1, 10**30, -2**64]
 EXTREME_SLICES = [slice(a, b, c) for a in EXTREME_BOUNDS for b in EXTREME_BOUNDS for c in EXTREME_STEPS]
 
 

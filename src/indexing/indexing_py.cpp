@@ -153,10 +153,15 @@ IndexItem parse_list(PyObject* list, uint64_t axis_len) {
     return IndexItem::of_list(std::move(indices));
 }
 
+// A slice's start, stop or step: None, or an integer clamped to the signed 64-bit range, as
+// the interpreter clamps slice indices (a list reads slice(0, 10**30) as slice(0, None)).
 std::optional<int64_t> slice_bound(PyObject* slice, const char* name) {
     Ref v = check(PyObject_GetAttrString(slice, name));
     if (v.get() == Py_None) return std::nullopt;
-    return to_int64(v.get());
+    int overflow = 0;
+    long long x = PyLong_AsLongLongAndOverflow(v.get(), &overflow);
+    if (x == -1 && PyErr_Occurred()) throw PythonError{};
+    return overflow > 0 ? INT64_MAX : overflow < 0 ? INT64_MIN : int64_t(x);
 }
 
 IndexItem parse_index_item(PyObject* item, uint64_t axis_len) {
