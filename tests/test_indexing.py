@@ -205,6 +205,52 @@ class ItemAssignmentTest(unittest.TestCase):
         self.assertEqual(m[0].tolist(), [3 + 0j, 3 + 0j])
 
 
+BIG = sys.maxsize
+# Bounds and steps at the ends of the index range, where start + count * step leaves it, and
+# beyond it, where the interpreter clamps them.
+EXTREME_BOUNDS = [None, 0, 1, -1, 2, -2, BIG, BIG - 1, -BIG, -BIG - 1, 2**64, -10**30]
+EXTREME_STEPS = [None, 1, -1, 2, -2, 3, BIG, BIG // 2, BIG - 1, -BIG, -BIG - 1, 10**30, -2**64]
+EXTREME_SLICES = [slice(a, b, c) for a in EXTREME_BOUNDS for b in EXTREME_BOUNDS for c in EXTREME_STEPS]
+
+
+class ExtremeSlicesTest(unittest.TestCase):
+    """Every slice selects the positions a Python list selects, through every path that takes slices."""
+
+    def test_reads(self):
+        for n in (0, 1, 3, 4):
+            v, rows, wide = (grid(n), grid(n, 2), grid(2, n)) if n else (tk.zeros(0), tk.zeros((0, 2)), tk.zeros((2, 0)))
+            for s in EXTREME_SLICES:
+                at = list(range(n))[s]
+                with self.subTest(n=n, s=s):
+                    self.assertEqual(v.__getitem_slice__(s).tolist(), [float(i) for i in at])
+                    self.assertEqual(rows.__getitem_slice__(s).tolist(), [[2.0 * i, 2.0 * i + 1] for i in at])
+                    self.assertEqual(wide.T.__getitem_slice__(s).tolist(), [[float(i), float(n + i)] for i in at])
+                    self.assertEqual(tk.getitem_multi(v, (s,), (n,)).tolist(), [float(i) for i in at])
+                    # A slice before an index list, and one after it.
+                    self.assertEqual(tk.getitem_multi(rows, (s, [1, 0]), (n, 2)).tolist(),
+                                     [[2.0 * i + 1, 2.0 * i] for i in at])
+                    self.assertEqual(tk.getitem_multi(wide, ([1], s), (2, n)).tolist(), [[float(n + i) for i in at]])
+                    self.assertEqual(tk.getitem_multi(rows, (s, s), (n, 2)).shape, (len(at), len(range(2)[s])))
+
+    def test_writes(self):
+        for n in (0, 1, 3, 4):
+            for s in EXTREME_SLICES:
+                want = [0.0] * n
+                values = [float(k + 1) for k in range(len(range(n)[s]))]
+                want[s] = values
+                column = tk.ndarray([[x] for x in values]) if values else tk.zeros((0, 1))
+                with self.subTest(n=n, s=s):
+                    a = tk.zeros((n, 2))
+                    a.__setitem_slice__(s, column)
+                    self.assertEqual(a.tolist(), [[x, x] for x in want])
+                    b = tk.zeros(n)
+                    tk.setitem_multi(b, (s,), (n,), values)
+                    self.assertEqual(b.tolist(), want)
+                    c = tk.zeros((2, n))
+                    tk.setitem_multi(c, (1, s), (2, n), values)
+                    self.assertEqual(c.tolist(), [[0.0] * n, want])
+
+
 class GetitemMultiTest(unittest.TestCase):
     def test_result_shapes(self):
         a = grid(3, 4, 5)
@@ -256,6 +302,43 @@ class GetitemMultiTest(unittest.TestCase):
         c = tk.ndarray([[1j, 2], [3, 4 - 1j]])
         self.assertEqual(tk.getitem_multi(c, (slice(None), 1), (2, 2)).tolist(), [2 + 0j, 4 - 1j])
         self.assertEqual(tk.getitem_multi(c, ([1, 0], 0), (2, 2)).tolist(), [3 + 0j, 1j])
+
+    def test_items_of_types_named_bool_are_booleans(self):
+        Bool = type("bool", (), {"__module__": "elsewhere", "__bool__": lambda self: self.v,
+                                 "__init__": lambda self, v: setattr(self, "v", v)})
+        v = grid(4)
+        for key, want in [([Bool(True), Bool(False), Bool(True)], [0, 2]),
+                          ([Bool(False), True, ForeignBool(True), Bool(False)], [1, 2])]:
+            self.assertEqual(tk.getitem_multi(v, (key,), (4,)).tolist(), [float(i) for i in want])
+            b = tk.zeros(4)
+            tk.setitem_multi(b, (key,), (4,), 1.0)
+            self.assertEqual([i for i, x in enumerate(b.tolist()) if x], want)
+        with self.assertRaisesRegex(IndexError, "^Index out of bounds$"):  # a position past the axis stays
+            tk.getitem_multi(v, ([Bool(False)] * 4 + [Bool(True)],), (4,))
+
+    def test_failing_trial_lookups_are_silent(self):
+        class Holder:
+            @property
+            def _array(self):
+                raise RuntimeError("no array here")
+
+        class Lazy:
+            def __getattr__(self, name):
+                raise ValueError(name)
+
+        seen, hook = [], sys.unraisablehook
+        sys.unraisablehook = seen.append
+        try:
+            for item in (Holder(), Lazy()):
+                text = "^Unsupported index type: %s$" % type(item).__name__
+                for key in [(item,), (item, 0), (0, item)]:
+                    with self.assertRaisesRegex(TypeError, text, msg=key):
+                        tk.getitem_multi(grid(2, 2), key, (2, 2))
+                    with self.assertRaisesRegex(TypeError, text, msg=key):
+                        tk.setitem_multi(grid(2, 2), key, (2, 2), 1.0)
+        finally:
+            sys.unraisablehook = hook
+        self.assertEqual(seen, [])
 
     def test_slices_follow_the_interpreter(self):
         v = grid(5)

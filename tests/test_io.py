@@ -713,6 +713,12 @@ class TextTest(Folder):
             ("1 :: 2 ::3\n4::5::6", {"delimiter": "::"}, [[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]]),
             (" 1 2 \t\n", {"delimiter": " "}, [[1.0, 2.0]]),  # a delimiter among the closing white space splits nothing
             ("1,2\r\n3,4\r\n", {"delimiter": ","}, [[1.0, 2.0], [3.0, 4.0]]),
+            # A lone carriage return ends a line too.
+            ("1.5 2\r3 4\r5 6\r", {}, [[1.5, 2.0], [3.0, 4.0], [5.0, 6.0]]),
+            ("1\r2\r\n3\n\r4", {}, [1.0, 2.0, 3.0, 4.0]),
+            ("1,2\r3,4", {"delimiter": ","}, [[1.0, 2.0], [3.0, 4.0]]),
+            ("h\r\n\r1 2\r3 4\r", {"skiprows": 2}, [[1.0, 2.0], [3.0, 4.0]]),
+            ("# c\r1 2\r\r3 4", {}, [[1.0, 2.0], [3.0, 4.0]]),
         ]
         for content, kwargs, values in cases:
             with self.subTest(content=content, kwargs=kwargs):
@@ -733,6 +739,8 @@ class TextTest(Folder):
             (b"1,2,", {"delimiter": ","}, "Line 1, column 3: '' is not a number"),
             (b"1 , 2 , \n", {"delimiter": " , "}, "Line 1, column 2: '2 ,' is not a number"),
             (b"1 " + b"x" * 300 + b"\n", {}, "Line 1, column 2: '" + "x" * 40 + "...' is not a number"),
+            (b"1 2\r\n3 4\r5 x\r\n", {}, "Line 3, column 2: 'x' is not a number"),  # lines counted at every end
+            (b"1 2\r3 4 5\r", {}, "ShapeError/IncompatibleShape: incompatible shapes"),
         ]
         for content, kwargs, text in cases:
             with self.subTest(content=content), self.assertRaises(ValueError) as cm:
@@ -743,13 +751,15 @@ class TextTest(Folder):
 
     def test_reading_across_chunks(self):
         # Each line is cut where one chunk of the file ends and the next begins: within a
-        # number, a character, a "\r\n" pair, a delimiter, the white space that ends a line.
+        # number, a character, a "\r\n" pair, a delimiter, the white space that ends a line,
+        # after a lone "\r" (the next line's "#" follows it).
         cases = [
             (None, [(b"1.2345678901234567e-1 2e0\n", 7), ("3e0\u30004e0\n".encode(), 4), ("3e0\u30004e0\n".encode(), 5),
-                    (b"5e0 6e0\r\n", 8), ("# \u00e9\n7e0 8e0\n".encode(), 3)],
-             [[0.12345678901234567, 2.0], [3.0, 4.0], [3.0, 4.0], [5.0, 6.0], [7.0, 8.0]]),
-            (", ", [(b"1e0, 2e0\n", 4), (b"3e0, 4e0  \n", 9), (b"5e0,  6e0\n", 5), (b"7e-1, 8e0\n", 2)],
-             [[1.0, 2.0], [3.0, 4.0], [5.0, 6.0], [0.7, 8.0]]),
+                    (b"5e0 6e0\r\n", 8), (b"9e0 1e1\r", 8), ("# \u00e9\n7e0 8e0\n".encode(), 3)],
+             [[0.12345678901234567, 2.0], [3.0, 4.0], [3.0, 4.0], [5.0, 6.0], [9.0, 10.0], [7.0, 8.0]]),
+            (", ", [(b"1e0, 2e0\n", 4), (b"3e0, 4e0  \n", 9), (b"9e0, 1e1\r\n", 9), (b"2e0, 3e0\r", 9),
+                    (b"5e0,  6e0\n", 5), (b"7e-1, 8e0\n", 2)],
+             [[1.0, 2.0], [3.0, 4.0], [9.0, 10.0], [2.0, 3.0], [5.0, 6.0], [0.7, 8.0]]),
         ]
         chunk = io_chunk_bytes()
         for delimiter, lines, values in cases:

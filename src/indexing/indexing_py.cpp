@@ -80,6 +80,18 @@ namespace {
 // ---- reading keys ---------------------------------------------------------------------
 bool is_bool_scalar(PyObject* o) { return PyBool_Check(o) || is_foreign_bool_scalar(o); }
 
+// An item of a boolean index list: a boolean scalar, or an object of any type named "bool"
+// (another package's boolean), read by its truth value.
+bool is_bool_item(PyObject* o) {
+    if (is_bool_scalar(o)) return true;
+    Ref name(PyType_GetName(Py_TYPE(o)));
+    if (!name) {
+        discard_error();
+        return false;
+    }
+    return PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0;
+}
+
 bool truth(PyObject* o) {
     int t = PyObject_IsTrue(o);
     if (t < 0) throw PythonError{};
@@ -100,13 +112,13 @@ std::optional<int64_t> try_integer(PyObject* o) {
 // The ndarray an object stands for: itself, or its `_array` attribute; null otherwise.
 PyObject* array_behind(PyObject* o, Ref& hold) {
     if (is_ndarray(o)) return o;
-    if (!PyObject_HasAttrString(o, "_array")) return nullptr;
-    hold = Ref(PyObject_GetAttrString(o, "_array"));
-    if (!hold) {
-        discard_error();
-        return nullptr;
-    }
-    return is_ndarray(hold.get()) ? hold.get() : nullptr;
+    // Not PyObject_HasAttr: it reports a failing lookup through sys.unraisablehook, while a
+    // failed trial here is simply no array.
+    static PyObject* name = PyUnicode_InternFromString("_array");
+    PyObject* attr = nullptr;
+    if (PyObject_GetOptionalAttr(o, name, &attr) < 0) discard_error();
+    hold = Ref(attr);
+    return hold && is_ndarray(hold.get()) ? hold.get() : nullptr;
 }
 
 std::string type_name(PyObject* o) {
@@ -123,7 +135,7 @@ IndexItem parse_list(PyObject* list, uint64_t axis_len) {
     std::vector<Ref> items;
     for_each_list_item(list, [&](PyObject* x) { items.push_back(Ref::borrow(x)); });
     bool booleans = true;
-    for (const Ref& x : items) booleans = booleans && is_bool_scalar(x.get());
+    for (const Ref& x : items) booleans = booleans && is_bool_item(x.get());
     std::vector<int64_t> indices;
     if (booleans) {  // positions of the true items, not compared with the axis
         for (size_t i = 0; i < items.size(); ++i)
@@ -141,10 +153,15 @@ IndexItem parse_list(PyObject* list, uint64_t axis_len) {
     return IndexItem::of_list(std::move(indices));
 }
 
+// A slice's start, stop or step: None, or an integer clamped to the signed 64-bit range, as
+// the interpreter clamps slice indices (a list reads slice(0, 10**30) as slice(0, None)).
 std::optional<int64_t> slice_bound(PyObject* slice, const char* name) {
     Ref v = check(PyObject_GetAttrString(slice, name));
     if (v.get() == Py_None) return std::nullopt;
-    return to_int64(v.get());
+    int overflow = 0;
+    long long x = PyLong_AsLongLongAndOverflow(v.get(), &overflow);
+    if (x == -1 && PyErr_Occurred()) throw PythonError{};
+    return overflow > 0 ? INT64_MAX : overflow < 0 ? INT64_MIN : int64_t(x);
 }
 
 IndexItem parse_index_item(PyObject* item, uint64_t axis_len) {
@@ -275,30 +292,23 @@ const Row functions[] = {
 };
 
 // ---- first-axis slices ----------------------------------------------------------------------
-struct FirstAxisRange {
-    int64_t start, step;
-    size_t count;
-};
-
 // The slice's own normalisation against the first axis (a zero step is its ValueError).
-FirstAxisRange first_axis_range(const NdArray& a, PyObject* slice) {
+NormalizedSlice first_axis_range(const NdArray& a, PyObject* slice) {
     if (a.ndim() == 0) throw_index_error("Scalar array does not support slicing");
     Py_ssize_t start, stop, step;
     if (PySlice_Unpack(slice, &start, &stop, &step) < 0) throw PythonError{};
     Py_ssize_t len = Py_ssize_t(std::min<uint64_t>(a.shape()[0], uint64_t(PY_SSIZE_T_MAX)));
-    Py_ssize_t count = PySlice_AdjustIndices(len, &start, &stop, step);
-    return {int64_t(start), int64_t(step), size_t(count)};
+    PySlice_AdjustIndices(len, &start, &stop, step);
+    return {int64_t(start), int64_t(stop), int64_t(step)};
 }
 
 NdArray ndarray_getitem_slice_entry(const NdArray& a, SliceArg py_slice) {
-    FirstAxisRange r = first_axis_range(a, py_slice.object);
-    return first_axis_slice(a, r.start, r.step, r.count);
+    return first_axis_slice(a, first_axis_range(a, py_slice.object));
 }
 
 void ndarray_setitem_slice_entry(NdArray& a, SliceArg py_slice, Object value) {
     NdArray v = value_to_ndarray(value);
-    FirstAxisRange r = first_axis_range(a, py_slice.object);
-    assign_first_axis_slice(a, r.start, r.step, r.count, v);
+    assign_first_axis_slice(a, first_axis_range(a, py_slice.object), v);
 }
 
 // ---- other methods ------------------------------------------------------------------------

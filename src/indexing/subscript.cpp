@@ -269,8 +269,8 @@ ptrdiff_t plan_part_base(const std::vector<IndexItem>& items, const Strides& st)
 PartPlan plan_part(const Plan& p, const std::vector<IndexItem>& items, const Strides& st) {
     PartPlan pp;
     pp.base = plan_part_base(items, st);
-    for (size_t k : p.outer_keys) pp.outer_strides.push_back(ptrdiff_t(items[k].slice.step) * st[k]);
-    for (size_t k : p.inner_keys) pp.inner_strides.push_back(ptrdiff_t(items[k].slice.step) * st[k]);
+    for (size_t k : p.outer_keys) pp.outer_strides.push_back(items[k].slice.stride_on(st[k]));
+    for (size_t k : p.inner_keys) pp.inner_strides.push_back(items[k].slice.stride_on(st[k]));
     pp.inner_out_strides = row_major_strides(p.inner_shape);
     if (!p.has_lists) {
         pp.block = {0};
@@ -567,10 +567,10 @@ void refuse_scalar_slicing(const NdArray& a) {
 }
 }  // namespace
 
-NdArray first_axis_slice(const NdArray& a, int64_t start, int64_t step, size_t count) {
+NdArray first_axis_slice(const NdArray& a, const NormalizedSlice& s) {
     refuse_scalar_slicing(a);
     std::vector<IndexItem> items;
-    items.push_back(IndexItem::of_slice(NormalizedSlice{start, start + int64_t(count) * step, step}));
+    items.push_back(IndexItem::of_slice(s));
     extend_index_items(items, a.shape());
     return select_items(a, a.shape(), items);
 }
@@ -599,8 +599,9 @@ void assign_first_axis_row(NdArray& a, int64_t i, const NdArray& value) {
     }
 }
 
-void assign_first_axis_slice(NdArray& a, int64_t start, int64_t step, size_t count, const NdArray& value) {
+void assign_first_axis_slice(NdArray& a, const NormalizedSlice& s, const NdArray& value) {
     refuse_scalar_slicing(a);
+    size_t count = s.count();
     Shape target = a.shape();
     target[0] = count;
     const Shape& vs = value.shape();
@@ -613,8 +614,8 @@ void assign_first_axis_slice(NdArray& a, int64_t start, int64_t step, size_t cou
     if (value.imag && !a.imag) a.imag = Array::zeros(a.shape());
     auto put = [&](Array& part, const Array* v) {
         Strides st = part.strides();
-        ptrdiff_t first = count ? ptrdiff_t(start) * st[0] : 0;
-        st[0] *= ptrdiff_t(step);
+        ptrdiff_t first = count ? ptrdiff_t(s.start) * st[0] : 0;
+        st[0] = s.stride_on(st[0]);
         if (v) write_view(part.origin() + first, target, st, v->view().broadcast_to(target));
         else fill_view(part.origin() + first, target, st, 0.0);
     };

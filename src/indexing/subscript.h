@@ -2,6 +2,7 @@
 // reads and writes through it, and the class's own first-axis item and slice access.
 // Elements are addressed in logical (row-major) order whatever the storage order.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -16,6 +17,10 @@ struct NormalizedSlice {
     int64_t start = 0, stop = 0, step = 1;
     size_t count() const;
     int64_t at(size_t j) const { return start + int64_t(j) * step; }
+    // The storage step between two selected positions of an axis whose elements lie
+    // `axis_stride` apart. A slice that selects at most one position takes no step, so its
+    // own step (sys.maxsize, say) never enters the arithmetic.
+    ptrdiff_t stride_on(ptrdiff_t axis_stride) const { return count() > 1 ? ptrdiff_t(step) * axis_stride : axis_stride; }
 };
 // The interpreter's slice rules on an axis of length n; a zero step is
 // ValueError "slice step cannot be zero".
@@ -112,11 +117,11 @@ NdArray first_axis_row(const NdArray& a, size_t i);
 NdArray select_flat(const NdArray& a, const std::vector<uint8_t>& mask);
 // The same with the nonzero test on the mask array's real part in row-major order.
 NdArray select_flat(const NdArray& a, const Array& mask);
-// Positions start, start + step, ... (count of them) of axis 0 with the other axes whole.
-NdArray first_axis_slice(const NdArray& a, int64_t start, int64_t step, size_t count);
+// The positions of the slice on axis 0, with the other axes whole.
+NdArray first_axis_slice(const NdArray& a, const NormalizedSlice& s);
 // a[i] = value: the row's element count of values, or one for the whole row.
 void assign_first_axis_row(NdArray& a, int64_t i, const NdArray& value);
 // The value broadcast over the selected positions of axis 0.
-void assign_first_axis_slice(NdArray& a, int64_t start, int64_t step, size_t count, const NdArray& value);
+void assign_first_axis_slice(NdArray& a, const NormalizedSlice& s, const NdArray& value);
 
 }  // namespace tvk

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/lanes.h"
@@ -214,15 +215,26 @@ size_t char_length(const char* s, const char* end, bool eof) {
 bool white_char(const char* s, size_t len) { return is_white(code_point(reinterpret_cast<const unsigned char*>(s), len)); }
 
 // The bytes as the scanner's loops tell them apart: the white space of ASCII but the line
-// feed, the line feed, the start or rest of a longer character, and everything else.
+// ends, the line ends ("\n" and "\r"), the start or rest of a longer character, and
+// everything else.
 enum ByteKind : uint8_t { PLAIN, SPACE, NEWLINE, HIGH };
 constexpr std::array<uint8_t, 256> BYTE_KINDS = [] {
     std::array<uint8_t, 256> kinds{};
     for (int c = 0; c < 256; ++c)
-        kinds[size_t(c)] = c >= 0x80 ? HIGH : c == '\n' ? NEWLINE : is_white(uint32_t(c)) ? SPACE : PLAIN;
+        kinds[size_t(c)] = c >= 0x80                ? HIGH
+                           : c == '\n' || c == '\r' ? NEWLINE
+                           : is_white(uint32_t(c))  ? SPACE
+                                                    : PLAIN;
     return kinds;
 }();
 uint8_t kind_of(char c) { return BYTE_KINDS[static_cast<unsigned char>(c)]; }
+
+// The first line end ("\n" or "\r") in [s, end), or null.
+const char* find_line_end(const char* s, const char* end) {
+    auto* lf = static_cast<const char*>(std::memchr(s, '\n', size_t(end - s)));
+    auto* cr = static_cast<const char*>(std::memchr(s, '\r', size_t((lf ? lf : end) - s)));
+    return cr ? cr : lf;
+}
 
 // A cell's number: the plain decimal forms straight through from_chars, which takes exactly
 // those of them parse_number accepts; the rest (words, values beyond the range, refusals)
@@ -323,7 +335,7 @@ public:
 // it is given and says how many it took: the rest (the start of a cell, of a character, of a
 // delimiter) comes again at the front of the next piece, with more bytes after it. A cell
 // that cannot become a number is not kept whole: once it is long it stands for its error.
-// The rules are those of whole lines: a line ends at "\n" ("\r" before it is white space);
+// The rules are those of whole lines: a line ends at "\n", "\r\n" or a lone "\r";
 // the first `skiprows` lines are not looked at; the others must be UTF-8, their white space
 // at both ends is dropped, and an empty line or one that starts with "#" holds no row; a
 // line's first cell that is not a number is its error unless the line is not UTF-8.
@@ -337,11 +349,12 @@ class TextScanner {
 
     Split split_;
     std::string delimiter_;
-    bool delimiter_found_ = false;      // false for one that holds a line feed: no line has it
+    bool delimiter_found_ = false;      // false for one that holds a line end: no line has it
     bool delimiter_ends_white_ = false;  // an occurrence among the line's closing white space is none
     uint64_t skiprows_;
     At at_ = At::TextStart;
     bool wait_ = false;  // the bytes end in the middle of something
+    bool after_cr_ = false;  // the last line ended at "\r": a "\n" right after it is part of that end
     uint64_t line_ = 0;  // lines begun
     size_t column_ = 0;  // cells of this line so far
     std::string failure_;
@@ -363,6 +376,13 @@ class TextScanner {
             ++rows_;
         }
         at_ = At::LineGap;
+    }
+
+    // Ends the line at its line end s ("\n" or "\r"); returns where the next line begins.
+    const char* line_break(const char* s) {
+        end_line();
+        after_cr_ = *s == '\r';
+        return s + 1;
     }
 
     void fail(std::string_view cell) {
@@ -426,10 +446,7 @@ class TextScanner {
     const char* leading(const char* s, const char* end, bool eof) {
         s = skip_white(s, end, eof);
         if (s == end || wait_) return s;
-        if (*s == '\n') {
-            end_line();
-            return s + 1;
-        }
+        if (kind_of(*s) == NEWLINE) return line_break(s);
         at_ = *s == '#' ? At::Comment : At::Cells;
         return at_ == At::Comment ? s + 1 : s;
     }
@@ -440,10 +457,7 @@ class TextScanner {
     const char* through_line(const char* s, const char* end, bool eof, F&& f) {
         while (s < end) {
             uint8_t k = kind_of(*s);
-            if (k == NEWLINE) {
-                end_line();
-                return s + 1;
-            }
+            if (k == NEWLINE) return line_break(s);
             size_t len = k == HIGH ? whole_char(s, end, eof) : 1;
             if (len == 0) return s;
             s += len;
@@ -462,10 +476,7 @@ class TextScanner {
         for (;;) {
             s = skip_white(s, end, eof);
             if (s == end || wait_) return s;
-            if (*s == '\n') {
-                end_line();
-                return s + 1;
-            }
+            if (kind_of(*s) == NEWLINE) return line_break(s);
             bool cut;
             const char* e = run_end(s, end, eof, cut);
             if (cut) {
@@ -523,10 +534,14 @@ class TextScanner {
             const char* q = s;
             while (q < end) {
                 char c = *q;
-                if (c == '\n') {  // the line's last cell
+                uint8_t k = kind_of(c);
+                if (k < NEWLINE && c != first) {  // most bytes: part of the cell
+                    ++q;
+                    continue;
+                }
+                if (k == NEWLINE) {  // the line's last cell
                     cell(trim(std::string_view(s, size_t(q - s))));
-                    end_line();
-                    return q + 1;
+                    return line_break(q);
                 }
                 if (c == first && delimiter_found_) {
                     int found = delimiter_at(q, end, eof);
@@ -538,8 +553,9 @@ class TextScanner {
                         if (more < 0) break;
                         if (more == 0) {  // the delimiter is part of the line's closing white space
                             cell(trim(std::string_view(s, size_t(line_end - s))));
+                            if (line_end < end) return line_break(line_end);
                             end_line();
-                            return line_end < end ? line_end + 1 : line_end;
+                            return line_end;
                         }
                         cell(trim(std::string_view(s, size_t(q - s))));
                         if (at_ == At::Failed) return after;
@@ -548,7 +564,7 @@ class TextScanner {
                         continue;
                     }
                 }
-                if (kind_of(c) != HIGH) {
+                if (k != HIGH) {
                     ++q;
                     continue;
                 }
@@ -577,7 +593,7 @@ public:
           delimiter_(delimiter.value_or("")),
           skiprows_(skiprows) {
         if (split_ == Split::Delimiter) {
-            delimiter_found_ = delimiter_.find('\n') == std::string::npos;
+            delimiter_found_ = delimiter_.find_first_of("\n\r") == std::string::npos;
             delimiter_ends_white_ = white_before_end(delimiter_) > 0;
         }
     }
@@ -596,13 +612,16 @@ public:
             switch (at_) {
             case At::TextStart:
             case At::LineGap:
+                if (std::exchange(after_cr_, false) && *s == '\n') {  // "\r\n", also cut between chunks
+                    ++s;
+                    break;
+                }
                 begin_line();
                 break;
             case At::Skipped: {
-                auto* nl = static_cast<const char*>(std::memchr(s, '\n', size_t(end - s)));
-                if (!nl) return size_t(end - begin);
-                s = nl + 1;
-                at_ = At::LineGap;
+                const char* e = find_line_end(s, end);
+                if (!e) return size_t(end - begin);
+                s = line_break(e);
                 break;
             }
             case At::Leading:

@@ -1,6 +1,6 @@
 // Text read in chunks: any chunk size gives what the whole text in one chunk gives (lines,
-// characters, "\r\n" pairs, delimiters and numbers cut anywhere), and a long line is checked
-// for an interrupt between its chunks.
+// characters, "\r\n" pairs, lone "\r", delimiters and numbers cut anywhere), and a long
+// line is checked for an interrupt between its chunks.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -86,6 +86,13 @@ const std::vector<Case> CASES = {
     {"#1\n 2\xE3\x80\x80" "3\n", ""},
     {"", std::nullopt},
     {"\n\n  \n# only comments\n"},
+    {"1.5 2\r3 4\r5 6\r"},                              // lines ended by a lone carriage return
+    {"1 2\r\r\n3 4\r\n\r5 6"},                           // blank lines among them
+    {"h\rx\xFF\r\n1 2\r3 4", std::nullopt, 2},           // skipped lines ended by one
+    {"#c\r1 x\r2\n"},
+    {"1,2\r3,4\r", ","},
+    {" 1 2 \r3 4 \r", " "},
+    {"12\r34\r", ""},
 };
 
 TEST(TextChunks, EveryChunkSizeGivesTheWholeTextResult) {
@@ -107,6 +114,13 @@ TEST(TextChunks, WholeTextResults) {
     EXPECT_EQ(outcome("1 " + LONG_WORD + "\n2 3\n", std::nullopt, 0, 7),
               "Error Line 1, column 2: '" + LONG_WORD.substr(0, 40) + "...' is not a number");
     EXPECT_EQ(outcome("1\xE3\x80\x80" "2\xE2\x80\xA9" "3\n4 5 6\n", std::nullopt, 0, 1), outcome("1 2 3\n4 5 6\n", std::nullopt, 0, 1));
+    // A lone "\r" ends a line as "\n" and "\r\n" do: the same rows and the same line numbers.
+    EXPECT_EQ(outcome("1.5 2\r3 4\r5 6\r", std::nullopt, 0, 1), outcome("1.5 2\n3 4\n5 6\n", std::nullopt, 0, 1));
+    EXPECT_EQ(outcome("1 2\r\r\n3 4\r\n\r5 6", std::nullopt, 0, 1), outcome("1 2\n\n3 4\n\n5 6", std::nullopt, 0, 1));
+    EXPECT_EQ(outcome("h\rx\xFF\r\n1 2\r3 4", std::nullopt, 2, 1), outcome("1 2\n3 4", std::nullopt, 0, 1));
+    EXPECT_EQ(outcome("#c\r1 x\r2\n", std::nullopt, 0, 1), "Error Line 2, column 2: 'x' is not a number");
+    // A delimiter holding a line end splits nothing: no line holds it.
+    EXPECT_EQ(outcome("1\r2\r\n3\r4\r\n", "\r", 0, 1), outcome("1\n2\n3\n4\n", std::nullopt, 0, 1));
 }
 
 // A hook that counts the checks and raises at the `raise_at`th.
