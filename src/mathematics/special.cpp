@@ -1,6 +1,7 @@
 #include "mathematics/special.h"
 
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 
@@ -54,11 +55,35 @@ double i0_value(double x) {
 
 Array i0(const Array& x) { return map_unary(x, [](double v) { return i0_value(v); }, Cost::Transcendental, MapOrder::Pooled); }
 
+namespace {
+
+// (dx·dy)/w with each factor brought to [0.5, 1) by a power of two and the exponents put
+// back once at the end, so that neither the product nor the quotient leaves the range
+// unless the result itself does. Where the plain formula stays in the normal range this
+// gives its bits. A difference that overflows is taken of the halved operands.
+double scaled_step(double x, double x0, double x1, double y0, double y1) {
+    auto split = [](double hi, double lo, int& e) {
+        double d = hi - lo;
+        int extra = 0;
+        if (std::isinf(d)) d = hi * 0.5 - lo * 0.5, extra = 1;
+        double m = std::frexp(d, &e);
+        e += extra;
+        return m;
+    };
+    int ex, ey, ew;
+    double mx = split(x, x0, ex), my = split(y1, y0, ey), mw = split(x1, x0, ew);
+    return std::ldexp((mx * my) / mw, ex + ey - ew);
+}
+
+}  // namespace
+
 double interp_point(const InterpSamples& s, double x, double left, double right) {
     const double* xp = s.xp;
     size_t n = s.nx;
-    if (x <= xp[0]) return left;
-    if (x >= xp[n - 1]) return right;
+    // left and right only outside the samples; at an end sample its own value (the last
+    // one where fp reaches it).
+    if (x <= xp[0]) return x < xp[0] ? left : s.fp[0];
+    if (x >= xp[n - 1]) return x > xp[n - 1] || n > s.nf ? right : s.fp[n - 1];
     // Upper-bound bisection: the first position whose sample exceeds x (for sorted xp).
     size_t base = 0, size = n;
     while (size > 1) {
@@ -71,9 +96,19 @@ double interp_point(const InterpSamples& s, double x, double left, double right)
     // A NaN query or NaN samples land before the first interval; a short fp may end
     // before the interval found.
     if (i == 0 || i >= n || i >= s.nf) return std::numeric_limits<double>::quiet_NaN();
-    double x0 = xp[i - 1], x1 = xp[i], y0 = s.fp[i - 1];
-    if (x1 == x0) return y0;
-    return y0 + ((x - x0) * (s.fp[i] - y0)) / (x1 - x0);
+    double x0 = xp[i - 1], x1 = xp[i], y0 = s.fp[i - 1], y1 = s.fp[i];
+    // At a sample its own value, before the formula could meet 0·inf.
+    if (x == x0 || x1 == x0) return y0;
+    double product = (x - x0) * (y1 - y0), w = x1 - x0;
+    double r = y0 + product / w;
+    // A product or difference beyond the range, or a product below it, can leave a result
+    // inside the range wrong: redone scaled, from finite samples (a zero dy is exact as is).
+    if (!(std::fabs(product) >= DBL_MIN && std::fabs(product) <= DBL_MAX && std::fabs(w) <= DBL_MAX &&
+          std::fabs(r) <= DBL_MAX) &&
+        std::isfinite(x) && std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1) &&
+        y1 != y0)
+        return y0 + scaled_step(x, x0, x1, y0, y1);
+    return r;
 }
 
 Array interp(const Array& x, const Array& xp, const Array& fp, std::optional<double> left, std::optional<double> right) {
