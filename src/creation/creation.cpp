@@ -54,7 +54,7 @@ class ExactSpacing {
     i128 m_start_ = 0, m_stop_ = 0;
     uint64_t d_ = 0;
     int e_ = 0;
-    double start_ = 0.0;
+    double start_ = 0.0, step_ = 0.0;
 
     static int bits(u128 v) {
         uint64_t hi = uint64_t(v >> 64);
@@ -62,7 +62,7 @@ class ExactSpacing {
     }
 
 public:
-    static std::optional<ExactSpacing> make(double start, double stop, uint64_t d) {
+    static std::optional<ExactSpacing> make(double start, double stop, uint64_t d, double step) {
         auto last_place = [](double x) { return x == 0.0 ? INT_MAX : std::max(std::ilogb(x) - 52, -1074); };
         ExactSpacing s;
         s.e_ = std::min(last_place(start), last_place(stop));
@@ -72,11 +72,12 @@ public:
         s.m_stop_ = i128(b);
         s.d_ = d;
         s.start_ = start;
+        s.step_ = step;
         return s;
     }
     double operator()(size_t i) const {
         const i128 num = m_start_ * i128(d_ - i) + m_stop_ * i128(i);  // i <= d
-        if (num == 0) return i == 0 ? start_ : 0.0;
+        if (num == 0) return i == 0 ? 0.0 * step_ + start_ : 0.0;  // a zero start as the formula gives it
         u128 mag = num < 0 ? u128(-num) : u128(num);
         // At least 56 bits of quotient, the rest of the division kept as a sticky bit.
         const int shift = std::max(0, 56 + bits(d_) - bits(mag));
@@ -170,7 +171,7 @@ Array linspace_values(uint64_t num, bool endpoint, double start, double stop) {
     if (num == 1) return generate({1}, [start](size_t) { return start; });
     // A step that underflows loses the spacing (zero or a few bits): exact instead.
     if (std::fabs(s.step) < DBL_MIN && stop != start)
-        if (auto exact = ExactSpacing::make(start, stop, endpoint ? num - 1 : num)) return generate({num}, *exact);
+        if (auto exact = ExactSpacing::make(start, stop, endpoint ? num - 1 : num, s.step)) return generate({num}, *exact);
     return generate({num}, s);
 }
 

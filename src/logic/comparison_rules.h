@@ -28,10 +28,12 @@ struct IsClose {
     double atol;
     double rtol;
     bool close(double a, double b) const {
-        double bound = std::fabs(b) * rtol + atol;
-        bool finite = (std::fabs(a) < INFINITY) & (std::fabs(b) < INFINITY);
+        // An infinite operand makes the difference infinite (NaN against an equal one), which
+        // an infinite bound would hold: (a - a) + (b - b) is 0.0 for finite operands and NaN
+        // otherwise, so added to the bound it changes nothing or fails the test.
+        double bound = (std::fabs(b) * rtol + atol) + ((a - a) + (b - b));
         bool same_infinity = (a == b) & (std::fabs(a) == INFINITY) & (rtol == rtol) & (atol == atol);
-        return ((std::fabs(a - b) <= bound) & finite) | same_infinity;
+        return (std::fabs(a - b) <= bound) | same_infinity;
     }
     double operator()(double a, double b) const { return truth(close(a, b)); }
 };

@@ -133,7 +133,7 @@ UniqueFull unique_full(const Array& a, bool want_inverse) {
             const size_t i = p[t].pos;
             const double x = v[i];
             // Equal infinities are one value (their difference is NaN); a NaN joins nothing.
-            if (t == 0 || !(x == vals.back() || std::fabs(x - vals.back()) < 1e-15)) {
+            if (t == 0 || !((x == vals.back()) | (std::fabs(x - vals.back()) < 1e-15))) {
                 vals.push(x);
                 first.push(double(i));
                 counts.push(0.0);
