@@ -206,6 +206,7 @@ class PartitionTest(unittest.TestCase):
             ([1.0, NAN, 0.0], [0], [2.0, 0.0, 1.0]),
             ([NAN, NAN, 5.0], [1], [2.0, 0.0, 1.0]),
             ([NAN, NAN], [0, 1], [0.0, 1.0]),
+            ([NAN, 2.0, 1.0], [], [0.0, 1.0, 2.0]),  # no place: nothing moves
             ([3.0, 1.0, 2.0], [1], [1.0, 2.0, 0.0]),  # no NaN: the positions of today
         ]
         for xs, kth, want in cases:

@@ -231,7 +231,7 @@ Array argpartition(const Array& a, const std::vector<int64_t>& kth, int64_t axis
             // As partition places values: numbers first and NaNs after them, each in their
             // order, and the places among the numbers selected there (a NaN pivot would
             // stay where it is). A lane without NaN is selected as it comes.
-            const size_t c = fold_in_checked_blocks(n, n, [in](size_t c, size_t b, size_t e) {
+            const size_t c = places.empty() ? n : fold_in_checked_blocks(n, n, [in](size_t c, size_t b, size_t e) {
                 for (size_t j = b; j < e; ++j) c -= size_t(in[j] != in[j]);
                 return c;
             });
