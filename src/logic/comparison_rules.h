@@ -29,9 +29,9 @@ struct IsClose {
     double rtol;
     bool close(double a, double b) const {
         // An infinite operand makes the difference infinite (NaN against an equal one), which
-        // an infinite bound would hold: (a - a) + (b - b) is 0.0 for finite operands and NaN
+        // an infinite bound would hold: (a - a)·b is a zero for finite operands and NaN
         // otherwise, so added to the bound it changes nothing or fails the test.
-        double bound = (std::fabs(b) * rtol + atol) + ((a - a) + (b - b));
+        double bound = (std::fabs(b) * rtol + atol) + (a - a) * b;
         bool same_infinity = (a == b) & (std::fabs(a) == INFINITY) & (rtol == rtol) & (atol == atol);
         return (std::fabs(a - b) <= bound) | same_infinity;
     }
