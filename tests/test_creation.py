@@ -246,6 +246,39 @@ class RangesTest(unittest.TestCase):
         self.assertEqual(tk.linspace(0, 1).tolist()[-1], 0.9999999999999999)
         self.assertEqual(tk.linspace(start=1, stop=2, num=2, endpoint=False).tolist(), [1.0, 1.5])
 
+    def test_underflowing_steps_give_correctly_rounded_elements(self):
+        # Where (stop - start)/d is zero or subnormal, every element is i·(stop - start)/d
+        # + start rounded once from its exact value (ties to even, the subnormal grid included).
+        def exact(start, stop, num, endpoint, every=1):
+            d = num - 1 if endpoint else num
+            return [float(Fraction(i) * (Fraction(stop) - Fraction(start)) / d + Fraction(start))
+                    for i in range(0, num, every)]
+
+        tiny, small = 5e-324, 2.0 ** -1022
+        cases = [
+            (0.0, 2.5e-323, 10, False),  # halves of the smallest subnormal: ties to even
+            (0.0, 2.5e-323, 10, True),
+            (2.5e-323, 0.0, 7, True),
+            (-3 * tiny, 3 * tiny, 9, True),
+            (-0.0, tiny, 4, False),
+            (small, small + 2 ** -1070, 1000, True),  # normal ends, a subnormal step
+            (-small * 3, small * 5, 3000, False),
+            (1e-310, -1e-311, 64, True),
+            (2.0 ** -1005, 0.0, 2 ** 20 + 1, True),  # a large count: elements far apart, normal ones
+        ]
+        for start, stop, num, endpoint in cases:
+            with self.subTest(start=start, stop=stop, num=num, endpoint=endpoint):
+                self.assertLess(abs((stop - start) / (num - 1 if endpoint else num)), small)
+                every = 997 if num > 5000 else 1  # a spread of the elements of a long range
+                got = tk.linspace(start, stop, num, endpoint).tolist()[::every]
+                want = exact(start, stop, num, endpoint, every)
+                got[0] = abs(got[0]) if got[0] == 0 else got[0]  # the exact start has no sign
+                self.assertEqual([bits(x) for x in got], [bits(x) for x in want])
+        # a zero start gives the zero an ordinary range gives
+        for stop in (tiny, -tiny):
+            self.assertEqual(bits(tk.linspace(-0.0, stop, 4, False).tolist()[0]),
+                             bits(tk.linspace(-0.0, stop * 2 ** 1000, 4, False).tolist()[0]))
+
     def test_large_ranges_match_the_formula(self):
         n = 300_001
         step = (7.0 - -3.0) / (n - 1)

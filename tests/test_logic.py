@@ -12,7 +12,9 @@ EPS = 2.0 ** -52
 
 
 def close(a, b, rtol=1e-05, atol=1e-08):
-    return abs(a - b) <= abs(b) * rtol + atol or (a == b and math.isinf(a))
+    if math.isinf(a) or math.isinf(b):
+        return a == b
+    return abs(a - b) <= abs(b) * rtol + atol
 
 
 def pick_max(a, b):
@@ -23,8 +25,8 @@ def pick_min(a, b):
     return a if math.isnan(b) else b if math.isnan(a) else (a if a < b else b)
 
 
-# The element operations written out plainly: equal infinities are equal and close;
-# a NaN is never equal, unequal or close.
+# The element operations written out plainly: equal infinities are equal and close, an
+# infinity is close to nothing else; a NaN is never equal, unequal or close.
 REFERENCE = {
     "equal": lambda a, b: float(abs(a - b) < 1e-12 or a == b),
     "not_equal": lambda a, b: float(abs(a - b) >= 1e-12),
@@ -67,7 +69,7 @@ class ElementOperationTest(LogicTestCase):
         ("less_equal", INF, INF, 1.0), ("less", -0.0, 0.0, 0.0), ("greater_equal", NAN, NAN, 0.0),
         ("logical_and", NAN, 1.0, 1.0), ("logical_and", -0.0, 1.0, 0.0), ("logical_or", NAN, 0.0, 1.0),
         ("logical_xor", NAN, NAN, 0.0), ("logical_xor", NAN, 0.0, 1.0),
-        ("isclose", INF, INF, 1.0), ("isclose", INF, -INF, 1.0), ("isclose", 1.0, INF, 1.0),
+        ("isclose", INF, INF, 1.0), ("isclose", INF, -INF, 0.0), ("isclose", 1.0, INF, 0.0),
         ("isclose", INF, 1.0, 0.0), ("isclose", NAN, NAN, 0.0), ("isclose", 0.0, -0.0, 1.0),
         ("maximum", 0.0, -0.0, -0.0), ("maximum", -0.0, 0.0, 0.0), ("maximum", NAN, 1.0, 1.0),
         ("maximum", 1.0, NAN, 1.0), ("maximum", INF, -INF, INF),
@@ -122,9 +124,28 @@ class ElementOperationTest(LogicTestCase):
         self.assertEqual(tk.isclose(a, b, NAN).tolist(), [0.0, 0.0, 0.0, 0.0])
         self.assertEqual(tk.isclose(a, b, 0.0, NAN).tolist(), [0.0, 0.0, 0.0, 0.0])
         # the bound scales with the second operand only
-        self.assertEqual(tk.isclose(tk.ndarray([1.0]), tk.ndarray([INF])).tolist(), [1.0])
-        self.assertEqual(tk.isclose(tk.ndarray([INF]), tk.ndarray([1.0])).tolist(), [0.0])
-        self.assertEqual(tk.isclose(tk.ndarray([1.0]), tk.ndarray([INF]), 0.0).tolist(), [0.0])
+        self.assertEqual(tk.isclose(tk.ndarray([1.0]), tk.ndarray([1.1]), 0.1, 0.0).tolist(), [1.0])
+        self.assertEqual(tk.isclose(tk.ndarray([1.1]), tk.ndarray([1.0]), 0.1, 0.0).tolist(), [0.0])
+
+    def test_infinities_are_close_only_to_themselves(self):
+        # (a, b, rtol, atol, expected): an infinite b (or tolerance) makes the bound
+        # infinite, which must not make a finite value, or the other infinity, close.
+        cases = [
+            (0.0, INF, 1e-05, 1e-08, 0.0), (-INF, INF, 1e-05, 1e-08, 0.0), (1e308, -INF, 1e-05, 1e-08, 0.0),
+            (1.0, INF, INF, INF, 0.0), (INF, 1.0, INF, INF, 0.0), (-INF, 1.0, 0.0, INF, 0.0),
+            (INF, INF, 0.0, 0.0, 1.0), (-INF, -INF, INF, 0.0, 1.0), (INF, INF, NAN, 0.0, 0.0),
+            (NAN, INF, INF, INF, 0.0), (NAN, 1.0, INF, INF, 0.0), (1.0, NAN, INF, INF, 0.0),
+            # finite values keep the rule, an infinite tolerance or an overflowing difference included
+            (1e308, -1e308, 0.0, INF, 1.0), (1e308, -1e308, 1.0, 0.0, 0.0), (5.0, 1.0, INF, 0.0, 1.0),
+        ]
+        for a, b, rtol, atol, want in cases:
+            with self.subTest(a=a, b=b, rtol=rtol, atol=atol):
+                self.assertSame(tk.isclose(tk.ndarray([a]), tk.ndarray([b]), rtol, atol).tolist(), [want])
+                self.assertIs(tk.allclose(tk.ndarray([a, 1.0]), tk.ndarray([b, 1.0]), rtol, atol), want == 1.0)
+                # one-element operand paths
+                self.assertSame(tk.isclose(tk.ndarray([a, a]), tk.ndarray(b), rtol, atol).tolist(), [want] * 2)
+                self.assertSame(tk.isclose(tk.ndarray(a), tk.ndarray([b, b]), rtol, atol).tolist(), [want] * 2)
+        self.assertIs(tk.allclose(tk.ndarray([-INF, 0.0]), tk.ndarray([INF, 0.0]), 1e-5, 1e-8), False)
 
 
 def grid_a(grid):
@@ -209,7 +230,7 @@ class PredicateTest(LogicTestCase):
             (tk.ndarray([NAN]), tk.ndarray([NAN]), 1e-05, 1e-08, False),
             (tk.ndarray([INF]), tk.ndarray([INF]), 1e-05, 1e-08, True),
             (tk.ndarray([INF]), tk.ndarray([1.0]), 1e-05, 1e-08, False),
-            (tk.ndarray([1.0]), tk.ndarray([INF]), 1e-05, 1e-08, True),
+            (tk.ndarray([1.0]), tk.ndarray([INF]), 1e-05, 1e-08, False),
             (x, x, 0.0, 0.0, True),
             (x, x, NAN, 0.0, False),
             (x, x, 0.0, NAN, False),

@@ -1,7 +1,9 @@
 import math
+import random
 import struct
 import unittest
 from decimal import Decimal, getcontext
+from fractions import Fraction
 
 import tavelkin as tk
 from support import same, SameTestCase, parallel_threshold
@@ -79,7 +81,7 @@ class InterpTest(SpecialTestCase):
 
     def test_values(self):
         self.assertEqual(self.interp([2.5, 1.5, 2.0, 0.0, 3.0, 10.0]), [1.0, 2.5, 2.0, 3.0, 0.0, 0.0])
-        self.assertEqual(self.interp([1.0, 3.0, 0.0, 9.0], left=-5, right=7.0), [-5.0, 7.0, -5.0, 7.0])
+        self.assertEqual(self.interp([1.0, 3.0, 0.0, 9.0], left=-5, right=7.0), [3.0, 0.0, -5.0, 7.0])
         self.assertEqual(self.interp([0.0], left=None), [3.0])
         self.assertEqual(self.interp([0.0], left=True), [1.0])
         self.assertEqual(self.interp(-INF, right=8.0), 3.0)
@@ -92,6 +94,50 @@ class InterpTest(SpecialTestCase):
         xp2 = tk.ndarray([[1.0, 3.0], [2.0, 4.0]])
         self.assertEqual(tk.interp(tk.ndarray([1.5, 3.5]), xp2.T, tk.ndarray([[0.0, 10.0], [20.0, 30.0]]).T).tolist(),
                          [10.0, 20.0])
+
+    def test_queries_at_the_samples_give_their_values(self):
+        # (x, xp, fp, left, right, expected): left and right only outside the samples; at a
+        # sample its own value, also where the formula would meet 0·inf or a -0.0.
+        cases = [
+            ([1.0, 3.0], [1.0, 2.0, 3.0], [3.0, 2.0, 0.0], -5.0, 7.0, [3.0, 0.0]),
+            ([2.0, 1.0, 3.0], [2.0], [5.0], -1.0, 9.0, [5.0, -1.0, 9.0]),
+            ([2.0, 3.0], [1.0, 2.0, 3.0, 4.0], [1.0, 2.0, INF, 4.0], None, None, [2.0, INF]),
+            ([2.0, 1.0], [1.0, 2.0, 3.0], [-INF, NAN, 1.0], None, None, [NAN, -INF]),
+            ([2.0], [1.0, 2.0, 3.0], [1.0, -0.0, 1.0], None, None, [-0.0]),
+            ([4.0], [1.0, 2.0, 3.0, 4.0], [1.0, 2.0], None, 8.0, [8.0]),  # fp ends before the last sample
+        ]
+        for x, xp, fp, left, right, want in cases:
+            with self.subTest(x=x, xp=xp, fp=fp):
+                self.assertSame(self.interp(x, xp, fp, left=left, right=right), want)
+        # Every sample of sorted random samples (repeats included: the last of a run).
+        rng = random.Random(4)
+        xp = sorted(rng.choice([rng.uniform(-5, 5), float(rng.randrange(-3, 3))]) for _ in range(300))
+        fp = [rng.choice([rng.uniform(-1e300, 1e300), INF, -INF, rng.uniform(-1, 1)]) for _ in xp]
+        got = self.interp(xp, xp, fp, left=NAN, right=NAN)
+        last = {x: f for x, f in zip(xp, fp)}
+        self.assertSame(got, [last[x] if x not in (xp[0],) else fp[0] for x in xp])
+
+    def test_steps_beyond_the_range_are_scaled(self):
+        # (x, xp, fp, expected): the product or a difference leaves the range while the
+        # result lies inside it; the expected values are the exact ones, rounded.
+        big, tiny = 1.7976931348623157e308, 5e-324
+        cases = [
+            (5e199, [0.0, 1e200], [0.0, 1e200], 5e199),
+            (5e-201, [0.0, 1e-200], [0.0, 1e-200], 5e-201),
+            (0.0, [-big, big], [-big, big], 0.0),
+            (0.0, [-big, big], [0.0, 1.0], 0.5),
+            (big / 2, [0.0, big], [-big, big], 0.0),
+            (0.5, [0.0, 1.0], [-big, big], 0.0),
+            (3 * tiny, [0.0, 4 * tiny], [0.0, 8.0], 6.0),
+            (1e-300, [0.0, 1e300], [0.0, 1e-300], 0.0),  # the true value, 1e-900, underflows
+        ]
+        for x, xp, fp, want in cases:
+            with self.subTest(x=x, xp=xp, fp=fp):
+                self.assertSame(self.interp([x], xp, fp), [want])
+        for x, xp, fp, _ in cases[:2]:
+            (x0, x1), (y0, y1) = xp, fp
+            exact = Fraction(y0) + (Fraction(x) - Fraction(x0)) * (Fraction(y1) - Fraction(y0)) / (Fraction(x1) - Fraction(x0))
+            self.assertEqual(self.interp([x], xp, fp), [float(exact)])
 
     def test_queries_without_an_interval_give_nan(self):
         # A NaN query, NaN samples, or an interval beyond the end of a shorter fp.

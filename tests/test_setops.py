@@ -16,17 +16,21 @@ def lists(result):
 
 
 def unique_full_reference(v, want_inverse=True):
-    """Grouping by a 1e-15 tolerance against each group's first value, inverse by a linear scan."""
+    """Grouping by a 1e-15 tolerance against each group's first value (equal infinities
+    are one value, each NaN its own); the inverse of a finite value by a linear scan, of
+    an infinity or a NaN the group the walk put it in."""
     order = sorted(range(len(v)), key=lambda i: (math.isnan(v[i]), 0.0 if math.isnan(v[i]) else v[i]))
-    vals, first, counts = [], [], []
+    vals, first, counts, group = [], [], [], {}
     for p in order:
-        if vals and abs(v[p] - vals[-1]) < 1e-15:
+        if vals and (v[p] == vals[-1] or abs(v[p] - vals[-1]) < 1e-15):
             counts[-1] += 1.0
         else:
             vals.append(v[p]), first.append(float(p)), counts.append(1.0)
+        group[p] = float(len(vals) - 1)
     inverse = []
-    for x in v:
-        inverse.append(next((float(j) for j, u in enumerate(vals) if abs(x - u) < 1e-15), 0.0))
+    for i, x in enumerate(v):
+        scan = (float(j) for j, u in enumerate(vals) if abs(x - u) < 1e-15)
+        inverse.append(next(scan) if math.isfinite(x) else group[i])
     return [vals, first, inverse, counts]
 
 
@@ -55,13 +59,40 @@ class UniqueTest(unittest.TestCase):
         self.assertEqual(lists(tk.unique_full(tk.ndarray([1.0, 1.0000000000000002]))), [[1.0]])
         got = lists(tk.unique_full(tk.ndarray([-0.0, 0.0]), return_counts=True))
         self.assertTrue(same(got, [[-0.0], [2.0]]))
-        self.assertEqual(lists(tk.unique_full(tk.ndarray([INF, INF]), return_inverse=True, return_counts=True)),
-                         [[INF, INF], [0.0, 0.0], [1.0, 1.0]])
-        got = lists(tk.unique_full(tk.ndarray([NAN, 1.0, NAN]), True, True, True))
-        self.assertTrue(same(got, [[1.0, NAN, NAN], [1.0, 0.0, 2.0], [0.0, 0.0, 0.0], [1.0, 1.0, 1.0]]))
         self.assertEqual(lists(tk.unique_full(tk.ndarray([]), True, True, True)), [[], [], [], []])
         with self.assertRaises(TypeError):
             tk.unique_full(a, 1)
+
+    def test_unique_full_infinities_and_nans(self):
+        # (input, [values, first indices, inverse, counts]): equal infinities are one
+        # value; each NaN is a group of its own, and every element maps to its group.
+        cases = [
+            ([-5.0, INF], [[-5.0, INF], [0.0, 1.0], [0.0, 1.0], [1.0, 1.0]]),
+            ([INF, INF], [[INF], [0.0], [0.0, 0.0], [2.0]]),
+            ([2.0, NAN, 1.0, NAN], [[1.0, 2.0, NAN, NAN], [2.0, 0.0, 1.0, 3.0], [1.0, 2.0, 0.0, 3.0], [1.0] * 4]),
+            ([NAN, 1.0, NAN], [[1.0, NAN, NAN], [1.0, 0.0, 2.0], [1.0, 0.0, 2.0], [1.0, 1.0, 1.0]]),
+            ([INF, -INF, 3.0, -INF, INF, INF], [[-INF, 3.0, INF], [1.0, 2.0, 0.0], [2.0, 0.0, 1.0, 0.0, 2.0, 2.0],
+                                                [2.0, 1.0, 3.0]]),
+            ([NAN], [[NAN], [0.0], [0.0], [1.0]]),
+        ]
+        for xs, want in cases:
+            with self.subTest(xs=xs):
+                self.assertTrue(same(lists(tk.unique_full(tk.ndarray(xs), True, True, True)), want))
+
+    def test_unique_full_inverse_rebuilds_the_input(self):
+        # Values at least 1e-15 apart, infinities and NaNs of several payloads: values[inverse]
+        # gives back every bit, each group's count is the number of elements mapped to it and
+        # its first index the first of them.
+        payloads = [struct.unpack("<d", struct.pack("<Q", q))[0] for q in (0x7FF8000000000001, 0xFFF8000000000123)]
+        rng = random.Random(11)
+        for n in (1, 20, 21, 3000):
+            xs = [rng.choice([INF, -INF, NAN, NEG_NAN, *payloads, 0.0, -2.5, 1e300, rng.randrange(50) * 0.25])
+                  for _ in range(n)]
+            with self.subTest(n=n):
+                vals, first, inverse, counts = lists(tk.unique_full(tk.ndarray(xs), True, True, True))
+                self.assertEqual([bits(vals[int(j)]) for j in inverse], [bits(x) for x in xs])
+                self.assertEqual(counts, [float(inverse.count(float(j))) for j in range(len(vals))])
+                self.assertEqual(first, [float(inverse.index(float(j))) for j in range(len(vals))])
 
     def test_unique_full_matches_the_linear_scan(self):
         # Values packed closer than the tolerance, so groups span several of them and the

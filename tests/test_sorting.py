@@ -112,10 +112,12 @@ class SortTest(unittest.TestCase):
 
 
 def argpartition_reference(xs, kth):
-    """Quickselect with the middle pivot, one place, as a plain loop over the whole lane."""
-    r = [(x, i) for i, x in enumerate(xs)]
-    n = len(r)
-    if n < 2:
+    """Quickselect with the middle pivot, one place, as a plain loop over the lane's
+    numbers, with its NaNs after them in their order."""
+    numbers = [(x, i) for i, x in enumerate(xs) if not math.isnan(x)]
+    r = numbers + [(x, i) for i, x in enumerate(xs) if math.isnan(x)]
+    n = len(numbers)
+    if n < 2 or kth >= n:
         return [float(i) for _, i in r]
     lo, hi = 0, n - 1
     while True:
@@ -195,6 +197,45 @@ class PartitionTest(unittest.TestCase):
         m = [[float(rng.randrange(3)) for _ in range(40)] for _ in range(3)]
         got = tk.argpartition(tk.ndarray(m), [7]).tolist()
         self.assertEqual(got, [[40.0 * i + p for p in argpartition_reference(row, 7)] for i, row in enumerate(m)])
+
+    def test_argpartition_places_values_as_partition(self):
+        # (lane, kth, expected positions): a NaN never stands at a place a number belongs to.
+        cases = [
+            ([NAN, 0.0], [0], [1.0, 0.0]),
+            ([NAN, 0.0], [1], [1.0, 0.0]),
+            ([1.0, NAN, 0.0], [0], [2.0, 0.0, 1.0]),
+            ([NAN, NAN, 5.0], [1], [2.0, 0.0, 1.0]),
+            ([NAN, NAN], [0, 1], [0.0, 1.0]),
+            ([NAN, 2.0, 1.0], [], [0.0, 1.0, 2.0]),  # no place: nothing moves
+            ([3.0, 1.0, 2.0], [1], [1.0, 2.0, 0.0]),  # no NaN: the positions of today
+        ]
+        for xs, kth, want in cases:
+            with self.subTest(xs=xs, kth=kth):
+                self.assertEqual(tk.argpartition(tk.ndarray(xs), kth).tolist(), want)
+        # Random lanes with NaNs, ties and several places, along each axis of a 3-D array:
+        # the value at every returned position k is partition's value at place k (NaN
+        # matching NaN), smaller values before it and the others after it.
+        rng = random.Random(12)
+        for n in (2, 3, 5, 17, 200):
+            for _ in range(20 if n < 20 else 3):
+                shape = (3, n, 2)
+                flat = [rng.choice([NAN, float(rng.randrange(4)), rng.uniform(-9, 9)]) for _ in range(6 * n)]
+                a = tk.ndarray(flat).reshape(shape)
+                kth = sorted(rng.sample(range(n), min(n, rng.randrange(1, 4))))
+                pos = tk.argpartition(a, kth, axis=1).tolist()
+                part = tk.partition(a, kth, axis=1).tolist()
+                for i in range(3):
+                    for j in range(2):
+                        lane = [flat[int(pos[i][m][j])] for m in range(n)]
+                        want = [part[i][m][j] for m in range(n)]
+                        self.assertEqual(sorted(int(pos[i][m][j]) for m in range(n)),
+                                         [(i * n + m) * 2 + j for m in range(n)])
+                        for k in kth:
+                            with self.subTest(n=n, kth=kth, k=k, lane=lane):
+                                self.assertTrue(same([lane[k]], [want[k]]))
+                                if not math.isnan(lane[k]):
+                                    self.assertTrue(all(x <= lane[k] for x in lane[:k]))
+                                    self.assertTrue(all(not x < lane[k] for x in lane[k:]))
 
     def test_errors(self):
         a = tk.ndarray([1.0, 2.0, 3.0, 4.0])

@@ -1,7 +1,11 @@
 #include "creation/creation.h"
 
+#include <algorithm>
 #include <bit>
+#include <cfloat>
+#include <climits>
 #include <cmath>
+#include <optional>
 
 #include "core/numbers.h"
 #include "core/interrupt.h"
@@ -36,6 +40,59 @@ Array generate(const Shape& shape, Rule rule) {
 struct Spaced {
     double start, step, unscale = 1.0;
     double operator()(size_t i) const { return (double(int64_t(i)) * step + start) * unscale; }
+};
+
+// i·(stop − start)/d + start correctly rounded, for spacings whose step underflows:
+// there every value lies far below 1, so the ends are integers m·2^e in units of the finer
+// of their two last places, the element is the exact quotient of
+// m_start·(d − i) + m_stop·i by d, and it is rounded once, to 53 bits or to the subnormal
+// grid. Only where that numerator fits in 126 bits (always so for a step below 2^-1022
+// and fewer than 2^32 samples).
+class ExactSpacing {
+    using i128 = __int128;
+    using u128 = unsigned __int128;
+    i128 m_start_ = 0, m_stop_ = 0;
+    uint64_t d_ = 0;
+    int e_ = 0;
+    double start_ = 0.0, step_ = 0.0;
+
+    static int bits(u128 v) {
+        uint64_t hi = uint64_t(v >> 64);
+        return hi ? 128 - std::countl_zero(hi) : 64 - std::countl_zero(uint64_t(v));
+    }
+
+public:
+    static std::optional<ExactSpacing> make(double start, double stop, uint64_t d, double step) {
+        auto last_place = [](double x) { return x == 0.0 ? INT_MAX : std::max(std::ilogb(x) - 52, -1074); };
+        ExactSpacing s;
+        s.e_ = std::min(last_place(start), last_place(stop));
+        const double a = std::ldexp(start, -s.e_), b = std::ldexp(stop, -s.e_);  // exact integers
+        if (!(std::fabs(a) < 0x1p94 && std::fabs(b) < 0x1p94) || d >= (uint64_t(1) << 32)) return std::nullopt;
+        s.m_start_ = i128(a);
+        s.m_stop_ = i128(b);
+        s.d_ = d;
+        s.start_ = start;
+        s.step_ = step;
+        return s;
+    }
+    double operator()(size_t i) const {
+        const i128 num = m_start_ * i128(d_ - i) + m_stop_ * i128(i);  // i <= d
+        if (num == 0) return i == 0 ? 0.0 * step_ + start_ : 0.0;  // a zero start as the formula gives it
+        u128 mag = num < 0 ? u128(-num) : u128(num);
+        // At least 56 bits of quotient, the rest of the division kept as a sticky bit.
+        const int shift = std::max(0, 56 + bits(d_) - bits(mag));
+        mag <<= shift;
+        const u128 q = mag / d_;
+        const bool sticky = mag % d_ != 0;
+        const int low = e_ - shift;                                  // the quotient's unit: 2^low
+        const int place = std::max(bits(q) - 1 + low - 52, -1074);  // the result's last place
+        const int drop = place - low;                                // >= 1 by the shift above
+        u128 keep = q >> drop;  // drop stays below 90: q has at most 127 bits, low is above -1163
+        const u128 rest = q - (keep << drop), half = u128(1) << (drop - 1);
+        keep += rest > half || (rest == half && (sticky || (keep & 1)));
+        const double r = std::ldexp(double(uint64_t(keep)), place);
+        return num < 0 ? -r : r;
+    }
 };
 
 void require_samples(uint64_t num) {
@@ -112,6 +169,9 @@ Array arange(double start, double stop, double step) {
 Array linspace_values(uint64_t num, bool endpoint, double start, double stop) {
     Spaced s = linspace_spacing(num, endpoint, start, stop);
     if (num == 1) return generate({1}, [start](size_t) { return start; });
+    // A step that underflows loses the spacing (zero or a few bits): exact instead.
+    if (std::fabs(s.step) < DBL_MIN && stop != start)
+        if (auto exact = ExactSpacing::make(start, stop, endpoint ? num - 1 : num, s.step)) return generate({num}, *exact);
     return generate({num}, s);
 }
 

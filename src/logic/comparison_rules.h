@@ -20,14 +20,18 @@ struct LogicalXor {
     double operator()(double a, double b) const { return truth((a != 0.0) != (b != 0.0)); }
 };
 
-// |a - b| <= |b| * rtol + atol, the product and the sum rounded on their own; the
-// tolerance scales with the second operand only. Equal infinities are close (their
+// |a - b| <= |b| * rtol + atol for two finite values, the product and the sum rounded
+// on their own; the tolerance scales with the second operand only. An infinity is close
+// only to an equal infinity (an infinite b would make the bound infinite, and their
 // difference alone would be NaN); a NaN anywhere, operand or tolerance, is not.
 struct IsClose {
     double atol;
     double rtol;
     bool close(double a, double b) const {
-        double bound = std::fabs(b) * rtol + atol;
+        // An infinite operand makes the difference infinite (NaN against an equal one), which
+        // an infinite bound would hold: (a - a)·b is a zero for finite operands and NaN
+        // otherwise, so added to the bound it changes nothing or fails the test.
+        double bound = (std::fabs(b) * rtol + atol) + (a - a) * b;
         bool same_infinity = (a == b) & (std::fabs(a) == INFINITY) & (rtol == rtol) & (atol == atol);
         return (std::fabs(a - b) <= bound) | same_infinity;
     }

@@ -1,6 +1,7 @@
 #include "mathematics/special.h"
 
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 
@@ -54,11 +55,42 @@ double i0_value(double x) {
 
 Array i0(const Array& x) { return map_unary(x, [](double v) { return i0_value(v); }, Cost::Transcendental, MapOrder::Pooled); }
 
+namespace {
+
+// The interval's value where the plain formula gave r with a product below the normal
+// range, or a difference beyond it. At the sample itself, or on an interval of no width,
+// the sample's own value (so 0·inf never arises). Otherwise, from finite samples,
+// (dx·dy)/w again with each factor brought to [0.5, 1) by a power of two and the exponents
+// put back once at the end, so that neither the product nor the quotient leaves the range
+// unless the result does; a difference that overflows is taken of the halved operands.
+// Where the plain formula stayed in the normal range this gives its bits.
+[[gnu::noinline, gnu::cold]] double interp_edge(double x, double x0, double x1, double y0, double y1, double r) {
+    if (x == x0 || x1 == x0) return y0;
+    if (!(std::isfinite(x) && std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1)) ||
+        y1 == y0)
+        return r;  // a non-finite sample decides the value; a zero dy leaves y0 exact
+    auto split = [](double hi, double lo, int& e) {
+        double d = hi - lo;
+        int extra = 0;
+        if (std::isinf(d)) d = hi * 0.5 - lo * 0.5, extra = 1;
+        double m = std::frexp(d, &e);
+        e += extra;
+        return m;
+    };
+    int ex, ey, ew;
+    double mx = split(x, x0, ex), my = split(y1, y0, ey), mw = split(x1, x0, ew);
+    return y0 + std::ldexp((mx * my) / mw, ex + ey - ew);
+}
+
+}  // namespace
+
 double interp_point(const InterpSamples& s, double x, double left, double right) {
     const double* xp = s.xp;
     size_t n = s.nx;
-    if (x <= xp[0]) return left;
-    if (x >= xp[n - 1]) return right;
+    // left and right only outside the samples; at an end sample its own value (the last
+    // one where fp reaches it).
+    if (x <= xp[0]) return x < xp[0] ? left : s.fp[0];
+    if (x >= xp[n - 1]) return x > xp[n - 1] || n > s.nf ? right : s.fp[n - 1];
     // Upper-bound bisection: the first position whose sample exceeds x (for sorted xp).
     size_t base = 0, size = n;
     while (size > 1) {
@@ -71,9 +103,19 @@ double interp_point(const InterpSamples& s, double x, double left, double right)
     // A NaN query or NaN samples land before the first interval; a short fp may end
     // before the interval found.
     if (i == 0 || i >= n || i >= s.nf) return std::numeric_limits<double>::quiet_NaN();
-    double x0 = xp[i - 1], x1 = xp[i], y0 = s.fp[i - 1];
-    if (x1 == x0) return y0;
-    return y0 + ((x - x0) * (s.fp[i] - y0)) / (x1 - x0);
+    double x0 = xp[i - 1], x1 = xp[i], y0 = s.fp[i - 1], y1 = s.fp[i];
+    const double product = (x - x0) * (y1 - y0), w = x1 - x0;
+    const double r = y0 + product / w;
+    // A query at the sample or a repeated sample (a zero product or w), or a product or
+    // difference that left the range, is decided apart: one test of product·w, abnormal
+    // then (and, harmlessly, for some products that did not leave it). A product below the
+    // range with |w| >= 1 passes, but its quotient is no larger, so the sum keeps its
+    // rounding. Within an interval of sorted samples |dx| <= |w|: the quotient stays
+    // within |dy|.
+    const uint64_t t = std::bit_cast<uint64_t>(product * w) << 1;  // no sign: exponent field 1 to 2046 when normal
+    if (t - (uint64_t(1) << 53) >= (uint64_t(0x7FE) << 53)) [[unlikely]]
+        return interp_edge(x, x0, x1, y0, y1, r);
+    return r;
 }
 
 Array interp(const Array& x, const Array& xp, const Array& fp, std::optional<double> left, std::optional<double> right) {

@@ -132,16 +132,17 @@ UniqueFull unique_full(const Array& a, bool want_inverse) {
         for (size_t t = b; t < e; ++t) {
             const size_t i = p[t].pos;
             const double x = v[i];
-            if (t == 0 || !(std::fabs(x - vals.back()) < 1e-15)) {
+            // Equal infinities are one value (their difference is NaN); a NaN joins nothing.
+            if (t == 0 || !((x == vals.back()) | (std::fabs(x - vals.back()) < 1e-15))) {
                 vals.push(x);
                 first.push(double(i));
                 counts.push(0.0);
             }
             counts.back() += 1.0;
-            // An element maps to the first group value within 1e-15 of it. Its own group's
-            // value is one (it passed that test, or opened the group), and every earlier
-            // group value lies at least 1e-15 below it; NaN and infinities match none: 0.
-            if (want_inverse) out[i] = std::isfinite(x) ? double(vals.size() - 1) : 0.0;
+            // An element maps to its own group: the first group value within 1e-15 of it
+            // (every earlier one lies at least 1e-15 below it), an infinity to its group
+            // of equal infinities and a NaN to the group it opened.
+            if (want_inverse) out[i] = double(vals.size() - 1);
         }
     }, SCATTERED_CHECK_EVERY);
     UniqueFull r;

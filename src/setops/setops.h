@@ -17,8 +17,9 @@ Array sorted_unique_total(const std::vector<const Array*>& parts);
 // Distinct bit patterns in ascending unsigned order (+0.0 and -0.0 apart).
 Array unique_bits(const Array& a);
 
-// Values merged within 1e-15 of their group's first value, ascending; NaNs last,
-// each a group of its own. The optional outputs are filled when asked for.
+// Values merged within 1e-15 of their group's first value (equal infinities merged),
+// ascending; NaNs last, each a group of its own. The inverse maps every element to its
+// group. The optional outputs are filled when asked for.
 struct UniqueFull {
     Array values, first, inverse, counts;
 };

@@ -227,11 +227,27 @@ Array argpartition(const Array& a, const std::vector<int64_t>& kth, int64_t axis
             // Records carry positions in the row-major sequence of the whole array.
             const size_t base = (lane / g.inner) * g.block() + lane % g.inner;
             PlaceRecord* rec = records.get(n);
-            split_each(n, [&](size_t j) { rec[j] = {in[j], base + j * g.inner}; });
+            auto record = [&](size_t j) { return PlaceRecord{in[j], base + j * g.inner}; };
+            // As partition places values: numbers first and NaNs after them, each in their
+            // order, and the places among the numbers selected there (a NaN pivot would
+            // stay where it is). A lane without NaN is selected as it comes.
+            const size_t c = places.empty() ? n : fold_in_checked_blocks(n, n, [in](size_t c, size_t b, size_t e) {
+                for (size_t j = b; j < e; ++j) c -= size_t(in[j] != in[j]);
+                return c;
+            });
+            if (c == n) {
+                split_each(n, [&](size_t j) { rec[j] = record(j); });
+            } else {
+                size_t number = 0, nan = c;
+                in_checked_blocks(n, [&](size_t b, size_t e) {
+                    for (size_t j = b; j < e; ++j) rec[in[j] == in[j] ? number++ : nan++] = record(j);
+                });
+            }
             // Each later place is selected right of the one before, which stays where it is.
             size_t lo = 0;
             for (size_t k : places) {
-                select_place(rec, n, lo, k);
+                if (k >= c) break;  // the place holds a NaN already, as do all later ones
+                select_place(rec, c, lo, k);
                 lo = k + 1;
             }
             split_each(n, [&](size_t j) { out[j] = double(rec[j].pos); });

@@ -18,7 +18,8 @@ std::vector<size_t> normalize_kth(const std::vector<int64_t>& kth, size_t n);
 // larger ones after it. A 0-d array is copied as it is.
 Array partition(const Array& a, const std::vector<int64_t>& kth, int64_t axis);
 // Positions in the row-major sequence of the whole array of the elements that a
-// quickselect (middle pivot) puts at each place of each lane; a 0-d array gives 0.0.
+// quickselect (middle pivot) puts at each place of each lane, run on the lane's numbers
+// with its NaNs after them, so each place holds partition's value; a 0-d array gives 0.0.
 Array argpartition(const Array& a, const std::vector<int64_t>& kth, int64_t axis);
 // One selection of place k on a lane of (value, position) records, as argpartition
 // runs it: exposed for the C++ tests, which compare it with the plain quickselect.
