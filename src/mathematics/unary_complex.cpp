@@ -210,7 +210,7 @@ ComplexValue complex_cosh(double re, double im) {
 
 // tan(x + iy) = (sin x cos x + i sinh y cosh y) / (cos^2 x + sinh^2 y):
 // the written real numerator, sin x cos x (cosh^2 y − sinh^2 y), cancels from |y| near 1
-// on and takes its exact form there. For |y| beyond about 355 cosh(y)^2 overflows while
+// on and takes its exact form there. For |y| beyond about 355 the squares overflow while
 // tan(x + iy) tends to +-i: the real part is 4 sin x cos x e^(-2|y|) to double precision
 // and the imaginary part rounds to sign(y).
 ComplexValue complex_tan(double re, double im) {
@@ -218,9 +218,9 @@ ComplexValue complex_tan(double re, double im) {
     double ch = std::cosh(im), sh = std::sinh(im);
     double a = t.s * ch, b = t.c * sh, c = t.c * ch, d = -t.s * sh;
     if (!finite_pair(re, im)) return divide_plain(a, b, c, d);
-    double den = c * c + d * d;
-    if (!std::isfinite(den)) return {(4.0 * t.s * t.c) * std::exp(-2.0 * std::fabs(im)), std::copysign(1.0, im)};
-    double exact_den = t.c * t.c + sh * sh;
+    double den = c * c + d * d, exact_den = t.c * t.c + sh * sh;
+    if (!std::isfinite(den) || !std::isfinite(exact_den))
+        return {(4.0 * t.s * t.c) * std::exp(-2.0 * std::fabs(im)), std::copysign(1.0, im)};
     return {tangent_part(a * c, b * d, den, t.s * t.c, exact_den), tangent_part(b * c, -(a * d), den, sh * ch, exact_den)};
 }
 
@@ -230,9 +230,9 @@ ComplexValue complex_tanh(double re, double im) {
     double ch = std::cosh(re), sh = std::sinh(re);
     double a = sh * t.c, b = ch * t.s, c = ch * t.c, d = sh * t.s;
     if (!finite_pair(re, im)) return divide_plain(a, b, c, d);
-    double den = c * c + d * d;
-    if (!std::isfinite(den)) return {std::copysign(1.0, re), (4.0 * t.s * t.c) * std::exp(-2.0 * std::fabs(re))};
-    double exact_den = t.c * t.c + sh * sh;
+    double den = c * c + d * d, exact_den = t.c * t.c + sh * sh;
+    if (!std::isfinite(den) || !std::isfinite(exact_den))
+        return {std::copysign(1.0, re), (4.0 * t.s * t.c) * std::exp(-2.0 * std::fabs(re))};
     return {tangent_part(a * c, b * d, den, sh * ch, exact_den), tangent_part(b * c, -(a * d), den, t.s * t.c, exact_den)};
 }
 
