@@ -41,7 +41,7 @@ constexpr int SUBNORMAL_SCALE = 1022;
 constexpr double SQRT_CANCELS_BELOW = 0.25;
 
 // |z|^2 in this range: log(|z|^2) / 2 loses more than a bit or two to the rounding of
-// |z|^2, and log1p of |z|^2 − 1 formed exactly takes its place.
+// |z|^2, which is corrected there.
 constexpr double LOG_NEAR_ONE_LOW = 0.75, LOG_NEAR_ONE_HIGH = 1.3125;
 
 // A tangent's numerator p + q is kept as written while it keeps this share of |p| + |q|
@@ -58,13 +58,26 @@ struct TwoSum {
     }
 };
 
-// re^2 + im^2 − 1 to about one rounding, for |z| near 1, where its terms cancel: the
-// squares kept exactly as a rounded value and its error, and the five terms summed
-// accurately (two passes of error-free sums carry each rounding error to the next
+// x * x − p exactly, for p the rounded x * x (Dekker's split; |x| far below 2^996).
+double square_error(double x, double p) {
+    double c = 134217729.0 * x;  // 2^27 + 1
+    double hi = c - (c - x), lo = x - hi;
+    return ((hi * hi - p) + (hi + hi) * lo) + lo * lo;
+}
+
+// log(re^2 + im^2) / 2 for |z|^2 = s near 1, where the written form loses digits to the
+// rounding of s. Away from 1 by more than 2^-20, log(s) is corrected by the rounding
+// errors of s (the squares' and the sum's, found exactly) divided by s: the first-order
+// term of log(1 + d / s), all that is left of it at this precision. Closer, where log(s)
+// itself cancels against that correction, log1p takes re^2 + im^2 − 1 summed from its
+// exact parts (two passes of error-free sums carry each rounding error to the next
 // term; the final plain sum then rounds as if it had about three times the precision).
-double modulus_squared_minus_one(double re, double im) {
+double log_modulus_near_one(double re, double im) {
     double p = re * re, q = im * im;
-    double t[5] = {-1.0, p, q, std::fma(re, re, -p), std::fma(im, im, -q)};
+    TwoSum s(p, q);
+    double pe = square_error(re, p), qe = square_error(im, q);
+    if (std::fabs(s.s - 1.0) >= 0x1p-20) return (std::log(s.s) + (s.err + (pe + qe)) / s.s) * 0.5;
+    double t[5] = {-1.0, p, q, pe, qe};
     for (int pass = 0; pass < 2; ++pass) {
         for (int i = 1; i < 5; ++i) {
             TwoSum e(t[i], t[i - 1]);
@@ -72,7 +85,7 @@ double modulus_squared_minus_one(double re, double im) {
             t[i - 1] = e.err;
         }
     }
-    return t[4] + (((t[0] + t[1]) + t[2]) + t[3]);
+    return std::log1p(t[4] + (((t[0] + t[1]) + t[2]) + t[3])) * 0.5;
 }
 
 // The square root's formula, with its squares formed directly, and its parts named by
@@ -153,8 +166,11 @@ ComplexValue complex_exp(double re, double im) {
 ComplexValue complex_log(double re, double im) {
     double s = re * re + im * im;
     double angle = std::atan2(im, re);
-    if (!finite_pair(re, im) || (re == 0.0 && im == 0.0)) return {std::log(s) * 0.5, angle};
-    if (!squares_in_range(s)) {
+    if (squares_in_range(s)) {
+        if (s > LOG_NEAR_ONE_LOW && s < LOG_NEAR_ONE_HIGH) return {log_modulus_near_one(re, im), angle};
+        return {std::log(s) * 0.5, angle};
+    }
+    if (finite_pair(re, im) && (re != 0.0 || im != 0.0)) {
         // The squares leave the normal range: the modulus comes from hypot, and a subnormal
         // modulus (too few bits) from the parts scaled up by a power of two.
         double h = std::hypot(re, im);
@@ -162,7 +178,6 @@ ComplexValue complex_log(double re, double im) {
         double scaled = std::hypot(std::ldexp(re, SUBNORMAL_SCALE), std::ldexp(im, SUBNORMAL_SCALE));
         return {(std::log(scaled) - SUBNORMAL_SCALE * LN2_LO) - SUBNORMAL_SCALE * LN2_HI, angle};
     }
-    if (s > LOG_NEAR_ONE_LOW && s < LOG_NEAR_ONE_HIGH) return {std::log1p(modulus_squared_minus_one(re, im)) * 0.5, angle};
     return {std::log(s) * 0.5, angle};
 }
 
