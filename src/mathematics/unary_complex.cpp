@@ -187,8 +187,8 @@ ComplexValue complex_log10(double re, double im) {
 }
 
 ComplexValue complex_sqrt(double re, double im) {
-    if (!finite_pair(re, im) || (re == 0.0 && im == 0.0)) return sqrt_formula(re, im);
     if (squares_in_range(re * re + im * im)) return place_root(re, im, root_parts(re, im));
+    if (!finite_pair(re, im) || (re == 0.0 && im == 0.0)) return sqrt_formula(re, im);
     // Scale by an even power of two so the larger part is near 1, take the formula there
     // and scale back by half the power. The small part is |im| / (2 big) of the original
     // im wherever scaling im was inexact (a much smaller part pushed below the subnormals)
