@@ -21,6 +21,16 @@ def complex_args(n):
     return tk.ndarray([complex(0.5 + (i % 1000) * 0.001, 0.25) for i in range(n)])
 
 
+def signed_unit_args(n):
+    """Both signs inside (-1, 1): atanh's domain."""
+    return tk.ndarray([(i % 1999 - 999) * 0.001 for i in range(n)])
+
+
+def complex_wide_args(n):
+    """Imaginary parts from 0 to 3: the tangents' numerators cancel in part of them."""
+    return tk.ndarray([complex(0.5 + (i % 1000) * 0.001, (i % 997) * 0.003) for i in range(n)])
+
+
 CASES = [
     ("sin(x) sequential", 4_095, None, on(tk.sin, 4_095)),
     ("sin(x) parallel", 4_096, None, on(tk.sin, 4_096)),
@@ -29,6 +39,8 @@ CASES = [
     ("sin(x)", 1_000_000, "sequential_sin", on(tk.sin, 1_000_000)),
     ("exp(x)", 1_000_000, "sequential_exp", on(tk.exp, 1_000_000)),
     ("log(x)", 1_000_000, "sequential_log", on(tk.log, 1_000_000)),
+    ("tan(x)", 1_000_000, "sequential_sin", on(tk.tan, 1_000_000)),
+    ("atanh(x)", 1_000_000, "sequential_log", on(tk.atanh, 1_000_000, signed_unit_args)),
     ("sqrt(x)", N, "parallel_copy", on(tk.sqrt, N)),
     ("abs(x)", N, "parallel_copy", on(tk.abs, N)),
     ("floor(x)", N, "parallel_copy", on(tk.floor, N)),
@@ -38,4 +50,6 @@ CASES = [
     ("-x", N, "parallel_copy", on(lambda a: -a, N)),
     ("exp(z) complex", 1_000_000, "sequential_exp", on(tk.exp, 1_000_000, complex_args)),
     ("sqrt(z) complex", 1_000_000, "parallel_copy", on(tk.sqrt, 1_000_000, complex_args)),
+    ("log(z) complex", 1_000_000, "sequential_log", on(tk.log, 1_000_000, complex_args)),
+    ("tan(z) complex", 1_000_000, "sequential_sin", on(tk.tan, 1_000_000, complex_wide_args)),
 ]

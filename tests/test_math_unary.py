@@ -7,6 +7,7 @@ import math
 import unittest
 
 import tavelkin as tk
+import complex_reference as ref
 from support import bits, from_bits, same, SameTestCase, parallel_threshold
 
 INF, NAN = math.inf, math.nan
@@ -39,7 +40,7 @@ LIBRARY = ["sin", "cos", "tan", "asin", "acos", "atan", "sinh", "cosh", "tanh", 
 # name -> the element rule of the functions written out rather than called
 WRITTEN = {
     "abs": lambda x: from_bits(bits(x) & 0x7FFFFFFFFFFFFFFF),
-    "atanh": lambda x: LOG1P((x + x) / (1.0 - x) if x != 1.0 else math.copysign(INF, x + x)) * 0.5,
+    "atanh": lambda x: math.copysign(LOG1P((abs(x) * 2) / (1.0 - abs(x)) if abs(x) != 1.0 else INF) * 0.5, x),
     "fix": lambda x: TRUNC(x),
     "sign": lambda x: 1.0 if x > 0 else (-1.0 if x < 0 else 0.0),
     "square": lambda x: x * x,
@@ -123,6 +124,21 @@ class RealMaps(MathTestCase):
                 self.assertEqual(r.dtype, "float64")
                 self.assertSame(r.tolist(), want)
 
+    def test_atanh_is_odd_and_accurate_at_both_ends(self):
+        # The written formula near -1 rounds 1 - x (atanh(-(1 - 2^-53)) was -18.368..., true
+        # -18.714...): it is taken at |x| with the sign restored.
+        table = [-(1 - 2 ** -53), -(1 - 2 ** -30), 1 - 2 ** -53, -0.9999, -0.5, -1e-8, -1e-300, -SUBNORMAL]
+        for x, got in zip(table, tk.atanh(tk.ndarray(table)).tolist()):
+            with self.subTest(x=x):
+                e, _, sign_ok = ref.part_error(got, ref.real_reference("atanh", x))
+                self.assertLessEqual(e, 2.0)
+                self.assertTrue(sign_ok)
+        self.assertSame(tk.atanh(tk.ndarray([-(1 - 2 ** -53), -(1 - 2 ** -30)])).tolist(),
+                        [-18.714973875118524, -10.743781298446322])
+        xs = [(k / 4096) ** 0.25 for k in range(4096)] + [1 - 2.0 ** -k for k in range(1, 54)]
+        pos = tk.atanh(tk.ndarray(xs)).tolist()
+        self.assertSame(tk.atanh(tk.ndarray([-x for x in xs])).tolist(), [-v for v in pos])
+
     def test_functions_without_a_complex_form_map_the_real_part(self):
         z = tk.ndarray([-2.5 + 7j, 4 - 1j])
         for name in ["square", "reciprocal", "sign", "floor", "asin", "log2", "cbrt", "fix"]:
@@ -205,6 +221,15 @@ def written_complex(name, re, im):
 
 COMPLEX_NAMES = ["exp", "log", "log10", "sqrt", "sin", "cos", "tan", "sinh", "cosh", "tanh"]
 ORDINARY = [(0.5, 0.25), (-1.5, 2.0), (3.0, -4.0), (-0.75, -0.1), (1e-3, 7.0), (20.0, -0.5), (-2.0, 0.0), (0.0, -3.5)]
+# The arguments of ORDINARY where a function's written formula does not cancel: there it
+# gives its bits. (The others are measured against the references below.)
+CANCELLING = {
+    "log": [], "log10": [],
+    "sqrt": [(0.5, 0.25), (-0.75, -0.1), (20.0, -0.5)],
+    "tan": [(-1.5, 2.0), (3.0, -4.0), (1e-3, 7.0)],
+    "tanh": [(-1.5, 2.0), (3.0, -4.0), (-0.75, -0.1), (20.0, -0.5)],
+}
+ODD, EVEN = ["sin", "tan", "sinh", "tanh"], ["cos", "cosh"]
 
 
 class ComplexForms(MathTestCase):
@@ -214,17 +239,80 @@ class ComplexForms(MathTestCase):
         self.assertEqual(out.dtype, "complex128")
         return out.tolist()
 
+    def assertNear(self, name, z, got, want, max_ulps, msg=""):
+        """Both parts within max_ulps of the reference parts, each nonzero one with its sign."""
+        for part, g, w in (("re", got.real, want[0]), ("im", got.imag, want[1])):
+            e, _, sign_ok = ref.part_error(g, w)
+            self.assertLessEqual(e, max_ulps, f"{name}({z!r}).{part} = {g!r}, true {float(w)!r} {msg}")
+            self.assertTrue(sign_ok, f"{name}({z!r}).{part} = {g!r}, true {float(w)!r} {msg}")
+
     def test_ordinary_arguments_give_the_written_formulas(self):
         for name in COMPLEX_NAMES:
+            pairs = [p for p in ORDINARY if p not in CANCELLING.get(name, [])]
             with self.subTest(name):
-                got = self.run_parts(name, ORDINARY)
-                for (re, im), g in zip(ORDINARY, got):
+                got = self.run_parts(name, pairs)
+                for (re, im), g in zip(pairs, got):
                     w = written_complex(name, re, im)
                     self.assertBits([g.real, g.imag], [w.real, w.imag], f"{name}({re}, {im})")
 
+    def test_cancellations_and_ranges_of_the_written_formulas(self):
+        # Each component within 4 ulp of the true value, with its sign: where the written
+        # formulas cancel (|z| near 1 in log; the small part of sqrt; the numerator of tan
+        # and tanh), round |z| to few bits (subnormal moduli), rescale inexactly, or
+        # overflow in a factor of a finite result.
+        cases = [
+            ("sqrt", [1 + 1e-8j, 4 + 1e-10j, -1 + 1e-8j, 1e200 + 1e154j, 300 + 1e-5j, -1e200 - 1e-130j,
+                      complex(-1.5, 1e-300), complex(-1e-150, 2e-154), complex(1e300, -5e-324)]),
+            ("log", [1 + 1e-8j, 1 + 1e-5j, 5e-324 + 5e-324j, complex(-0.6, 0.8), complex(0.9999999999999999, 1e-300),
+                     complex(-3e-320, 4e-320)]),
+            ("log10", [1 + 1e-8j, 1 + 1e-5j, complex(0.28, -0.96), 5e-324 + 5e-324j]),
+            ("tan", [0.5 + 20j, 1 + 5j, complex(1e-3, 7.0), complex(-2.5, -1.2), complex(5e-324, 2.0),
+                     complex(1.5707963267948966, 1e-310), complex(1.0, 1e-315)]),
+            ("tanh", [20 + 0.5j, complex(-5.0, 1.0), complex(2.0, 5e-324), complex(1e-315, 1.0)]),
+            ("exp", [1430 + 5e-324j, complex(1440.0, 1e-320), complex(-1440.0, 3.0)]),
+            ("sinh", [1430 + 5e-324j, 800 + 5e-324j, complex(-1435.0, -2e-318)]),
+            ("cosh", [complex(-1430.0, 5e-324), complex(1440.0, 1e-320)]),
+            ("sin", [complex(5e-324, 1430.0), complex(-5e-324, 800.0)]),
+            ("cos", [complex(1e-320, -1440.0), complex(5e-324, 1430.0)]),
+        ]
+        for name, zs in cases:
+            got = getattr(tk, name)(tk.ndarray(zs)).tolist()
+            for z, g in zip(zs, got):
+                with self.subTest(name=name, z=z):
+                    self.assertNear(name, z, complex(g), ref.reference(name, z.real, z.imag), 4)
+
+    def test_zero_signs_follow_the_symmetries(self):
+        # f(conj z) = conj f(z) for all ten; odd and even functions; a zero part keeps the
+        # sign these give it (tanh(1 - 0i) has imaginary part -0.0, tan(-0 + i) real part -0.0).
+        parts = [0.0, -0.0, 5e-324, -1e-310, 0.5, -1.0, 2.0, -20.0, 400.0, -800.0, 1430.0]
+        zs = [complex(a, b) for a in parts for b in parts]
+        z = tk.ndarray(zs)
+        conj, neg = tk.ndarray([w.conjugate() for w in zs]), tk.ndarray([-w for w in zs])
+        for name in COMPLEX_NAMES:
+            f = getattr(tk, name)
+            got, got_conj, got_neg = f(z).tolist(), f(conj).tolist(), f(neg).tolist()
+            for w, g, gc, gn in zip(zs, got, got_conj, got_neg):
+                with self.subTest(name=name, z=w):
+                    if not (name == "sqrt" and w.imag == 0):  # the sign rule: -0.0 counts as +0.0
+                        self.assertSame(gc, g.conjugate())
+                    if name in ODD:
+                        self.assertSame(gn, -g)
+                    elif name in EVEN:
+                        self.assertSame(gn, g)
+        self.assertSame(tk.tanh(tk.ndarray([complex(1.0, -0.0)])).tolist()[0].imag, -0.0)
+        self.assertSame(tk.tan(tk.ndarray([complex(-0.0, 1.0)])).tolist()[0].real, -0.0)
+
+    def test_random_arguments_of_every_magnitude(self):
+        # A fixed sample against 60-digit references (tests/complex_reference.py sweeps
+        # larger ones): each component within a few ulp of itself, with its sign.
+        for name, (worst, _, wrong_signs, where) in ref.sweep(tk, 1200, seed=56).items():
+            with self.subTest(name):
+                self.assertLessEqual(worst, 6.0, f"at {where!r}")
+                self.assertEqual(wrong_signs, 0)
+
     def test_spec_values(self):
         cases = [
-            ("sqrt", -4 + 0j, 2j), ("sqrt", complex(-4, -0.0), 2j), ("sqrt", complex(-4, -1e-300), complex(0.0, -2.0)),
+            ("sqrt", -4 + 0j, 2j), ("sqrt", complex(-4, -0.0), 2j), ("sqrt", complex(-4, -1e-300), complex(2.5e-301, -2.0)),
             ("log", 0j, complex(-INF, 0.0)), ("log", -1 + 0j, complex(0.0, 3.141592653589793)),
             ("exp", 0j, 1 + 0j), ("cos", 0j, complex(1.0, -0.0)),
         ]
@@ -372,7 +460,13 @@ class RoundingSignClipping(MathTestCase):
 
     def test_sinc_signbit_spacing_heaviside(self):
         self.assertSame(tk.sinc(tk.ndarray([0.0, -0.0, 0.5, 1.0, INF, NAN, 1e308])).tolist(),
-                        [1.0, 1.0, 0.6366197723675814, 3.8981718325193755e-17, NAN, NAN, NAN])
+                        [1.0, 1.0, 0.6366197723675814, 3.8981718325193755e-17, NAN, NAN, 0.0])
+        # A finite argument never gives NaN: where pi x overflows the result is 0.0 (x is an
+        # integer there); below that the formula keeps its value.
+        last = 5.722234971514056e307  # the largest x whose pi x is finite
+        huge = [1.7976931348623157e308, -9e307, math.nextafter(last, INF), -math.nextafter(last, INF), last, -last, 1e300]
+        formula = [math.sin(x * math.pi) / (x * math.pi) for x in huge[4:]]
+        self.assertSame(tk.sinc(tk.ndarray(huge)).tolist(), [0.0] * 4 + formula)
         self.assertSame(tk.signbit(tk.ndarray([-0.0, 0.0, -INF, INF, -1e-310, -NAN])).tolist(),
                         [1.0, 0.0, 1.0, 0.0, 1.0, 1.0])
         self.assertSame(tk.spacing(tk.ndarray([1.0, -1.0, 2.0, -2.0, 0.0, -0.0, INF, -INF, NAN, 1.7976931348623157e308,

@@ -83,9 +83,13 @@ struct Sqrt {
     // Two lanes at a time: the same correctly rounded root.
     void run(const double* in, double* out, size_t n) const;
 };
-// Written out rather than the library's atanh, in this order.
+// Written out rather than the library's atanh, in this order, for |x| with the sign
+// restored: atanh is odd, and the formula near -1 (1 - x rounded) is not.
 struct Atanh {
-    double operator()(double x) const { return std::log1p((x + x) / (1.0 - x)) * 0.5; }
+    double operator()(double x) const {
+        double a = std::fabs(x);
+        return std::copysign(std::log1p((a + a) / (1.0 - a)) * 0.5, x);
+    }
 };
 // +0.0 for both zeros and NaN.
 struct Sign {
@@ -131,11 +135,13 @@ struct Spacing {
 };
 
 // ---- rules with parameters ------------------------------------------------------------------
-// sin(pi x) / (pi x), 1.0 at both zeros.
+// sin(pi x) / (pi x), 1.0 at both zeros. Where pi x overflows, x is an integer far
+// beyond 2^52 and sin(pi x) is 0: the result is 0.0, not sin(inf) = NaN.
 struct Sinc {
     double operator()(double x) const {
         if (x == 0.0) return 1.0;
         double t = x * 3.141592653589793;
+        if (std::isinf(t) && std::isfinite(x)) return 0.0;
         return std::sin(t) / t;
     }
 };

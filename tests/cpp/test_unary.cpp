@@ -142,8 +142,8 @@ TEST(UnaryMap, ResultsDoNotDependOnTheNumberOfThreads) {
 }
 
 TEST(ComplexForms, SquareRootScalesOnlyOutsideTheRangeOfItsSquares) {
-    // Inside the range: the written formula bit for bit.
-    for (auto [re, im] : {std::pair{3.0, -4.0}, {-1.5, 1e-300}, {1e150, 1e150}, {-1e-150, 2e-154}}) {
+    // Inside the range, where neither part cancels: the written formula bit for bit.
+    for (auto [re, im] : {std::pair{3.0, -4.0}, {-1.5, 2.0}, {1e150, 1e150}, {-1e-150, 2e-150}}) {
         double r = std::sqrt(re * re + im * im), t = std::sqrt((r - re) * 0.5);
         ComplexValue v = complex_sqrt(re, im);
         EXPECT_EQ(v.re, std::sqrt((re + r) * 0.5));
