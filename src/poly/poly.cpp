@@ -227,14 +227,19 @@ double wide_term(double v, uint64_t e, double c) {
 }
 
 // One term of polyval: the power, and where it overflowed or sank below the normal range
-// while v and c are ordinary numbers (the term itself may lie inside the range), the term
-// again on significands and exponents.
-double polyval_term(double v, uint64_t e, double c) {
+// while v and c are ordinary numbers, the term again on significands and exponents if it
+// may lie inside the range. log2v is log2|v|, NaN until a term first needs it.
+double polyval_term(double v, uint64_t e, double c, double& log2v) {
     const double p = integer_power(v, e);
     if (std::fabs(p) >= std::numeric_limits<double>::min() && std::fabs(p) <= std::numeric_limits<double>::max())
         return p * c;
     if (v == 0.0 || !std::isfinite(v) || !std::isfinite(c)) return p * c;
     if (c == 0.0) return (v < 0.0 && (e & 1)) ? -c : c;  // zero times a finite power, whatever its size
+    // A term far beyond the range either way is what the plain product gives, zero or
+    // infinite: the long tails of many coefficients at a point away from ±1 stay cheap.
+    if (log2v != log2v) log2v = std::log2(std::fabs(v));
+    const double magnitude = double(std::ilogb(c)) + double(e) * log2v;
+    if (magnitude < -1100.0 || magnitude > 1100.0) return p * c;
     return wide_term(v, e, c);
 }
 
@@ -252,8 +257,9 @@ Array polyval(const Array& coef, const Array& x) {
     split_lanes(out.size(), n, Cost::Cheap, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
             const double v = p[i];
+            double log2v = std::numeric_limits<double>::quiet_NaN();
             r[i] = fold_in_checked_blocks(n, 0.0, [&](double s, size_t b, size_t e) {
-                for (size_t j = b; j < e; ++j) s = polyval_term(v, n - 1 - j, cs[j]) + s;
+                for (size_t j = b; j < e; ++j) s = polyval_term(v, n - 1 - j, cs[j], log2v) + s;
                 return s;
             }, POWER_TERMS_BETWEEN_CHECKS);
         }
