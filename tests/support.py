@@ -5,6 +5,7 @@ import re
 import struct
 import unittest
 from array import array
+from fractions import Fraction
 
 
 def source_match(header, pattern):
@@ -68,6 +69,31 @@ def bits(x):
 def from_bits(u):
     """The float whose 64 stored bits are the unsigned integer u."""
     return struct.unpack("<d", struct.pack("<Q", u))[0]
+
+
+def exact_float(q):
+    """A Fraction rounded to the nearest float: infinite past the range, zero below it."""
+    try:
+        return float(q)
+    except OverflowError:
+        return math.inf if q > 0 else -math.inf
+
+
+def exact_root(q):
+    """The square root of a non-negative Fraction, taken to 64 bits and more before it is
+    rounded to a float."""
+    if q == 0:
+        return 0.0
+    s = 64 - (q.numerator.bit_length() - q.denominator.bit_length()) // 2
+    root = math.isqrt(math.floor(q * Fraction(4) ** s))
+    return exact_float(Fraction(root) / Fraction(2) ** s)
+
+
+def within_ulps(got, want, ulps=4):
+    """got within `ulps` units in the last place of want (an infinite want: got equal to it)."""
+    if math.isinf(want) or math.isnan(want):
+        return same(got, want)
+    return abs(got - want) <= ulps * math.ulp(want)
 
 
 class SameTestCase(unittest.TestCase):

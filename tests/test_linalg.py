@@ -5,9 +5,10 @@ import random
 import subprocess
 import sys
 import unittest
+from fractions import Fraction
 
 import tavelkin as tk
-from support import cpu_levels, run_in_threads, same
+from support import cpu_levels, exact_root, run_in_threads, same, within_ulps
 
 L = tk.linalg
 NAN = math.nan
@@ -233,6 +234,47 @@ class NormTest(unittest.TestCase):
             r = L.norm(x, o, ax)
             self.assertIsInstance(r, tk.ndarray)
             self.assertTrue(same(r.tolist(), want), (x.tolist(), o, ax, r.tolist()))
+
+    def test_two_norms_at_every_scale(self):
+        # against exact values: no square or sum of squares may overflow or sink below the normal
+        # range on the way to a norm inside it (the norm itself may overflow)
+        def q(rows, k):
+            return [Fraction(x) * Fraction(2) ** k for x in rows]
+
+        def root_of_squares(xs):
+            return exact_root(sum((x * x for x in xs), Fraction(0)))
+
+        vec = [3.0, -4.0, 12.0, 0.5, -2.0**-30]
+        mat = [[1.0, -2.0, 4.0], [7.0, -0.5, 3.0]]
+        cube = [[[1.0, -2.0], [3.0, 0.25]], [[5.0, -6.0], [7.0, -8.0]]]
+        flat_cube = [x for m in cube for r in m for x in r]
+        cases = {  # name: k -> (result for the data at 2^k, exact values)
+            "vector": lambda k: (L.norm(A([ldexp(x, k) for x in vec])), [root_of_squares(q(vec, k))]),
+            "0-d": lambda k: (L.norm(A(ldexp(-3.0, k))), [ldexp(3.0, k)]),
+            "matrix": lambda k: (L.norm(scaled(mat, k)), [root_of_squares(q(sum(mat, []), k))]),
+            "3-d": lambda k: (L.norm(A([[[ldexp(x, k) for x in r] for r in m] for m in cube]), 2),
+                              [root_of_squares(q(flat_cube, k))]),
+            "axis 0": lambda k: (L.norm(scaled(mat, k), None, 0), [root_of_squares(q(c, k)) for c in zip(*mat)]),
+            "axis 1": lambda k: (L.norm(scaled(mat, k).T, 2, 0), [root_of_squares(q(r, k)) for r in mat]),
+        }
+        for k in (-1020, -900, -700, -500, -300, -100, 0, 100, 300, 500, 700, 900, 1000, 1021):
+            for name, case in cases.items():
+                with self.subTest(name=name, k=k):
+                    got, want = case(k)
+                    got = got.flatten().tolist()
+                    self.assertTrue(all(within_ulps(g, w) for g, w in zip(got, want)), (got, want))
+        # lanes at the edges beside an ordinary one, whose bits stay
+        got = L.norm(A([[3e160, 4e160], [3.0, 4.0], [3e-170, 4e-170]]), None, 1).tolist()
+        self.assertTrue(all(within_ulps(g, w) for g, w in zip(got, [5e160, 5.0, 5e-170])), got)
+        self.assertEqual(L.norm(A([[1e-200, 2e-200], [3e-200, 4e-200]])).tolist(), math.sqrt(30.0) * 1e-200)
+        # many lanes side by side on the pool, and one long fold: the results at 2^-1000 and 2^1000
+        # are those at unit scale times the power of two, to the bit
+        rng = random.Random(8)
+        rows = [[float(rng.randint(-9, 9)) for _ in range(500)] for _ in range(600)]
+        for k in (-1000, 1000):
+            for f in (lambda a: L.norm(a), lambda a: L.norm(a, None, 0), lambda a: L.norm(a, 2, 1)):
+                self.assertEqual(f(scaled(rows, k)).flatten().tolist(),
+                                 [ldexp(x, k) for x in f(A(rows)).flatten().tolist()], k)
 
     def test_empty_matrices_with_a_huge_axis(self):
         # no walk over the lines of an empty matrix, however many there are

@@ -97,6 +97,29 @@ class ArithmeticTest(unittest.TestCase):
         x = 1.1
         self.assertEqual(tk.polyval_rs(A([1.0, 0.0, 0.0, 0.0, 0.0, 0.0]), A([x])).tolist(), [x * ((x * x) * (x * x))])
 
+    def test_evaluation_where_powers_leave_the_range(self):
+        # c·x^e against its exact value wherever it lies inside the range, x^e beyond it (past 2^1024,
+        # among the subnormals or below them): within a rounding per product of the powers
+        for e in (2, 3, 7, 10):
+            for b in (-1000, -700, -515, -360, -150, 150, 360, 700, 1000):
+                for t in (-1000, -300, 0, 300, 1000):
+                    a = t - e * b
+                    if abs(b * e) <= 1022 or not -1070 <= a <= 1020:
+                        continue
+                    for c, x in ((1.25, 1.5), (-0.75, -1.5)):
+                        c, x = math.ldexp(c, a), math.ldexp(x, b)
+                        got = tk.polyval_rs(A([c] + [0.0] * e), A([x])).tolist()[0]
+                        want = float(Fraction(c) * Fraction(x) ** e)
+                        self.assertLessEqual(abs(got - want), e * math.ulp(want), (c, x, e))
+        # terms of several degrees, some powers beyond the range; a zero coefficient stays zero
+        for coef, x in (([1e-300, 0.0, 0.0], 1e200), ([1e300, 0.0, 0.0, 0.0], 1e-110), ([1e-300, 1e-100, 1.0], 1e200),
+                        ([1e300, 1e100, 1e-50, 0.0], 1e-110), ([0.0, 1.0, 0.0], 1e200)):
+            got = tk.polyval_rs(A(coef), A([x])).tolist()[0]
+            want = float(sum(Fraction(c) * Fraction(x) ** (len(coef) - 1 - j) for j, c in enumerate(coef)))
+            self.assertLessEqual(abs(got - want), 4 * math.ulp(want), (coef, x, got))
+        # terms whose true value is beyond the range stay infinite or zero
+        self.assertEqual(tk.polyval_rs(A([1e10, 0.0, 0.0]), A([1e200, -1e-200])).tolist(), [INF, 0.0])
+
 
 class FitRootsTest(unittest.TestCase):
     def test_fit(self):
@@ -106,7 +129,13 @@ class FitRootsTest(unittest.TestCase):
         self.assertLess(abs(c[0]), 1e-14)
         self.assertEqual(tk.polyfit_rs(A([0.0, 1.0]), A([1.0, 3.0]), 3).tolist(), [2.0, 0.0, 0.0, 1.0])
         self.assertEqual(tk.polyfit_rs(tk.zeros(0), tk.zeros(0), 2).tolist(), [0.0, 0.0, 0.0])
-        self.assertEqual(tk.polyfit_rs(x, A([1.0, 3.0]), 1).shape, (2,))  # unequal lengths: no error
+        # points and values are paired: counts that differ are refused, shapes may differ
+        for points, values, counts in ((A([0.0, 1.0, 2.0, 3.0]), A([1.0, 3.0]), (4, 2)), (x, tk.zeros((3, 2)), (3, 6)),
+                                       (tk.zeros(0), A([1.0]), (0, 1))):
+            with self.assertRaises(ValueError) as cm:
+                tk.polyfit_rs(points, values, 1)
+            self.assertEqual(str(cm.exception), "polyfit_rs needs as many values as points: %d points, %d values" % counts)
+        self.assertEqual(tk.polyfit_rs(A([[0.0, 1.0], [2.0, 3.0]]), A([1.0, 3.0, 5.0, 7.0]), 1).tolist(), [2.0, 1.0])
         self.assertEqual(tk.polyfit_rs(x, A([1.0, 2.0, 6.0]), 0).tolist(), [3.0])
         xs = [i / 7 for i in range(20)]
         c = tk.polyfit_rs(A(xs), A([2 * v ** 3 - v + 0.5 for v in xs]), 3).tolist()
@@ -244,9 +273,6 @@ def arranged(values, layout):
 RECORDED_FITS = {
     "three points": "857733d0b818da3f7e91f68d1577c73f",
     "a cubic": "e8d71ecf1c14b9bf30cbd7ce6a202cbfe143c65a99f5eb3fcb6856e730713fbf",
-    "fewer values": (
-        "4fb776cd85cf713f9d634d12de07503f476e820a564ebdbf60d600c55ad585bf2a13276d50c3e63fd35bc8448b9d803f"
-    ),
     "points far from unit size": (
         "02210f34070a353520e0cb80231539b820c244b4523666bae0f6a87ea9f66b3d9400b456eee05c3f"
     ),
@@ -271,7 +297,6 @@ def fit_cases():
     return [
         ("three points", x[:3], y[:3], 1),
         ("a cubic", x, y, 3),
-        ("fewer values", x, y[:700], 5),
         ("points far from unit size", [math.ldexp(v, 40) for v in x], y, 4),
         ("values far from unit size", x[:200], [math.ldexp(v, -300) for v in y[:200]], 2),
         ("a high degree", x[:300], y[:300], 20),

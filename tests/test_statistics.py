@@ -5,7 +5,7 @@ import unittest
 from fractions import Fraction
 
 import tavelkin as tk
-from support import parallel_threshold, run_child, same
+from support import exact_float, exact_root, parallel_threshold, run_child, same, within_ulps
 
 INF = math.inf
 NAN = math.nan
@@ -461,7 +461,7 @@ class CovarianceTest(unittest.TestCase):
             ((v([[1, 2, 3], [2, 4, 6]]),), [[1, 2], [2, 4]]),
             ((v([[1, 2], [2, 4], [3, 6]]), False), [[1, 2], [2, 4]]),
             ((v([[1], [2]]),), [[NAN, NAN], [NAN, NAN]]),
-            ((tk.zeros((2, 0)),), [[-0.0, -0.0], [-0.0, -0.0]]),
+            ((tk.zeros((2, 0)),), [[NAN, NAN], [NAN, NAN]]),  # no observation: nothing is known
             ((v(3.0),), [[NAN]]),
         ):
             with self.subTest(args=args):
@@ -481,6 +481,7 @@ class CovarianceTest(unittest.TestCase):
         ):
             with self.subTest(rows=rows):
                 self.assertEqual(value(tk.corrcoef_rs(v(rows))), expect)
+        self.assertTrue(same(value(tk.corrcoef_rs(tk.zeros((2, 0)))), [[NAN, NAN], [NAN, NAN]]))
 
     def test_no_loop_over_variables_whose_result_cannot_exist(self):
         # Empty legal shapes with ~10^12 variables: refused before a walk over them, which would
@@ -505,6 +506,145 @@ class CovarianceTest(unittest.TestCase):
         with self.assertRaises(TypeError) as cm:
             tk.cov(tk.ndarray([1.0, 2.0]), 1)
         self.assertIn("while processing 'rowvar'", cm.exception.__notes__)
+
+
+def exact(rows, k=0):
+    """Nested lists of floats as Fractions times 2^k."""
+    if isinstance(rows, list):
+        return [exact(r, k) for r in rows]
+    return Fraction(rows) * Fraction(2) ** k
+
+
+def at_scale(rows, k):
+    return tk.ndarray([[math.ldexp(x, k) for x in r] for r in rows] if isinstance(rows[0], list)
+                      else [math.ldexp(x, k) for x in rows])
+
+
+def columns(rows):
+    return [list(c) for c in zip(*rows)]
+
+
+def q_mean(xs):
+    return sum(xs, Fraction(0)) / len(xs)
+
+
+def q_var(xs):
+    m = q_mean(xs)
+    return sum(((x - m) ** 2 for x in xs), Fraction(0)) / len(xs)
+
+
+def q_cov(rows):
+    means = [q_mean(r) for r in rows]
+    return [[sum(((x - mx) * (y - my) for x, y in zip(rx, ry)), Fraction(0)) / (len(rx) - 1)
+             for ry, my in zip(rows, means)] for rx, mx in zip(rows, means)]
+
+
+def q_average(xs, ws):
+    return sum((x * w for x, w in zip(xs, ws)), Fraction(0)) / sum(ws, Fraction(0))
+
+
+class RangeEdgeTest(unittest.TestCase):
+    """Means, deviations, covariances, gradients and integrals of data at every scale of the
+    range, against exact rational values: no sum, product, square or mean on the way may
+    overflow or sink below the normal range while the result lies inside it."""
+
+    def check(self, got, want, what):
+        got = got.flatten().tolist()
+        self.assertEqual(len(got), len(want), what)
+        self.assertTrue(all(within_ulps(g, w) for g, w in zip(got, want)), (what, got, want))
+
+    def test_powers_of_two_across_the_range(self):
+        F, R = exact_float, exact_root
+        V = [1.0, -6.0, 4.0, 7.0, -0.5, 3.0]  # at 2^1021 its sums and the middle differences overflow
+        W = [1.0, 2.0, 3.0, 0.5, 1.5, 2.0]
+        M = [[1.0, -6.0, 4.0], [7.0, -0.5, 3.0]]
+        cases = {  # name: k -> (result for the data at 2^k, exact values)
+            "mean": lambda k: (tk.mean(at_scale(V, k)), [F(q_mean(exact(V, k)))]),
+            "mean axis 0": lambda k: (tk.mean(at_scale(M, k), 0), [F(q_mean(c)) for c in columns(exact(M, k))]),
+            "mean method axis 1": lambda k: (at_scale(M, k).mean(1), [F(q_mean(r)) for r in exact(M, k)]),
+            "var": lambda k: (tk.var(at_scale(V, k)), [F(q_var(exact(V, k)))]),
+            "std": lambda k: (at_scale(V, k).std(), [R(q_var(exact(V, k)))]),
+            "var axis 1": lambda k: (tk.var(at_scale(M, k), 1), [F(q_var(r)) for r in exact(M, k)]),
+            "std axis 0": lambda k: (at_scale(M, k).std(0), [R(q_var(c)) for c in columns(exact(M, k))]),
+            "average": lambda k: (tk.average(at_scale(V, k)), [F(q_mean(exact(V, k)))]),
+            "average axis 1": lambda k: (tk.average(at_scale(M, k), 1), [F(q_mean(r)) for r in exact(M, k)]),
+            # weights at the data's scale: their products at its square
+            "weighted average": lambda k: (tk.average(at_scale(V, k), None, at_scale(W, k), True),
+                                           [F(q_average(exact(V, k), exact(W, k))), F(sum(exact(W, k)))]),
+            "weighted average axis 1": lambda k: (tk.average(at_scale(M, k), 1, at_scale(W[:3], k)),
+                                                  [F(q_average(r, exact(W[:3], k))) for r in exact(M, k)]),
+            "cov": lambda k: (tk.cov(at_scale(M, k)), [F(c) for r in q_cov(exact(M, k)) for c in r]),
+            "cov of columns": lambda k: (tk.cov(at_scale(M, k).T, False), [F(c) for r in q_cov(exact(M, k)) for c in r]),
+            # the rows at opposite scales
+            "corrcoef": lambda k: (tk.corrcoef_rs(tk.ndarray([at_scale(M[0], k).tolist(), at_scale(M[1], -k).tolist()])),
+                                   q_corrcoef(exact(M))),
+            "gradient": lambda k: (tk.gradient(at_scale(V, k)), [F(x) for x in q_gradient(exact(V, k))]),
+            "trapz": lambda k: (tk.trapz(at_scale(V, k), 0.75),
+                                [F(sum(((a + b) / 2 * Fraction(3, 4) for a, b in zip(exact(V, k), exact(V, k)[1:])), Fraction(0)))]),
+        }
+        for k in (-1020, -900, -700, -500, -300, -100, 0, 100, 300, 500, 700, 900, 1000, 1021):
+            for name, case in cases.items():
+                with self.subTest(name=name, k=k):
+                    got, want = case(k)
+                    self.check(got, want, (name, k))
+
+    def test_values_at_the_edges(self):
+        F = exact_float
+        v = tk.ndarray
+        big = [1e200, 1e200 + 1e185]
+        cases = [  # result, exact values
+            (tk.mean(v([1e308, 1e308])), [1e308]),
+            (v([[1e308, 1e308], [1.0, 2.0]]).mean(1), [1e308, 1.5]),
+            (tk.average(v([1e308, 1e308])), [1e308]),
+            (tk.std(v(big)), [exact_root(q_var(exact(big)))]),
+            (tk.std(v([1e-200, 3e-200])), [1e-200]),
+            (tk.var(v([1e308, 1e308])), [0.0]),
+            (tk.std(v([1e308, 1e308])), [0.0]),
+            (tk.cov(v([[1e308, 1e308]])), [0.0]),
+            (tk.var(v([1e200, -1e200])), [INF]),  # the variance itself overflows; its root does not
+            (tk.std(v([1e200, -1e200])), [1e200]),
+            # lanes at the edges beside an ordinary one, whose bits stay
+            (tk.std(v([big, [1.0, 4.0], [1e-200, 3e-200]]), 1), [exact_root(q_var(exact(big))), 1.5, 1e-200]),
+            (tk.average(v([1.0, 2.0]), None, v([1e308, 1e308])), [1.5]),
+            (tk.average(v([1e10, 3e10]), None, v([1e300, 1e300])), [2e10]),
+            (tk.average(v([1e-170, 3e-170]), None, v([1e-170, 1e-170])), [F(q_average(exact([1e-170, 3e-170]), exact([1e-170, 1e-170])))]),
+            (tk.average(v([1.0, 3.0]), None, v([1e308, 1e308]), True), [2.0, INF]),  # the weight total overflows
+            (tk.average(v([1.0, 2.0, 4.0]), None, v([1e308, 1e308, -1e308]), True), [F(q_average(exact([1.0, 2.0, 4.0]), exact([1e308, 1e308, -1e308]))), 1e308]),
+            (tk.gradient(v([-1e308, 0.0, 1e308])), [1e308, 1e308, 1e308]),
+            (tk.trapz(v([1e308, 1e308])), [1e308]),
+            (tk.trapz(v([1e308, 1e308]), 2.0), [INF]),  # the integral itself overflows
+            (tk.corrcoef_rs(v([[1e200, 2e200, 3e200], [1.0, 2.0, 3.0]])), [1.0] * 4),
+            (tk.corrcoef_rs(v([[1e-200, 2e-200, 3e-200], [1.0, 2.0, 3.0]])), [1.0] * 4),
+        ]
+        for got, want in cases:
+            self.check(got, want, want)
+        # in-order sums whose true value overflows stay as they are
+        self.assertEqual(value(tk.sum(v([1e308, 1e308]))), INF)
+        self.assertEqual(value(v([[1e308], [1e308]]).sum(0)), [INF])
+
+    def test_large_arrays_scale_by_the_bit(self):
+        # lanes side by side on the pool, and one lane of all elements: the results at 2^-1000 and
+        # at 2^1019 (sums beyond 2^1024 on the way) are those at unit scale times the power of two,
+        # to the bit
+        rng = random.Random(8)
+        rows = [[float(rng.randint(-9, 9)) for _ in range(500)] for _ in range(600)]
+        for k in (-1000, 1019):
+            a, unit = at_scale(rows, k), tk.ndarray(rows)
+            for f, degree in ((lambda x: x.mean(0), 1), (lambda x: x.std(0), 1), (lambda x: x.var(1), 2),
+                              (lambda x: x.mean(), 1), (lambda x: tk.std(x), 1), (lambda x: tk.average(x, 0), 1)):
+                want = [exact_float(exact(x, degree * k)) for x in f(unit).flatten().tolist()]
+                self.assertTrue(same(f(a).flatten().tolist(), want), k)
+
+
+def q_corrcoef(rows):
+    c = q_cov(rows)
+    n = len(c)
+    return [(1 if c[i][j] >= 0 else -1) * exact_root(c[i][j] ** 2 / (c[i][i] * c[j][j])) for i in range(n) for j in range(n)]
+
+
+def q_gradient(xs):
+    inner = [(b - a) / 2 for a, b in zip(xs, xs[2:])]
+    return [xs[1] - xs[0]] + inner + [xs[-1] - xs[-2]]
 
 
 class RegistrationTest(unittest.TestCase):

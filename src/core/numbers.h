@@ -3,6 +3,7 @@
 #pragma once
 #include <emmintrin.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -31,6 +32,13 @@ inline double span_scale(double lo, double hi, double factor = 1.0) {
     if (!std::isfinite(lo) || !std::isfinite(hi)) return s;
     while (!std::isfinite((hi * s - lo * s) * factor)) s *= 0.5;
     return s;
+}
+
+// v·2^k rounded once, as ldexp gives it: one product where 2^k is a normal double (a
+// library call per element would cost more than the folds that scale).
+inline double times_power_of_two(double v, int k) {
+    if (k < -1022 || k > 1023) return std::ldexp(v, k);
+    return v * std::bit_cast<double>(uint64_t(k + 1023) << 52);
 }
 
 }  // namespace tvk

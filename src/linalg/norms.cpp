@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/lanes.h"
+#include "core/rescale.h"
 
 namespace tvk::linalg {
 
@@ -40,14 +41,34 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 bool accepted_order(double o) { return o == 1.0 || o == 2.0 || o >= INF; }
 
 // Every lane along `ax` folded from +0.0 by `step`, under a square root for the 2-norm.
-template <class Step>
-Array norm_along(const Array& x, size_t ax, bool root) {
-    Array out = fold_along(x, ax, InOrderFold<Step>{0.0});
+template <class Step, class Wrap = decltype(as_given)>
+Array norm_along(const Array& x, size_t ax, bool root, Wrap wrap = as_given) {
+    Array out = fold_along(x, ax, wrap(InOrderFold<Step>{0.0}));
     if (root) {
         double* r = out.origin();
         split_each(out.size(), [r](size_t k) { r[k] = std::sqrt(r[k]); });
     }
     return out;
+}
+
+// A 2-norm whose sum of squares overflowed, or sank to where its squares may have left the
+// normal range (a NaN only comes from the elements).
+bool norm_needs(double r) { return r == INF || r < ROOT_OF_PRODUCTS_LOW; }
+double norm_back(double r, int k) { return times_power_of_two(r, k); }
+
+// The 2-norms along `ax`, those at the range's edges computed again at unit scale.
+Array two_norms_along(const Array& x, size_t ax) {
+    Array out = norm_along<SquareStep>(x, ax, true);
+    rescale_lanes(x, ax, out, norm_needs, unit_exponent,
+                  [&](auto wrap) { return norm_along<SquareStep>(x, ax, true, wrap); }, norm_back);
+    return out;
+}
+
+// √ of sum_squares_fold from -0.0 over all elements, computed again at unit scale at the range's edges.
+double two_norm(const Array& x) {
+    return rescale_all(x, std::sqrt(sum_squares_fold(x, -0.0)), norm_needs, unit_exponent,
+                       [&](auto wrap) { return std::sqrt(fold_all(x, wrap(InOrderFold<SquareStep>{-0.0}))); },
+                       norm_back);
 }
 
 // The largest sum of |a[i, j]| along the summed axis (columns for order 1, rows for +inf);
@@ -96,22 +117,22 @@ Array norm(const Array& x, std::optional<double> ord, std::optional<int64_t> axi
         if (!accepted_order(o)) throw_value_error("Unsupported norm order: " + order_text(o));
         size_t k = size_t(ax);
         if (o == 1.0) return norm_along<AbsStep>(x, k, false);
-        if (o == 2.0) return norm_along<SquareStep>(x, k, true);
+        if (o == 2.0) return two_norms_along(x, k);
         return norm_along<MaxAbsStep>(x, k, false);
     }
     double v;
     if (d == 1) {
         if (o == 1.0) v = sum_abs_fold(x, -0.0);
-        else if (o == 2.0) v = std::sqrt(sum_squares_fold(x, -0.0));
+        else if (o == 2.0) v = two_norm(x);
         else if (o >= INF) v = max_abs_fold(x, 0.0);
         else throw_value_error("Unsupported norm order for 1D array: " + order_text(o));
     } else if (d == 2) {
         if (o == 1.0) v = largest_line_sum(x, true);
-        else if (o == 2.0) v = std::sqrt(sum_squares_fold(x, -0.0));
+        else if (o == 2.0) v = two_norm(x);
         else if (o >= INF) v = largest_line_sum(x, false);
         else throw_value_error("Unsupported norm order for matrix: " + order_text(o));
     } else {
-        v = o == 2.0 ? std::sqrt(sum_squares_fold(x, -0.0)) : sum_abs_fold(x, -0.0);
+        v = o == 2.0 ? two_norm(x) : sum_abs_fold(x, -0.0);
     }
     return Array::scalar(v);
 }

@@ -9,6 +9,8 @@
 
 #include "core/interrupt.h"
 #include "core/lanes.h"
+#include "core/numbers.h"
+#include "core/rescale.h"
 
 namespace tvk::poly {
 
@@ -192,6 +194,55 @@ Array polyint(const Array& coef, uint64_t m, double k) {
 namespace {
 // A term with an integer power costs up to about 64 products (two per bit of the exponent).
 constexpr size_t POWER_TERMS_BETWEEN_CHECKS = CHECK_EVERY / 64;
+
+// m·2^p with m in [1, 2): a value whose exponent is not bounded by the range.
+struct WideValue {
+    double m;
+    int64_t p;
+};
+
+// Past this exponent every value is far outside the range; keeps the sums of exponents
+// from overflowing at any degree.
+constexpr int64_t WIDE_EXPONENT_LIMIT = int64_t(1) << 40;
+
+WideValue wide(double m, int64_t p) {
+    const int b = std::ilogb(m);
+    return {times_power_of_two(m, -b), std::clamp(p + b, -WIDE_EXPONENT_LIMIT, WIDE_EXPONENT_LIMIT)};
+}
+
+// The term c·P(v, e) where P(v, e) left the range: integer_power's products and c's product
+// taken on the significands, each rounded as it would be with an unbounded exponent, so that
+// a term inside the range comes out as if the power had never left it. v and c are finite
+// and non-zero here.
+double wide_term(double v, uint64_t e, double c) {
+    WideValue x = wide(v, 0), r = (e & 1) ? x : WideValue{1.0, 0};
+    for (;;) {
+        e /= 2;
+        if (e == 0) break;
+        x = wide(x.m * x.m, 2 * x.p);
+        if (e & 1) r = wide(r.m * x.m, r.p + x.p);
+    }
+    const WideValue t = wide(wide(c, 0).m * r.m, int64_t(std::ilogb(c)) + r.p);
+    return times_power_of_two(t.m, int(std::clamp<int64_t>(t.p, -4096, 4096)));
+}
+
+// One term of polyval: the power, and where it overflowed or sank below the normal range
+// while v and c are ordinary numbers, the term again on significands and exponents if it
+// may lie inside the range. log2v is log2|v|, NaN until a term first needs it.
+double polyval_term(double v, uint64_t e, double c, double& log2v) {
+    const double p = integer_power(v, e);
+    if (std::fabs(p) >= std::numeric_limits<double>::min() && std::fabs(p) <= std::numeric_limits<double>::max())
+        return p * c;
+    if (v == 0.0 || !std::isfinite(v) || !std::isfinite(c)) return p * c;
+    if (c == 0.0) return (v < 0.0 && (e & 1)) ? -c : c;  // zero times a finite power, whatever its size
+    // A term far beyond the range either way is what the plain product gives, zero or
+    // infinite: the long tails of many coefficients at a point away from ±1 stay cheap.
+    if (log2v != log2v) log2v = std::log2(std::fabs(v));
+    const double magnitude = double(std::ilogb(c)) + double(e) * log2v;
+    if (magnitude < -1100.0 || magnitude > 1100.0) return p * c;
+    return wide_term(v, e, c);
+}
+
 }  // namespace
 
 Array polyval(const Array& coef, const Array& x) {
@@ -206,8 +257,9 @@ Array polyval(const Array& coef, const Array& x) {
     split_lanes(out.size(), n, Cost::Cheap, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
             const double v = p[i];
+            double log2v = std::numeric_limits<double>::quiet_NaN();
             r[i] = fold_in_checked_blocks(n, 0.0, [&](double s, size_t b, size_t e) {
-                for (size_t j = b; j < e; ++j) s = integer_power(v, n - 1 - j) * cs[j] + s;
+                for (size_t j = b; j < e; ++j) s = polyval_term(v, n - 1 - j, cs[j], log2v) + s;
                 return s;
             }, POWER_TERMS_BETWEEN_CHECKS);
         }
@@ -224,11 +276,7 @@ constexpr double EPS = std::numeric_limits<double>::epsilon();
 // The exponent of the largest finite magnitude among the first `count` values (2^e <= it <
 // 2^(e + 1)), or 0 when there is none: dividing by 2^e is exact and brings it to unit scale.
 int unit_scale_exponent(const double* v, size_t count) {
-    double largest = fold_in_checked_blocks(count, 0.0, [v](double l, size_t b, size_t e) {
-        for (size_t i = b; i < e; ++i)
-            if (std::isfinite(v[i])) l = std::fmax(l, std::fabs(v[i]));
-        return l;
-    });
+    double largest = largest_finite(v, count);
     return largest > 0.0 ? std::ilogb(largest) : 0;
 }
 
@@ -283,18 +331,22 @@ std::vector<double> solve_normal_equations(const double* A, const std::vector<do
 
 Array polyfit(const Array& x, const Array& y, uint64_t deg) {
     Coefficients xs(x), ys(y);
+    // Points and values are paired by position: unpaired ones answer no question.
+    if (xs.n != ys.n)
+        throw_value_error("polyfit_rs needs as many values as points: " + std::to_string(xs.n) + " points, " +
+                          std::to_string(ys.n) + " values");
     if (deg == UINT64_MAX) throw std::bad_alloc();  // deg + 1 coefficients cannot exist
-    const size_t n = size_t(deg) + 1, m = xs.n, pairs = std::min(m, ys.n);
+    const size_t n = size_t(deg) + 1, m = xs.n;
     checked_product(checked_product(n, n + 1), sizeof(double));
     checked_product(checked_product(m, n), sizeof(double));
     // Fitting u = x / 2^ex to v = y / 2^ey, then scaling the coefficients back, is exact.
-    int ex = unit_scale_exponent(xs.data(), m), ey = unit_scale_exponent(ys.data(), pairs);
+    int ex = unit_scale_exponent(xs.data(), m), ey = unit_scale_exponent(ys.data(), m);
     if (uint64_t(std::abs(ex)) * std::min(deg, FIT_SCALE_BAND + 1) <= FIT_SCALE_BAND) ex = 0;
     const double* v = ys.data();
     ScratchBuffer<double> scaled_values, vandermonde, residual;
     if (ey != 0) {
-        double* scaled = scaled_values.get(pairs);
-        split_range(pairs, Cost::Cheap, [&](size_t b, size_t e) {
+        double* scaled = scaled_values.get(m);
+        split_range(m, Cost::Cheap, [&](size_t b, size_t e) {
             for (size_t p = b; p < e; ++p) scaled[p] = std::ldexp(v[p], -ey);
         });
         v = scaled;
@@ -309,10 +361,10 @@ Array polyfit(const Array& x, const Array& y, uint64_t deg) {
             for (size_t k = 0; k < n; ++k) V[k * m + p] = integer_power(u, deg - k);
         }
     });
-    // Column i times r over the first `count` points, summed in order from 0.0.
-    auto column_times = [&](size_t i, const double* r, size_t count) {
+    // Column i times r over the points, summed in order from 0.0.
+    auto column_times = [&](size_t i, const double* r) {
         const double* column = V + i * m;
-        return sum_in_order(count, 0.0, [column, r](size_t p) { return column[p] * r[p]; });
+        return sum_in_order(m, 0.0, [column, r](size_t p) { return column[p] * r[p]; });
     };
     // The normal equations A·c = Vᵀ·v, every entry of A (the symmetric ones too) and of the
     // right-hand side a sum of its own, on the pool.
@@ -321,8 +373,8 @@ Array polyfit(const Array& x, const Array& y, uint64_t deg) {
     std::vector<double> rhs(n);
     split_lanes(n * n + n, m, Cost::Cheap, [&](size_t b, size_t e) {
         for (size_t q = b; q < e; ++q) {
-            if (q < n * n) A[q] = column_times(q / n, V + (q % n) * m, m);
-            else rhs[q - n * n] = column_times(q - n * n, v, pairs);
+            if (q < n * n) A[q] = column_times(q / n, V + (q % n) * m);
+            else rhs[q - n * n] = column_times(q - n * n, v);
         }
     });
     double largest_diagonal = 0.0;
@@ -336,16 +388,16 @@ Array polyfit(const Array& x, const Array& y, uint64_t deg) {
         // Points far from unit scale give coefficients of scales 2^(ex·k) apart, where the
         // rounding of the normal equations shows in the small ones: one refinement by the
         // residual of the fit takes it out.
-        double* res = residual.get(pairs);
-        split_lanes(pairs, n, Cost::Cheap, [&](size_t b, size_t e) {
+        double* res = residual.get(m);
+        split_lanes(m, n, Cost::Cheap, [&](size_t b, size_t e) {
             for (size_t p = b; p < e; ++p) {
                 double s = v[p];
                 for (size_t k = 0; k < n; ++k) s = s - V[k * m + p] * coef[k];
                 res[p] = s;
             }
         });
-        split_lanes(n, pairs, Cost::Cheap, [&](size_t b, size_t e) {
-            for (size_t i = b; i < e; ++i) rhs[i] = column_times(i, res, pairs);
+        split_lanes(n, m, Cost::Cheap, [&](size_t b, size_t e) {
+            for (size_t i = b; i < e; ++i) rhs[i] = column_times(i, res);
         });
         std::vector<double> correction = solve_normal_equations(A, rhs, n, tolerance);
         for (size_t i = 0; i < n; ++i)

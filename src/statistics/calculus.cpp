@@ -1,9 +1,11 @@
 #include "statistics/calculus.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "core/lanes.h"
+#include "core/rescale.h"
 
 namespace tvk {
 
@@ -40,7 +42,12 @@ Array array_gradient(const Array& f) {
     Array out = Array::uninitialized(Shape{n});
     double* g = out.origin();
     g[0] = v[1] - v[0];
-    split_each(n - 2, [&](size_t j) { g[j + 1] = (v[j + 2] - v[j]) * 0.5; });
+    // A difference of finite values that overflows is halved first (exact away from the
+    // subnormals, which such values are far from): the same value as with an unbounded range.
+    split_each(n - 2, [&](size_t j) {
+        const double d = v[j + 2] - v[j];
+        g[j + 1] = std::isinf(d) ? v[j + 2] * 0.5 - v[j] * 0.5 : d * 0.5;
+    });
     g[n - 1] = v[n - 1] - v[n - 2];
     return out;
 }
@@ -50,7 +57,21 @@ Array array_trapz(const Array& y, double dx) {
     if (n < 2) return Array::scalar(0.0);
     RowMajor values(y);
     const double* v = values.data();
-    const double total = sum_in_order(n - 1, 0.0, [v, dx](size_t i) { return ((v[i] + v[i + 1]) * 0.5) * dx; });
+    auto integral = [v, n](double scale, double step) {
+        return sum_in_order(n - 1, 0.0, [v, scale, step](size_t i) {
+            return ((v[i] * scale + v[i + 1] * scale) * 0.5) * step;
+        });
+    };
+    double total = integral(1.0, dx);
+    // A pair sum, a term or the running total that overflowed: the values and dx taken to
+    // scales under which none can, and the total scaled back (infinite again where the
+    // integral itself is).
+    if (!std::isfinite(total) && std::isfinite(dx)) {
+        const int kd = std::max(0, std::ilogb(dx));
+        const int k = headroom_exponent(largest_finite(v, n), n, 2);
+        if (k + kd != 0)
+            total = times_power_of_two(integral(times_power_of_two(1.0, -k), times_power_of_two(dx, -kd)), k + kd);
+    }
     return Array::scalar(total);
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/rescale.h"
 
 namespace tvk {
 namespace {
@@ -33,30 +34,47 @@ struct SquaredDeviation {
     }
 };
 
-double sum_of_all(const Array& x) { return fold_all(x, total); }
+// A mean is finite wherever its elements are, but their sum can overflow on the way to it.
+bool mean_needs(double r) { return !std::isfinite(r); }
+// A variance below the normal range, or out of it, may come from squares that left it (or
+// from a mean that overflowed first); a standard deviation is its root.
+bool variance_needs(double r) { return !(r >= PRODUCTS_LOW && r <= std::numeric_limits<double>::max()); }
+bool deviation_needs(double r) { return !(r >= ROOT_OF_PRODUCTS_LOW && r <= std::numeric_limits<double>::max()); }
 
 // Lane means along a normalised axis; ValueError "Invalid axis" for a zero-length axis.
-Array means_along(const Array& x, size_t axis) {
+// wrap passes each fold rule on (see core/rescale.h).
+template <class Wrap>
+Array means_along(const Array& x, size_t axis, Wrap wrap) {
     size_t len = x.shape()[axis];
     if (len == 0) throw_value_error("Invalid axis");
-    Array m = fold_along(x, axis, SumRule{});
+    Array m = fold_along(x, axis, wrap(SumRule{}));
     double* p = m.origin();
     split_each(m.size(), [p, len = double(len)](size_t k) { p[k] = p[k] / len; });
     return m;
 }
 
 Array deviation(const Array& x, OptAxis axis, bool root) {
+    auto needs = root ? deviation_needs : variance_needs;
+    auto back = [root](double r, int k) { return times_power_of_two(r, root ? k : 2 * k); };
     if (!axis) {
         size_t n = x.size();
         if (n == 0) return Array::scalar(0.0);
         RowMajor src(x);
-        double mean = fold_contiguous(src.data(), n, SumRule{}, 0) / double(n);
-        double s = fold_contiguous(src.data(), n, InterleavedSum<SquaredDeviation>{{mean}}, 0);
-        return Array::scalar(root ? std::sqrt(s / double(n)) : s / double(n));
+        auto compute = [&](auto wrap) {
+            double mean = fold_contiguous(src.data(), n, wrap(SumRule{}), 0) / double(n);
+            double s = fold_contiguous(src.data(), n, wrap(InterleavedSum<SquaredDeviation>{{mean}}), 0);
+            return root ? std::sqrt(s / double(n)) : s / double(n);
+        };
+        return Array::scalar(rescale_all(x, compute(as_given), needs, unit_exponent, compute, back));
     }
     size_t k = normalize_axis(*axis, x.ndim());
-    Array means = means_along(x, k);
-    return fold_along(x, k, DeviationRule{means.origin(), double(x.shape()[k]), root}, /*pool=*/true);
+    auto compute = [&](auto wrap) {
+        Array means = means_along(x, k, wrap);
+        return fold_along(x, k, wrap(DeviationRule{means.origin(), double(x.shape()[k]), root}), /*pool=*/true);
+    };
+    Array out = compute(as_given);
+    rescale_lanes(x, k, out, needs, unit_exponent, compute, back);
+    return out;
 }
 
 template <class Take>
@@ -78,9 +96,20 @@ Array arg_along(const Array& a, std::optional<int32_t> axis, uint64_t (*whole)(c
 }  // namespace
 
 Array array_mean(const Array& a, OptAxis axis) {
-    if (axis) return means_along(a, normalize_axis(*axis, a.ndim()));
+    auto back = [](double r, int k) { return times_power_of_two(r, k); };
+    if (axis) {
+        size_t k = normalize_axis(*axis, a.ndim());
+        auto compute = [&](auto wrap) { return means_along(a, k, wrap); };
+        Array out = compute(as_given);
+        size_t len = a.shape()[k];
+        rescale_lanes(a, k, out, mean_needs, [len](double m) { return headroom_exponent(m, len); }, compute, back);
+        return out;
+    }
     size_t n = a.size();
-    return Array::scalar(n == 0 ? 0.0 : sum_of_all(a) / double(n));
+    if (n == 0) return Array::scalar(0.0);
+    auto compute = [&](auto wrap) { return fold_all(a, wrap(total)) / double(n); };
+    auto exponent = [n](double m) { return headroom_exponent(m, n); };
+    return Array::scalar(rescale_all(a, compute(as_given), mean_needs, exponent, compute, back));
 }
 
 Array array_std(const Array& a, OptAxis axis) { return deviation(a, axis, true); }

@@ -14,6 +14,7 @@
 #include "core/parallel.h"
 #include "core/unary.h"
 #include "creation/creation.h"
+#include "linalg/norms.h"
 #include "mathematics/arithmetic.h"
 #include "setops/setops.h"
 #include "sorting/select.h"
@@ -21,6 +22,7 @@
 #include "statistics/average.h"
 #include "statistics/binning.h"
 #include "statistics/calculus.h"
+#include "statistics/covariance.h"
 #include "statistics/order_stats.h"
 #include "statistics/reductions.h"
 #include "core/pool.h"
@@ -145,6 +147,37 @@ TEST(ThreadInvariance, FoldsAndLanes) {
                     out.push_back(fold_over(x->data, axis, product, product, true));
                     out.push_back(scan_over(x->data, axis, 0.0, Add{}));
                 }
+            }
+            return out;
+        });
+    }
+}
+
+// Reductions at the range's edges fold their lanes again at another scale, on the same
+// drivers: sums beyond 2^1024 and squares below the normal range, lanes that need it beside
+// lanes that do not.
+TEST(ThreadInvariance, FoldsAtTheRangesEdges) {
+    for (size_t n : around(Cost::Cheap)) {
+        expect_invariant("folds at the range's edges, n=" + std::to_string(n), [n] {
+            std::vector<Array> out;
+            for (int k : {940, -1000}) {
+                Array grid = noisy({n / 300 + 1, 300}, 24);
+                double* p = grid.origin();
+                for (size_t i = 0; i < grid.size(); ++i)
+                    if (i % 600 < 300) p[i] = std::ldexp(p[i], k);  // every other row far out
+                Array weights = noisy({300}, 25);
+                for (size_t i = 0; i < weights.size(); ++i) weights.origin()[i] = std::ldexp(weights.origin()[i], k);
+                out.push_back(array_mean(grid, std::nullopt));
+                out.push_back(array_std(grid, std::nullopt));
+                out.push_back(linalg::norm(grid, std::nullopt, std::nullopt));
+                for (int64_t axis : {0, 1}) {
+                    out.push_back(array_mean(grid, axis));
+                    out.push_back(array_var(grid, axis));
+                    out.push_back(array_std(grid.transposed(), axis));
+                    out.push_back(linalg::norm(grid, std::nullopt, axis));
+                }
+                out.push_back(array_average(grid, 1, &weights, true));
+                out.push_back(covariance_matrix(grid, true));
             }
             return out;
         });
