@@ -187,10 +187,10 @@ class InterruptTest(unittest.TestCase):
         return delays
 
     def test_calls_answer_throughout(self):
-        # Sizes that take a few tenths of a second on a quiet machine, about as long in the
-        # instrumented build. Cheap passes over memory (solve, pinv, quotients, polynomial
-        # sums and derivatives) take less even at tens of millions of elements: they are
-        # interrupted where they last longer (a busy machine).
+        # Sizes that take a few tenths of a second on a quiet machine (smaller ones in the
+        # slower instrumented build). Cheap passes over memory (solve, pinv, quotients,
+        # polynomial sums and derivatives) take less even at tens of millions of elements:
+        # they are interrupted where they last longer (a busy machine).
         n, big, draws = (1_000_000, 8_000_000, 4_000_000) if SANITIZED else (4_000_000, 40_000_000, 16_000_000)
         two = f"x = tk.random.randn({n}); y = tk.random.randn({n})"
         # The engines' next draws: an interrupted call leaves its engine as it was, and so as
