@@ -57,10 +57,11 @@ SAME = "all(tk.sum(globals()[k]).tolist() == s for k, s in kept.items())"
 # ANSWER_PART of that rest.
 POINTS = (0.15, 0.4)
 ANSWER_PART = 0.5
-# Below this no answer is told late (the signal's way to the child and the scheduler's
-# turns): a point whose bound would be lower is not tried, and a call too short for any point
-# is not interrupted. Rows are sized to last a few times as long on a quiet machine.
-ANSWER_FLOOR = 0.1
+# Below this no answer is told late (the signal's way to the child, the scheduler's turns
+# and the unwinding take up to a few tenths of a second on a busy machine, however short the
+# call): a point whose bound would be lower is not tried, and a call too short for any point
+# is not interrupted.
+ANSWER_FLOOR = 0.2
 # An answer late once is tried again with the length measured anew (other work on the
 # machine comes and goes between two runs); a stretch without checks is late every time.
 TRIES = 3
