@@ -188,11 +188,11 @@ class InterruptTest(unittest.TestCase):
         return delays
 
     def test_calls_answer_throughout(self):
-        # Sizes that take a few tenths of a second on a quiet machine (smaller ones in the
-        # slower instrumented build). Cheap passes over memory (solve, pinv, quotients,
+        # Sizes that take over half a second on a quiet machine, so that both points' bounds
+        # are above ANSWER_FLOOR (smaller ones in the slower instrumented build). Cheap passes over memory (solve, pinv, quotients,
         # polynomial sums and derivatives) take less even at tens of millions of elements:
         # they are interrupted where they last longer (a busy machine).
-        n, big, draws = (1_000_000, 8_000_000, 4_000_000) if SANITIZED else (4_000_000, 40_000_000, 16_000_000)
+        n, big, draws = (2_000_000, 8_000_000, 8_000_000) if SANITIZED else (8_000_000, 40_000_000, 32_000_000)
         two = f"x = tk.random.randn({n}); y = tk.random.randn({n})"
         # The engines' next draws: an interrupted call leaves its engine as it was, and so as
         # a fresh one of the same seed.
@@ -211,26 +211,26 @@ class InterruptTest(unittest.TestCase):
             # calling thread
             row(f"a = tk.ones(({750 if SANITIZED else 3000},) * 2)", "tk.linalg.matmul(a, a)"),
             row(f"x = tk.random.randn({6 * n})", "tk.sort(x)"),
-            row("a = tk.array([[0.0, 1.0], [-1.0, 0.0]])", f"tk.linalg.matrix_power(a, 2**{19 if SANITIZED else 21} - 1)"),
+            row("a = tk.array([[0.0, 1.0], [-1.0, 0.0]])", f"tk.linalg.matrix_power(a, 2**{20 if SANITIZED else 22} - 1)"),
             # A few long rows, each worked by one thread (a worker or the caller): the caller's
             # stop reaches the pieces of every row.
             row(f"x = tk.random.randn(2, {n})", "tk.sort(x)"),
             row(f"x = tk.random.randn(3, {n})", "tk.argsort(x)"),
-            row(f"x = tk.random.randn(1, {2 * n})", "x.sort()"),
-            row(f"x = tk.random.randn({n}, 2)", "tk.sort(x, 0)"),
+            row(f"x = tk.random.randn(1, {4 * n})", "x.sort()"),
+            row(f"x = tk.random.randn({2 * n}, 2)", "tk.sort(x, 0)"),
             row(f"x = tk.random.randn(2, {4 * n})", "x.cumsum(1)"),
             row(f"x = tk.floor(tk.random.randn({4 * n}) * 1e6)", "tk.unique(x)"),
             # Fourier transforms of a power of two and of a prime length (its convolution and
             # chirp tables)
-            row(f"x = tk.random.randn({2**22 if SANITIZED else 2**24})", "tk.py_fft_ndarray(x)"),
-            row(f"x = tk.random.randn({262_147 if SANITIZED else 2_097_169})", "tk.py_rfft_ndarray(x)"),
+            row(f"x = tk.random.randn({2**23 if SANITIZED else 2**25})", "tk.py_fft_ndarray(x)"),
+            row(f"x = tk.random.randn({524_309 if SANITIZED else 4_194_319})", "tk.py_rfft_ndarray(x)"),
             # Each place's value found by a selection split over the pool, each lane regrouped
             # in pieces; argpartition's scans of each lane in checked blocks.
             row(f"x = tk.random.randn(2, {n})", f"tk.partition(x, list(range(1, {n}, {n // 20})))"),
-            row(f"x = tk.random.randn(2, {n})", f"tk.argpartition(x, [{n // 4}, {n // 2}, {3 * n // 4}])"),
+            row(f"x = tk.random.randn(2, {2 * n})", f"tk.argpartition(x, [{n // 2}, {n}, {3 * n // 2}])"),
             row(two, "tk.isin(x, y)"),
             row(two, "tk.lexsort([x, y])"),
-            row(two, "tk.setxor1d(x, y)"),
+            row(f"x = tk.random.randn({2 * n}); y = tk.random.randn({2 * n})", "tk.setxor1d(x, y)"),
             row(f"x = tk.floor(tk.random.randn({n}) * 1e6)", "tk.unique_full(x, True, True, True)"),
             row(f"x = tk.floor(tk.random.randn({n // 16}, 2) * 1e3)", "tk.unique_axis(x, 0)"),
             # Draws in order from the call's own engine; the generator's state is not an input.
@@ -240,28 +240,28 @@ class InterruptTest(unittest.TestCase):
             row("pass", f"tk.random.gamma(0.5, 1.0, {2 * n})"),
             row("g = tk.random.Generator(5)", f"g.beta(0.5, 0.5, {2 * n})"),
             # Python objects made or read on the calling thread, a check every so many
-            row(f"x = tk.random.randn(4, {n // 16})", "x.tolist()"),
+            row(f"x = tk.random.randn(4, {n // 8})", "x.tolist()"),
             row(f"x = tk.random.randn({n // 4})", "tk.nonzero(x)"),
-            row(f"l = [0.5] * {n}", "tk.array(l)"),
+            row(f"l = [0.5] * {4 * n}", "tk.array(l)"),
             row(f"l = [[1] * 1000] * {n // 2000}", "tk.array(l)"),
             row(f"l = [[1j] * 100] * {n // 800}", "tk.ndarray(l)"),
-            row(f"l = [(1, 2.5, True)] * {n // 6}", "tk.build_array(l)"),
+            row(f"l = [(1, 2.5, True)] * {n}", "tk.build_array(l)"),
             row(f"l = [7] * {6 * n}", "tk.isum(l)"),
-            row(f"l = (1j, 2.5) * {n // 8}", "tk.iscomplex_cpx(l)"),
+            row(f"l = (1j, 2.5) * {2 * n}", "tk.iscomplex_cpx(l)"),
             # Work that runs in order on the calling thread, or in pieces that run whole: each
             # answers between two blocks of its own, wherever the signal falls. A text ends with
             # such work (its layout and its copy into the string): signalled late too.
             # counts into a table too large to give each piece of the pool its own
-            row(f"x = tk.floor(tk.abs(tk.random.randn({2 * n})) * 1e7)", "tk.bincount(x)"),
+            row(f"x = tk.floor(tk.abs(tk.random.randn({6 * n})) * 1e7)", "tk.bincount(x)"),
             # one block of 2048 outputs, each the sum of a million terms
             row(f"x = tk.random.randn({n // 4 + 2047}); v = tk.random.randn({n // 4})", "tk.convolve(x, v, 'valid')"),
             # element pairs read across the rows of a transposed layout
-            row(f"x = tk.ones(({n // 666},) * 2).T; y = tk.ones(({n // 666},) * 2)", "tk.allclose(x, y, 1e-5, 1e-8)"),
+            row(f"x = tk.ones(({n // 1332},) * 2).T; y = tk.ones(({n // 1332},) * 2)", "tk.allclose(x, y, 1e-5, 1e-8)"),
             # systems over tens of millions of columns or rows, complex quotients
             row(f"a = tk.array([[2.0, 1.0], [1.0, 3.0]]); x = tk.random.randn(2, {big // 2})", "tk.linalg.solve(a, x)"),
             row(f"x = tk.random.randn({big // 4}, 3)", "tk.linalg.pinv(x)"),
             row(f"x = tk.random.randn({big // 2}) + tk.ndarray(1j)", "x / (x * 2.0)"),
-            row(f"x = tk.random.randn({n // 4})", "repr(x)", points=(0.15, 0.4, 0.7)),
+            row(f"x = tk.random.randn({n // 2})", "repr(x)", points=(0.15, 0.4, 0.7)),
             # The collector runs when the interpreter is asked for signals: once the call was
             # told to stop, it must not be asked again (a collection over the pending
             # KeyboardInterrupt would report it as unraisable and drop it).
@@ -269,14 +269,14 @@ class InterruptTest(unittest.TestCase):
             # Products of long polynomials, sums over many coefficients at one point and at a
             # few, fits whose normal equations sum over many points or are large themselves;
             # sums, differences, derivatives and integrals of many coefficients.
-            row(f"x = tk.random.randn({n // 50}); y = tk.random.randn({n // 50})", "tk.polymul(x, y)"),
+            row(f"x = tk.random.randn({n // 70}); y = tk.random.randn({n // 70})", "tk.polymul(x, y)"),
             row(f"x = tk.random.randn({n // 2}); y = tk.random.randn(3000)", "tk.polymul(x, y)"),
             row(f"x = tk.random.randn(3000); y = tk.random.randn({n // 2})", "tk.polymul(x, y)"),
             row(f"x = tk.random.randn({big // 16}); y = tk.ones(1) * 0.999", "tk.polyval_rs(x, y)"),
             row(f"x = tk.random.randn({n // 4}); y = tk.random.randn(16)", "tk.polyval_rs(x, y)"),
             row(f"x = tk.random.randn({n // 16}); y = tk.sin(x)", "tk.polyfit_rs(x, y, 60)"),
             row(f"x = tk.random.randn({2 * n}) * 1e6; y = tk.sin(x)", "tk.polyfit_rs(x, y, 5)"),
-            row("x = tk.random.randn(500); y = tk.sin(x)", "tk.polyfit_rs(x, y, 500)"),
+            row("x = tk.random.randn(630); y = tk.sin(x)", "tk.polyfit_rs(x, y, 630)"),
             row(f"x = tk.random.randn({big}); y = tk.random.randn({big - 1})", "tk.polyadd(x, y)"),
             row(f"x = tk.random.randn({big}); y = tk.random.randn({big - 1})", "tk.polysub(y, x)"),
             row(f"x = tk.random.randn({big})", "tk.polyder_rs(x, 3)"),
@@ -290,12 +290,12 @@ class InterruptTest(unittest.TestCase):
                 "tk.random.seed(5)"),
             row(ref, f"r.randint(-7, 2**40, size={draws})", "nxt(r, lambda e: e.randint) == ref",
                 "r = tk.random.RandomState(5)"),
-            row(gen_ref, f"g.integers(0, 100, size={draws})", gen_after, gen),
+            row(gen_ref, f"g.integers(0, 100, size={2 * draws})", gen_after, gen),
             row(gen_ref + moved, "g.shuffle(x)", shuffled, f"{gen}; x = tk.arange(0, {draws})"),
             row(gen_ref + f"x = tk.arange(0, {draws})", "g.permutation(x)", gen_after, gen),
             row(gen_ref + f"p = tk.arange(0, {draws // 100})", f"g.choice(p, {draws})", gen_after, gen),
             row(gen_ref + f"q = tk.arange(0, {draws})", f"g.choice(q, {draws // 10}, False)", gen_after, gen),
-            row(gen_ref + f"l = [0.5] * {draws // 2}", "g.choice(l, 5, False)", gen_after, gen),
+            row(gen_ref + f"l = [0.5] * {draws}", "g.choice(l, 5, False)", gen_after, gen),
         ]
         for setup, call, after, fresh, points in cases:
             with self.subTest(setup=setup, call=call):
@@ -365,7 +365,7 @@ class InterruptTest(unittest.TestCase):
     def test_text_loads(self):
         # A 1-dimensional array is saved as one line, a matrix as rows of ten: a load that
         # parsed the rest of its text without a check would answer at its end.
-        count = 1_000_000 if SANITIZED else 4_000_000
+        count = 2_000_000 if SANITIZED else 8_000_000
         memory = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
         block = [repr(i / 7 + 1e-3) for i in range(1_000_000)]
         for columns in (None, 10):
@@ -385,7 +385,7 @@ class InterruptTest(unittest.TestCase):
     def test_archive_loads(self):
         # Between two of many small members, and between two chunks of a member's header of
         # many megabytes of blanks (a few hundred bytes of bzip2).
-        members, blanks = (20_000, 16 << 20) if SANITIZED else (50_000, 64 << 20)
+        members, blanks = (20_000, 32 << 20) if SANITIZED else (50_000, 128 << 20)
         with tempfile.TemporaryDirectory() as folder:
             many, long = os.path.join(folder, "many.npz"), os.path.join(folder, "long.npz")
             with zipfile.ZipFile(long, "w", zipfile.ZIP_BZIP2) as z, z.open("a.npy", "w") as member:
