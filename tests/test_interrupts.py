@@ -7,42 +7,64 @@ import subprocess
 import sys
 import tempfile
 import struct
+import threading
 import time
 import unittest
 import zipfile
 
 from support import SANITIZED
 
-# The child: runs `setup`, says "ready", runs `call`; on KeyboardInterrupt it prints the
-# moment it caught it, then the result of `after` (a check of the inputs).
+# The child: runs `setup` once, then the call once for each line it reads, each time after
+# `fresh` (what the call changes or uses up, made anew; `whole` is true for a run that no
+# signal interrupts). It says "ready" before the call, then "finished" and the call's length,
+# or, on KeyboardInterrupt, the moment it caught it and the result of `after` (a check of
+# the inputs). A signal that comes after the call's end is waited for.
 CHILD = r"""
 import signal, sys, time
 import tavelkin as tk
 signal.signal(signal.SIGINT, signal.default_int_handler)  # also where the runner ignores it
-setup, call, after = sys.argv[1:4]
+setup, fresh, call, after = sys.argv[1:5]
 exec(setup)
-print("ready", flush=True)
-started = time.monotonic()
-try:
-    exec(call)
-    print("finished", time.monotonic() - started, flush=True)
-except KeyboardInterrupt:
-    caught = time.monotonic()
-    print("interrupted", caught, flush=True)
-    print("after", eval(after), flush=True)
+for command in sys.stdin:
+    whole = command.strip() == "whole"
+    exec(fresh)
+    print("ready", flush=True)
+    length = None
+    started = time.monotonic()
+    try:
+        exec(call)
+        length = time.monotonic() - started
+        if not whole:
+            time.sleep(60)
+    except KeyboardInterrupt:
+        caught = time.monotonic()
+    if length is None:
+        print("interrupted", caught, flush=True)
+        print("after", eval(after), flush=True)
+    else:
+        print("finished", length, flush=True)
 """
 
-# The signal comes this long into the call; every case below takes several seconds here.
-SIGNAL_AFTER = 0.5
-# A generous bound on the answer (the aim is about 0.2 s): a sanity check, not a timing. It
-# holds with twice as many busy processes as CPUs. On a busier machine a later answer is
-# compared with the call's own length, measured uninterrupted in the same run: a call ended
-# between two pieces answers well before it would have ended.
-ANSWER_WITHIN = 2.0
+# Every array of the child's setup, summed after it and compared after an interrupted call:
+# the inputs are unchanged.
+KEEP = "; kept = {k: tk.sum(v).tolist() for k, v in list(globals().items()) if type(v) is tk.ndarray}"
+SAME = "all(tk.sum(globals()[k]).tolist() == s for k, s in kept.items())"
+
+# Calls are interrupted at these parts of their own length, measured whole in the same child
+# just before (and so at the same load). A call that answers between its pieces does so in
+# a few checks' time; one that answered only where a long piece ends (a row on a worker) or
+# at its end would take about what was left of the call. Each answer must come within
+# ANSWER_PART of that rest.
+POINTS = (0.15, 0.4)
 ANSWER_PART = 0.5
-# Below this an answer is never late: a call of under a second or two, measured on a quiet
-# moment and interrupted on a busy one, has too little left after the signal to tell.
-ANSWER_FLOOR = 0.75
+# Below this no answer is told late (the signal's way to the child, the scheduler's turns
+# and the unwinding take up to a few tenths of a second on a busy machine, however short the
+# call): a point whose bound would be lower is not tried, and a call too short for any point
+# is not interrupted.
+ANSWER_FLOOR = 0.2
+# An answer late once is tried again with the length measured anew (other work on the
+# machine comes and goes between two runs); a stretch without checks is late every time.
+TRIES = 3
 
 NPY_HEADER_100M = (
     b"\x93NUMPY\x01\x00v\x00"
@@ -51,174 +73,378 @@ NPY_HEADER_100M = (
 )
 
 
-@unittest.skipIf(os.environ.get("TAVELKIN_CPU_LEVEL"), "interrupts do not depend on the kernels' level")
-class InterruptTest(unittest.TestCase):
-    def run_child(self, setup, call, after, signal_after):
-        """Runs the call in a child, interrupts it `signal_after` seconds in (None: never),
-        and returns the child's output lines and the moment the signal was sent."""
-        child = subprocess.Popen(
-            [sys.executable, "-c", CHILD, setup, call, after],
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-            text=True,
-        )
-        sent = None
+class CallChild:
+    """A child interpreter that runs a call as often as asked (see CHILD); a context manager
+    that ends it, checking on a clean exit that it reported nothing."""
+
+    def __init__(self, test, setup, call, after="True", fresh="pass"):
+        self.test, self.args, self.process = test, [setup, fresh, call, after], None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, *_):
+        self.close(check=kind is None)
+
+    def errors(self):
+        self.err.seek(0)
+        return self.err.read()
+
+    def run(self, signal_after=None):
+        """Runs the call once, interrupted `signal_after` seconds in (None: never). Returns
+        ("finished", its length) or ("interrupted", seconds from the signal to the
+        KeyboardInterrupt)."""
+        if self.process is None:
+            self.err = tempfile.TemporaryFile("w+")
+            self.process = subprocess.Popen([sys.executable, "-c", CHILD, *self.args], stdin=subprocess.PIPE,
+                                            stdout=subprocess.PIPE, stderr=self.err, text=True)
+        process = self.process
+        watchdog = threading.Timer(300, process.kill)
+        watchdog.start()
         try:
-            self.assertEqual(child.stdout.readline().strip(), "ready", child.stderr.read() if child.poll() else "")
+            try:
+                process.stdin.write("whole\n" if signal_after is None else "signal\n")
+                process.stdin.flush()
+            except BrokenPipeError:
+                pass  # ended: what it wrote says why
+            self.test.assertEqual(process.stdout.readline().strip(), "ready", self.errors())
+            sent = None
             if signal_after is not None:
                 time.sleep(signal_after)
                 sent = time.monotonic()
-                child.send_signal(signal.SIGINT)
-            out, err = child.communicate(timeout=300)
+                process.send_signal(signal.SIGINT)
+            word, _, value = process.stdout.readline().strip().partition(" ")
+            if word == "finished":
+                return word, float(value)
+            self.test.assertEqual(word, "interrupted", self.errors())
+            self.test.assertEqual(process.stdout.readline().strip(), "after True", "the inputs changed")
+            return word, float(value) - sent
         finally:
-            if child.poll() is None:
-                child.kill()
-                child.wait()
-        if not (out.startswith("finished") and child.returncode == -signal.SIGINT):
-            # (a signal sent just after the call ended finds no handler of the test's)
-            self.assertEqual(child.returncode, 0, err)
-        return out.split("\n"), sent, err
+            watchdog.cancel()
 
-    def interrupt(self, setup, call, after="True", within=ANSWER_WITHIN, length=None, reference_setup=None,
-                  signal_after=SIGNAL_AFTER):
-        """Runs the call in a child, interrupts it `signal_after` seconds in, and returns the
-        seconds from the signal to the KeyboardInterrupt (bounded by `within` when it is not
-        None). The call's own length, where a later answer needs it, is `length`, or else
-        measured in a child that runs it whole after `reference_setup` (by default `setup`)."""
-        lines, sent, err = self.run_child(setup, call, after, signal_after)
-        if lines[0].startswith("finished"):
-            self.skipTest("the call ended before the signal: too short to interrupt here")
-        self.assertTrue(lines[0].startswith("interrupted"), "\n".join(lines) + err)
-        self.assertEqual(lines[1], "after True", "the inputs changed")
-        delay = float(lines[0].split()[1]) - sent
-        if within is not None and delay >= within:
-            # A busier machine than the bound allows for: the call's own length decides.
-            if length is None:
-                lines, _, err = self.run_child(reference_setup or setup, call, after, None)
-                self.assertTrue(lines[0].startswith("finished"), "\n".join(lines) + err)
-                length = float(lines[0].split()[1])
-            self.assertLess(delay, ANSWER_PART * length, f"answered in {delay:.2f} s; the whole call takes {length:.2f} s")
-        return delay
+    def length(self):
+        """The call's length, run whole now."""
+        word, value = self.run()
+        self.test.assertEqual(word, "finished")
+        return value
 
-    def test_products_fills_and_sorts(self):
-        cases = [
-            ("a = tk.ones((6000, 6000))", "tk.linalg.matmul(a, a)", "a.shape == (6000, 6000) and tk.sum(a).tolist() == 36e6"),
-            ("x = tk.random.randn(60_000_000); total = tk.sum(x).tolist()", "tk.sort(x)", "tk.sum(x).tolist() == total"),
-            # two thousand million small products on the calling thread
-            ("a = tk.array([[0.0, 1.0], [-1.0, 0.0]])", "tk.linalg.matrix_power(a, 2**31 - 1)",
-             "a.tolist() == [[0.0, 1.0], [-1.0, 0.0]]"),
-        ]
-        for setup, call, after in cases:
-            with self.subTest(call):
-                self.interrupt(setup, call, after)
+    def close(self, check=True):
+        process, self.process = self.process, None
+        if process is None:
+            return
+        try:
+            process.stdin.close()
+        except BrokenPipeError:
+            pass
+        process.stdout.close()
+        try:
+            process.wait(timeout=60 if check else 0.1)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+        errors = self.errors()
+        self.err.close()
+        if check:
+            self.test.assertEqual(process.returncode, 0, errors)
+            self.test.assertNotIn("Exception ignored", errors)
 
-    def interrupt_throughout(self, setup, call, after, points=(0.15, 0.4)):
-        """Interrupts the call at several points of its own length, measured uninterrupted
-        in the same run, and returns the delays. Answering only where a long piece (a row on
-        a worker) ends would take half of what is left of the call: each answer must come well
-        before (or within ANSWER_FLOOR)."""
-        def measure():
-            lines, _, err = self.run_child(setup, call, after, None)
-            self.assertTrue(lines[0].startswith("finished"), "\n".join(lines) + err)
-            return float(lines[0].split()[1])
 
-        length = measure()
-        if length < 0.3:
-            self.skipTest(f"the call takes {length:.2f} s: too short to interrupt here")
+def row(setup, call, after=SAME, fresh="pass", points=POINTS):
+    return setup, call, after, fresh, points
+
+
+@unittest.skipIf(os.environ.get("TAVELKIN_CPU_LEVEL"), "interrupts do not depend on the kernels' level")
+class InterruptTest(unittest.TestCase):
+    def interrupt_throughout(self, setup, call, after=SAME, fresh="pass", points=POINTS, timed=True):
+        """Interrupts the call at `points` of its own length and returns the delays; each
+        answer must come within ANSWER_PART of what was left of the call (when `timed`).
+        `after` (by default: the setup's arrays are as they were) must hold after each."""
+        if after == SAME:
+            setup += KEEP
         delays = []
-        for point in points:
-            for attempt in range(2):
-                lines, sent, err = self.run_child(setup, call, after, point * length)
-                if lines[0].startswith("finished"):
-                    break  # a machine busier than when the length was measured
-                self.assertTrue(lines[0].startswith("interrupted"), "\n".join(lines) + err)
-                self.assertEqual(lines[1], "after True", "the inputs changed")
-                self.assertNotIn("Exception ignored", err)
-                delay = float(lines[0].split()[1]) - sent
-                bound = max(ANSWER_FLOOR, ANSWER_PART * (1 - point) * length)
-                if delay < bound or attempt:
-                    self.assertLess(delay, bound,
-                                    f"answered {delay:.2f} s after a signal {point * length:.2f} s into a call of {length:.2f} s")
-                    delays.append(delay)
-                    break
-                # Late once: a machine busier now than when the length was measured (other
-                # tests start and end around this one). The length is taken again and the
-                # point tried once more; a stretch without checks is late every time.
-                length = max(length, measure())
+        with CallChild(self, setup, call, after, fresh) as child:
+            child.length()  # the first run also takes the memory of later ones from the system
+            length = child.length()
+            for point in points:
+                late = None
+                for _ in range(TRIES):
+                    bound = ANSWER_PART * (1 - point) * length
+                    if timed and bound < ANSWER_FLOOR:
+                        break
+                    word, value = child.run(point * length)
+                    if word == "finished":  # a quieter moment than the one measured
+                        late, length = None, child.length()
+                        continue
+                    if not timed or value < bound:
+                        late = None
+                        delays.append(value)
+                        break
+                    late = f"answered {value:.2f} s after a signal {point * length:.2f} s into a call of {length:.2f} s"
+                    length = max(length, child.length())
+                if late:
+                    self.fail(late)
+        if not delays:
+            self.skipTest(f"the call takes {length:.2f} s: too short to interrupt here")
         return delays
 
-    def test_rows_on_workers(self):
-        # A few long rows, each worked by one thread (a worker or the caller): the caller's
-        # stop reaches the pieces of every row.
-        n = 3_000_000 if SANITIZED else 40_000_000
-        keep = "; total = tk.sum(x).tolist()"
-        same = "tk.sum(x).tolist() == total"
+    def test_calls_answer_throughout(self):
+        # Sizes that take over half a second on a quiet machine, so that both points' bounds
+        # are above ANSWER_FLOOR (smaller ones in the slower instrumented build). Cheap passes over memory (solve, pinv, quotients,
+        # polynomial sums and derivatives) take less even at tens of millions of elements:
+        # they are interrupted where they last longer (a busy machine).
+        n, big, draws = (2_000_000, 8_000_000, 8_000_000) if SANITIZED else (8_000_000, 40_000_000, 32_000_000)
         two = f"x = tk.random.randn({n}); y = tk.random.randn({n})"
+        # The engines' next draws: an interrupted call leaves its engine as it was, and so as
+        # a fresh one of the same seed.
+        nxt = "nxt = lambda e, f: f(e)(0, 2**40, size=4).tolist(); "
+        ref = nxt + "ref = nxt(tk.random.RandomState(5), lambda e: e.randint); "
+        gen_ref = nxt + "ref = nxt(tk.random.Generator(5), lambda e: e.integers); "
+        gen, gen_after = "g = tk.random.Generator(5)", "nxt(g, lambda e: e.integers) == ref"
+        # A shuffle that a signal reaches in its move (the short copy back) ends whole, and its
+        # generator has given its one draw.
+        moved = "h = tk.random.Generator(5); h.random(size=0); moved = nxt(h, lambda e: e.integers); "
+        shuffled = (f"(lambda same, got: same and got == ref or not same and got == moved and "
+                    f"bool(tk.all(tk.sort(x) == tk.arange(0, {draws}))))"
+                    f"(bool(tk.all(x == tk.arange(0, {draws}))), nxt(g, lambda e: e.integers))")
         cases = [
-            (f"x = tk.random.randn(2, {n})", "tk.sort(x)"),
-            (f"x = tk.random.randn(3, {n // 2})", "tk.argsort(x)"),
-            (f"x = tk.random.randn(1, {2 * n})", "x.sort()"),
-            (f"x = tk.random.randn({n}, 2)", "tk.sort(x, 0)"),
-            (f"x = tk.random.randn(2, {2 * n})", "x.cumsum(1)"),
-            (f"x = tk.floor(tk.random.randn({2 * n}) * 1e6)", "tk.unique(x)"),
+            # A product on the pool, a sort of one long row, millions of small products on the
+            # calling thread
+            row(f"a = tk.ones(({750 if SANITIZED else 3000},) * 2)", "tk.linalg.matmul(a, a)"),
+            row(f"x = tk.random.randn({6 * n})", "tk.sort(x)"),
+            row("a = tk.array([[0.0, 1.0], [-1.0, 0.0]])", f"tk.linalg.matrix_power(a, 2**{20 if SANITIZED else 22} - 1)"),
+            # A few long rows, each worked by one thread (a worker or the caller): the caller's
+            # stop reaches the pieces of every row.
+            row(f"x = tk.random.randn(2, {n})", "tk.sort(x)"),
+            row(f"x = tk.random.randn(3, {n})", "tk.argsort(x)"),
+            row(f"x = tk.random.randn(1, {4 * n})", "x.sort()"),
+            row(f"x = tk.random.randn({2 * n}, 2)", "tk.sort(x, 0)"),
+            row(f"x = tk.random.randn(2, {4 * n})", "x.cumsum(1)"),
+            row(f"x = tk.floor(tk.random.randn({4 * n}) * 1e6)", "tk.unique(x)"),
             # Fourier transforms of a power of two and of a prime length (its convolution and
-            # chirp tables); 2.6 and 2.2 GB at their peaks
-            (f"x = tk.random.randn({2**23 if SANITIZED else 2**26})", "tk.py_fft_ndarray(x)"),
-            (f"x = tk.random.randn({1_048_583 if SANITIZED else 16_777_259})", "tk.py_rfft_ndarray(x)"),
+            # chirp tables)
+            row(f"x = tk.random.randn({2**23 if SANITIZED else 2**25})", "tk.py_fft_ndarray(x)"),
+            row(f"x = tk.random.randn({524_309 if SANITIZED else 4_194_319})", "tk.py_rfft_ndarray(x)"),
             # Each place's value found by a selection split over the pool, each lane regrouped
             # in pieces; argpartition's scans of each lane in checked blocks.
-            (f"x = tk.random.randn(2, {n})", f"tk.partition(x, list(range(1, {n}, {n // 20})))"),
-            (f"x = tk.random.randn(2, {n})", f"tk.argpartition(x, [{n // 4}, {n // 2}, {3 * n // 4}])"),
-            (two, "tk.isin(x, y)"),
-            (two, "tk.lexsort([x, y])"),
-            (two, "tk.setxor1d(x, y)"),
-            (f"x = tk.floor(tk.random.randn({n}) * 1e6)", "tk.unique_full(x, True, True, True)"),
-            (f"x = tk.floor(tk.random.randn({n // 8}, 2) * 1e3)", "tk.unique_axis(x, 0)"),
+            row(f"x = tk.random.randn(2, {n})", f"tk.partition(x, list(range(1, {n}, {n // 20})))"),
+            row(f"x = tk.random.randn(2, {2 * n})", f"tk.argpartition(x, [{n // 2}, {n}, {3 * n // 2}])"),
+            row(two, "tk.isin(x, y)"),
+            row(two, "tk.lexsort([x, y])"),
+            row(f"x = tk.random.randn({2 * n}); y = tk.random.randn({2 * n})", "tk.setxor1d(x, y)"),
+            row(f"x = tk.floor(tk.random.randn({n}) * 1e6)", "tk.unique_full(x, True, True, True)"),
+            row(f"x = tk.floor(tk.random.randn({n // 16}, 2) * 1e3)", "tk.unique_axis(x, 0)"),
             # Draws in order from the call's own engine; the generator's state is not an input.
-            (f"x = tk.ones(3); g = tk.random.Generator(3)", f"g.poisson(30.0, {n})"),
-            (f"x = tk.ones(3); g = tk.random.Generator(3)", f"g.permutation({n})"),
+            row("g = tk.random.Generator(3)", f"g.poisson(30.0, {n // 2})"),
+            row("g = tk.random.Generator(3)", f"g.permutation({draws})"),
             # Draws in parallel pieces (a tenth of a second or less on many threads)
-            ("x = tk.ones(3)", f"tk.random.gamma(0.5, 1.0, {2 * n})"),
-            (f"x = tk.ones(3); g = tk.random.Generator(5)", f"g.beta(0.5, 0.5, {2 * n})"),
+            row("pass", f"tk.random.gamma(0.5, 1.0, {2 * n})"),
+            row("g = tk.random.Generator(5)", f"g.beta(0.5, 0.5, {2 * n})"),
             # Python objects made or read on the calling thread, a check every so many
-            (f"x = tk.random.randn(4, {n // 8})", "x.tolist()"),
-            (f"x = tk.random.randn({n // 2})", "tk.nonzero(x)"),
-            (f"x = tk.ones(3); l = [0.5] * {n}", "tk.array(l)"),
-            (f"x = tk.ones(3); l = [[1] * 1000] * {n // 1000}", "tk.array(l)"),
-            (f"x = tk.ones(3); l = [[1j] * 100] * {n // 400}", "tk.ndarray(l)"),
-            (f"x = tk.ones(3); l = [(1, 2.5, True)] * {n // 3}", "tk.build_array(l)"),
-            (f"x = tk.ones(3); l = [7] * {n}", "tk.isum(l)"),
-            (f"x = tk.ones(3); l = (1j, 2.5) * {n // 4}", "tk.iscomplex_cpx(l)"),
-        ]
-        for setup, call in cases:
-            with self.subTest(setup=setup, call=call):
-                self.interrupt_throughout(setup + keep, call, same)
-
-    def test_passes_on_the_calling_thread(self):
-        # Work that ran in order on the calling thread, or in pieces that ran whole: each
-        # answers between two blocks of its own, wherever the signal falls. A text ends with
-        # such work (its layout and its copy into the string): signalled late too.
-        n = 16_000_000 if SANITIZED else 40_000_000
-        side = 6000 if SANITIZED else 10000
-        terms = 2_000_000 if SANITIZED else 10_000_000
-        keep = "; total = tk.sum(x).tolist()"
-        same = "tk.sum(x).tolist() == total"
-        cases = [
+            row(f"x = tk.random.randn(4, {n // 8})", "x.tolist()"),
+            row(f"x = tk.random.randn({n // 4})", "tk.nonzero(x)"),
+            row(f"l = [0.5] * {4 * n}", "tk.array(l)"),
+            row(f"l = [[1] * 1000] * {n // 2000}", "tk.array(l)"),
+            row(f"l = [[1j] * 100] * {n // 800}", "tk.ndarray(l)"),
+            row(f"l = [(1, 2.5, True)] * {n}", "tk.build_array(l)"),
+            row(f"l = [7] * {6 * n}", "tk.isum(l)"),
+            row(f"l = (1j, 2.5) * {2 * n}", "tk.iscomplex_cpx(l)"),
+            # Work that runs in order on the calling thread, or in pieces that run whole: each
+            # answers between two blocks of its own, wherever the signal falls. A text ends with
+            # such work (its layout and its copy into the string): signalled late too.
             # counts into a table too large to give each piece of the pool its own
-            (f"x = tk.floor(tk.abs(tk.random.randn({n})) * 1e7)", "tk.bincount(x)"),
-            # one block of 2048 outputs, each the sum of ten million terms
-            (f"x = tk.random.randn({terms + 2047}); v = tk.random.randn({terms})", "tk.convolve(x, v, 'valid')"),
+            row(f"x = tk.floor(tk.abs(tk.random.randn({6 * n})) * 1e7)", "tk.bincount(x)"),
+            # one block of 2048 outputs, each the sum of a million terms
+            row(f"x = tk.random.randn({n // 4 + 2047}); v = tk.random.randn({n // 4})", "tk.convolve(x, v, 'valid')"),
             # element pairs read across the rows of a transposed layout
-            (f"x = tk.ones(({side}, {side})).T; y = tk.ones(({side}, {side}))", "tk.allclose(x, y, 1e-5, 1e-8)"),
+            row(f"x = tk.ones(({n // 1332},) * 2).T; y = tk.ones(({n // 1332},) * 2)", "tk.allclose(x, y, 1e-5, 1e-8)"),
             # systems over tens of millions of columns or rows, complex quotients
-            (f"a = tk.array([[2.0, 1.0], [1.0, 3.0]]); x = tk.random.randn(2, {n})", "tk.linalg.solve(a, x)"),
-            (f"x = tk.random.randn({n // 2}, 3)", "tk.linalg.pinv(x)"),
-            (f"x = tk.random.randn({n}) + tk.ndarray(1j)", "x / (x * 2.0)"),
-            (f"x = tk.random.randn({n // 4})", "repr(x)", (0.15, 0.4, 0.7)),
+            row(f"a = tk.array([[2.0, 1.0], [1.0, 3.0]]); x = tk.random.randn(2, {big // 2})", "tk.linalg.solve(a, x)"),
+            row(f"x = tk.random.randn({big // 4}, 3)", "tk.linalg.pinv(x)"),
+            row(f"x = tk.random.randn({big // 2}) + tk.ndarray(1j)", "x / (x * 2.0)"),
+            row(f"x = tk.random.randn({n // 2})", "repr(x)", points=(0.15, 0.4, 0.7)),
+            # The collector runs when the interpreter is asked for signals: once the call was
+            # told to stop, it must not be asked again (a collection over the pending
+            # KeyboardInterrupt would report it as unraisable and drop it).
+            row(f"import gc; x = tk.random.randn(2, {n}); gc.set_threshold(1)", "tk.sort(x)", points=(0.1, 0.2, 0.3, 0.4)),
+            # Products of long polynomials, sums over many coefficients at one point and at a
+            # few, fits whose normal equations sum over many points or are large themselves;
+            # sums, differences, derivatives and integrals of many coefficients.
+            row(f"x = tk.random.randn({n // 70}); y = tk.random.randn({n // 70})", "tk.polymul(x, y)"),
+            row(f"x = tk.random.randn({n // 2}); y = tk.random.randn(3000)", "tk.polymul(x, y)"),
+            row(f"x = tk.random.randn(3000); y = tk.random.randn({n // 2})", "tk.polymul(x, y)"),
+            row(f"x = tk.random.randn({big // 16}); y = tk.ones(1) * 0.999", "tk.polyval_rs(x, y)"),
+            row(f"x = tk.random.randn({n // 4}); y = tk.random.randn(16)", "tk.polyval_rs(x, y)"),
+            row(f"x = tk.random.randn({n // 16}); y = tk.sin(x)", "tk.polyfit_rs(x, y, 60)"),
+            row(f"x = tk.random.randn({2 * n}) * 1e6; y = tk.sin(x)", "tk.polyfit_rs(x, y, 5)"),
+            row("x = tk.random.randn(630); y = tk.sin(x)", "tk.polyfit_rs(x, y, 630)"),
+            row(f"x = tk.random.randn({big}); y = tk.random.randn({big - 1})", "tk.polyadd(x, y)"),
+            row(f"x = tk.random.randn({big}); y = tk.random.randn({big - 1})", "tk.polysub(y, x)"),
+            row(f"x = tk.random.randn({big})", "tk.polyder_rs(x, 3)"),
+            row(f"x = tk.random.randn({big})", "tk.polyint_rs(x, 3, 1.0)"),
+            # every step of the roots' iteration works on a matrix of the degree's square
+            row(f"c = tk.ones({60 if SANITIZED else 120})", "tk.polyroots_rs(c)"),
+            # Draws in order on the calling thread (samplers, permutations, choices): each
+            # answers between two blocks of its draws, and leaves the shared engine it draws
+            # from (the module's, a RandomState's, a Generator's) as it was.
+            row(ref, f"tk.random.randint(0, 100, size={draws})", "nxt(tk.random, lambda e: e.randint) == ref",
+                "tk.random.seed(5)"),
+            row(ref, f"r.randint(-7, 2**40, size={draws})", "nxt(r, lambda e: e.randint) == ref",
+                "r = tk.random.RandomState(5)"),
+            row(gen_ref, f"g.integers(0, 100, size={2 * draws})", gen_after, gen),
+            row(gen_ref + moved, "g.shuffle(x)", shuffled, f"{gen}; x = tk.arange(0, {draws})"),
+            row(gen_ref + f"x = tk.arange(0, {draws})", "g.permutation(x)", gen_after, gen),
+            row(gen_ref + f"p = tk.arange(0, {draws // 100})", f"g.choice(p, {draws})", gen_after, gen),
+            row(gen_ref + f"q = tk.arange(0, {draws})", f"g.choice(q, {draws // 10}, False)", gen_after, gen),
+            row(gen_ref + f"l = [0.5] * {draws}", "g.choice(l, 5, False)", gen_after, gen),
         ]
-        for setup, call, *points in cases:
-            with self.subTest(call=call):
-                self.interrupt_throughout(setup + keep, call, same, *points)
+        for setup, call, after, fresh, points in cases:
+            with self.subTest(setup=setup, call=call):
+                self.interrupt_throughout(setup, call, after, fresh, points)
+
+    def test_in_place_changes_end_whole(self):
+        # A call that changes an array in place is never ended halfway: the signal is
+        # answered once the change is whole.
+        n = 5_000_000 if SANITIZED else 20_000_000
+        side = 2000 if SANITIZED else 4500
+        two = "tk.min(x).tolist() == tk.max(x).tolist() == 2.0"
+        cases = [
+            (f"x = tk.zeros({n})", "x.fill(2.0)", two),
+            (f"x = tk.zeros(({side}, {side}))", f"tk.setitem_multi(x, (slice(None), slice(None)), ({side}, {side}), 2.0)", two),
+            (f"x = tk.zeros({n})", "x.__setitem_slice__(slice(None), 2.0)", two),
+            (f"x = tk.zeros({n // 4}); i = tk.arange(0, {n // 4})", "x.put(i, tk.array([2.0]))", two),
+            # the positions are drawn first (a signal there leaves x as it was), then moved
+            (f"x = tk.arange(0, {n // 8}); g = tk.random.Generator(1)", "g.shuffle(x)",
+             f"tk.all(tk.sort(x) == tk.arange(0, {n // 8}))"),
+        ]
+        for fresh, call, after in cases:
+            with self.subTest(call):
+                self.interrupt_throughout("pass", call, after, fresh, points=(0.3, 0.6), timed=False)
+
+    def test_saves_leave_the_old_target(self):
+        # A whole save, run for its length, writes in another folder.
+        cases = [
+            ("tk.save_npy(path, a)", "target.npy", 12_000_000),
+            ("tk.savez_npz(path, [a] * 8, [f'm{i}' for i in range(8)])", "target.npz", 3_000_000),
+        ]
+        for call, name, size in cases:
+            with self.subTest(call), tempfile.TemporaryDirectory() as folder, tempfile.TemporaryDirectory() as other:
+                target = os.path.join(folder, name)
+                old = "open(target, 'wb').write(b'the old content')"
+                setup = f"import os; target = {target!r}; a = tk.ones({size}); {old}"
+                fresh = f"path = {os.path.join(other, name)!r} if whole else target\nif not whole: {old}"
+                after = f"{SAME} and os.listdir({folder!r}) == [{name!r}] and open(target, 'rb').read() == b'the old content'"
+                self.interrupt_throughout(setup + KEEP, call, after, fresh)
+
+    def test_in_place_saves_end_whole(self):
+        # A hard-linked target is written in place: an interrupt before its old content goes
+        # leaves it, one after waits for the end of the write. Either way the target is the
+        # old content or the whole new one (that of a whole save, run for its length), never
+        # a part.
+        side, count = (2000, 500_000) if SANITIZED else (3500, 2_000_000)
+        # In memory where the machine has a shared-memory folder: what is left for the disk
+        # to write back would slow the cases that follow.
+        memory = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
+        cases = [
+            ("tk.save_npy(path, a)", f"a = tk.ones(({side}, {side})).T"),
+            ("tk.save_text(path, a)", f"a = tk.ones({count}) / 3"),
+        ]
+        for call, make in cases:
+            with self.subTest(call), tempfile.TemporaryDirectory(dir=memory) as folder:
+                target = os.path.join(folder, "target")
+                setup = f"import filecmp; target = {target!r}; whole_one = target + '.whole'; {make}"
+                fresh = ("path = whole_one if whole else target\n"
+                         "if not whole: open(target, 'wb').write(b'the old content')")
+                after = ("open(target, 'rb').read(100) == b'the old content' or "
+                         "filecmp.cmp(target, whole_one, shallow=False)")
+                with open(target, "wb") as f:
+                    f.write(b"the old content")
+                os.link(target, target + ".link")
+                self.interrupt_throughout(setup, call, after, fresh, points=(0.2, 0.5), timed=False)
+                self.assertEqual(os.stat(target).st_nlink, 2)
+
+    def test_text_loads(self):
+        # A 1-dimensional array is saved as one line, a matrix as rows of ten: a load that
+        # parsed the rest of its text without a check would answer at its end.
+        count = 2_000_000 if SANITIZED else 8_000_000
+        memory = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
+        block = [repr(i / 7 + 1e-3) for i in range(1_000_000)]
+        for columns in (None, 10):
+            with self.subTest(columns=columns), tempfile.TemporaryDirectory(dir=memory) as folder:
+                path = os.path.join(folder, "values.txt")
+                if columns:
+                    text = "".join(" ".join(block[i:i + columns]) + "\n" for i in range(0, len(block), columns))
+                else:
+                    text = " ".join(block) + " "
+                with open(path, "w") as f:
+                    for _ in range(count // len(block)):
+                        f.write(text)
+                    f.write("\n")
+                self.interrupt_throughout(f"path = {path!r}", "result = tk.load_text(path)", "result is None",
+                                          "result = None", points=(0.1, 0.25, 0.4))
+
+    def test_archive_loads(self):
+        # Between two of many small members, and between two chunks of a member's header of
+        # many megabytes of blanks (a few hundred bytes of bzip2).
+        members, blanks = (20_000, 32 << 20) if SANITIZED else (50_000, 128 << 20)
+        with tempfile.TemporaryDirectory() as folder:
+            many, long = os.path.join(folder, "many.npz"), os.path.join(folder, "long.npz")
+            with zipfile.ZipFile(long, "w", zipfile.ZIP_BZIP2) as z, z.open("a.npy", "w") as member:
+                member.write(b"\x93NUMPY\x02\x00" + struct.pack("<I", blanks))
+                block = b" " * (16 << 20)
+                for _ in range(blanks // len(block)):
+                    member.write(block)
+            cases = [
+                f"path = {many!r}; tk.savez_npz(path, [tk.ones(1)] * {members}, [f'a{{i}}' for i in range({members})])",
+                f"path = {long!r}",
+            ]
+            # (the blanks are no header: a whole load ends with ValueError)
+            call = "try:\n    result = tk.load_npz(path)\nexcept ValueError:\n    pass"
+            for setup in cases:
+                with self.subTest(setup[-60:]):
+                    self.interrupt_throughout(setup, call, "result is None", "result = None")
+
+    def interrupt(self, setup, call, after, length, signal_after=0.5):
+        """Interrupts a call of a known `length` `signal_after` seconds in: the answer must
+        come within ANSWER_PART of the rest."""
+        with CallChild(self, setup, call, after) as child:
+            word, delay = child.run(signal_after)
+            self.assertEqual(word, "interrupted")
+            self.assertLess(delay, ANSWER_PART * (length - signal_after))
+
+    def test_load_returns_nothing(self):
+        # The file comes through a pipe, slowly: 800 MB declared, 100 MB a second.
+        with tempfile.TemporaryDirectory() as folder:
+            fifo = os.path.join(folder, "stream.npy")
+            os.mkfifo(fifo)
+            writer = subprocess.Popen(
+                [sys.executable, "-c",
+                 "import sys, time\n"
+                 "with open(sys.argv[1], 'wb') as f:\n"
+                 "    f.write(bytes.fromhex(sys.argv[2]))\n"
+                 "    while True:\n"
+                 "        f.write(bytes(1 << 20)); f.flush(); time.sleep(0.01)\n",
+                 fifo, NPY_HEADER_100M.hex()],
+                stderr=subprocess.DEVNULL,
+            )
+            try:
+                # The stream lasts 8 s at least.
+                self.interrupt(f"path = {fifo!r}; result = None", "result = tk.load_npy(path)", "result is None", 8.0)
+            finally:
+                writer.kill()
+                writer.wait()
+
+    def test_opening_a_pipe_nobody_opens(self):
+        # Opening a FIFO waits for its other end: a signal meanwhile is Ctrl-C, not a failure.
+        cases = [
+            ("result = tk.load_npy(path)", "result is None"),
+            ("tk.save_npy(path, tk.ones(3))", "True"),
+        ]
+        for call, after in cases:
+            with self.subTest(call), tempfile.TemporaryDirectory() as folder:
+                fifo = os.path.join(folder, "stream.npy")
+                os.mkfifo(fifo)
+                # Nobody opens the other end: the open would wait for ever.
+                self.interrupt(f"path = {fifo!r}; result = None", call, after, float("inf"))
 
     def run_script(self, code, expected):
         """Runs a script in a child; it must end well, print `expected` and report nothing."""
@@ -227,13 +453,8 @@ class InterruptTest(unittest.TestCase):
         self.assertEqual(out.stdout.strip(), expected, out.stderr)
         self.assertNotIn("Exception ignored", out.stderr)
 
-    def test_collector_and_handlers(self):
-        # The collector runs when the interpreter is asked for signals: once the call was
-        # told to stop, it must not be asked again (a collection over the pending
-        # KeyboardInterrupt would report it as unraisable and drop it).
-        n = 3_000_000 if SANITIZED else 40_000_000
-        setup = f"import gc; x = tk.random.randn(2, {n}); total = tk.sum(x).tolist(); gc.set_threshold(1)"
-        self.interrupt_throughout(setup, "tk.sort(x)", "tk.sum(x).tolist() == total", points=(0.1, 0.2, 0.3, 0.4))
+    def test_handlers_raise_or_return(self):
+        n = 3_000_000 if SANITIZED else 8_000_000
         # A handler's own exception comes out as it is; a handler that returns lets the call
         # finish with the right result.
         # The raising handler stops the timer first: a tick between the exception and the
@@ -340,132 +561,6 @@ class InterruptTest(unittest.TestCase):
                                      capture_output=True, text=True, timeout=300)
                 self.assertEqual((out.returncode, out.stdout.strip()), (0, "RecursionError"), out.stderr)
 
-    def test_polynomials(self):
-        # Products of long polynomials, sums over many coefficients at one point and at a few,
-        # fits whose normal equations sum over many points or are large themselves. Sums,
-        # differences, derivatives and integrals of tens of millions of coefficients take a
-        # fraction of a second: they are interrupted where they last longer (a busy machine,
-        # the instrumented build).
-        big, long, points = (2_000_000, 60_000, 200_000) if SANITIZED else (40_000_000, 200_000, 1_000_000)
-        cases = [
-            (f"x = tk.random.randn({long}); y = tk.random.randn({long})", "tk.polymul(x, y)"),
-            (f"x = tk.random.randn({big // 10}); y = tk.random.randn(3000)", "tk.polymul(x, y)"),
-            (f"x = tk.random.randn(3000); y = tk.random.randn({big // 10})", "tk.polymul(x, y)"),
-            (f"x = tk.random.randn({big // 2}); y = tk.ones(1) * 0.999", "tk.polyval_rs(x, y)"),
-            (f"x = tk.random.randn({big // 40}); y = tk.random.randn(16)", "tk.polyval_rs(x, y)"),
-            (f"x = tk.random.randn({points}); y = tk.sin(x)", "tk.polyfit_rs(x, y, 60)"),
-            (f"x = tk.random.randn({points * 10}) * 1e6; y = tk.sin(x)", "tk.polyfit_rs(x, y, 5)"),
-            ("x = tk.random.randn(1000); y = tk.sin(x)", "tk.polyfit_rs(x, y, 1000)"),
-            (f"x = tk.random.randn({big}); y = tk.random.randn({big - 1})", "tk.polyadd(x, y)"),
-            (f"x = tk.random.randn({big}); y = tk.random.randn({big - 1})", "tk.polysub(y, x)"),
-            (f"x = tk.random.randn({big}); y = tk.ones(1)", "tk.polyder_rs(x, 3)"),
-            (f"x = tk.random.randn({big}); y = tk.ones(1)", "tk.polyint_rs(x, 3, 1.0)"),
-        ]
-        keep = "; total = (tk.sum(x).tolist(), tk.sum(y).tolist())"
-        same = "(tk.sum(x).tolist(), tk.sum(y).tolist()) == total"
-        for setup, call in cases:
-            with self.subTest(setup=setup, call=call):
-                self.interrupt_throughout(setup + keep, call, same)
-
-    def test_polynomial_roots(self):
-        # 2,500 coefficients: every one of the 200 steps works for seconds on matrices of 50 MB
-        self.interrupt("c = tk.ones(2500)", "tk.polyroots_rs(c)", "tk.sum(c).tolist() == 2500")
-
-    def test_saves_leave_the_old_target(self):
-        cases = [
-            ("tk.save_npy(path, a)", "target.npy"),
-            ("tk.savez_npz(path, [a] * 8, [f'm{i}' for i in range(8)])", "target.npz"),
-        ]
-        for call, name in cases:
-            with self.subTest(call), tempfile.TemporaryDirectory() as folder, tempfile.TemporaryDirectory() as other:
-                target = os.path.join(folder, name)
-                with open(target, "wb") as f:
-                    f.write(b"the old content")
-                setup = f"path = {target!r}; a = tk.ones(100_000_000 if path.endswith('.npy') else 25_000_000)"
-                # A whole save, where one is needed for its length, writes in another folder.
-                self.interrupt(setup, call, "tk.sum(a).tolist() == a.size", reference_setup=setup.replace(folder, other))
-                self.assertEqual(os.listdir(folder), [name])
-                with open(target, "rb") as f:
-                    self.assertEqual(f.read(), b"the old content")
-
-    def test_in_place_saves_end_whole(self):
-        # A hard-linked target is written in place: an interrupt before its old content goes
-        # leaves it, one after waits for the end of the write. Either way the target is the
-        # old content or the whole new one, never a part.
-        # Sizes that write for seconds; the instrumented build is slower by as much.
-        side, count = (6000, 5_000_000) if SANITIZED else (10000, 20_000_000)
-        # In memory where the machine has a shared-memory folder: gigabytes left for the disk
-        # to write back would slow the cases that follow.
-        memory = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
-        cases = [
-            ("tk.save_npy(path, a)", f"a = tk.ones(({side}, {side})).T"),
-            ("tk.save_text(path, a)", f"a = tk.ones({count}) / 3"),
-        ]
-        for call, make in cases:
-            with self.subTest(call), tempfile.TemporaryDirectory(dir=memory) as folder:
-                target = os.path.join(folder, "target")
-                with open(target, "wb") as f:
-                    f.write(b"the old content")
-                os.link(target, target + ".link")
-                setup = f"path = {target!r}; {make}"
-                after = (f"open(path, 'rb').read(100) == b'the old content' or "
-                         f"({call.replace('path', 'path + chr(126)')} or "
-                         f"__import__('filecmp').cmp(path, path + chr(126), shallow=False))")
-                self.interrupt(setup, call, after, within=None)
-                self.assertEqual(os.stat(target).st_nlink, 2)
-
-    def test_in_place_changes_end_whole(self):
-        # A call that changes an array in place is never ended halfway: the signal is
-        # answered once the change is whole.
-        n = 5_000_000 if SANITIZED else 200_000_000
-        side = 2000 if SANITIZED else 14000
-        cases = [
-            (f"x = tk.zeros({n})", "x.fill(2.0)", "tk.min(x).tolist() == tk.max(x).tolist() == 2.0"),
-            (f"x = tk.zeros(({side}, {side}))", f"tk.setitem_multi(x, (slice(None), slice(None)), ({side}, {side}), 2.0)",
-             "tk.min(x).tolist() == tk.max(x).tolist() == 2.0"),
-            (f"x = tk.zeros({n})", "x.__setitem_slice__(slice(None), 2.0)", "tk.min(x).tolist() == tk.max(x).tolist() == 2.0"),
-            (f"x = tk.zeros({n // 4}); i = tk.arange(0, {n // 4})", "x.put(i, tk.array([2.0]))",
-             "tk.min(x).tolist() == tk.max(x).tolist() == 2.0"),
-            # the positions are drawn first (a signal there leaves x as it was), then moved
-            (f"x = tk.arange(0, {n // 8}); g = tk.random.Generator(1)", "g.shuffle(x)",
-             f"tk.all(tk.sort(x) == tk.arange(0, {n // 8}))"),
-        ]
-        for setup, call, after in cases:
-            with self.subTest(call):
-                self.interrupt(setup, call, after, within=None, signal_after=0.05)
-
-    # ---- Draws in order on the calling thread: samplers, permutations, choices ----------
-    def test_sequential_draws(self):
-        # Each answers between two blocks of its draws, and leaves the shared engine it
-        # draws from (the module's, a RandomState's, a Generator's) as it was: its next draws
-        # are those of a fresh engine of the same seed. A shuffle that a signal reaches in its
-        # move (the short copy back) ends whole, and its generator has given its one draw.
-        n = 30_000_000 if SANITIZED else 100_000_000
-        m = n // 2
-        nxt = "nxt = lambda e, f: f(e)(0, 2**40, size=4).tolist(); "
-        module = nxt + "tk.random.seed(5); ref = nxt(tk.random.RandomState(5), lambda e: e.randint); "
-        state = nxt + "r = tk.random.RandomState(5); ref = nxt(tk.random.RandomState(5), lambda e: e.randint); "
-        gen = (nxt + "g = tk.random.Generator(5); ref = nxt(tk.random.Generator(5), lambda e: e.integers); "
-               "h = tk.random.Generator(5); h.random(size=0); moved = nxt(h, lambda e: e.integers); ")
-        as_before = {module: "nxt(tk.random, lambda e: e.randint) == ref", state: "nxt(r, lambda e: e.randint) == ref",
-                     gen: "nxt(g, lambda e: e.integers) == ref"}
-        shuffled = (f"(lambda same, got: same and got == ref or not same and got == moved and "
-                    f"bool(tk.all(tk.sort(x) == tk.arange(0, {m}))))"
-                    f"(bool(tk.all(x == tk.arange(0, {m}))), nxt(g, lambda e: e.integers))")
-        cases = [
-            (module, f"tk.random.randint(0, 100, size={n})", as_before[module]),
-            (state, f"r.randint(-7, 2**40, size={n})", as_before[state]),
-            (gen, f"g.integers(0, 100, size={n})", as_before[gen]),
-            (gen + f"x = tk.arange(0, {m})", "g.shuffle(x)", shuffled),
-            (gen + f"x = tk.arange(0, {m})", "g.permutation(x)", as_before[gen]),
-            (gen + f"p = tk.arange(0, {n // 100})", f"g.choice(p, {n})", as_before[gen]),
-            (gen + f"q = tk.arange(0, {m})", f"g.choice(q, {n // 10}, False)", as_before[gen]),
-            (gen + f"l = [0.5] * {m // 2}", f"g.choice(l, 5, False)", as_before[gen]),
-        ]
-        for setup, call, after in cases:
-            with self.subTest(call):
-                self.interrupt_throughout(setup, call, after)
-
     def test_handlers_drawing_from_the_same_engine(self):
         # A handler that draws from the engine of the call it interrupts: each call's draws
         # stay whole and none is drawn twice. The handler's calls come first in the stream, and
@@ -495,89 +590,6 @@ class InterruptTest(unittest.TestCase):
                     "print(k > 0 and k % 24 == 0 and rest == seen)\n"
                 )
                 self.run_script(code, "True")
-
-    def test_load_returns_nothing(self):
-        # The file comes through a pipe, slowly: 800 MB declared, 100 MB a second.
-        with tempfile.TemporaryDirectory() as folder:
-            fifo = os.path.join(folder, "stream.npy")
-            os.mkfifo(fifo)
-            writer = subprocess.Popen(
-                [sys.executable, "-c",
-                 "import sys, time\n"
-                 "with open(sys.argv[1], 'wb') as f:\n"
-                 "    f.write(bytes.fromhex(sys.argv[2]))\n"
-                 "    while True:\n"
-                 "        f.write(bytes(1 << 20)); f.flush(); time.sleep(0.01)\n",
-                 fifo, NPY_HEADER_100M.hex()],
-                stderr=subprocess.DEVNULL,
-            )
-            try:
-                setup = f"path = {fifo!r}; result = None"
-                # The stream lasts 8 s at least.
-                self.interrupt(setup, "result = tk.load_npy(path)", "result is None", length=8.0)
-            finally:
-                writer.kill()
-                writer.wait()
-
-    def test_text_loads(self):
-        # A 1-dimensional array is saved as one line, a matrix as rows of ten. Each load is
-        # interrupted at several points before its middle, and every answer is compared with
-        # the load's own length (uninterrupted, in this run): a load that parsed the rest of
-        # its text without a check would answer at its end, more than half of it later.
-        # Sizes that load for seconds; the instrumented build is slower by as much.
-        count = 6_000_000 if SANITIZED else 30_000_000
-        memory = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
-        block = [repr(i / 7 + 1e-3) for i in range(1_000_000)]
-        for columns in (None, 10):
-            with self.subTest(columns=columns), tempfile.TemporaryDirectory(dir=memory) as folder:
-                path = os.path.join(folder, "values.txt")
-                if columns:
-                    text = "".join(" ".join(block[i:i + columns]) + "\n" for i in range(0, len(block), columns))
-                else:
-                    text = " ".join(block) + " "
-                with open(path, "w") as f:
-                    for _ in range(count // len(block)):
-                        f.write(text)
-                    f.write("\n")
-                setup = f"path = {path!r}; result = None"
-                call = "result = tk.load_text(path)"
-                lines, _, err = self.run_child(setup, call, "True", None)
-                self.assertTrue(lines[0].startswith("finished"), "\n".join(lines) + err)
-                length = float(lines[0].split()[1])
-                for part in (0.1, 0.25, 0.4):
-                    self.interrupt(setup, call, "result is None", within=0.0, length=length, signal_after=part * length)
-
-    def test_opening_a_pipe_nobody_opens(self):
-        # Opening a FIFO waits for its other end: a signal meanwhile is Ctrl-C, not a failure.
-        cases = [
-            ("result = tk.load_npy(path)", "result is None"),
-            ("tk.save_npy(path, tk.ones(3))", "True"),
-        ]
-        for call, after in cases:
-            with self.subTest(call), tempfile.TemporaryDirectory() as folder:
-                fifo = os.path.join(folder, "stream.npy")
-                os.mkfifo(fifo)
-                # Nobody opens the other end: the open would wait for ever.
-                self.interrupt(f"path = {fifo!r}; result = None", call, after, length=float("inf"))
-
-    def test_archive_loads(self):
-        # Between two of many small members, and between two chunks of a member's header of
-        # hundreds of megabytes of blanks (a few hundred bytes of bzip2).
-        members, blanks = (150_000, 256 << 20) if SANITIZED else (400_000, 512 << 20)
-        with tempfile.TemporaryDirectory() as folder:
-            many, long = os.path.join(folder, "many.npz"), os.path.join(folder, "long.npz")
-            with zipfile.ZipFile(long, "w", zipfile.ZIP_BZIP2) as z, z.open("a.npy", "w") as member:
-                member.write(b"\x93NUMPY\x02\x00" + struct.pack("<I", blanks))
-                block = b" " * (16 << 20)
-                for _ in range(blanks // len(block)):
-                    member.write(block)
-            cases = [
-                (f"path = {many!r}; tk.savez_npz(path, [tk.ones(1)] * {members}, [f'a{{i}}' for i in range({members})])"),
-                (f"path = {long!r}"),
-            ]
-            for setup in cases:
-                with self.subTest(setup[-60:]):
-                    self.interrupt(setup + "; result = None", "result = tk.load_npz(path)", "result is None")
 
 
 if __name__ == "__main__":
