@@ -613,9 +613,13 @@ e = {make}
 e.randint(0, 100, size=n)
 e = {make}
 runs, drawn = [], []
+drawing = []
 def handler(*_):
     runs.append(time.monotonic())
-    if not drawn:
+    # One draw only: a tick that comes while a handler runs starts it again inside (a
+    # process descheduled under load sees two ticks in a handler of a few microseconds).
+    if not drawing:
+        drawing.append(True)
         drawn.append(e.randint(0, 100).item())
 signal.signal(signal.SIGALRM, handler)
 signal.setitimer(signal.ITIMER_REAL, 0.01, 0.01)
