@@ -212,6 +212,19 @@ double longest_gap_share(const std::function<void()>& work) {
     return std::chrono::duration<double>(gap) / std::chrono::duration<double>(end - start);
 }
 
+// The same, with the inputs set by `prepare` before each run, the least of up to three runs:
+// a busy machine may leave the caller without a CPU for a long stretch of one run, while a
+// stretch without asks shows in every run.
+constexpr double GAP_SHARE_BOUND = 1.0 / 3;
+double longest_gap_share(const std::function<void()>& prepare, const std::function<void()>& work) {
+    double least = 1.0;
+    for (int run = 0; run < 3 && least >= GAP_SHARE_BOUND; ++run) {
+        prepare();
+        least = std::min(least, longest_gap_share(work));
+    }
+    return least;
+}
+
 // A sort whose keys nearly all share their highest bits puts almost all of them in one
 // bucket, sorted as one piece by one thread. The caller still asks for signals throughout,
 // on its own and on several threads: no gap between two asks is a large part of the sort.
@@ -222,8 +235,9 @@ TEST_F(InterruptCheckTest, ASortAsksThroughoutItsLongestPiece) {
     keys[n / 2] = UINT64_MAX;
     for (size_t threads : {1, 4}) {
         SCOPED_TRACE(threads);
-        std::vector<uint64_t> v = keys;
-        EXPECT_LT(longest_gap_share([&] { with_threads(threads, [&] { sort_keys(v.data(), n); }); }), 1.0 / 3);
+        std::vector<uint64_t> v;
+        EXPECT_LT(longest_gap_share([&] { v = keys; }, [&] { with_threads(threads, [&] { sort_keys(v.data(), n); }); }),
+                  GAP_SHARE_BOUND);
         EXPECT_TRUE(std::is_sorted(v.begin(), v.end()));
     }
 }
@@ -240,10 +254,12 @@ TEST_F(InterruptCheckTest, SelectionsAskThroughout) {
     for (size_t threads : {1, 4}) {
         SCOPED_TRACE(threads);
         auto on = [threads](auto&& f) { return [threads, f] { with_threads(threads, f); }; };
-        EXPECT_LT(longest_gap_share(on([&] { partition(lane, {int64_t(n / 5), int64_t(n / 2), int64_t(n - 9)}, 0); })),
-                  1.0 / 3);
-        for (size_t i = 0; i < n; ++i) records[i] = {v[i], i};
-        EXPECT_LT(longest_gap_share(on([&] { select_place(records.data(), n, 0, n / 2); })), 1.0 / 3);
+        EXPECT_LT(longest_gap_share([] {}, on([&] { partition(lane, {int64_t(n / 5), int64_t(n / 2), int64_t(n - 9)}, 0); })),
+                  GAP_SHARE_BOUND);
+        auto fill_records = [&] {
+            for (size_t i = 0; i < n; ++i) records[i] = {v[i], i};
+        };
+        EXPECT_LT(longest_gap_share(fill_records, on([&] { select_place(records.data(), n, 0, n / 2); })), GAP_SHARE_BOUND);
     }
 }
 
