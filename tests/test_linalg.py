@@ -380,7 +380,7 @@ class EigenTest(unittest.TestCase):
         w = L.eigvals(A([[1.0, 0.0, 0.0], [0.0, 2.0, 0.0], [0.0, 0.0, 3.0]])).tolist()
         self.assertTrue(all(abs(x - y) < 1e-14 for x, y in zip(w, [3.0, 2.0, 1.0])))
         w = L.eigvals(A([[2.0, 1.0, 0.0], [1.0, 2.0, 0.0], [0.0, 0.0, 3.0]])).tolist()
-        self.assertTrue(1e-9 < w[0] - w[1] < 1e-7 and abs(w[0] - 3.0) < 1e-7 and abs(w[2] - 1.0) < 1e-14)
+        self.assertTrue(all(abs(x - y) < 1e-15 for x, y in zip(w, [3.0, 3.0, 1.0])), w)  # the double root whole
         a = [[4.0, 1.0, 2.0], [1.0, 3.0, 0.0], [2.0, 0.0, 5.0]]
         w, v = L.eig(A(a))
         self.assertEqual(w.tolist(), L.eigvals(A(a)).tolist())

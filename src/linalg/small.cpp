@@ -282,14 +282,53 @@ bool is_symmetric(const Small<double>& m) {
     return true;
 }
 
-// The 2x2 eigenvalues, largest first; false when they are complex. With `real` (a
-// symmetric matrix) a discriminant on the complex side is rounding, and is clamped.
+// The spacing of doubles at 1: rounding bounds below are multiples of it.
+constexpr double EPS = 0x1p-52;
+
+// At unit scale (largest element in [1, 2)): a closed form's 2x2 discriminant is kept
+// where its square root is within this of the one without cancellation.
+constexpr double PAIR_WITHIN = 4 * EPS;
+// The 3x3 cubic's roots are kept where their error bound (`cubic_error`) is within this
+// times the largest element: on random symmetric matrices nineteen in twenty.
+constexpr double CUBIC_WITHIN = 128 * EPS;
+
+// The eigenvalues of [[a00, a01], [a10, a11]], largest first, from the discriminant
+// (a00 − a11)² + 4·a01·a10: tr² − 4·det without its cancellation, so values of a
+// symmetric matrix are right to rounding of the matrix and others are those of a matrix
+// within rounding of it. Negative only for a complex pair, whose real part both values
+// then take (rounding's side of a real pair). A triangular matrix gives its diagonal.
+void stable_pair(double a00, double a01, double a10, double a11, double* w) {
+    if (a01 == 0.0 || a10 == 0.0) {
+        w[0] = a00 >= a11 ? a00 : a11;
+        w[1] = a00 >= a11 ? a11 : a00;
+        return;
+    }
+    double diff = a00 - a11;
+    double s = std::sqrt(non_negative(diff * diff + (a01 * a10) * 4.0));
+    double tr = a00 + a11;
+    w[0] = (tr + s) * 0.5;
+    w[1] = (tr - s) * 0.5;
+}
+
+// The 2x2 eigenvalues, largest first; false when they are complex, that is when
+// (a00 − a11)² + 4·a01·a10 is negative (never for a symmetric matrix). The closed form's
+// values are kept where its discriminant tr² − 4·det, which cancels when the values are
+// close, agrees with that one to rounding; elsewhere they come from `stable_pair`.
+// A matrix with an infinity or NaN keeps the closed form alone, as `real` (a symmetric
+// matrix) clamps its discriminant.
 bool eig2x2(const Small<double>& m, double* w, bool real) {
     const auto& a = m.a;
     double tr = a[0][0] + a[1][1];
     double dd = a[0][0] * a[1][1] - a[1][0] * a[0][1];
-    if (dd * 4.0 > tr * tr && !real) return false;
+    double diff = a[0][0] - a[1][1];
+    double disc = diff * diff + (a[0][1] * a[1][0]) * 4.0;
+    bool finite = std::isfinite(tr) && std::isfinite(disc);  // false for any infinity or NaN in A
+    if (finite ? disc < 0.0 : dd * 4.0 > tr * tr && !real) return false;
     double s = std::sqrt(non_negative(dd * (-4.0) + tr * tr));
+    if (finite && !(std::fabs(s - std::sqrt(disc)) <= PAIR_WITHIN)) {
+        stable_pair(a[0][0], a[0][1], a[1][0], a[1][1], w);
+        return true;
+    }
     w[0] = (tr + s) * 0.5;
     w[1] = (tr - s) * 0.5;
     return true;
@@ -331,6 +370,46 @@ bool eig3x3(const Small<double>& m, double* w, bool real) {
     double c1 = ((a[0][0] * a[2][2] - a[0][2] * a[2][0]) + (a[0][0] * a[1][1] - a[1][0] * a[0][1])) +
                 (a[1][1] * a[2][2] - a[2][1] * a[1][2]);
     return cubic_roots(tr, c1, det3(a), w, real);
+}
+
+// A bound on the cubic's error in each root w[i] of a's characteristic polynomial, as
+// num[i] / den[i]: the roundings of the trace, the minors, the determinant and the depressed
+// cubic's p and q, carried to the root by 1/|p'(w[i])| (den, the product of the root's
+// distances to the other two: zero at a repeated root, small at close ones), and doubled.
+// On random matrices, clustered ones included, the error stays below the undoubled bound.
+struct RootBounds {
+    double num[3], den[3];
+};
+RootBounds cubic_error(const double (&a)[3][3], const double* w) {
+    auto f = [](double x) { return std::fabs(x); };
+    double t = (f(a[0][0]) + f(a[1][1])) + f(a[2][2]);
+    double minors = f(a[0][0] * a[1][1]) + f(a[0][1] * a[1][0]) + f(a[0][0] * a[2][2]) + f(a[0][2] * a[2][0]) +
+                    f(a[1][1] * a[2][2]) + f(a[1][2] * a[2][1]);
+    double terms = f(a[0][0] * a[1][1] * a[2][2]) + f(a[0][1] * a[1][2] * a[2][0]) + f(a[0][2] * a[1][0] * a[2][1]) +
+                   f(a[0][0] * a[1][2] * a[2][1]) + f(a[0][2] * a[1][1] * a[2][0]) + f(a[0][1] * a[1][0] * a[2][2]);
+    double dp = 3.0 * minors + t * t;
+    double dq = (5.0 / 3.0) * t * minors + (10.0 / 27.0) * (t * t * t) + 3.0 * terms;
+    double mean = (w[0] + w[1] + w[2]) / 3.0;
+    RootBounds b;
+    for (size_t i = 0; i < 3; ++i) {
+        b.num[i] = (2 * EPS) * (dp * f(w[i] - mean) + dq);
+        b.den[i] = f((w[i] - w[(i + 1) % 3]) * (w[i] - w[(i + 2) % 3]));
+    }
+    return b;
+}
+
+// Whether every root is within `within` of its eigenvalue by that bound.
+bool roots_within(const RootBounds& b, double within) {
+    for (size_t i = 0; i < 3; ++i)
+        if (!(b.num[i] <= within * b.den[i])) return false;
+    return true;
+}
+
+double largest_magnitude(const Small<double>& m) {
+    double s = 0.0;
+    for (size_t i = 0; i < m.n; ++i)
+        for (size_t j = 0; j < m.n; ++j) s = std::max(s, std::fabs(m.a[i][j]));
+    return s;
 }
 
 using Vec3 = std::array<double, 3>;
@@ -470,8 +549,9 @@ bool symmetric_vectors_hold(const Small<double>& m, const double* w, const doubl
 
 // The eigenvectors of a symmetric matrix by cyclic Jacobi rotations, columns ordered by
 // descending eigenvalue like the closed forms' values: orthonormal to rounding, repeated
-// eigenvalues included.
-void jacobi_vectors(const Small<double>& m, double* v) {
+// eigenvalues included. With w, the eigenvalues too (the rotated diagonal, largest first),
+// each within rounding of the matrix, close and repeated ones included.
+void jacobi(const Small<double>& m, double* w, double* v) {
     size_t n = m.n;
     double a[3][3], q[3][3] = {};
     for (size_t i = 0; i < n; ++i) {
@@ -511,6 +591,8 @@ void jacobi_vectors(const Small<double>& m, double* v) {
     std::stable_sort(order, order + n, [&](size_t x, size_t y) { return a[x][x] > a[y][y]; });
     for (size_t i = 0; i < n; ++i)
         for (size_t j = 0; j < n; ++j) v[i * n + j] = q[i][order[j]];
+    if (w)
+        for (size_t j = 0; j < n; ++j) w[j] = a[order[j]][order[j]];
 }
 
 // A matrix that is not symmetric: two parallel columns for a repeated eigenvalue. Where
@@ -546,16 +628,106 @@ void separate_repeated(const Small<double>& m, const double* w, double* v) {
     }
 }
 
-// The eigenvalues at unit scale, largest first; false when they are complex.
-bool eigenvalues(const Small<double>& m, double* w) {
-    bool real = is_symmetric(m);
-    return m.n == 2 ? eig2x2(m, w, real) : eig3x3(m, w, real);
+// The eigenvalues of a 3x3 matrix that is not symmetric by orthogonal similarities, so
+// that they are those of a matrix within rounding of it: one rotation brings it to
+// Hessenberg form (or its transpose, where that one has it already: a triangular matrix
+// gives its diagonal exactly), then QR steps, shifted by the eigenvalue of the trailing
+// 2x2 block nearest its corner, drive a subdiagonal element below rounding. The value it
+// cuts off and the remaining block's pair (`stable_pair`) are the eigenvalues, largest
+// first. w holds the cubic's roots on entry: shifts where the block's pair is complex.
+void qr_values(const Small<double>& m, double* w) {
+    double h[3][3];
+    bool transpose = m.a[2][0] != 0.0 && m.a[0][2] == 0.0;
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t j = 0; j < 3; ++j) h[i][j] = transpose ? m.a[j][i] : m.a[i][j];
+    // G·H·Gᵀ for the rotation G of rows (and columns) p and p + 1 by (c, s).
+    auto rotate_rows = [&](size_t p, double c, double s, size_t from) {
+        for (size_t k = from; k < 3; ++k) {
+            double x = h[p][k], y = h[p + 1][k];
+            h[p][k] = c * x + s * y;
+            h[p + 1][k] = c * y - s * x;
+        }
+    };
+    auto rotate_columns = [&](size_t p, double c, double s) {
+        for (size_t k = 0; k < 3; ++k) {
+            double x = h[k][p], y = h[k][p + 1];
+            h[k][p] = c * x + s * y;
+            h[k][p + 1] = c * y - s * x;
+        }
+    };
+    if (h[2][0] != 0.0) {
+        double r = std::hypot(h[1][0], h[2][0]);
+        double c = h[1][0] / r, s = h[2][0] / r;
+        rotate_rows(1, c, s, 0);
+        rotate_columns(1, c, s);
+        h[2][0] = 0.0;
+    }
+    double guess[3] = {w[0], w[1], w[2]};
+    // Each step squares the lower subdiagonal element near convergence; the bound only
+    // guarantees the end, where the smaller one is cut.
+    for (int step = 0;; ++step) {
+        bool last = step == 64;
+        double lower = std::fabs(h[2][1]), upper = std::fabs(h[1][0]);
+        if (lower <= EPS * (std::fabs(h[1][1]) + std::fabs(h[2][2])) || (last && lower <= upper)) {
+            stable_pair(h[0][0], h[0][1], h[1][0], h[1][1], w);
+            w[2] = h[2][2];
+            break;
+        }
+        if (upper <= EPS * (std::fabs(h[0][0]) + std::fabs(h[1][1])) || last) {
+            stable_pair(h[1][1], h[1][2], h[2][1], h[2][2], w);
+            w[2] = h[0][0];
+            break;
+        }
+        double pair[2];
+        stable_pair(h[1][1], h[1][2], h[2][1], h[2][2], pair);
+        double shift = std::fabs(pair[0] - h[2][2]) < std::fabs(pair[1] - h[2][2]) ? pair[0] : pair[1];
+        if (pair[0] == pair[1] && h[1][2] * h[2][1] < 0.0) {  // a complex pair: the nearest root
+            shift = guess[0];
+            for (double g : guess)
+                if (std::fabs(g - h[2][2]) < std::fabs(shift - h[2][2])) shift = g;
+        }
+        if (step % 16 == 15) shift = h[2][2] + lower;  // out of a cycle
+        // H − shift·I = QR by two rotations, then RQ + shift·I
+        for (size_t i = 0; i < 3; ++i) h[i][i] = h[i][i] - shift;
+        double rot[2][2];
+        for (size_t p = 0; p < 2; ++p) {
+            double r = std::hypot(h[p][p], h[p + 1][p]);
+            double c = r > 0.0 ? h[p][p] / r : 1.0, s = r > 0.0 ? h[p + 1][p] / r : 0.0;
+            rot[p][0] = c, rot[p][1] = s;
+            rotate_rows(p, c, s, p);
+            h[p + 1][p] = 0.0;
+        }
+        for (size_t p = 0; p < 2; ++p) rotate_columns(p, rot[p][0], rot[p][1]);
+        for (size_t i = 0; i < 3; ++i) h[i][i] = h[i][i] + shift;
+    }
+    std::sort(w, w + 3, [](double x, double y) { return x > y; });
+}
+
+// How the values of `eigenvalues` came.
+enum class Spectrum { Complex, Closed, Rotated };
+
+// The eigenvalues at unit scale, largest first. The closed forms give them, unless they
+// are complex; where the 3x3 cubic's rounding may exceed CUBIC_WITHIN of the largest
+// element (close or repeated eigenvalues), rotations of the matrix give them instead:
+// Jacobi's for a symmetric matrix (its vectors into v), QR steps otherwise.
+Spectrum eigenvalues(const Small<double>& m, bool symmetric, double* w, double* v) {
+    if (m.n == 2) return eig2x2(m, w, symmetric) ? Spectrum::Closed : Spectrum::Complex;
+    if (!eig3x3(m, w, symmetric)) return Spectrum::Complex;
+    if (!std::all_of(w, w + 3, [](double x) { return std::isfinite(x); }) ||
+        roots_within(cubic_error(m.a, w), CUBIC_WITHIN * largest_magnitude(m)))
+        return Spectrum::Closed;
+    if (!symmetric) {
+        qr_values(m, w);
+        return Spectrum::Closed;
+    }
+    jacobi(m, w, v);
+    return Spectrum::Rotated;
 }
 
 Array values_at_scale(const double* w, size_t n, int e) {
-    std::vector<double> out(n);
-    for (size_t i = 0; i < n; ++i) out[i] = times_power_of_two(w[i], e);
-    return Array::from_vector(Shape{n}, out);
+    Array out = Array::uninitialized(Shape{n});
+    for (size_t i = 0; i < n; ++i) out.origin()[i] = times_power_of_two(w[i], e);
+    return out;
 }
 
 std::tuple<Array, Array> small_eig(const Array& a) {
@@ -565,14 +737,18 @@ std::tuple<Array, Array> small_eig(const Array& a) {
     Small<double> m = load(a);
     int e = to_unit_scale(m);
     double w[3], v[9];
-    if (!eigenvalues(m, w)) throw_value_error("eig does not support complex eigenvalues");
-    if (n == 2) eigvecs2(m, w, v);
-    else eigvecs3(m, w, v);
-    bool finite = std::all_of(w, w + n, [](double x) { return std::isfinite(x); });
-    if (finite && is_symmetric(m)) {
-        if (!symmetric_vectors_hold(m, w, v)) jacobi_vectors(m, v);
-    } else if (finite && n == 3) {
-        separate_repeated(m, w, v);
+    bool symmetric = is_symmetric(m);
+    Spectrum spectrum = eigenvalues(m, symmetric, w, v);
+    if (spectrum == Spectrum::Complex) throw_value_error("eig does not support complex eigenvalues");
+    if (spectrum == Spectrum::Closed) {
+        if (n == 2) eigvecs2(m, w, v);
+        else eigvecs3(m, w, v);
+        bool finite = std::all_of(w, w + n, [](double x) { return std::isfinite(x); });
+        if (finite && symmetric) {
+            if (!symmetric_vectors_hold(m, w, v)) jacobi(m, nullptr, v);
+        } else if (finite && n == 3) {
+            separate_repeated(m, w, v);
+        }
     }
     return {values_at_scale(w, n, e), from_rows(n, n, v)};
 }
@@ -593,8 +769,9 @@ Array eigvals(const Array& a) {
     if (n != 2 && n != 3) throw_value_error("eigvals only supports 2x2 and 3x3 matrices");
     Small<double> m = load(a);
     int e = to_unit_scale(m);
-    double w[3];
-    if (!eigenvalues(m, w)) throw_value_error("eigvals does not support complex eigenvalues");
+    double w[3], v[9];
+    if (eigenvalues(m, is_symmetric(m), w, v) == Spectrum::Complex)
+        throw_value_error("eigvals does not support complex eigenvalues");
     return values_at_scale(w, n, e);
 }
 
@@ -697,11 +874,61 @@ Svd2 svd_rotations(const double (&a)[3][3]) {
             {vt[first][0], vt[first][1], vt[second][0], vt[second][1]}};
 }
 
+// The closed form's smaller value carries the rounding of AᵀA divided by itself: it is kept
+// where σ1·σ2 = |det A| holds to within PAIR_WITHIN·σ1² beyond the determinant's rounding,
+// so that σ2 is within that of the largest.
+bool product_holds(const Svd2& r, const double (&a)[3][3]) {
+    double rounding = (2 * EPS) * (std::fabs(a[0][0] * a[1][1]) + std::fabs(a[0][1] * a[1][0]));
+    return std::fabs(r.s[0] * r.s[1] - std::fabs(det2(a))) <= PAIR_WITHIN * (r.s[0] * r.s[0]) + rounding;
+}
+
 // A 2x2 matrix at unit scale.
 Svd2 svd2(const double (&a)[3][3]) {
     Svd2 r = svd_closed(a);
     bool finite = std::isfinite(a[0][0]) && std::isfinite(a[0][1]) && std::isfinite(a[1][0]) && std::isfinite(a[1][1]);
-    return !finite || svd_holds(r, a) ? r : svd_rotations(a);
+    return !finite || (svd_holds(r, a) && product_holds(r, a)) ? r : svd_rotations(a);
+}
+
+// The cubic's roots μ of C = AᵀA give singular values sqrt(μ), each off by at most
+// min(δ/σ, sqrt(δ)) for an error δ of μ: its bound from `cubic_error` and the rounding of
+// C itself (within 3·EPS·trace(C), by Weyl). Kept where each is within CUBIC_WITHIN of the
+// largest σ.
+bool singular_values_hold(const double (&c)[3][3], const double* mu, const double* sigma) {
+    RootBounds b = cubic_error(c, mu);
+    double formed = (3 * EPS) * ((c[0][0] + c[1][1]) + c[2][2]);
+    double within = CUBIC_WITHIN * sigma[0];
+    for (size_t i = 0; i < 3; ++i)
+        if (!(b.num[i] + formed * b.den[i] <= within * std::max(sigma[i], within) * b.den[i])) return false;
+    return true;
+}
+
+// The singular values of a 3x3 matrix at unit scale by one-sided Jacobi rotations of its
+// columns, until every pair is orthogonal to rounding: each within rounding of the
+// largest, values far below it included. Largest first.
+void jacobi_singular_values(const double (&a)[3][3], double* sigma) {
+    Vec3 col[3];
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t j = 0; j < 3; ++j) col[j][i] = a[i][j];
+    auto dot = [](const Vec3& x, const Vec3& y) { return (x[0] * y[0] + x[1] * y[1]) + x[2] * y[2]; };
+    // Each sweep squares the columns' cosines near the end; the bound only guarantees it.
+    for (int sweep = 0; sweep < 64; ++sweep) {
+        bool rotated = false;
+        for (size_t p = 0; p < 2; ++p)
+            for (size_t q = p + 1; q < 3; ++q) {
+                double alpha = dot(col[p], col[p]), beta = dot(col[q], col[q]), gamma = dot(col[p], col[q]);
+                if (!(std::fabs(gamma) > EPS * std::sqrt(alpha * beta))) continue;
+                rotated = true;
+                auto [t, c, s] = zeroing_rotation(alpha, beta, gamma);
+                for (size_t k = 0; k < 3; ++k) {
+                    double x = col[p][k], y = col[q][k];
+                    col[p][k] = c * x - s * y;
+                    col[q][k] = s * x + c * y;
+                }
+            }
+        if (!rotated) break;
+    }
+    for (size_t j = 0; j < 3; ++j) sigma[j] = length3(col[j]);
+    std::sort(sigma, sigma + 3, [](double x, double y) { return x > y; });
 }
 
 }  // namespace
@@ -737,8 +964,13 @@ Array svdvals(const Array& a) {
         double c1 = ((((c00 * c11 - c01 * c01) + c00 * c22) - c02 * c02) + c11 * c22) - c12 * c12;
         double dt = (c12 * c01 - c11 * c02) * c02 + ((c11 * c22 - c12 * c12) * c00 - (c22 * c01 - c02 * c12) * c01);
         // AᵀA is symmetric: its eigenvalues are real, never refused.
-        cubic_roots(tr, c1, dt, out, true);
-        for (size_t i = 0; i < 3; ++i) out[i] = std::sqrt(non_negative(out[i]));
+        double mu[3];
+        cubic_roots(tr, c1, dt, mu, true);
+        for (size_t i = 0; i < 3; ++i) out[i] = std::sqrt(non_negative(mu[i]));
+        const double c[3][3] = {{c00, c01, c02}, {c01, c11, c12}, {c02, c12, c22}};
+        if (std::all_of(out, out + 3, [](double v) { return std::isfinite(v); }) &&
+            !singular_values_hold(c, mu, out))
+            jacobi_singular_values(x, out);
     }
     return values_at_scale(out, n, e);
 }
@@ -829,6 +1061,22 @@ Array pinv(const Array& a) {
 
 // ---- QR, Cholesky, powers ----------------------------------------------------------------------
 
+namespace {
+
+// Whether the unit column q[m] is orthogonal to the earlier ones to rounding (QR_WITHIN).
+constexpr double QR_WITHIN = 4 * EPS;
+
+bool orthogonal_to_earlier(const double (&q)[3][3], size_t m, size_t d) {
+    for (size_t l = 0; l < m; ++l) {
+        double dot = 0.0;
+        for (size_t k = 0; k < d; ++k) dot = dot + q[m][k] * q[l][k];
+        if (!(std::fabs(dot) <= QR_WITHIN)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::tuple<Array, Array> qr(const Array& a) {
     if (a.ndim() != 2) throw_value_error("qr requires a 2D array");
     size_t d = a.shape()[0];
@@ -851,6 +1099,22 @@ std::tuple<Array, Array> qr(const Array& a) {
         R[m * d + m] = nu;
         if (!std::isfinite(nu) || !std::isfinite(cs) || nu > 1e-14 * std::sqrt(cs)) {
             for (size_t k = 0; k < d; ++k) q[m][k] = w[k] / nu;
+            if (std::isfinite(nu) && !orthogonal_to_earlier(q, m, d)) {
+                // The projections cancelled most of the column, and their rounding is left
+                // in w beside the earlier columns: a second pass takes it out (twice is
+                // enough), its coefficients added to R.
+                for (size_t l = 0; l < m; ++l) {
+                    double r = w[0] * q[l][0];
+                    for (size_t k = 1; k < d; ++k) r = r + w[k] * q[l][k];
+                    R[l * d + m] = R[l * d + m] + r;
+                    for (size_t k = 0; k < d; ++k) w[k] = w[k] - q[l][k] * r;
+                }
+                s = -0.0;
+                for (size_t k = 0; k < d; ++k) s = s + w[k] * w[k];
+                nu = std::sqrt(s);
+                R[m * d + m] = nu;
+                for (size_t k = 0; k < d; ++k) q[m][k] = w[k] / nu;
+            }
             continue;
         }
         // A column inside the span of the earlier ones (a zero column too) leaves only
