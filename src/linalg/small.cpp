@@ -398,11 +398,23 @@ RootBounds cubic_error(const double (&a)[3][3], const double* w) {
     return b;
 }
 
-// Whether every root is within `within` of its eigenvalue by that bound.
-bool roots_within(const RootBounds& b, double within) {
+// The root farthest from the other two, and that distance: its vector is the best
+// conditioned one, off by about the root's error over the distance.
+size_t most_isolated(const double* w, double& gap) {
+    size_t best = 0;
+    gap = -1.0;
+    for (size_t i = 0; i < 3; ++i) {
+        double g = std::min(std::fabs(w[i] - w[(i + 1) % 3]), std::fabs(w[i] - w[(i + 2) % 3]));
+        if (g > gap) gap = g, best = i;
+    }
+    return best;
+}
+
+// The values held keep their own, the others take those found again (both largest first).
+void merge_held(double* w, const double* again, const bool* held) {
     for (size_t i = 0; i < 3; ++i)
-        if (!(b.num[i] <= within * b.den[i])) return false;
-    return true;
+        if (!held[i]) w[i] = again[i];
+    std::sort(w, w + 3, [](double x, double y) { return x > y; });
 }
 
 double largest_magnitude(const Small<double>& m) {
@@ -419,6 +431,44 @@ Vec3 cross(const Vec3& x, const Vec3& y) {
 }
 double length3(const Vec3& v) { return std::sqrt((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]); }
 Vec3 scaled(const Vec3& v, double len) { return {v[0] / len, v[1] / len, v[2] / len}; }
+
+// The longest cross product of two of the three rows, and its length (0 when all vanish).
+Vec3 longest_cross(const Vec3 (&r)[3], double& best_len) {
+    Vec3 best{};
+    best_len = 0.0;
+    for (auto [x, y] : {std::pair{0, 1}, std::pair{0, 2}, std::pair{1, 2}}) {
+        Vec3 c = cross(r[x], r[y]);
+        double l = length3(c);
+        if (l > best_len) best = c, best_len = l;
+    }
+    return best;
+}
+
+// A unit null vector of A − λI for a simple eigenvalue λ of a 3x3 matrix: the rows span a
+// plane, and their longest cross product is the best conditioned normal to it.
+Vec3 null_direction(const double (&a)[3][3], double l) {
+    Vec3 r[3] = {{a[0][0] - l, a[0][1], a[0][2]}, {a[1][0], a[1][1] - l, a[1][2]}, {a[2][0], a[2][1], a[2][2] - l}};
+    double len;
+    Vec3 c = longest_cross(r, len);
+    return scaled(c, len);
+}
+
+// Two unit vectors completing the unit vector v to an orthonormal basis: columns 1 and 2
+// of the reflection I − u·uᵀ/h that takes v to ±e0 (u = v ± e0, h = 1 + |v0|).
+void complement(const Vec3& v, Vec3& p1, Vec3& p2) {
+    double r = 1.0 / (1.0 + std::fabs(v[0]));
+    Vec3 u{v[0] >= 0.0 ? v[0] + 1.0 : v[0] - 1.0, v[1], v[2]};
+    double x1 = u[1] * r, x2 = u[2] * r;
+    p1 = {-(u[0] * x1), 1.0 - u[1] * x1, -(u[2] * x1)};
+    p2 = {-(u[0] * x2), -(u[1] * x2), 1.0 - u[2] * x2};
+}
+
+Vec3 times(const double (&a)[3][3], const Vec3& x) {
+    Vec3 y;
+    for (size_t i = 0; i < 3; ++i) y[i] = (a[i][0] * x[0] + a[i][1] * x[1]) + a[i][2] * x[2];
+    return y;
+}
+double dot3(const Vec3& x, const Vec3& y) { return (x[0] * y[0] + x[1] * y[1]) + x[2] * y[2]; }
 
 // Vectors already taken from a two-dimensional null space.
 struct Repeats {
@@ -440,13 +490,8 @@ Vec3 null_vector(const Vec3 (&rows)[3], size_t j, Repeats& repeats) {
     Vec3 r[3];
     for (size_t i = 0; i < 3; ++i) r[i] = scaled(rows[i], s);
     constexpr double TINY = 1e-8;
-    Vec3 best{};
-    double best_len = 0.0;
-    for (auto [x, y] : {std::pair{0, 1}, std::pair{0, 2}, std::pair{1, 2}}) {
-        Vec3 c = cross(r[x], r[y]);
-        double l = length3(c);
-        if (l > best_len) best = c, best_len = l;
-    }
+    double best_len;
+    Vec3 best = longest_cross(r, best_len);
     if (best_len > TINY) return scaled(best, best_len);
     size_t k = 0;
     for (size_t i = 1; i < 3; ++i)
@@ -630,16 +675,20 @@ void separate_repeated(const Small<double>& m, const double* w, double* v) {
 
 // The eigenvalues of a 3x3 matrix that is not symmetric by orthogonal similarities, so
 // that they are those of a matrix within rounding of it: one rotation brings it to
-// Hessenberg form (or its transpose, where that one has it already: a triangular matrix
-// gives its diagonal exactly), then QR steps, shifted by the eigenvalue of the trailing
-// 2x2 block nearest its corner, drive a subdiagonal element below rounding. The value it
-// cuts off and the remaining block's pair (`stable_pair`) are the eigenvalues, largest
-// first. w holds the cubic's roots on entry: shifts where the block's pair is complex.
+// Hessenberg form (or its transpose, where that one has it already or splits where the
+// matrix does not: a triangular matrix gives its diagonal exactly), then QR steps, shifted
+// by the eigenvalue of the trailing 2x2 block nearest its corner, drive a subdiagonal
+// element below rounding. The value it cuts off and the remaining block's pair
+// (`stable_pair`) are the eigenvalues, largest first. w holds the cubic's roots on entry:
+// shifts where the block's pair is complex.
 void qr_values(const Small<double>& m, double* w) {
+    const auto& a = m.a;
+    bool hessenberg = a[2][0] == 0.0, split = hessenberg && (a[1][0] == 0.0 || a[2][1] == 0.0);
+    bool hessenberg_t = a[0][2] == 0.0, split_t = hessenberg_t && (a[0][1] == 0.0 || a[1][2] == 0.0);
+    bool transpose = (split_t && !split) || (hessenberg_t && !hessenberg);
     double h[3][3];
-    bool transpose = m.a[2][0] != 0.0 && m.a[0][2] == 0.0;
     for (size_t i = 0; i < 3; ++i)
-        for (size_t j = 0; j < 3; ++j) h[i][j] = transpose ? m.a[j][i] : m.a[i][j];
+        for (size_t j = 0; j < 3; ++j) h[i][j] = transpose ? a[j][i] : a[i][j];
     // G·H·Gᵀ for the rotation G of rows (and columns) p and p + 1 by (c, s).
     auto rotate_rows = [&](size_t p, double c, double s, size_t from) {
         for (size_t k = from; k < 3; ++k) {
@@ -703,19 +752,59 @@ void qr_values(const Small<double>& m, double* w) {
     std::sort(w, w + 3, [](double x, double y) { return x > y; });
 }
 
+// A 3x3 matrix that keeps a 1x1 diagonal block apart (a row or a column zero beside its
+// diagonal element, where it meets a zero corner): triangular and block-diagonal ones
+// among them. Rotations that leave that block alone keep its value exactly, where a
+// defective pair beside it would move by the square root of rounding through `deflate`.
+bool splits(const Small<double>& m) {
+    const auto& a = m.a;
+    return (a[2][0] == 0.0 && (a[1][0] == 0.0 || a[2][1] == 0.0)) ||
+           (a[0][2] == 0.0 && (a[0][1] == 0.0 || a[1][2] == 0.0));
+}
+
+// The eigenvalues of a 3x3 matrix from its eigenvector v for λ, a simple eigenvalue: a
+// similarity that takes v to e0 leaves vᵀ·A·v in the corner and the block Pᵀ·A·P (P
+// completing v; symmetric for a symmetric matrix) beside it, whose pair `stable_pair`
+// gives. Largest first into d; false where the vector is not found.
+bool deflate(const Small<double>& m, double l, bool symmetric, double* d) {
+    Vec3 v = null_direction(m.a, l);
+    if (!std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); })) return false;
+    Vec3 p1, p2;
+    complement(v, p1, p2);
+    Vec3 ap1 = times(m.a, p1), ap2 = times(m.a, p2);
+    double b00 = dot3(p1, ap1), b01 = dot3(p1, ap2), b10 = dot3(p2, ap1), b11 = dot3(p2, ap2);
+    if (symmetric) b01 = b10 = (b01 + b10) * 0.5;
+    stable_pair(b00, b01, b10, b11, d);
+    d[2] = dot3(v, times(m.a, v));
+    std::sort(d, d + 3, [](double x, double y) { return x > y; });
+    return true;
+}
+
 // How the values of `eigenvalues` came.
 enum class Spectrum { Complex, Closed, Rotated };
 
 // The eigenvalues at unit scale, largest first. The closed forms give them, unless they
-// are complex; where the 3x3 cubic's rounding may exceed CUBIC_WITHIN of the largest
-// element (close or repeated eigenvalues), rotations of the matrix give them instead:
-// Jacobi's for a symmetric matrix (its vectors into v), QR steps otherwise.
+// are complex. Where the 3x3 cubic's rounding may exceed CUBIC_WITHIN of the largest
+// element (close or repeated eigenvalues), the roots held keep their value and the others
+// come from `deflate` by the vector of the most isolated root, where that vector is within
+// CUBIC_WITHIN; elsewhere, and for a matrix that `splits` (a diagonal one gives its
+// diagonal), rotations of the matrix give all three: Jacobi's for a symmetric matrix (its
+// vectors into v), QR steps otherwise.
 Spectrum eigenvalues(const Small<double>& m, bool symmetric, double* w, double* v) {
     if (m.n == 2) return eig2x2(m, w, symmetric) ? Spectrum::Closed : Spectrum::Complex;
     if (!eig3x3(m, w, symmetric)) return Spectrum::Complex;
-    if (!std::all_of(w, w + 3, [](double x) { return std::isfinite(x); }) ||
-        roots_within(cubic_error(m.a, w), CUBIC_WITHIN * largest_magnitude(m)))
+    if (!std::all_of(w, w + 3, [](double x) { return std::isfinite(x); })) return Spectrum::Closed;
+    RootBounds b = cubic_error(m.a, w);
+    double within = CUBIC_WITHIN * largest_magnitude(m);
+    bool held[3];
+    for (size_t i = 0; i < 3; ++i) held[i] = b.num[i] <= within * b.den[i];
+    if (held[0] && held[1] && held[2]) return Spectrum::Closed;
+    double gap, again[3];
+    size_t k = most_isolated(w, gap);
+    if (!splits(m) && b.num[k] <= CUBIC_WITHIN * gap * b.den[k] && deflate(m, w[k], symmetric, again)) {
+        merge_held(w, again, held);
         return Spectrum::Closed;
+    }
     if (!symmetric) {
         qr_values(m, w);
         return Spectrum::Closed;
@@ -889,16 +978,51 @@ Svd2 svd2(const double (&a)[3][3]) {
     return !finite || (svd_holds(r, a) && product_holds(r, a)) ? r : svd_rotations(a);
 }
 
-// The cubic's roots μ of C = AᵀA give singular values sqrt(μ), each off by at most
-// min(δ/σ, sqrt(δ)) for an error δ of μ: its bound from `cubic_error` and the rounding of
-// C itself (within 3·EPS·trace(C), by Weyl). Kept where each is within CUBIC_WITHIN of the
-// largest σ.
-bool singular_values_hold(const double (&c)[3][3], const double* mu, const double* sigma) {
-    RootBounds b = cubic_error(c, mu);
+// Which of the cubic's roots μ of C = AᵀA give their singular values σ = sqrt(μ) to
+// within CUBIC_WITHIN of the largest: each is off by at most min(δ/σ, sqrt(δ)) for an
+// error δ of μ, its bound from `cubic_error` and the rounding of C itself (within
+// 3·EPS·trace(C), by Weyl). That bound reaches a small σ3 on most matrices, while
+// σ1·σ2·σ3 = |det A| checks it sharply where σ1 and σ2 are held: the determinant of A
+// itself is within 6·EPS of its terms' magnitudes.
+void singular_values_held(const double (&a)[3][3], const double (&c)[3][3], const RootBounds& b, const double* sigma,
+                          bool* held) {
     double formed = (3 * EPS) * ((c[0][0] + c[1][1]) + c[2][2]);
     double within = CUBIC_WITHIN * sigma[0];
     for (size_t i = 0; i < 3; ++i)
-        if (!(b.num[i] + formed * b.den[i] <= within * std::max(sigma[i], within) * b.den[i])) return false;
+        held[i] = b.num[i] + formed * b.den[i] <= within * std::max(sigma[i], within) * b.den[i];
+    if (held[0] && held[1] && !held[2]) {
+        auto f = [](double x) { return std::fabs(x); };
+        double terms = f(a[0][0] * a[1][1] * a[2][2]) + f(a[0][1] * a[1][2] * a[2][0]) + f(a[0][2] * a[1][0] * a[2][1]) +
+                       f(a[0][0] * a[1][2] * a[2][1]) + f(a[0][2] * a[1][1] * a[2][0]) + f(a[0][1] * a[1][0] * a[2][2]);
+        double pair = sigma[0] * sigma[1];
+        // σ3 within a quarter of the tolerance by the product, and the held values' own
+        // errors (within it of σ1 each) move it by at most twice that
+        held[2] = std::fabs(pair * sigma[2] - std::fabs(det3(a))) + (6 * EPS) * terms <= 0.25 * within * pair;
+    }
+}
+
+// The singular values of a 3x3 matrix from its right singular vector v for μ, a simple
+// eigenvalue of C = AᵀA: |A·v|, and those of A·P for P completing v. With the columns m0,
+// m1 of A·P (the longer first), R = [[|m0|, m0·m1/|m0|], [0, |m0 × m1|/|m0|]] has them,
+// and a triangular [[f, g], [0, h]] gives them without cancellation: σ1 ± σ2 =
+// sqrt((f ± h)² + g²), and σ2 = f·h/σ1. Largest first into d; false where the vector is
+// not found.
+bool deflate_singular(const double (&a)[3][3], const double (&c)[3][3], double mu, double* d) {
+    Vec3 v = null_direction(c, mu);
+    if (!std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); })) return false;
+    Vec3 p1, p2;
+    complement(v, p1, p2);
+    Vec3 m0 = times(a, p1), m1 = times(a, p2);
+    if (dot3(m0, m0) < dot3(m1, m1)) std::swap(m0, m1);
+    double f = length3(m0), big = 0.0, small = 0.0;
+    if (f > 0.0) {
+        double r = 1.0 / f, g = dot3(m0, m1) * r, h = length3(cross(m0, m1)) * r;
+        double sum = std::sqrt((f + h) * (f + h) + g * g), diff = std::sqrt((f - h) * (f - h) + g * g);
+        big = (sum + diff) * 0.5;
+        small = (f * h) / big;
+    }
+    d[0] = length3(times(a, v)), d[1] = big, d[2] = small;
+    std::sort(d, d + 3, [](double x, double y) { return x > y; });
     return true;
 }
 
@@ -967,10 +1091,27 @@ Array svdvals(const Array& a) {
         double mu[3];
         cubic_roots(tr, c1, dt, mu, true);
         for (size_t i = 0; i < 3; ++i) out[i] = std::sqrt(non_negative(mu[i]));
-        const double c[3][3] = {{c00, c01, c02}, {c01, c11, c12}, {c02, c12, c22}};
-        if (std::all_of(out, out + 3, [](double v) { return std::isfinite(v); }) &&
-            !singular_values_hold(c, mu, out))
-            jacobi_singular_values(x, out);
+        // Where AᵀA's rounding reaches a small value, the values held keep theirs and one of
+        // them separates the others; where none is held, rotations of A give all three.
+        if (std::all_of(out, out + 3, [](double v) { return std::isfinite(v); })) {
+            const double c[3][3] = {{c00, c01, c02}, {c01, c11, c12}, {c02, c12, c22}};
+            RootBounds b = cubic_error(c, mu);
+            bool held[3];
+            singular_values_held(x, c, b, out, held);
+            if (!(held[0] && held[1] && held[2])) {
+                // The vector of the most isolated μ_k is off by an angle θ of about its
+                // error over the gap; that adds a part of σ_k·θ along u_k to A·P, orthogonal
+                // to the rest, which moves each value σ by at most min(σ_k·θ, (σ_k·θ)²/σ).
+                double gap, again[3];
+                size_t k = most_isolated(mu, gap);
+                double off = (b.num[k] / b.den[k] + (3 * EPS) * ((c00 + c11) + c22)) / gap * out[k];
+                double within = CUBIC_WITHIN * out[0];
+                if (deflate_singular(x, c, mu[k], again) && (off <= within || off * off <= within * again[2]))
+                    merge_held(out, again, held);
+                else
+                    jacobi_singular_values(x, out);
+            }
+        }
     }
     return values_at_scale(out, n, e);
 }
