@@ -567,10 +567,11 @@ Rotation zeroing_rotation(double app, double aqq, double apq) {
 // Near a repeated eigenvalue the computed λ differs from it by rounding, and the candidates
 // point anywhere in its eigenspace, often twice the same way. Tolerances at unit scale.
 
-// A symmetric matrix's eigenvectors are orthonormal; the columns of the closed forms are
-// kept when they are (the cubic's own error near a repeated root is about 1e-7).
-constexpr double ORTHOGONAL_WITHIN = 1e-10;
-constexpr double RESIDUAL_WITHIN = 1e-6;
+// A symmetric matrix's eigenvectors are orthonormal, and A·v = λ·v holds to the rounding
+// of the eigenvalues (CUBIC_WITHIN); the columns of the closed forms are kept where they
+// do.
+constexpr double ORTHOGONAL_WITHIN = CUBIC_WITHIN;
+constexpr double RESIDUAL_WITHIN = CUBIC_WITHIN;
 
 double column_dot(const double* v, size_t n, size_t j, size_t k) {
     double s = 0.0;
