@@ -1034,13 +1034,12 @@ void jacobi_singular_values(const double (&a)[3][3], double* sigma) {
     Vec3 col[3];
     for (size_t i = 0; i < 3; ++i)
         for (size_t j = 0; j < 3; ++j) col[j][i] = a[i][j];
-    auto dot = [](const Vec3& x, const Vec3& y) { return (x[0] * y[0] + x[1] * y[1]) + x[2] * y[2]; };
     // Each sweep squares the columns' cosines near the end; the bound only guarantees it.
     for (int sweep = 0; sweep < 64; ++sweep) {
         bool rotated = false;
         for (size_t p = 0; p < 2; ++p)
             for (size_t q = p + 1; q < 3; ++q) {
-                double alpha = dot(col[p], col[p]), beta = dot(col[q], col[q]), gamma = dot(col[p], col[q]);
+                double alpha = dot3(col[p], col[p]), beta = dot3(col[q], col[q]), gamma = dot3(col[p], col[q]);
                 if (!(std::fabs(gamma) > EPS * std::sqrt(alpha * beta))) continue;
                 rotated = true;
                 auto [t, c, s] = zeroing_rotation(alpha, beta, gamma);
@@ -1229,33 +1228,35 @@ std::tuple<Array, Array> qr(const Array& a) {
     for (size_t m = 0; m < d; ++m) {
         double c[3], w[3];
         for (size_t k = 0; k < d; ++k) c[k] = w[k] = x.a[k][m];
-        for (size_t l = 0; l < m; ++l) {
-            double r = c[0] * q[l][0];
-            for (size_t k = 1; k < d; ++k) r = r + c[k] * q[l][k];
-            R[l * d + m] = r;
-            for (size_t k = 0; k < d; ++k) w[k] = w[k] - q[l][k] * r;
-        }
-        double s = -0.0, cs = 0.0;
-        for (size_t k = 0; k < d; ++k) s = s + w[k] * w[k], cs = cs + c[k] * c[k];
-        double nu = std::sqrt(s);
-        R[m * d + m] = nu;
-        if (!std::isfinite(nu) || !std::isfinite(cs) || nu > 1e-14 * std::sqrt(cs)) {
+        // w minus its parts along the earlier columns, each part's length (taken from the
+        // vector `along`) stored in R, or added to it by a second pass
+        auto project_out = [&](const double* along, bool again) {
+            for (size_t l = 0; l < m; ++l) {
+                double r = along[0] * q[l][0];
+                for (size_t k = 1; k < d; ++k) r = r + along[k] * q[l][k];
+                R[l * d + m] = again ? R[l * d + m] + r : r;
+                for (size_t k = 0; k < d; ++k) w[k] = w[k] - q[l][k] * r;
+            }
+        };
+        auto normalise = [&] {
+            double s = -0.0;
+            for (size_t k = 0; k < d; ++k) s = s + w[k] * w[k];
+            double nu = std::sqrt(s);
+            R[m * d + m] = nu;
             for (size_t k = 0; k < d; ++k) q[m][k] = w[k] / nu;
+            return nu;
+        };
+        project_out(c, false);  // classical: every coefficient from the input column
+        double cs = 0.0;
+        for (size_t k = 0; k < d; ++k) cs = cs + c[k] * c[k];
+        double nu = normalise();
+        if (!std::isfinite(nu) || !std::isfinite(cs) || nu > 1e-14 * std::sqrt(cs)) {
+            // The projections cancelled most of the column where the result leans on the
+            // earlier columns, their rounding left in w: a second pass takes it out (twice
+            // is enough).
             if (std::isfinite(nu) && !orthogonal_to_earlier(q, m, d)) {
-                // The projections cancelled most of the column, and their rounding is left
-                // in w beside the earlier columns: a second pass takes it out (twice is
-                // enough), its coefficients added to R.
-                for (size_t l = 0; l < m; ++l) {
-                    double r = w[0] * q[l][0];
-                    for (size_t k = 1; k < d; ++k) r = r + w[k] * q[l][k];
-                    R[l * d + m] = R[l * d + m] + r;
-                    for (size_t k = 0; k < d; ++k) w[k] = w[k] - q[l][k] * r;
-                }
-                s = -0.0;
-                for (size_t k = 0; k < d; ++k) s = s + w[k] * w[k];
-                nu = std::sqrt(s);
-                R[m * d + m] = nu;
-                for (size_t k = 0; k < d; ++k) q[m][k] = w[k] / nu;
+                project_out(w, true);
+                normalise();
             }
             continue;
         }
