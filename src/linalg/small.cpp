@@ -72,13 +72,15 @@ void scale_down(Small<double>& m, int e) {
         for (size_t j = 0; j < m.n; ++j) m.a[i][j] = times_power_of_two(m.a[i][j], -e);
 }
 
-// Brings a loaded matrix to unit scale; returns e (the matrix was divided by 2^e).
-int to_unit_scale(Small<double>& m) {
+// Brings a loaded matrix to unit scale; returns e (the matrix was divided by 2^e) and, where
+// asked, its largest magnitude at that scale.
+int to_unit_scale(Small<double>& m, double* largest_now = nullptr) {
     Largest largest;
     for (size_t i = 0; i < m.n; ++i)
         for (size_t j = 0; j < m.n; ++j) largest.see(m.a[i][j]);
     int e = largest.exponent();
     scale_down(m, e);
+    if (largest_now) *largest_now = times_power_of_two(largest.value, -e);
     return e;
 }
 
@@ -275,6 +277,21 @@ constexpr double FOUR_THIRDS_PI = 4.1887902047863905;
 // discriminant of a symmetric matrix) is taken as zero; NaN stays NaN.
 inline double non_negative(double v) { return v < 0.0 ? 0.0 : v; }
 
+// Sorts n <= 3 items by key, largest first, keeping the order of equal keys: adjacent
+// exchanges, where a call of std::sort costs more than the sorting.
+template <class T, class Key>
+void sort_down(T* x, size_t n, Key key) {
+    auto exchange = [&](size_t i) {
+        if (key(x[i]) < key(x[i + 1])) std::swap(x[i], x[i + 1]);
+    };
+    if (n < 2) return;
+    exchange(0);
+    if (n == 3) exchange(1), exchange(0);
+}
+void sort_down(double* w) {
+    sort_down(w, 3, [](double x) { return x; });
+}
+
 bool is_symmetric(const Small<double>& m) {
     for (size_t i = 0; i < m.n; ++i)
         for (size_t j = 0; j < i; ++j)
@@ -380,20 +397,38 @@ bool eig3x3(const Small<double>& m, double* w, bool real) {
 struct RootBounds {
     double num[3], den[3];
 };
-RootBounds cubic_error(const double (&a)[3][3], const double* w) {
-    auto f = [](double x) { return std::fabs(x); };
-    double t = (f(a[0][0]) + f(a[1][1])) + f(a[2][2]);
-    double minors = f(a[0][0] * a[1][1]) + f(a[0][1] * a[1][0]) + f(a[0][0] * a[2][2]) + f(a[0][2] * a[2][0]) +
-                    f(a[1][1] * a[2][2]) + f(a[1][2] * a[2][1]);
-    double terms = f(a[0][0] * a[1][1] * a[2][2]) + f(a[0][1] * a[1][2] * a[2][0]) + f(a[0][2] * a[1][0] * a[2][1]) +
-                   f(a[0][0] * a[1][2] * a[2][1]) + f(a[0][2] * a[1][1] * a[2][0]) + f(a[0][1] * a[1][0] * a[2][2]);
-    double dp = 3.0 * minors + t * t;
-    double dq = (5.0 / 3.0) * t * minors + (10.0 / 27.0) * (t * t * t) + 3.0 * terms;
-    double mean = (w[0] + w[1] + w[2]) / 3.0;
+// The sum of the magnitudes of a determinant's six terms (the scale of its rounding), from
+// the magnitudes b of its entries.
+inline double det_terms(const double (&b)[3][3]) {
+    return b[0][0] * (b[1][1] * b[2][2] + b[1][2] * b[2][1]) + b[0][1] * (b[1][2] * b[2][0] + b[1][0] * b[2][2]) +
+           b[0][2] * (b[1][0] * b[2][1] + b[1][1] * b[2][0]);
+}
+
+inline void magnitudes(const double (&a)[3][3], double (&b)[3][3]) {
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t j = 0; j < 3; ++j) b[i][j] = std::fabs(a[i][j]);
+}
+
+// The part of the bound that depends on the matrix alone, taken before the roots so that
+// it runs while their libm calls do: the roundings of p and q.
+struct CubicRounding {
+    double dp, dq;
+};
+CubicRounding cubic_rounding(const double (&a)[3][3]) {
+    double b[3][3];
+    magnitudes(a, b);
+    double t = (b[0][0] + b[1][1]) + b[2][2];
+    double minors = (b[0][0] * b[1][1] + b[0][1] * b[1][0]) + (b[0][0] * b[2][2] + b[0][2] * b[2][0]) +
+                    (b[1][1] * b[2][2] + b[1][2] * b[2][1]);
+    return {3.0 * minors + t * t, (5.0 / 3.0) * t * minors + (10.0 / 27.0) * (t * t * t) + 3.0 * det_terms(b)};
+}
+
+RootBounds cubic_error(const CubicRounding& r, const double* w) {
+    double mean = (w[0] + w[1] + w[2]) * (1.0 / 3.0);
     RootBounds b;
     for (size_t i = 0; i < 3; ++i) {
-        b.num[i] = (2 * EPS) * (dp * f(w[i] - mean) + dq);
-        b.den[i] = f((w[i] - w[(i + 1) % 3]) * (w[i] - w[(i + 2) % 3]));
+        b.num[i] = (2 * EPS) * (r.dp * std::fabs(w[i] - mean) + r.dq);
+        b.den[i] = std::fabs((w[i] - w[(i + 1) % 3]) * (w[i] - w[(i + 2) % 3]));
     }
     return b;
 }
@@ -414,14 +449,7 @@ size_t most_isolated(const double* w, double& gap) {
 void merge_held(double* w, const double* again, const bool* held) {
     for (size_t i = 0; i < 3; ++i)
         if (!held[i]) w[i] = again[i];
-    std::sort(w, w + 3, [](double x, double y) { return x > y; });
-}
-
-double largest_magnitude(const Small<double>& m) {
-    double s = 0.0;
-    for (size_t i = 0; i < m.n; ++i)
-        for (size_t j = 0; j < m.n; ++j) s = std::max(s, std::fabs(m.a[i][j]));
-    return s;
+    sort_down(w);
 }
 
 using Vec3 = std::array<double, 3>;
@@ -569,9 +597,12 @@ Rotation zeroing_rotation(double app, double aqq, double apq) {
 
 // A symmetric matrix's eigenvectors are orthonormal, and A·v = λ·v holds to the rounding
 // of the eigenvalues (CUBIC_WITHIN); the columns of the closed forms are kept where they
-// do.
+// do. Where they miss it beyond the looser pair below (close eigenvalues), the rotations
+// give them; nearer (a gap a little above rounding), `deflated_vectors` where those hold.
 constexpr double ORTHOGONAL_WITHIN = CUBIC_WITHIN;
 constexpr double RESIDUAL_WITHIN = CUBIC_WITHIN;
+constexpr double ORTHOGONAL_FAR = 1e-10;
+constexpr double RESIDUAL_FAR = 1e-6;
 
 double column_dot(const double* v, size_t n, size_t j, size_t k) {
     double s = 0.0;
@@ -579,18 +610,22 @@ double column_dot(const double* v, size_t n, size_t j, size_t k) {
     return s;
 }
 
-bool symmetric_vectors_hold(const Small<double>& m, const double* w, const double* v) {
+// Every check is made, without a branch: they nearly always hold, and an early exit would be
+// a guess that costs more than the checks left.
+bool symmetric_vectors_hold(const Small<double>& m, const double* w, const double* v, double orthogonal = ORTHOGONAL_WITHIN,
+                            double residual = RESIDUAL_WITHIN) {
     size_t n = m.n;
+    bool hold = true;
     for (size_t j = 0; j < n; ++j) {
         for (size_t k = j; k < n; ++k)
-            if (!(std::fabs(column_dot(v, n, j, k) - (j == k ? 1.0 : 0.0)) <= ORTHOGONAL_WITHIN)) return false;
+            hold &= std::fabs(column_dot(v, n, j, k) - (j == k ? 1.0 : 0.0)) <= orthogonal;
         for (size_t i = 0; i < n; ++i) {
             double r = -w[j] * v[i * n + j];
             for (size_t k = 0; k < n; ++k) r = r + m.a[i][k] * v[k * n + j];
-            if (!(std::fabs(r) <= RESIDUAL_WITHIN)) return false;
+            hold &= std::fabs(r) <= residual;
         }
     }
-    return true;
+    return hold;
 }
 
 // The eigenvectors of a symmetric matrix by cyclic Jacobi rotations, columns ordered by
@@ -634,7 +669,7 @@ void jacobi(const Small<double>& m, double* w, double* v) {
         if (!rotated) break;
     }
     size_t order[3] = {0, 1, 2};
-    std::stable_sort(order, order + n, [&](size_t x, size_t y) { return a[x][x] > a[y][y]; });
+    sort_down(order, n, [&](size_t x) { return a[x][x]; });
     for (size_t i = 0; i < n; ++i)
         for (size_t j = 0; j < n; ++j) v[i * n + j] = q[i][order[j]];
     if (w)
@@ -750,7 +785,7 @@ void qr_values(const Small<double>& m, double* w) {
         for (size_t p = 0; p < 2; ++p) rotate_columns(p, rot[p][0], rot[p][1]);
         for (size_t i = 0; i < 3; ++i) h[i][i] = h[i][i] + shift;
     }
-    std::sort(w, w + 3, [](double x, double y) { return x > y; });
+    sort_down(w);
 }
 
 // A 3x3 matrix that keeps a 1x1 diagonal block apart (a row or a column zero beside its
@@ -777,7 +812,29 @@ bool deflate(const Small<double>& m, double l, bool symmetric, double* d) {
     if (symmetric) b01 = b10 = (b01 + b10) * 0.5;
     stable_pair(b00, b01, b10, b11, d);
     d[2] = dot3(v, times(m.a, v));
-    std::sort(d, d + 3, [](double x, double y) { return x > y; });
+    sort_down(d);
+    return true;
+}
+
+// Orthonormal eigenvectors of a symmetric 3x3 matrix from that of its most isolated
+// eigenvalue w[k], off by about its rounding over the gap: the plane orthogonal to it holds
+// the other two, which the rotation that diagonalises the block Pᵀ·A·P gives (P completing
+// it). Columns in the order of w; false where the vector is not found.
+bool deflated_vectors(const Small<double>& m, const double* w, double* v) {
+    double gap;
+    size_t k = most_isolated(w, gap);
+    Vec3 u = null_direction(m.a, w[k]);
+    if (!std::all_of(u.begin(), u.end(), [](double x) { return std::isfinite(x); })) return false;
+    Vec3 p1, p2;
+    complement(u, p1, p2);
+    Vec3 ap1 = times(m.a, p1), ap2 = times(m.a, p2);
+    double b00 = dot3(p1, ap1), b11 = dot3(p2, ap2), b01 = (dot3(p1, ap2) + dot3(p2, ap1)) * 0.5;
+    Rotation r = b01 != 0.0 ? zeroing_rotation(b00, b11, b01) : Rotation{0.0, 1.0, 0.0};
+    Vec3 x1, x2;  // x1 holds b00 − t·b01, x2 holds b11 + t·b01
+    for (size_t i = 0; i < 3; ++i) x1[i] = r.c * p1[i] - r.s * p2[i], x2[i] = r.s * p1[i] + r.c * p2[i];
+    if (b00 - r.t * b01 < b11 + r.t * b01) std::swap(x1, x2);
+    size_t i = k == 0 ? 1 : 0, j = k == 2 ? 1 : 2;  // the other two, larger first
+    for (size_t row = 0; row < 3; ++row) v[row * 3 + k] = u[row], v[row * 3 + i] = x1[row], v[row * 3 + j] = x2[row];
     return true;
 }
 
@@ -791,12 +848,13 @@ enum class Spectrum { Complex, Closed, Rotated };
 // CUBIC_WITHIN; elsewhere, and for a matrix that `splits` (a diagonal one gives its
 // diagonal), rotations of the matrix give all three: Jacobi's for a symmetric matrix (its
 // vectors into v), QR steps otherwise.
-Spectrum eigenvalues(const Small<double>& m, bool symmetric, double* w, double* v) {
+Spectrum eigenvalues(const Small<double>& m, double largest, bool symmetric, double* w, double* v) {
     if (m.n == 2) return eig2x2(m, w, symmetric) ? Spectrum::Closed : Spectrum::Complex;
+    CubicRounding rounding = cubic_rounding(m.a);
     if (!eig3x3(m, w, symmetric)) return Spectrum::Complex;
     if (!std::all_of(w, w + 3, [](double x) { return std::isfinite(x); })) return Spectrum::Closed;
-    RootBounds b = cubic_error(m.a, w);
-    double within = CUBIC_WITHIN * largest_magnitude(m);
+    RootBounds b = cubic_error(rounding, w);
+    double within = CUBIC_WITHIN * largest;
     bool held[3];
     for (size_t i = 0; i < 3; ++i) held[i] = b.num[i] <= within * b.den[i];
     if (held[0] && held[1] && held[2]) return Spectrum::Closed;
@@ -825,17 +883,21 @@ std::tuple<Array, Array> small_eig(const Array& a) {
     size_t n = a.shape()[0];
     if (n != 2 && n != 3) throw_value_error("eig only supports 2x2 and 3x3 matrices");
     Small<double> m = load(a);
-    int e = to_unit_scale(m);
+    double largest;
+    int e = to_unit_scale(m, &largest);
     double w[3], v[9];
     bool symmetric = is_symmetric(m);
-    Spectrum spectrum = eigenvalues(m, symmetric, w, v);
+    Spectrum spectrum = eigenvalues(m, largest, symmetric, w, v);
     if (spectrum == Spectrum::Complex) throw_value_error("eig does not support complex eigenvalues");
     if (spectrum == Spectrum::Closed) {
         if (n == 2) eigvecs2(m, w, v);
         else eigvecs3(m, w, v);
         bool finite = std::all_of(w, w + n, [](double x) { return std::isfinite(x); });
         if (finite && symmetric) {
-            if (!symmetric_vectors_hold(m, w, v)) jacobi(m, nullptr, v);
+            if (!symmetric_vectors_hold(m, w, v) &&
+                !(n == 3 && symmetric_vectors_hold(m, w, v, ORTHOGONAL_FAR, RESIDUAL_FAR) && deflated_vectors(m, w, v) &&
+                  symmetric_vectors_hold(m, w, v)))
+                jacobi(m, nullptr, v);
         } else if (finite && n == 3) {
             separate_repeated(m, w, v);
         }
@@ -858,9 +920,10 @@ Array eigvals(const Array& a) {
     size_t n = a.shape()[0];
     if (n != 2 && n != 3) throw_value_error("eigvals only supports 2x2 and 3x3 matrices");
     Small<double> m = load(a);
-    int e = to_unit_scale(m);
+    double largest;
+    int e = to_unit_scale(m, &largest);
     double w[3], v[9];
-    if (eigenvalues(m, is_symmetric(m), w, v) == Spectrum::Complex)
+    if (eigenvalues(m, largest, is_symmetric(m), w, v) == Spectrum::Complex)
         throw_value_error("eigvals does not support complex eigenvalues");
     return values_at_scale(w, n, e);
 }
@@ -979,27 +1042,59 @@ Svd2 svd2(const double (&a)[3][3]) {
     return !finite || (svd_holds(r, a) && product_holds(r, a)) ? r : svd_rotations(a);
 }
 
-// Which of the cubic's roots μ of C = AᵀA give their singular values σ = sqrt(μ) to
-// within CUBIC_WITHIN of the largest: each is off by at most min(δ/σ, sqrt(δ)) for an
-// error δ of μ, its bound from `cubic_error` and the rounding of C itself (within
-// 3·EPS·trace(C), by Weyl). That bound reaches a small σ3 on most matrices, while
-// σ1·σ2·σ3 = |det A| checks it sharply where σ1 and σ2 are held: the determinant of A
-// itself is within 6·EPS of its terms' magnitudes.
-void singular_values_held(const double (&a)[3][3], const double (&c)[3][3], const RootBounds& b, const double* sigma,
+// Which of the cubic's roots μ of C = AᵀA give their singular values σ = sqrt(μ) to within
+// CUBIC_WITHIN of the largest: each is off by at most min(δ/σ, sqrt(δ)) for an error δ of μ.
+// Its bound b from `cubic_error`, with the rounding of C itself (within 3·EPS·trace(C), by
+// Weyl), counts every rounding at its worst. A second bound is sharper where C's rounding
+// dominates: F = trace(C) = |A|², K = the sum of the squares of A's 2x2 minors and P =
+// det A are C's invariants taken from A itself, so that p(μ) = μ³ − F·μ² + K·μ − P² at a
+// computed root is about p'(μ)·(μ − μ*), p'(μ) the product of its distances to the other
+// two roots; its value, its rounding (a running bound) and F's, K's and P's own bound δ,
+// doubled as there. Both reach a small σ3 on many matrices, while σ1·σ2·σ3 = |P| checks it
+// sharply where σ1 and σ2 are held; where the cubic's σ3 misses that check, |P| / (σ1·σ2)
+// is taken where it passes it. Every check is made and the caller branches once, on their
+// outcome: they fail on a good part of ordinary matrices, where a branch on each would be a
+// guess.
+void singular_values_held(const double (&a)[3][3], double trace, const RootBounds& b, const double* mu, double* sigma,
                           bool* held) {
-    double formed = (3 * EPS) * ((c[0][0] + c[1][1]) + c[2][2]);
-    double within = CUBIC_WITHIN * sigma[0];
+    double K = 0.0, dK = 0.0, cofactor[3], terms = 0.0;
     for (size_t i = 0; i < 3; ++i)
-        held[i] = b.num[i] + formed * b.den[i] <= within * std::max(sigma[i], within) * b.den[i];
-    if (held[0] && held[1] && !held[2]) {
-        auto f = [](double x) { return std::fabs(x); };
-        double terms = f(a[0][0] * a[1][1] * a[2][2]) + f(a[0][1] * a[1][2] * a[2][0]) + f(a[0][2] * a[1][0] * a[2][1]) +
-                       f(a[0][0] * a[1][2] * a[2][1]) + f(a[0][2] * a[1][1] * a[2][0]) + f(a[0][1] * a[1][0] * a[2][2]);
-        double pair = sigma[0] * sigma[1];
-        // σ3 within a quarter of the tolerance by the product, and the held values' own
-        // errors (within it of σ1 each) move it by at most twice that
-        held[2] = std::fabs(pair * sigma[2] - std::fabs(det3(a))) + (6 * EPS) * terms <= 0.25 * within * pair;
+        for (size_t j = 0; j < 3; ++j) {
+            size_t i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+            double x = a[i1][j1] * a[i2][j2], y = a[i1][j2] * a[i2][j1], minor = x - y;
+            double scale = std::fabs(x) + std::fabs(y);  // the minor is within 2·EPS of it
+            K = K + minor * minor;
+            dK = dK + std::fabs(minor) * scale;
+            if (i == 0) cofactor[j] = minor, terms = terms + std::fabs(a[0][j]) * scale;
+        }
+    double P = (a[0][0] * cofactor[0] + a[0][1] * cofactor[1]) + a[0][2] * cofactor[2];  // within 5·EPS·terms
+    double within = CUBIC_WITHIN * sigma[0];
+    for (size_t i = 0; i < 3; ++i) {
+        double u = mu[i], au = std::fabs(u);
+        double t1 = u - trace, e = std::fabs(t1);
+        double t2 = t1 * u;
+        e = e * au + std::fabs(t2);
+        double t3 = t2 + K;
+        e = e + std::fabs(t3);
+        double t4 = t3 * u;
+        e = e * au + std::fabs(t4);
+        double p = t4 - P * P;
+        e = e + std::fabs(p) + P * P;
+        double rounding = EPS * (2 * e + 5 * trace * (u * u) + (4 * dK + 9 * K) * au + 10 * std::fabs(P) * terms + P * P);
+        double den = std::fabs((u - mu[(i + 1) % 3]) * (u - mu[(i + 2) % 3]));
+        bool by_bound = b.num[i] + (3 * EPS) * trace * b.den[i] <= within * std::max(sigma[i], within) * b.den[i];
+        // σ off by at most within / 4, a tiny σ included
+        held[i] = by_bound || 2 * (std::fabs(p) + rounding) <= within * std::max(sigma[i], within * 0.125) * den;
     }
+    // σ3 within a quarter of the tolerance by the product, and the held values' own errors
+    // (within it of σ1 each) move it by at most twice that; no larger than σ2, as the true
+    // σ3 is not and σ2 is held
+    double pair = sigma[0] * sigma[1], det = std::fabs(P);
+    double slack = 0.25 * within * pair - (6 * EPS) * terms, s = std::min(det / pair, sigma[1]);
+    bool pair_held = held[0] && held[1], by_product = std::fabs(pair * sigma[2] - det) <= slack;
+    bool take = pair_held && !held[2] && !by_product && std::fabs(pair * s - det) <= slack;
+    sigma[2] = take ? s : sigma[2];
+    held[2] = held[2] || (pair_held && (by_product || take));
 }
 
 // The singular values of a 3x3 matrix from its right singular vector v for μ, a simple
@@ -1023,7 +1118,7 @@ bool deflate_singular(const double (&a)[3][3], const double (&c)[3][3], double m
         small = (f * h) / big;
     }
     d[0] = length3(times(a, v)), d[1] = big, d[2] = small;
-    std::sort(d, d + 3, [](double x, double y) { return x > y; });
+    sort_down(d);
     return true;
 }
 
@@ -1052,7 +1147,7 @@ void jacobi_singular_values(const double (&a)[3][3], double* sigma) {
         if (!rotated) break;
     }
     for (size_t j = 0; j < 3; ++j) sigma[j] = length3(col[j]);
-    std::sort(sigma, sigma + 3, [](double x, double y) { return x > y; });
+    sort_down(sigma);
 }
 
 }  // namespace
@@ -1087,6 +1182,8 @@ Array svdvals(const Array& a) {
         double tr = (c00 + c11) + c22;
         double c1 = ((((c00 * c11 - c01 * c01) + c00 * c22) - c02 * c02) + c11 * c22) - c12 * c12;
         double dt = (c12 * c01 - c11 * c02) * c02 + ((c11 * c22 - c12 * c12) * c00 - (c22 * c01 - c02 * c12) * c01);
+        const double c[3][3] = {{c00, c01, c02}, {c01, c11, c12}, {c02, c12, c22}};
+        CubicRounding rounding = cubic_rounding(c);
         // AᵀA is symmetric: its eigenvalues are real, never refused.
         double mu[3];
         cubic_roots(tr, c1, dt, mu, true);
@@ -1094,10 +1191,9 @@ Array svdvals(const Array& a) {
         // Where AᵀA's rounding reaches a small value, the values held keep theirs and one of
         // them separates the others; where none is held, rotations of A give all three.
         if (std::all_of(out, out + 3, [](double v) { return std::isfinite(v); })) {
-            const double c[3][3] = {{c00, c01, c02}, {c01, c11, c12}, {c02, c12, c22}};
-            RootBounds b = cubic_error(c, mu);
+            RootBounds b = cubic_error(rounding, mu);
             bool held[3];
-            singular_values_held(x, c, b, out, held);
+            singular_values_held(x, tr, b, mu, out, held);
             if (!(held[0] && held[1] && held[2])) {
                 // The vector of the most isolated μ_k is off by an angle θ of about its
                 // error over the gap; that adds a part of σ_k·θ along u_k to A·P, orthogonal
@@ -1204,16 +1300,19 @@ Array pinv(const Array& a) {
 
 namespace {
 
-// Whether the unit column q[m] is orthogonal to the earlier ones to rounding (QR_WITHIN).
+// Whether w has more than QR_WITHIN·|w| along one of the earlier unit columns q[l], l < m:
+// then w / |w| is not orthogonal to them to rounding. Taken on w and its length nu, ahead of
+// the divisions that normalise it, so that the branch on it resolves early.
 constexpr double QR_WITHIN = 4 * EPS;
 
-bool orthogonal_to_earlier(const double (&q)[3][3], size_t m, size_t d) {
+bool leans_on_earlier(const double (&q)[3][3], size_t m, size_t d, const double* w, double nu) {
+    bool leans = false;
     for (size_t l = 0; l < m; ++l) {
         double dot = 0.0;
-        for (size_t k = 0; k < d; ++k) dot = dot + q[m][k] * q[l][k];
-        if (!(std::fabs(dot) <= QR_WITHIN)) return false;
+        for (size_t k = 0; k < d; ++k) dot = dot + w[k] * q[l][k];
+        leans |= !(std::fabs(dot) <= QR_WITHIN * nu);
     }
-    return true;
+    return leans;
 }
 
 }  // namespace
@@ -1254,7 +1353,7 @@ std::tuple<Array, Array> qr(const Array& a) {
             // The projections cancelled most of the column where the result leans on the
             // earlier columns, their rounding left in w: a second pass takes it out (twice
             // is enough).
-            if (std::isfinite(nu) && !orthogonal_to_earlier(q, m, d)) {
+            if (std::isfinite(nu) && leans_on_earlier(q, m, d, w, nu)) {
                 project_out(w, true);
                 normalise();
             }
