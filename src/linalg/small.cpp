@@ -72,15 +72,13 @@ void scale_down(Small<double>& m, int e) {
         for (size_t j = 0; j < m.n; ++j) m.a[i][j] = times_power_of_two(m.a[i][j], -e);
 }
 
-// Brings a loaded matrix to unit scale; returns e (the matrix was divided by 2^e) and, where
-// asked, its largest magnitude at that scale.
-int to_unit_scale(Small<double>& m, double* largest_now = nullptr) {
+// Brings a loaded matrix to unit scale; returns e (the matrix was divided by 2^e).
+int to_unit_scale(Small<double>& m) {
     Largest largest;
     for (size_t i = 0; i < m.n; ++i)
         for (size_t j = 0; j < m.n; ++j) largest.see(m.a[i][j]);
     int e = largest.exponent();
     scale_down(m, e);
-    if (largest_now) *largest_now = times_power_of_two(largest.value, -e);
     return e;
 }
 
@@ -450,6 +448,13 @@ void merge_held(double* w, const double* again, const bool* held) {
     for (size_t i = 0; i < 3; ++i)
         if (!held[i]) w[i] = again[i];
     sort_down(w);
+}
+
+double largest_magnitude(const Small<double>& m) {
+    double s = 0.0;
+    for (size_t i = 0; i < m.n; ++i)
+        for (size_t j = 0; j < m.n; ++j) s = std::max(s, std::fabs(m.a[i][j]));
+    return s;
 }
 
 using Vec3 = std::array<double, 3>;
@@ -848,13 +853,13 @@ enum class Spectrum { Complex, Closed, Rotated };
 // CUBIC_WITHIN; elsewhere, and for a matrix that `splits` (a diagonal one gives its
 // diagonal), rotations of the matrix give all three: Jacobi's for a symmetric matrix (its
 // vectors into v), QR steps otherwise.
-Spectrum eigenvalues(const Small<double>& m, double largest, bool symmetric, double* w, double* v) {
+Spectrum eigenvalues(const Small<double>& m, bool symmetric, double* w, double* v) {
     if (m.n == 2) return eig2x2(m, w, symmetric) ? Spectrum::Closed : Spectrum::Complex;
     CubicRounding rounding = cubic_rounding(m.a);
     if (!eig3x3(m, w, symmetric)) return Spectrum::Complex;
     if (!std::all_of(w, w + 3, [](double x) { return std::isfinite(x); })) return Spectrum::Closed;
     RootBounds b = cubic_error(rounding, w);
-    double within = CUBIC_WITHIN * largest;
+    double within = CUBIC_WITHIN * largest_magnitude(m);
     bool held[3];
     for (size_t i = 0; i < 3; ++i) held[i] = b.num[i] <= within * b.den[i];
     if (held[0] && held[1] && held[2]) return Spectrum::Closed;
@@ -883,11 +888,10 @@ std::tuple<Array, Array> small_eig(const Array& a) {
     size_t n = a.shape()[0];
     if (n != 2 && n != 3) throw_value_error("eig only supports 2x2 and 3x3 matrices");
     Small<double> m = load(a);
-    double largest;
-    int e = to_unit_scale(m, &largest);
+    int e = to_unit_scale(m);
     double w[3], v[9];
     bool symmetric = is_symmetric(m);
-    Spectrum spectrum = eigenvalues(m, largest, symmetric, w, v);
+    Spectrum spectrum = eigenvalues(m, symmetric, w, v);
     if (spectrum == Spectrum::Complex) throw_value_error("eig does not support complex eigenvalues");
     if (spectrum == Spectrum::Closed) {
         if (n == 2) eigvecs2(m, w, v);
@@ -920,10 +924,9 @@ Array eigvals(const Array& a) {
     size_t n = a.shape()[0];
     if (n != 2 && n != 3) throw_value_error("eigvals only supports 2x2 and 3x3 matrices");
     Small<double> m = load(a);
-    double largest;
-    int e = to_unit_scale(m, &largest);
+    int e = to_unit_scale(m);
     double w[3], v[9];
-    if (eigenvalues(m, largest, is_symmetric(m), w, v) == Spectrum::Complex)
+    if (eigenvalues(m, is_symmetric(m), w, v) == Spectrum::Complex)
         throw_value_error("eigvals does not support complex eigenvalues");
     return values_at_scale(w, n, e);
 }
