@@ -1072,7 +1072,11 @@ void singular_values_held(const double (&a)[3][3], double trace, const RootBound
         }
     double P = (a[0][0] * cofactor[0] + a[0][1] * cofactor[1]) + a[0][2] * cofactor[2];  // within 5·EPS·terms
     double within = CUBIC_WITHIN * sigma[0];
-    for (size_t i = 0; i < 3; ++i) {
+    // The first bound holds σ1 wherever the second does, and the second σ3 wherever the first
+    // does (on random matrices, nearly dependent and close ones included): σ1 takes the
+    // first alone, σ3 the second alone.
+    held[0] = b.num[0] + (3 * EPS) * trace * b.den[0] <= within * std::max(sigma[0], within) * b.den[0];
+    for (size_t i = 1; i < 3; ++i) {
         double u = mu[i], au = std::fabs(u);
         double t1 = u - trace, e = std::fabs(t1);
         double t2 = t1 * u;
@@ -1087,7 +1091,7 @@ void singular_values_held(const double (&a)[3][3], double trace, const RootBound
         double den = std::fabs((u - mu[(i + 1) % 3]) * (u - mu[(i + 2) % 3]));
         bool by_bound = b.num[i] + (3 * EPS) * trace * b.den[i] <= within * std::max(sigma[i], within) * b.den[i];
         // σ off by at most within / 4, a tiny σ included
-        held[i] = by_bound || 2 * (std::fabs(p) + rounding) <= within * std::max(sigma[i], within * 0.125) * den;
+        held[i] = (i == 1 && by_bound) || 2 * (std::fabs(p) + rounding) <= within * std::max(sigma[i], within * 0.125) * den;
     }
     // σ3 within a quarter of the tolerance by the product, and the held values' own errors
     // (within it of σ1 each) move it by at most twice that; no larger than σ2, as the true
