@@ -609,28 +609,32 @@ constexpr double RESIDUAL_WITHIN = CUBIC_WITHIN;
 constexpr double ORTHOGONAL_FAR = 1e-10;
 constexpr double RESIDUAL_FAR = 1e-6;
 
-double column_dot(const double* v, size_t n, size_t j, size_t k) {
+inline double column_dot(const double* v, size_t n, size_t j, size_t k) {
     double s = 0.0;
     for (size_t i = 0; i < n; ++i) s = s + v[i * n + j] * v[i * n + k];
     return s;
 }
 
-// Every check is made, without a branch: they nearly always hold, and an early exit would be
-// a guess that costs more than the checks left.
-bool symmetric_vectors_hold(const Small<double>& m, const double* w, const double* v, double orthogonal = ORTHOGONAL_WITHIN,
-                            double residual = RESIDUAL_WITHIN) {
-    size_t n = m.n;
+// Every check is made, without a branch: they nearly always hold, and an exit on each would
+// add its branch to the same work. At the matrix's size (N) the loops unroll.
+template <size_t N>
+bool vectors_hold(const double (&a)[3][3], const double* w, const double* v, double orthogonal, double residual) {
     bool hold = true;
-    for (size_t j = 0; j < n; ++j) {
-        for (size_t k = j; k < n; ++k)
-            hold &= std::fabs(column_dot(v, n, j, k) - (j == k ? 1.0 : 0.0)) <= orthogonal;
-        for (size_t i = 0; i < n; ++i) {
-            double r = -w[j] * v[i * n + j];
-            for (size_t k = 0; k < n; ++k) r = r + m.a[i][k] * v[k * n + j];
+    for (size_t j = 0; j < N; ++j) {
+        for (size_t k = j; k < N; ++k)
+            hold &= std::fabs(column_dot(v, N, j, k) - (j == k ? 1.0 : 0.0)) <= orthogonal;
+        for (size_t i = 0; i < N; ++i) {
+            double r = -w[j] * v[i * N + j];
+            for (size_t k = 0; k < N; ++k) r = r + a[i][k] * v[k * N + j];
             hold &= std::fabs(r) <= residual;
         }
     }
     return hold;
+}
+
+bool symmetric_vectors_hold(const Small<double>& m, const double* w, const double* v, double orthogonal = ORTHOGONAL_WITHIN,
+                            double residual = RESIDUAL_WITHIN) {
+    return m.n == 2 ? vectors_hold<2>(m.a, w, v, orthogonal, residual) : vectors_hold<3>(m.a, w, v, orthogonal, residual);
 }
 
 // The eigenvectors of a symmetric matrix by cyclic Jacobi rotations, columns ordered by
