@@ -37,7 +37,47 @@ def randn(n):  # long inputs: a list of Python floats would take seconds to make
     if key not in _cache:
         _cache[key] = tk.random.Generator(n).standard_normal(n)
     return _cache[key]
+def small_matrices(kind, count=1000):
+    """count 3x3 matrices of uniform elements in [-1, 1]: any, symmetric, or with real
+    eigenvalues (drawn until eigvals accepts them)."""
+    key = ("small", kind, count)
+    if key not in _cache:
+        rng = random.Random(3)
+        out = []
+        while len(out) < count:
+            m = [[rng.uniform(-1, 1) for _ in range(3)] for _ in range(3)]
+            if kind == "symmetric":
+                m = [[m[i][j] + m[j][i] for j in range(3)] for i in range(3)]
+            a = tk.array(m)
+            if kind == "real":
+                try:
+                    L.eigvals(a)
+                except ValueError:
+                    continue
+            out.append(a)
+        _cache[key] = out
+    return _cache[key]
+
+
+def each(fn, kind):
+    def setup():
+        ms = small_matrices(kind)
+        def run():
+            for m in ms:
+                fn(m)
+        return run
+    return setup
+
+
 CASES = [
+    # one call per matrix: the interpreter's call costs are part of these
+    ("linalg.det 1000 3x3", 1000, None, each(L.det, "any")),
+    ("linalg.inv 1000 3x3", 1000, None, each(L.inv, "any")),
+    ("linalg.eig 1000 symmetric 3x3", 1000, None, each(L.eig, "symmetric")),
+    ("linalg.eigvals 1000 symmetric 3x3", 1000, None, each(L.eigvals, "symmetric")),
+    ("linalg.eigvals 1000 3x3 of real eigenvalues", 1000, None, each(L.eigvals, "real")),
+    ("linalg.svdvals 1000 3x3", 1000, None, each(L.svdvals, "any")),
+    ("linalg.qr 1000 3x3", 1000, None, each(L.qr, "any")),
     ("linalg.matmul 1000x1000", K * K, "dgemm", call(L.matmul, lambda: matrix(K, 1), lambda: matrix(K, 2))),
     ("linalg.matmul 300x300", 300 * 300, "dgemm", call(L.matmul, lambda: matrix(300, 1), lambda: matrix(300, 2))),
     ("linalg.matmul 3000x3000", 3000 * 3000, "dgemm", call(L.matmul, lambda: matrix(3000, 1), lambda: matrix(3000, 2))),

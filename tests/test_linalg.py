@@ -422,7 +422,7 @@ class EigenTest(unittest.TestCase):
         w = L.eigvals(A([[1.0, 0.0, 0.0], [0.0, 2.0, 0.0], [0.0, 0.0, 3.0]])).tolist()
         self.assertTrue(all(abs(x - y) < 1e-14 for x, y in zip(w, [3.0, 2.0, 1.0])))
         w = L.eigvals(A([[2.0, 1.0, 0.0], [1.0, 2.0, 0.0], [0.0, 0.0, 3.0]])).tolist()
-        self.assertTrue(1e-9 < w[0] - w[1] < 1e-7 and abs(w[0] - 3.0) < 1e-7 and abs(w[2] - 1.0) < 1e-14)
+        self.assertTrue(all(abs(x - y) < 1e-15 for x, y in zip(w, [3.0, 3.0, 1.0])), w)  # the double root whole
         a = [[4.0, 1.0, 2.0], [1.0, 3.0, 0.0], [2.0, 0.0, 5.0]]
         w, v = L.eig(A(a))
         self.assertEqual(w.tolist(), L.eigvals(A(a)).tolist())
@@ -807,6 +807,134 @@ class WidePinvTest(unittest.TestCase):
             cases.append([r + [sum(r) * c] for r in rows])
         for a in cases:
             raises(self, L.pinv, (A(a),), "Singular matrix")
+
+
+EPS = 2.0 ** -52
+
+
+def exact_rotation(rng, n):
+    """An n x n orthogonal matrix of fractions: a product of plane rotations whose cosine and
+    sine are (1 - t²)/(1 + t²) and 2t/(1 + t²) for random rational t."""
+    q = [[Fraction(int(i == j)) for j in range(n)] for i in range(n)]
+    for p, r in ((0, 1), (0, 2), (1, 2))[: 1 if n == 2 else 3]:
+        t = Fraction(rng.randint(-999, 999), rng.randint(1, 999))
+        c, s = (1 - t * t) / (1 + t * t), 2 * t / (1 + t * t)
+        g = [[Fraction(int(i == j)) for j in range(n)] for i in range(n)]
+        g[p][p], g[p][r], g[r][p], g[r][r] = c, -s, s, c
+        q = matprod(q, g)
+    return q
+
+
+def from_spectrum(q, values, vt=None):
+    """Q·diag(values)·Qᵀ (or ·vt), rounded once to doubles: its exact eigenvalues (or singular
+    values) lie within 1.5·EPS·n·max|values| of values (Weyl)."""
+    vt = vt if vt is not None else transpose(q)
+    n = len(q)
+    return [[float(sum(q[i][k] * Fraction(values[k]) * vt[k][j] for k in range(n))) for j in range(n)] for i in range(n)]
+
+
+class CloseSpectrumTest(unittest.TestCase):
+    """Values that the closed forms cancel: close and repeated eigenvalues and singular values,
+    small singular values, nearly dependent columns."""
+
+    def assert_values(self, got, want, within, what):
+        err = max(abs(x - float(y)) for x, y in zip(got, want))
+        self.assertLessEqual(err, within, (what, got, want))
+
+    def test_symmetric_eigenvalues_with_gaps_down_to_rounding(self):
+        rng = random.Random(12)
+        for n in (2, 3):
+            for gap_exp in range(1, 15):
+                for _ in range(6):
+                    base = rng.choice([-1.0, 0.5, 2.0, 1e4]) * rng.uniform(0.5, 1.0)
+                    values = [base + 10.0 ** -gap_exp * abs(base), base, -0.7 * base][:n]
+                    a = from_spectrum(exact_rotation(rng, n), values)
+                    norm = max(abs(v) for v in values)
+                    want = sorted(values, reverse=True)
+                    for f in (L.eigvals, L.eigh, L.eig):
+                        r = f(A(a))
+                        w = (r[0] if isinstance(r, tuple) else r).tolist()
+                        self.assert_values(w, want, 1e-14 * norm, (f.__name__, a))
+                    w, v = (x.tolist() for x in L.eigh(A(a)))
+                    av, vw = matprod(a, v), [[v[i][j] * w[j] for j in range(n)] for i in range(n)]
+                    self.assertLessEqual(max(abs(x - y) for r1, r2 in zip(av, vw) for x, y in zip(r1, r2)),
+                                         1e-13 * norm, a)
+                    vtv = matprod(transpose(v), v)
+                    self.assertLessEqual(max(abs(vtv[i][j] - (i == j)) for i in range(n) for j in range(n)), 1e-13, a)
+
+    def test_listed_matrices(self):
+        cases = [  # function, matrix, exact values, tolerance relative to the largest
+            (L.eigvals, [[1e8 + 1, 0.0], [0.0, 1e8]], [1e8 + 1, 1e8], 0.0),
+            (L.eigvals, [[1.0, 1e-9], [1e-9, 1.0]], [1 + 1e-9, 1 - 1e-9], 2 * EPS),
+            (L.eigvals, [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 2.0]], [2.0, 1.0, 1.0], 0.0),
+            (L.eigvals, [[2.0, 1.0, 0.0], [1.0, 2.0, 0.0], [0.0, 0.0, 3.0]], [3.0, 3.0, 1.0], 2 * EPS),
+            (L.eigvals, [[200.0, 100.0, 0.0], [100.0, 200.0, 0.0], [0.0, 0.0, 300.0]], [300.0, 300.0, 100.0], 2 * EPS),
+            (L.eigvals, [[5.0, 0.0, 0.0], [0.0, 5.0 + 1e-12, 0.0], [0.0, 0.0, 5.0]], [5.0 + 1e-12, 5.0, 5.0], 0.0),
+            (L.eigvals, [[3.0, 7.0, -2.0], [0.0, 3.0, 5.0], [0.0, 0.0, 3.0 + 1e-13]], [3.0 + 1e-13, 3.0, 3.0], 0.0),
+            (L.eigvals, [[1.0, 0.0, 0.0], [4.0, 1.0, 0.0], [-1.0, 2.0, 1.0 - 1e-12]], [1.0, 1.0, 1.0 - 1e-12], 0.0),
+            (L.svdvals, [[3.0, 0.0, 0.0], [0.0, 1 + 1e-8, 0.0], [0.0, 0.0, 1.0]], [3.0, 1 + 1e-8, 1.0], 2 * EPS),
+            (L.svdvals, [[1e-9, 0.0], [0.0, 1.0]], [1.0, 1e-9], 2 * EPS),
+        ]
+        for f, a, want, tol in cases:
+            got = f(A(a)).tolist()
+            self.assert_values(got, want, tol * max(want), (f.__name__, a))
+        for f in (L.eigvals, L.eig, L.eigh):  # a rotation by 1e-9: 1 ± 1e-9i
+            with self.assertRaises(ValueError):
+                f(A([[1.0, -1e-9], [1e-9, 1.0]]))
+
+    def test_triangular_matrices_give_their_diagonal(self):
+        rng = random.Random(13)
+        for _ in range(300):
+            d = [rng.choice([1.0, -2.0, 3.5]) for _ in range(3)]
+            d[rng.randrange(3)] += rng.choice([0.0, 1e-14, 1e-9, 1e-3])
+            u = [[d[i] if i == j else (rng.uniform(-5, 5) if i < j else 0.0) for j in range(3)] for i in range(3)]
+            for a in (u, transpose(u)):
+                self.assert_values(L.eigvals(A(a)).tolist(), sorted(d, reverse=True), 1e-13 * largest(a), a)
+        # a repeated value beside a defective pair: exact, where any other similarity moves
+        # the pair by the square root of rounding
+        self.assertEqual(L.eigvals(A([[2.0, 1.0, 4.0], [0.0, 2.0, 1.0], [0.0, 0.0, 2.0]])).tolist(), [2.0] * 3)
+
+    def test_singular_values_far_below_the_largest(self):
+        rng = random.Random(14)
+        spectra = [[5.0, 1e-3, 1e-9], [1.0, 1e-8, 1e-16], [3.0, 1 + 1e-8, 1.0], [2.0, 2.0, 1e-12], [1.0, 0.5, 0.0],
+                   [1.0, 1.0 - 1e-13, 1.0]]
+        for values in spectra:
+            for _ in range(20):
+                a = from_spectrum(exact_rotation(rng, 3), values, transpose(exact_rotation(rng, 3)))
+                self.assert_values(L.svdvals(A(a)).tolist(), sorted(values, reverse=True), 1e-14 * values[0], a)
+        for values in ([5.0, 1e-3], [1.0, 1e-12], [1.0, 1.0 - 1e-10]):
+            for _ in range(20):
+                a = from_spectrum(exact_rotation(rng, 2), values, transpose(exact_rotation(rng, 2)))
+                self.assert_values(L.svdvals(A(a)).tolist(), values, 1e-14 * values[0], a)
+                u, s, vt = (x.tolist() for x in L.svd(A(a)))
+                back = matprod(matprod(u, s), vt)
+                self.assertLessEqual(max(abs(x - y) for r1, r2 in zip(back, a) for x, y in zip(r1, r2)), 4 * EPS * largest(a), a)
+        sv = L.svdvals(A([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0], [7.0, 8.0, 9.0]])).tolist()
+        self.assertLess(sv[2], 1e-14)  # singular: its rank shows
+        self.assertLess(abs(sv[0] * sv[0] + sv[1] * sv[1] - 285.0), 1e-12)  # the Frobenius norm²
+
+    def test_qr_of_nearly_dependent_columns(self):
+        for a in ([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0], [7.0, 8.0, 9.0 + 1e-12]],
+                  [[1.0, 1.0, 1.0], [1.0, 1 + 1e-10, 1.0], [1.0, 1.0, 1 + 1e-10]], [[1.0, 1.0], [1.0, 1.0 + 1e-12]]):
+            q, r = (x.tolist() for x in L.qr(A(a)))
+            n = len(a)
+            qtq = matprod(transpose(q), q)
+            self.assertLessEqual(max(abs(qtq[i][j] - (i == j)) for i in range(n) for j in range(n)), 4 * EPS, a)
+            back = matprod(q, r)
+            self.assertLessEqual(max(abs(x - y) for r1, r2 in zip(back, a) for x, y in zip(r1, r2)), 4 * EPS * largest(a))
+            self.assertTrue(all(r[i][j] == 0.0 for i in range(n) for j in range(i)) and all(r[i][i] >= 0 for i in range(n)))
+            # R00·R11·R22 = |det A|, the smallest factor to the rounding of A (before: off
+            # by a factor of 1e5 for the second matrix)
+            exact = abs(det3_exact(a)) if n == 3 else abs(Fraction(a[0][0]) * Fraction(a[1][1]) - Fraction(a[0][1]) * Fraction(a[1][0]))
+            leading = math.prod(r[i][i] for i in range(n - 1))
+            self.assertLess(abs(r[n - 1][n - 1] - float(exact) / leading), 8 * EPS * largest(a), a)
+
+
+def det3_exact(a):
+    f = [[Fraction(x) for x in r] for r in a]
+    return (f[0][0] * (f[1][1] * f[2][2] - f[1][2] * f[2][1]) - f[0][1] * (f[1][0] * f[2][2] - f[1][2] * f[2][0])
+            + f[0][2] * (f[1][0] * f[2][1] - f[1][1] * f[2][0]))
+
 
 if __name__ == "__main__":
     unittest.main()

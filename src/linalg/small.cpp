@@ -275,6 +275,21 @@ constexpr double FOUR_THIRDS_PI = 4.1887902047863905;
 // discriminant of a symmetric matrix) is taken as zero; NaN stays NaN.
 inline double non_negative(double v) { return v < 0.0 ? 0.0 : v; }
 
+// Sorts n <= 3 items by key, largest first, keeping the order of equal keys: adjacent
+// exchanges, where a call of std::sort costs more than the sorting.
+template <class T, class Key>
+void sort_down(T* x, size_t n, Key key) {
+    auto exchange = [&](size_t i) {
+        if (key(x[i]) < key(x[i + 1])) std::swap(x[i], x[i + 1]);
+    };
+    if (n < 2) return;
+    exchange(0);
+    if (n == 3) exchange(1), exchange(0);
+}
+void sort_down(double* w) {
+    sort_down(w, 3, [](double x) { return x; });
+}
+
 bool is_symmetric(const Small<double>& m) {
     for (size_t i = 0; i < m.n; ++i)
         for (size_t j = 0; j < i; ++j)
@@ -282,14 +297,53 @@ bool is_symmetric(const Small<double>& m) {
     return true;
 }
 
-// The 2x2 eigenvalues, largest first; false when they are complex. With `real` (a
-// symmetric matrix) a discriminant on the complex side is rounding, and is clamped.
+// The spacing of doubles at 1: rounding bounds below are multiples of it.
+constexpr double EPS = 0x1p-52;
+
+// At unit scale (largest element in [1, 2)): a closed form's 2x2 discriminant is kept
+// where its square root is within this of the one without cancellation.
+constexpr double PAIR_WITHIN = 4 * EPS;
+// The 3x3 cubic's roots are kept where their error bound (`cubic_error`) is within this
+// times the largest element: on random symmetric matrices nineteen in twenty.
+constexpr double CUBIC_WITHIN = 128 * EPS;
+
+// The eigenvalues of [[a00, a01], [a10, a11]], largest first, from the discriminant
+// (a00 − a11)² + 4·a01·a10: tr² − 4·det without its cancellation, so values of a
+// symmetric matrix are right to rounding of the matrix and others are those of a matrix
+// within rounding of it. Negative only for a complex pair, whose real part both values
+// then take (rounding's side of a real pair). A triangular matrix gives its diagonal.
+void stable_pair(double a00, double a01, double a10, double a11, double* w) {
+    if (a01 == 0.0 || a10 == 0.0) {
+        w[0] = a00 >= a11 ? a00 : a11;
+        w[1] = a00 >= a11 ? a11 : a00;
+        return;
+    }
+    double diff = a00 - a11;
+    double s = std::sqrt(non_negative(diff * diff + (a01 * a10) * 4.0));
+    double tr = a00 + a11;
+    w[0] = (tr + s) * 0.5;
+    w[1] = (tr - s) * 0.5;
+}
+
+// The 2x2 eigenvalues, largest first; false when they are complex, that is when
+// (a00 − a11)² + 4·a01·a10 is negative (never for a symmetric matrix). The closed form's
+// values are kept where its discriminant tr² − 4·det, which cancels when the values are
+// close, agrees with that one to rounding; elsewhere they come from `stable_pair`.
+// A matrix with an infinity or NaN keeps the closed form alone, as `real` (a symmetric
+// matrix) clamps its discriminant.
 bool eig2x2(const Small<double>& m, double* w, bool real) {
     const auto& a = m.a;
     double tr = a[0][0] + a[1][1];
     double dd = a[0][0] * a[1][1] - a[1][0] * a[0][1];
-    if (dd * 4.0 > tr * tr && !real) return false;
+    double diff = a[0][0] - a[1][1];
+    double disc = diff * diff + (a[0][1] * a[1][0]) * 4.0;
+    bool finite = std::isfinite(tr) && std::isfinite(disc);  // false for any infinity or NaN in A
+    if (finite ? disc < 0.0 : dd * 4.0 > tr * tr && !real) return false;
     double s = std::sqrt(non_negative(dd * (-4.0) + tr * tr));
+    if (finite && !(std::fabs(s - std::sqrt(disc)) <= PAIR_WITHIN)) {
+        stable_pair(a[0][0], a[0][1], a[1][0], a[1][1], w);
+        return true;
+    }
     w[0] = (tr + s) * 0.5;
     w[1] = (tr - s) * 0.5;
     return true;
@@ -333,6 +387,76 @@ bool eig3x3(const Small<double>& m, double* w, bool real) {
     return cubic_roots(tr, c1, det3(a), w, real);
 }
 
+// A bound on the cubic's error in each root w[i] of a's characteristic polynomial, as
+// num[i] / den[i]: the roundings of the trace, the minors, the determinant and the depressed
+// cubic's p and q, carried to the root by 1/|p'(w[i])| (den, the product of the root's
+// distances to the other two: zero at a repeated root, small at close ones), and doubled.
+// On random matrices, clustered ones included, the error stays below the undoubled bound.
+struct RootBounds {
+    double num[3], den[3];
+};
+// The sum of the magnitudes of a determinant's six terms (the scale of its rounding), from
+// the magnitudes b of its entries.
+inline double det_terms(const double (&b)[3][3]) {
+    return b[0][0] * (b[1][1] * b[2][2] + b[1][2] * b[2][1]) + b[0][1] * (b[1][2] * b[2][0] + b[1][0] * b[2][2]) +
+           b[0][2] * (b[1][0] * b[2][1] + b[1][1] * b[2][0]);
+}
+
+inline void magnitudes(const double (&a)[3][3], double (&b)[3][3]) {
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t j = 0; j < 3; ++j) b[i][j] = std::fabs(a[i][j]);
+}
+
+// The part of the bound that depends on the matrix alone, taken before the roots so that
+// it runs while their libm calls do: the roundings of p and q.
+struct CubicRounding {
+    double dp, dq;
+};
+CubicRounding cubic_rounding(const double (&a)[3][3]) {
+    double b[3][3];
+    magnitudes(a, b);
+    double t = (b[0][0] + b[1][1]) + b[2][2];
+    double minors = (b[0][0] * b[1][1] + b[0][1] * b[1][0]) + (b[0][0] * b[2][2] + b[0][2] * b[2][0]) +
+                    (b[1][1] * b[2][2] + b[1][2] * b[2][1]);
+    return {3.0 * minors + t * t, (5.0 / 3.0) * t * minors + (10.0 / 27.0) * (t * t * t) + 3.0 * det_terms(b)};
+}
+
+RootBounds cubic_error(const CubicRounding& r, const double* w) {
+    double mean = (w[0] + w[1] + w[2]) * (1.0 / 3.0);
+    RootBounds b;
+    for (size_t i = 0; i < 3; ++i) {
+        b.num[i] = (2 * EPS) * (r.dp * std::fabs(w[i] - mean) + r.dq);
+        b.den[i] = std::fabs((w[i] - w[(i + 1) % 3]) * (w[i] - w[(i + 2) % 3]));
+    }
+    return b;
+}
+
+// The root farthest from the other two, and that distance: its vector is the best
+// conditioned one, off by about the root's error over the distance.
+size_t most_isolated(const double* w, double& gap) {
+    size_t best = 0;
+    gap = -1.0;
+    for (size_t i = 0; i < 3; ++i) {
+        double g = std::min(std::fabs(w[i] - w[(i + 1) % 3]), std::fabs(w[i] - w[(i + 2) % 3]));
+        if (g > gap) gap = g, best = i;
+    }
+    return best;
+}
+
+// The values held keep their own, the others take those found again (both largest first).
+void merge_held(double* w, const double* again, const bool* held) {
+    for (size_t i = 0; i < 3; ++i)
+        if (!held[i]) w[i] = again[i];
+    sort_down(w);
+}
+
+double largest_magnitude(const Small<double>& m) {
+    double s = 0.0;
+    for (size_t i = 0; i < m.n; ++i)
+        for (size_t j = 0; j < m.n; ++j) s = std::max(s, std::fabs(m.a[i][j]));
+    return s;
+}
+
 using Vec3 = std::array<double, 3>;
 
 Vec3 cross(const Vec3& x, const Vec3& y) {
@@ -340,6 +464,44 @@ Vec3 cross(const Vec3& x, const Vec3& y) {
 }
 double length3(const Vec3& v) { return std::sqrt((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]); }
 Vec3 scaled(const Vec3& v, double len) { return {v[0] / len, v[1] / len, v[2] / len}; }
+
+// The longest cross product of two of the three rows, and its length (0 when all vanish).
+Vec3 longest_cross(const Vec3 (&r)[3], double& best_len) {
+    Vec3 best{};
+    best_len = 0.0;
+    for (auto [x, y] : {std::pair{0, 1}, std::pair{0, 2}, std::pair{1, 2}}) {
+        Vec3 c = cross(r[x], r[y]);
+        double l = length3(c);
+        if (l > best_len) best = c, best_len = l;
+    }
+    return best;
+}
+
+// A unit null vector of A − λI for a simple eigenvalue λ of a 3x3 matrix: the rows span a
+// plane, and their longest cross product is the best conditioned normal to it.
+Vec3 null_direction(const double (&a)[3][3], double l) {
+    Vec3 r[3] = {{a[0][0] - l, a[0][1], a[0][2]}, {a[1][0], a[1][1] - l, a[1][2]}, {a[2][0], a[2][1], a[2][2] - l}};
+    double len;
+    Vec3 c = longest_cross(r, len);
+    return scaled(c, len);
+}
+
+// Two unit vectors completing the unit vector v to an orthonormal basis: columns 1 and 2
+// of the reflection I − u·uᵀ/h that takes v to ±e0 (u = v ± e0, h = 1 + |v0|).
+void complement(const Vec3& v, Vec3& p1, Vec3& p2) {
+    double r = 1.0 / (1.0 + std::fabs(v[0]));
+    Vec3 u{v[0] >= 0.0 ? v[0] + 1.0 : v[0] - 1.0, v[1], v[2]};
+    double x1 = u[1] * r, x2 = u[2] * r;
+    p1 = {-(u[0] * x1), 1.0 - u[1] * x1, -(u[2] * x1)};
+    p2 = {-(u[0] * x2), -(u[1] * x2), 1.0 - u[2] * x2};
+}
+
+Vec3 times(const double (&a)[3][3], const Vec3& x) {
+    Vec3 y;
+    for (size_t i = 0; i < 3; ++i) y[i] = (a[i][0] * x[0] + a[i][1] * x[1]) + a[i][2] * x[2];
+    return y;
+}
+double dot3(const Vec3& x, const Vec3& y) { return (x[0] * y[0] + x[1] * y[1]) + x[2] * y[2]; }
 
 // Vectors already taken from a two-dimensional null space.
 struct Repeats {
@@ -361,13 +523,8 @@ Vec3 null_vector(const Vec3 (&rows)[3], size_t j, Repeats& repeats) {
     Vec3 r[3];
     for (size_t i = 0; i < 3; ++i) r[i] = scaled(rows[i], s);
     constexpr double TINY = 1e-8;
-    Vec3 best{};
-    double best_len = 0.0;
-    for (auto [x, y] : {std::pair{0, 1}, std::pair{0, 2}, std::pair{1, 2}}) {
-        Vec3 c = cross(r[x], r[y]);
-        double l = length3(c);
-        if (l > best_len) best = c, best_len = l;
-    }
+    double best_len;
+    Vec3 best = longest_cross(r, best_len);
     if (best_len > TINY) return scaled(best, best_len);
     size_t k = 0;
     for (size_t i = 1; i < 3; ++i)
@@ -443,35 +600,48 @@ Rotation zeroing_rotation(double app, double aqq, double apq) {
 // Near a repeated eigenvalue the computed λ differs from it by rounding, and the candidates
 // point anywhere in its eigenspace, often twice the same way. Tolerances at unit scale.
 
-// A symmetric matrix's eigenvectors are orthonormal; the columns of the closed forms are
-// kept when they are (the cubic's own error near a repeated root is about 1e-7).
-constexpr double ORTHOGONAL_WITHIN = 1e-10;
-constexpr double RESIDUAL_WITHIN = 1e-6;
+// A symmetric matrix's eigenvectors are orthonormal, and A·v = λ·v holds to the rounding
+// of the eigenvalues (CUBIC_WITHIN); the columns of the closed forms are kept where they
+// do. Where they miss it beyond the looser pair below (close eigenvalues), the rotations
+// give them; nearer (a gap a little above rounding), `deflated_vectors` where those hold.
+constexpr double ORTHOGONAL_WITHIN = CUBIC_WITHIN;
+constexpr double RESIDUAL_WITHIN = CUBIC_WITHIN;
+constexpr double ORTHOGONAL_FAR = 1e-10;
+constexpr double RESIDUAL_FAR = 1e-6;
 
-double column_dot(const double* v, size_t n, size_t j, size_t k) {
+inline double column_dot(const double* v, size_t n, size_t j, size_t k) {
     double s = 0.0;
     for (size_t i = 0; i < n; ++i) s = s + v[i * n + j] * v[i * n + k];
     return s;
 }
 
-bool symmetric_vectors_hold(const Small<double>& m, const double* w, const double* v) {
-    size_t n = m.n;
-    for (size_t j = 0; j < n; ++j) {
-        for (size_t k = j; k < n; ++k)
-            if (!(std::fabs(column_dot(v, n, j, k) - (j == k ? 1.0 : 0.0)) <= ORTHOGONAL_WITHIN)) return false;
-        for (size_t i = 0; i < n; ++i) {
-            double r = -w[j] * v[i * n + j];
-            for (size_t k = 0; k < n; ++k) r = r + m.a[i][k] * v[k * n + j];
-            if (!(std::fabs(r) <= RESIDUAL_WITHIN)) return false;
+// Every check is made, without a branch: they nearly always hold, and an exit on each would
+// add its branch to the same work. At the matrix's size (N) the loops unroll.
+template <size_t N>
+bool vectors_hold(const double (&a)[3][3], const double* w, const double* v, double orthogonal, double residual) {
+    bool hold = true;
+    for (size_t j = 0; j < N; ++j) {
+        for (size_t k = j; k < N; ++k)
+            hold &= std::fabs(column_dot(v, N, j, k) - (j == k ? 1.0 : 0.0)) <= orthogonal;
+        for (size_t i = 0; i < N; ++i) {
+            double r = -w[j] * v[i * N + j];
+            for (size_t k = 0; k < N; ++k) r = r + a[i][k] * v[k * N + j];
+            hold &= std::fabs(r) <= residual;
         }
     }
-    return true;
+    return hold;
+}
+
+bool symmetric_vectors_hold(const Small<double>& m, const double* w, const double* v, double orthogonal = ORTHOGONAL_WITHIN,
+                            double residual = RESIDUAL_WITHIN) {
+    return m.n == 2 ? vectors_hold<2>(m.a, w, v, orthogonal, residual) : vectors_hold<3>(m.a, w, v, orthogonal, residual);
 }
 
 // The eigenvectors of a symmetric matrix by cyclic Jacobi rotations, columns ordered by
 // descending eigenvalue like the closed forms' values: orthonormal to rounding, repeated
-// eigenvalues included.
-void jacobi_vectors(const Small<double>& m, double* v) {
+// eigenvalues included. With w, the eigenvalues too (the rotated diagonal, largest first),
+// each within rounding of the matrix, close and repeated ones included.
+void jacobi(const Small<double>& m, double* w, double* v) {
     size_t n = m.n;
     double a[3][3], q[3][3] = {};
     for (size_t i = 0; i < n; ++i) {
@@ -508,9 +678,11 @@ void jacobi_vectors(const Small<double>& m, double* v) {
         if (!rotated) break;
     }
     size_t order[3] = {0, 1, 2};
-    std::stable_sort(order, order + n, [&](size_t x, size_t y) { return a[x][x] > a[y][y]; });
+    sort_down(order, n, [&](size_t x) { return a[x][x]; });
     for (size_t i = 0; i < n; ++i)
         for (size_t j = 0; j < n; ++j) v[i * n + j] = q[i][order[j]];
+    if (w)
+        for (size_t j = 0; j < n; ++j) w[j] = a[order[j]][order[j]];
 }
 
 // A matrix that is not symmetric: two parallel columns for a repeated eigenvalue. Where
@@ -546,16 +718,173 @@ void separate_repeated(const Small<double>& m, const double* w, double* v) {
     }
 }
 
-// The eigenvalues at unit scale, largest first; false when they are complex.
-bool eigenvalues(const Small<double>& m, double* w) {
-    bool real = is_symmetric(m);
-    return m.n == 2 ? eig2x2(m, w, real) : eig3x3(m, w, real);
+// The eigenvalues of a 3x3 matrix that is not symmetric by orthogonal similarities, so
+// that they are those of a matrix within rounding of it: one rotation brings it to
+// Hessenberg form (or its transpose, where that one has it already or splits where the
+// matrix does not: a triangular matrix gives its diagonal exactly), then QR steps, shifted
+// by the eigenvalue of the trailing 2x2 block nearest its corner, drive a subdiagonal
+// element below rounding. The value it cuts off and the remaining block's pair
+// (`stable_pair`) are the eigenvalues, largest first. w holds the cubic's roots on entry:
+// shifts where the block's pair is complex.
+void qr_values(const Small<double>& m, double* w) {
+    const auto& a = m.a;
+    bool hessenberg = a[2][0] == 0.0, split = hessenberg && (a[1][0] == 0.0 || a[2][1] == 0.0);
+    bool hessenberg_t = a[0][2] == 0.0, split_t = hessenberg_t && (a[0][1] == 0.0 || a[1][2] == 0.0);
+    bool transpose = (split_t && !split) || (hessenberg_t && !hessenberg);
+    double h[3][3];
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t j = 0; j < 3; ++j) h[i][j] = transpose ? a[j][i] : a[i][j];
+    // G·H·Gᵀ for the rotation G of rows (and columns) p and p + 1 by (c, s).
+    auto rotate_rows = [&](size_t p, double c, double s, size_t from) {
+        for (size_t k = from; k < 3; ++k) {
+            double x = h[p][k], y = h[p + 1][k];
+            h[p][k] = c * x + s * y;
+            h[p + 1][k] = c * y - s * x;
+        }
+    };
+    auto rotate_columns = [&](size_t p, double c, double s) {
+        for (size_t k = 0; k < 3; ++k) {
+            double x = h[k][p], y = h[k][p + 1];
+            h[k][p] = c * x + s * y;
+            h[k][p + 1] = c * y - s * x;
+        }
+    };
+    if (h[2][0] != 0.0) {
+        double r = std::hypot(h[1][0], h[2][0]);
+        double c = h[1][0] / r, s = h[2][0] / r;
+        rotate_rows(1, c, s, 0);
+        rotate_columns(1, c, s);
+        h[2][0] = 0.0;
+    }
+    double guess[3] = {w[0], w[1], w[2]};
+    // Each step squares the lower subdiagonal element near convergence; the bound only
+    // guarantees the end, where the smaller one is cut.
+    for (int step = 0;; ++step) {
+        bool last = step == 64;
+        double lower = std::fabs(h[2][1]), upper = std::fabs(h[1][0]);
+        if (lower <= EPS * (std::fabs(h[1][1]) + std::fabs(h[2][2])) || (last && lower <= upper)) {
+            stable_pair(h[0][0], h[0][1], h[1][0], h[1][1], w);
+            w[2] = h[2][2];
+            break;
+        }
+        if (upper <= EPS * (std::fabs(h[0][0]) + std::fabs(h[1][1])) || last) {
+            stable_pair(h[1][1], h[1][2], h[2][1], h[2][2], w);
+            w[2] = h[0][0];
+            break;
+        }
+        double pair[2];
+        stable_pair(h[1][1], h[1][2], h[2][1], h[2][2], pair);
+        double shift = std::fabs(pair[0] - h[2][2]) < std::fabs(pair[1] - h[2][2]) ? pair[0] : pair[1];
+        if (pair[0] == pair[1] && h[1][2] * h[2][1] < 0.0) {  // a complex pair: the nearest root
+            shift = guess[0];
+            for (double g : guess)
+                if (std::fabs(g - h[2][2]) < std::fabs(shift - h[2][2])) shift = g;
+        }
+        if (step % 16 == 15) shift = h[2][2] + lower;  // out of a cycle
+        // H − shift·I = QR by two rotations, then RQ + shift·I
+        for (size_t i = 0; i < 3; ++i) h[i][i] = h[i][i] - shift;
+        double rot[2][2];
+        for (size_t p = 0; p < 2; ++p) {
+            double r = std::hypot(h[p][p], h[p + 1][p]);
+            double c = r > 0.0 ? h[p][p] / r : 1.0, s = r > 0.0 ? h[p + 1][p] / r : 0.0;
+            rot[p][0] = c, rot[p][1] = s;
+            rotate_rows(p, c, s, p);
+            h[p + 1][p] = 0.0;
+        }
+        for (size_t p = 0; p < 2; ++p) rotate_columns(p, rot[p][0], rot[p][1]);
+        for (size_t i = 0; i < 3; ++i) h[i][i] = h[i][i] + shift;
+    }
+    sort_down(w);
+}
+
+// A 3x3 matrix that keeps a 1x1 diagonal block apart (a row or a column zero beside its
+// diagonal element, where it meets a zero corner): triangular and block-diagonal ones
+// among them. Rotations that leave that block alone keep its value exactly, where a
+// defective pair beside it would move by the square root of rounding through `deflate`.
+bool splits(const Small<double>& m) {
+    const auto& a = m.a;
+    return (a[2][0] == 0.0 && (a[1][0] == 0.0 || a[2][1] == 0.0)) ||
+           (a[0][2] == 0.0 && (a[0][1] == 0.0 || a[1][2] == 0.0));
+}
+
+// The eigenvalues of a 3x3 matrix from its eigenvector v for λ, a simple eigenvalue: a
+// similarity that takes v to e0 leaves vᵀ·A·v in the corner and the block Pᵀ·A·P (P
+// completing v; symmetric for a symmetric matrix) beside it, whose pair `stable_pair`
+// gives. Largest first into d; false where the vector is not found.
+bool deflate(const Small<double>& m, double l, bool symmetric, double* d) {
+    Vec3 v = null_direction(m.a, l);
+    if (!std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); })) return false;
+    Vec3 p1, p2;
+    complement(v, p1, p2);
+    Vec3 ap1 = times(m.a, p1), ap2 = times(m.a, p2);
+    double b00 = dot3(p1, ap1), b01 = dot3(p1, ap2), b10 = dot3(p2, ap1), b11 = dot3(p2, ap2);
+    if (symmetric) b01 = b10 = (b01 + b10) * 0.5;
+    stable_pair(b00, b01, b10, b11, d);
+    d[2] = dot3(v, times(m.a, v));
+    sort_down(d);
+    return true;
+}
+
+// Orthonormal eigenvectors of a symmetric 3x3 matrix from that of its most isolated
+// eigenvalue w[k], off by about its rounding over the gap: the plane orthogonal to it holds
+// the other two, which the rotation that diagonalises the block Pᵀ·A·P gives (P completing
+// it). Columns in the order of w; false where the vector is not found.
+bool deflated_vectors(const Small<double>& m, const double* w, double* v) {
+    double gap;
+    size_t k = most_isolated(w, gap);
+    Vec3 u = null_direction(m.a, w[k]);
+    if (!std::all_of(u.begin(), u.end(), [](double x) { return std::isfinite(x); })) return false;
+    Vec3 p1, p2;
+    complement(u, p1, p2);
+    Vec3 ap1 = times(m.a, p1), ap2 = times(m.a, p2);
+    double b00 = dot3(p1, ap1), b11 = dot3(p2, ap2), b01 = (dot3(p1, ap2) + dot3(p2, ap1)) * 0.5;
+    Rotation r = b01 != 0.0 ? zeroing_rotation(b00, b11, b01) : Rotation{0.0, 1.0, 0.0};
+    Vec3 x1, x2;  // x1 holds b00 − t·b01, x2 holds b11 + t·b01
+    for (size_t i = 0; i < 3; ++i) x1[i] = r.c * p1[i] - r.s * p2[i], x2[i] = r.s * p1[i] + r.c * p2[i];
+    if (b00 - r.t * b01 < b11 + r.t * b01) std::swap(x1, x2);
+    size_t i = k == 0 ? 1 : 0, j = k == 2 ? 1 : 2;  // the other two, larger first
+    for (size_t row = 0; row < 3; ++row) v[row * 3 + k] = u[row], v[row * 3 + i] = x1[row], v[row * 3 + j] = x2[row];
+    return true;
+}
+
+// How the values of `eigenvalues` came.
+enum class Spectrum { Complex, Closed, Rotated };
+
+// The eigenvalues at unit scale, largest first. The closed forms give them, unless they
+// are complex. Where the 3x3 cubic's rounding may exceed CUBIC_WITHIN of the largest
+// element (close or repeated eigenvalues), the roots held keep their value and the others
+// come from `deflate` by the vector of the most isolated root, where that vector is within
+// CUBIC_WITHIN; elsewhere, and for a matrix that `splits` (a diagonal one gives its
+// diagonal), rotations of the matrix give all three: Jacobi's for a symmetric matrix (its
+// vectors into v), QR steps otherwise.
+Spectrum eigenvalues(const Small<double>& m, bool symmetric, double* w, double* v) {
+    if (m.n == 2) return eig2x2(m, w, symmetric) ? Spectrum::Closed : Spectrum::Complex;
+    CubicRounding rounding = cubic_rounding(m.a);
+    if (!eig3x3(m, w, symmetric)) return Spectrum::Complex;
+    if (!std::all_of(w, w + 3, [](double x) { return std::isfinite(x); })) return Spectrum::Closed;
+    RootBounds b = cubic_error(rounding, w);
+    double within = CUBIC_WITHIN * largest_magnitude(m);
+    bool held[3];
+    for (size_t i = 0; i < 3; ++i) held[i] = b.num[i] <= within * b.den[i];
+    if (held[0] && held[1] && held[2]) return Spectrum::Closed;
+    double gap, again[3];
+    size_t k = most_isolated(w, gap);
+    if (!splits(m) && b.num[k] <= CUBIC_WITHIN * gap * b.den[k] && deflate(m, w[k], symmetric, again)) {
+        merge_held(w, again, held);
+        return Spectrum::Closed;
+    }
+    if (!symmetric) {
+        qr_values(m, w);
+        return Spectrum::Closed;
+    }
+    jacobi(m, w, v);
+    return Spectrum::Rotated;
 }
 
 Array values_at_scale(const double* w, size_t n, int e) {
-    std::vector<double> out(n);
-    for (size_t i = 0; i < n; ++i) out[i] = times_power_of_two(w[i], e);
-    return Array::from_vector(Shape{n}, out);
+    Array out = Array::uninitialized(Shape{n});
+    for (size_t i = 0; i < n; ++i) out.origin()[i] = times_power_of_two(w[i], e);
+    return out;
 }
 
 std::tuple<Array, Array> small_eig(const Array& a) {
@@ -565,14 +894,21 @@ std::tuple<Array, Array> small_eig(const Array& a) {
     Small<double> m = load(a);
     int e = to_unit_scale(m);
     double w[3], v[9];
-    if (!eigenvalues(m, w)) throw_value_error("eig does not support complex eigenvalues");
-    if (n == 2) eigvecs2(m, w, v);
-    else eigvecs3(m, w, v);
-    bool finite = std::all_of(w, w + n, [](double x) { return std::isfinite(x); });
-    if (finite && is_symmetric(m)) {
-        if (!symmetric_vectors_hold(m, w, v)) jacobi_vectors(m, v);
-    } else if (finite && n == 3) {
-        separate_repeated(m, w, v);
+    bool symmetric = is_symmetric(m);
+    Spectrum spectrum = eigenvalues(m, symmetric, w, v);
+    if (spectrum == Spectrum::Complex) throw_value_error("eig does not support complex eigenvalues");
+    if (spectrum == Spectrum::Closed) {
+        if (n == 2) eigvecs2(m, w, v);
+        else eigvecs3(m, w, v);
+        bool finite = std::all_of(w, w + n, [](double x) { return std::isfinite(x); });
+        if (finite && symmetric) {
+            if (!symmetric_vectors_hold(m, w, v) &&
+                !(n == 3 && symmetric_vectors_hold(m, w, v, ORTHOGONAL_FAR, RESIDUAL_FAR) && deflated_vectors(m, w, v) &&
+                  symmetric_vectors_hold(m, w, v)))
+                jacobi(m, nullptr, v);
+        } else if (finite && n == 3) {
+            separate_repeated(m, w, v);
+        }
     }
     return {values_at_scale(w, n, e), from_rows(n, n, v)};
 }
@@ -593,8 +929,9 @@ Array eigvals(const Array& a) {
     if (n != 2 && n != 3) throw_value_error("eigvals only supports 2x2 and 3x3 matrices");
     Small<double> m = load(a);
     int e = to_unit_scale(m);
-    double w[3];
-    if (!eigenvalues(m, w)) throw_value_error("eigvals does not support complex eigenvalues");
+    double w[3], v[9];
+    if (eigenvalues(m, is_symmetric(m), w, v) == Spectrum::Complex)
+        throw_value_error("eigvals does not support complex eigenvalues");
     return values_at_scale(w, n, e);
 }
 
@@ -697,11 +1034,131 @@ Svd2 svd_rotations(const double (&a)[3][3]) {
             {vt[first][0], vt[first][1], vt[second][0], vt[second][1]}};
 }
 
+// The closed form's smaller value carries the rounding of AᵀA divided by itself: it is kept
+// where σ1·σ2 = |det A| holds to within PAIR_WITHIN·σ1² beyond the determinant's rounding,
+// so that σ2 is within that of the largest.
+bool product_holds(const Svd2& r, const double (&a)[3][3]) {
+    double rounding = (2 * EPS) * (std::fabs(a[0][0] * a[1][1]) + std::fabs(a[0][1] * a[1][0]));
+    return std::fabs(r.s[0] * r.s[1] - std::fabs(det2(a))) <= PAIR_WITHIN * (r.s[0] * r.s[0]) + rounding;
+}
+
 // A 2x2 matrix at unit scale.
 Svd2 svd2(const double (&a)[3][3]) {
     Svd2 r = svd_closed(a);
     bool finite = std::isfinite(a[0][0]) && std::isfinite(a[0][1]) && std::isfinite(a[1][0]) && std::isfinite(a[1][1]);
-    return !finite || svd_holds(r, a) ? r : svd_rotations(a);
+    return !finite || (svd_holds(r, a) && product_holds(r, a)) ? r : svd_rotations(a);
+}
+
+// Which of the cubic's roots μ of C = AᵀA give their singular values σ = sqrt(μ) to within
+// CUBIC_WITHIN of the largest: each is off by at most min(δ/σ, sqrt(δ)) for an error δ of μ.
+// Its bound b from `cubic_error`, with the rounding of C itself (within 3·EPS·trace(C), by
+// Weyl), counts every rounding at its worst. A second bound is sharper where C's rounding
+// dominates: F = trace(C) = |A|², K = the sum of the squares of A's 2x2 minors and P =
+// det A are C's invariants taken from A itself, so that p(μ) = μ³ − F·μ² + K·μ − P² at a
+// computed root is about p'(μ)·(μ − μ*), p'(μ) the product of its distances to the other
+// two roots; its value, its rounding (a running bound) and F's, K's and P's own bound δ,
+// doubled as there. Both reach a small σ3 on many matrices, while σ1·σ2·σ3 = |P| checks it
+// sharply where σ1 and σ2 are held; where the cubic's σ3 misses that check, |P| / (σ1·σ2)
+// is taken where it passes it. Every check is made and the caller branches once, on their
+// outcome: they fail on a good part of ordinary matrices, where a branch on each would be a
+// guess.
+void singular_values_held(const double (&a)[3][3], double trace, const RootBounds& b, const double* mu, double* sigma,
+                          bool* held) {
+    double K = 0.0, dK = 0.0, cofactor[3], terms = 0.0;
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t j = 0; j < 3; ++j) {
+            size_t i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+            double x = a[i1][j1] * a[i2][j2], y = a[i1][j2] * a[i2][j1], minor = x - y;
+            double scale = std::fabs(x) + std::fabs(y);  // the minor is within 2·EPS of it
+            K = K + minor * minor;
+            dK = dK + std::fabs(minor) * scale;
+            if (i == 0) cofactor[j] = minor, terms = terms + std::fabs(a[0][j]) * scale;
+        }
+    double P = (a[0][0] * cofactor[0] + a[0][1] * cofactor[1]) + a[0][2] * cofactor[2];  // within 5·EPS·terms
+    double within = CUBIC_WITHIN * sigma[0];
+    // The first bound holds σ1 wherever the second does, and the second σ3 wherever the first
+    // does (on random matrices, nearly dependent and close ones included): σ1 takes the
+    // first alone, σ3 the second alone.
+    held[0] = b.num[0] + (3 * EPS) * trace * b.den[0] <= within * std::max(sigma[0], within) * b.den[0];
+    for (size_t i = 1; i < 3; ++i) {
+        double u = mu[i], au = std::fabs(u);
+        double t1 = u - trace, e = std::fabs(t1);
+        double t2 = t1 * u;
+        e = e * au + std::fabs(t2);
+        double t3 = t2 + K;
+        e = e + std::fabs(t3);
+        double t4 = t3 * u;
+        e = e * au + std::fabs(t4);
+        double p = t4 - P * P;
+        e = e + std::fabs(p) + P * P;
+        double rounding = EPS * (2 * e + 5 * trace * (u * u) + (4 * dK + 9 * K) * au + 10 * std::fabs(P) * terms + P * P);
+        double den = std::fabs((u - mu[(i + 1) % 3]) * (u - mu[(i + 2) % 3]));
+        bool by_bound = b.num[i] + (3 * EPS) * trace * b.den[i] <= within * std::max(sigma[i], within) * b.den[i];
+        // σ off by at most within / 4, a tiny σ included
+        held[i] = (i == 1 && by_bound) || 2 * (std::fabs(p) + rounding) <= within * std::max(sigma[i], within * 0.125) * den;
+    }
+    // σ3 within a quarter of the tolerance by the product, and the held values' own errors
+    // (within it of σ1 each) move it by at most twice that; no larger than σ2, as the true
+    // σ3 is not and σ2 is held
+    double pair = sigma[0] * sigma[1], det = std::fabs(P);
+    double slack = 0.25 * within * pair - (6 * EPS) * terms, s = std::min(det / pair, sigma[1]);
+    bool pair_held = held[0] && held[1], by_product = std::fabs(pair * sigma[2] - det) <= slack;
+    bool take = pair_held && !held[2] && !by_product && std::fabs(pair * s - det) <= slack;
+    sigma[2] = take ? s : sigma[2];
+    held[2] = held[2] || (pair_held && (by_product || take));
+}
+
+// The singular values of a 3x3 matrix from its right singular vector v for μ, a simple
+// eigenvalue of C = AᵀA: |A·v|, and those of A·P for P completing v. With the columns m0,
+// m1 of A·P (the longer first), R = [[|m0|, m0·m1/|m0|], [0, |m0 × m1|/|m0|]] has them,
+// and a triangular [[f, g], [0, h]] gives them without cancellation: σ1 ± σ2 =
+// sqrt((f ± h)² + g²), and σ2 = f·h/σ1. Largest first into d; false where the vector is
+// not found.
+bool deflate_singular(const double (&a)[3][3], const double (&c)[3][3], double mu, double* d) {
+    Vec3 v = null_direction(c, mu);
+    if (!std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); })) return false;
+    Vec3 p1, p2;
+    complement(v, p1, p2);
+    Vec3 m0 = times(a, p1), m1 = times(a, p2);
+    if (dot3(m0, m0) < dot3(m1, m1)) std::swap(m0, m1);
+    double f = length3(m0), big = 0.0, small = 0.0;
+    if (f > 0.0) {
+        double r = 1.0 / f, g = dot3(m0, m1) * r, h = length3(cross(m0, m1)) * r;
+        double sum = std::sqrt((f + h) * (f + h) + g * g), diff = std::sqrt((f - h) * (f - h) + g * g);
+        big = (sum + diff) * 0.5;
+        small = (f * h) / big;
+    }
+    d[0] = length3(times(a, v)), d[1] = big, d[2] = small;
+    sort_down(d);
+    return true;
+}
+
+// The singular values of a 3x3 matrix at unit scale by one-sided Jacobi rotations of its
+// columns, until every pair is orthogonal to rounding: each within rounding of the
+// largest, values far below it included. Largest first.
+void jacobi_singular_values(const double (&a)[3][3], double* sigma) {
+    Vec3 col[3];
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t j = 0; j < 3; ++j) col[j][i] = a[i][j];
+    // Each sweep squares the columns' cosines near the end; the bound only guarantees it.
+    for (int sweep = 0; sweep < 64; ++sweep) {
+        bool rotated = false;
+        for (size_t p = 0; p < 2; ++p)
+            for (size_t q = p + 1; q < 3; ++q) {
+                double alpha = dot3(col[p], col[p]), beta = dot3(col[q], col[q]), gamma = dot3(col[p], col[q]);
+                if (!(std::fabs(gamma) > EPS * std::sqrt(alpha * beta))) continue;
+                rotated = true;
+                auto [t, c, s] = zeroing_rotation(alpha, beta, gamma);
+                for (size_t k = 0; k < 3; ++k) {
+                    double x = col[p][k], y = col[q][k];
+                    col[p][k] = c * x - s * y;
+                    col[q][k] = s * x + c * y;
+                }
+            }
+        if (!rotated) break;
+    }
+    for (size_t j = 0; j < 3; ++j) sigma[j] = length3(col[j]);
+    sort_down(sigma);
 }
 
 }  // namespace
@@ -736,9 +1193,32 @@ Array svdvals(const Array& a) {
         double tr = (c00 + c11) + c22;
         double c1 = ((((c00 * c11 - c01 * c01) + c00 * c22) - c02 * c02) + c11 * c22) - c12 * c12;
         double dt = (c12 * c01 - c11 * c02) * c02 + ((c11 * c22 - c12 * c12) * c00 - (c22 * c01 - c02 * c12) * c01);
+        const double c[3][3] = {{c00, c01, c02}, {c01, c11, c12}, {c02, c12, c22}};
+        CubicRounding rounding = cubic_rounding(c);
         // AᵀA is symmetric: its eigenvalues are real, never refused.
-        cubic_roots(tr, c1, dt, out, true);
-        for (size_t i = 0; i < 3; ++i) out[i] = std::sqrt(non_negative(out[i]));
+        double mu[3];
+        cubic_roots(tr, c1, dt, mu, true);
+        for (size_t i = 0; i < 3; ++i) out[i] = std::sqrt(non_negative(mu[i]));
+        // Where AᵀA's rounding reaches a small value, the values held keep theirs and one of
+        // them separates the others; where none is held, rotations of A give all three.
+        if (std::all_of(out, out + 3, [](double v) { return std::isfinite(v); })) {
+            RootBounds b = cubic_error(rounding, mu);
+            bool held[3];
+            singular_values_held(x, tr, b, mu, out, held);
+            if (!(held[0] && held[1] && held[2])) {
+                // The vector of the most isolated μ_k is off by an angle θ of about its
+                // error over the gap; that adds a part of σ_k·θ along u_k to A·P, orthogonal
+                // to the rest, which moves each value σ by at most min(σ_k·θ, (σ_k·θ)²/σ).
+                double gap, again[3];
+                size_t k = most_isolated(mu, gap);
+                double off = (b.num[k] / b.den[k] + (3 * EPS) * ((c00 + c11) + c22)) / gap * out[k];
+                double within = CUBIC_WITHIN * out[0];
+                if (deflate_singular(x, c, mu[k], again) && (off <= within || off * off <= within * again[2]))
+                    merge_held(out, again, held);
+                else
+                    jacobi_singular_values(x, out);
+            }
+        }
     }
     return values_at_scale(out, n, e);
 }
@@ -829,6 +1309,25 @@ Array pinv(const Array& a) {
 
 // ---- QR, Cholesky, powers ----------------------------------------------------------------------
 
+namespace {
+
+// Whether w has more than QR_WITHIN·|w| along one of the earlier unit columns q[l], l < m:
+// then w / |w| is not orthogonal to them to rounding. Taken on w and its length nu, ahead of
+// the divisions that normalise it, so that the branch on it resolves early.
+constexpr double QR_WITHIN = 4 * EPS;
+
+bool leans_on_earlier(const double (&q)[3][3], size_t m, size_t d, const double* w, double nu) {
+    bool leans = false;
+    for (size_t l = 0; l < m; ++l) {
+        double dot = 0.0;
+        for (size_t k = 0; k < d; ++k) dot = dot + w[k] * q[l][k];
+        leans |= !(std::fabs(dot) <= QR_WITHIN * nu);
+    }
+    return leans;
+}
+
+}  // namespace
+
 std::tuple<Array, Array> qr(const Array& a) {
     if (a.ndim() != 2) throw_value_error("qr requires a 2D array");
     size_t d = a.shape()[0];
@@ -839,18 +1338,36 @@ std::tuple<Array, Array> qr(const Array& a) {
     for (size_t m = 0; m < d; ++m) {
         double c[3], w[3];
         for (size_t k = 0; k < d; ++k) c[k] = w[k] = x.a[k][m];
-        for (size_t l = 0; l < m; ++l) {
-            double r = c[0] * q[l][0];
-            for (size_t k = 1; k < d; ++k) r = r + c[k] * q[l][k];
-            R[l * d + m] = r;
-            for (size_t k = 0; k < d; ++k) w[k] = w[k] - q[l][k] * r;
-        }
-        double s = -0.0, cs = 0.0;
-        for (size_t k = 0; k < d; ++k) s = s + w[k] * w[k], cs = cs + c[k] * c[k];
-        double nu = std::sqrt(s);
-        R[m * d + m] = nu;
-        if (!std::isfinite(nu) || !std::isfinite(cs) || nu > 1e-14 * std::sqrt(cs)) {
+        // w minus its parts along the earlier columns, each part's length (taken from the
+        // vector `along`) stored in R, or added to it by a second pass
+        auto project_out = [&](const double* along, bool again) {
+            for (size_t l = 0; l < m; ++l) {
+                double r = along[0] * q[l][0];
+                for (size_t k = 1; k < d; ++k) r = r + along[k] * q[l][k];
+                R[l * d + m] = again ? R[l * d + m] + r : r;
+                for (size_t k = 0; k < d; ++k) w[k] = w[k] - q[l][k] * r;
+            }
+        };
+        auto normalise = [&] {
+            double s = -0.0;
+            for (size_t k = 0; k < d; ++k) s = s + w[k] * w[k];
+            double nu = std::sqrt(s);
+            R[m * d + m] = nu;
             for (size_t k = 0; k < d; ++k) q[m][k] = w[k] / nu;
+            return nu;
+        };
+        project_out(c, false);  // classical: every coefficient from the input column
+        double cs = 0.0;
+        for (size_t k = 0; k < d; ++k) cs = cs + c[k] * c[k];
+        double nu = normalise();
+        if (!std::isfinite(nu) || !std::isfinite(cs) || nu > 1e-14 * std::sqrt(cs)) {
+            // The projections cancelled most of the column where the result leans on the
+            // earlier columns, their rounding left in w: a second pass takes it out (twice
+            // is enough).
+            if (std::isfinite(nu) && leans_on_earlier(q, m, d, w, nu)) {
+                project_out(w, true);
+                normalise();
+            }
             continue;
         }
         // A column inside the span of the earlier ones (a zero column too) leaves only
