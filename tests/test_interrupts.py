@@ -346,16 +346,14 @@ class InterruptTest(unittest.TestCase):
 
     def test_saves_leave_the_old_target(self):
         # A whole save, run for its length, writes in another folder.
+        # On the disk: a save waits for its data to reach it (in memory these sizes take a
+        # tenth of a second), a chunk at a time.
         cases = [
             ("tk.save_npy(path, a)", "target.npy", 12_000_000),
             ("tk.savez_npz(path, [a] * 8, [f'm{i}' for i in range(8)])", "target.npz", 3_000_000),
         ]
-        # In memory where the machine has a shared-memory folder: a disk that other work keeps
-        # busy holds a write or a flush for longer than any check's interval.
-        memory = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
         for call, name, size in cases:
-            with (self.subTest(call), tempfile.TemporaryDirectory(dir=memory) as folder,
-                  tempfile.TemporaryDirectory(dir=memory) as other):
+            with self.subTest(call), tempfile.TemporaryDirectory() as folder, tempfile.TemporaryDirectory() as other:
                 target = os.path.join(folder, name)
                 old = "open(target, 'wb').write(b'the old content')"
                 setup = f"import os; target = {target!r}; a = tk.ones({size} * k); {old}"
