@@ -5,6 +5,7 @@ import os
 import signal
 import subprocess
 import sys
+import math
 import tempfile
 import struct
 import threading
@@ -62,6 +63,11 @@ ANSWER_PART = 0.5
 # call): a point whose bound would be lower is not tried, and a call too short for any point
 # is not interrupted.
 ANSWER_FLOOR = 0.2
+# A row's input grows with `k` (1 at first, a variable of the child's): a call too short for
+# its last point's bound on this machine (a quiet one: calls are shorter there) is run again
+# with k made large enough for that bound and a third more, up to the row's `grow` (what its
+# memory allows). A busy machine's longer calls keep k at 1.
+GROW_MARGIN = 1.3
 # An answer late once is tried again with the length measured anew (other work on the
 # machine comes and goes between two runs); a stretch without checks is late every time.
 TRIES = 3
@@ -149,22 +155,36 @@ class CallChild:
             self.test.assertNotIn("Exception ignored", errors)
 
 
-def row(setup, call, after=SAME, fresh="pass", points=POINTS):
-    return setup, call, after, fresh, points
+def row(setup, call, after=SAME, fresh="pass", points=POINTS, grow=1):
+    return setup, call, after, fresh, points, grow
 
 
 @unittest.skipIf(os.environ.get("TAVELKIN_CPU_LEVEL"), "interrupts do not depend on the kernels' level")
 class InterruptTest(unittest.TestCase):
-    def interrupt_throughout(self, setup, call, after=SAME, fresh="pass", points=POINTS, timed=True):
+    def interrupt_throughout(self, setup, call, after=SAME, fresh="pass", points=POINTS, timed=True, grow=1):
         """Interrupts the call at `points` of its own length and returns the delays; each
         answer must come within ANSWER_PART of what was left of the call (when `timed`).
-        `after` (by default: the setup's arrays are as they were) must hold after each."""
+        `after` (by default: the setup's arrays are as they were) must hold after each.
+        The input grows with k up to `grow` times where the call is too short (GROW_MARGIN)."""
         if after == SAME:
             setup += KEEP
         delays = []
-        with CallChild(self, setup, call, after, fresh) as child:
-            child.length()  # the first run also takes the memory of later ones from the system
-            length = child.length()
+        # the length that each point's bound needs
+        needed = ANSWER_FLOOR / (ANSWER_PART * (1 - max(points)))
+        k = 1
+        while True:
+            child = CallChild(self, f"k = {k}\n" + setup, call, after, fresh)
+            try:
+                child.length()  # the first run also takes the memory of later ones from the system
+                length = child.length()
+            except BaseException:
+                child.close(check=False)
+                raise
+            if not timed or length >= needed or k >= grow:
+                break
+            child.close()
+            k = min(grow, max(k + 1, math.ceil(k * GROW_MARGIN * needed / length)))
+        with child:
             for point in points:
                 late = None
                 for _ in range(TRIES):
@@ -184,16 +204,20 @@ class InterruptTest(unittest.TestCase):
                 if late:
                     self.fail(late)
         if not delays:
-            self.skipTest(f"the call takes {length:.2f} s: too short to interrupt here")
+            self.skipTest(f"the call takes {length:.2f} s (k = {k}): too short to interrupt here")
         return delays
 
     def test_calls_answer_throughout(self):
-        # Sizes that take over half a second on a quiet machine, so that both points' bounds
-        # are above ANSWER_FLOOR (smaller ones in the slower instrumented build). Cheap passes over memory (solve, pinv, quotients,
-        # polynomial sums and derivatives) take less even at tens of millions of elements:
-        # they are interrupted where they last longer (a busy machine).
+        # Sizes that take over half a second on a machine twice as busy as its CPUs (smaller
+        # ones in the slower instrumented build), grown on a quieter one (`grow`, a bound of
+        # the memory). Cheap passes over memory (solve, quotients, polynomial sums and
+        # derivatives) take less even at a hundred million elements: they are interrupted
+        # where they last longer (a busy machine).
         n, big, draws = (2_000_000, 8_000_000, 8_000_000) if SANITIZED else (8_000_000, 40_000_000, 32_000_000)
-        two = f"x = tk.random.randn({n}); y = tk.random.randn({n})"
+        more = 4 if SANITIZED else 1  # the same memory at the most
+        two = f"x = tk.random.randn({n} * k); y = tk.random.randn({n} * k)"
+        # prime lengths near 1, 2 and 3 times the first
+        primes = [524_309, 1_048_627, 1_572_929] if SANITIZED else [4_194_319, 8_388_673, 12_582_967]
         # The engines' next draws: an interrupted call leaves its engine as it was, and so as
         # a fresh one of the same seed.
         nxt = "nxt = lambda e, f: f(e)(0, 2**40, size=4).tolist(); "
@@ -204,102 +228,102 @@ class InterruptTest(unittest.TestCase):
         # generator has given its one draw.
         moved = "h = tk.random.Generator(5); h.random(size=0); moved = nxt(h, lambda e: e.integers); "
         shuffled = (f"(lambda same, got: same and got == ref or not same and got == moved and "
-                    f"bool(tk.all(tk.sort(x) == tk.arange(0, {draws}))))"
-                    f"(bool(tk.all(x == tk.arange(0, {draws}))), nxt(g, lambda e: e.integers))")
+                    f"bool(tk.all(tk.sort(x) == tk.arange(0, {draws} * k))))"
+                    f"(bool(tk.all(x == tk.arange(0, {draws} * k))), nxt(g, lambda e: e.integers))")
         cases = [
             # A product on the pool, a sort of one long row, millions of small products on the
             # calling thread
-            row(f"a = tk.ones(({750 if SANITIZED else 3000},) * 2)", "tk.linalg.matmul(a, a)"),
-            row(f"x = tk.random.randn({6 * n})", "tk.sort(x)"),
-            row("a = tk.array([[0.0, 1.0], [-1.0, 0.0]])", f"tk.linalg.matrix_power(a, 2**{20 if SANITIZED else 22} - 1)"),
+            row("a = tk.ones((int(3000 * k ** (1 / 3)),) * 2)", "tk.linalg.matmul(a, a)", grow=8),
+            row(f"x = tk.random.randn({6 * n} * k)", "tk.sort(x)", grow=2 * more),
+            row("a = tk.array([[0.0, 1.0], [-1.0, 0.0]])", f"tk.linalg.matrix_power(a, 2**{20 if SANITIZED else 22} * k - 1)", grow=16 * more),
             # A few long rows, each worked by one thread (a worker or the caller): the caller's
             # stop reaches the pieces of every row.
-            row(f"x = tk.random.randn(2, {n})", "tk.sort(x)"),
-            row(f"x = tk.random.randn(3, {n})", "tk.argsort(x)"),
-            row(f"x = tk.random.randn(1, {4 * n})", "x.sort()"),
-            row(f"x = tk.random.randn({2 * n}, 2)", "tk.sort(x, 0)"),
-            row(f"x = tk.random.randn(2, {4 * n})", "x.cumsum(1)"),
-            row(f"x = tk.floor(tk.random.randn({4 * n}) * 1e6)", "tk.unique(x)"),
+            row(f"x = tk.random.randn(2, {n} * k)", "tk.sort(x)", grow=8 * more),
+            row(f"x = tk.random.randn(3, {n} * k)", "tk.argsort(x)", grow=6 * more),
+            row(f"x = tk.random.randn(1, {4 * n} * k)", "x.sort()", grow=3 * more),
+            row(f"x = tk.random.randn({2 * n} * k, 2)", "tk.sort(x, 0)", grow=4 * more),
+            row(f"x = tk.random.randn(2, {4 * n} * k)", "x.cumsum(1)", grow=2 * more),
+            row(f"x = tk.floor(tk.random.randn({4 * n} * k) * 1e6)", "tk.unique(x)", grow=4 * more),
             # Fourier transforms of a power of two and of a prime length (its convolution and
             # chirp tables)
-            row(f"x = tk.random.randn({2**23 if SANITIZED else 2**25})", "tk.py_fft_ndarray(x)"),
-            row(f"x = tk.random.randn({524_309 if SANITIZED else 4_194_319})", "tk.py_rfft_ndarray(x)"),
+            row(f"x = tk.random.randn({2**23 if SANITIZED else 2**25} * 2 ** (k - 1))", "tk.py_fft_ndarray(x)", grow=3 if SANITIZED else 2),
+            row(f"x = tk.random.randn({primes}[k - 1])", "tk.py_rfft_ndarray(x)", grow=3),
             # Each place's value found by a selection split over the pool, each lane regrouped
             # in pieces; argpartition's scans of each lane in checked blocks.
-            row(f"x = tk.random.randn(2, {n})", f"tk.partition(x, list(range(1, {n}, {n // 20})))"),
-            row(f"x = tk.random.randn(2, {2 * n})", f"tk.argpartition(x, [{n // 2}, {n}, {3 * n // 2}])"),
-            row(two, "tk.isin(x, y)"),
-            row(two, "tk.lexsort([x, y])"),
-            row(f"x = tk.random.randn({2 * n}); y = tk.random.randn({2 * n})", "tk.setxor1d(x, y)"),
-            row(f"x = tk.floor(tk.random.randn({n}) * 1e6)", "tk.unique_full(x, True, True, True)"),
-            row(f"x = tk.floor(tk.random.randn({n // 16}, 2) * 1e3)", "tk.unique_axis(x, 0)"),
+            row(f"x = tk.random.randn(2, {n} * k)", f"tk.partition(x, list(range(1, {n} * k, {n // 20} * k)))", grow=4 * more),
+            row(f"x = tk.random.randn(2, {2 * n} * k)", f"tk.argpartition(x, [{n // 2} * k, {n} * k, {3 * n // 2} * k])", grow=3 * more),
+            row(two, "tk.isin(x, y)", grow=4 * more),
+            row(two, "tk.lexsort([x, y])", grow=4 * more),
+            row(f"x = tk.random.randn({2 * n} * k); y = tk.random.randn({2 * n} * k)", "tk.setxor1d(x, y)", grow=2 * more),
+            row(f"x = tk.floor(tk.random.randn({n} * k) * 1e6)", "tk.unique_full(x, True, True, True)", grow=4 * more),
+            row(f"x = tk.floor(tk.random.randn({n // 16} * k, 2) * 1e3)", "tk.unique_axis(x, 0)", grow=8 * more),
             # Draws in order from the call's own engine; the generator's state is not an input.
-            row("g = tk.random.Generator(3)", f"g.poisson(30.0, {n // 2})"),
-            row("g = tk.random.Generator(3)", f"g.permutation({draws})"),
+            row("g = tk.random.Generator(3)", f"g.poisson(30.0, {n // 2} * k)", grow=4 * more),
+            row("g = tk.random.Generator(3)", f"g.permutation({draws} * k)", grow=3 * more),
             # Draws in parallel pieces (a tenth of a second or less on many threads)
-            row("pass", f"tk.random.gamma(0.5, 1.0, {2 * n})"),
-            row("g = tk.random.Generator(5)", f"g.beta(0.5, 0.5, {2 * n})"),
+            row("pass", f"tk.random.gamma(0.5, 1.0, {2 * n} * k)", grow=8 * more),
+            row("g = tk.random.Generator(5)", f"g.beta(0.5, 0.5, {2 * n} * k)", grow=8 * more),
             # Python objects made or read on the calling thread, a check every so many
-            row(f"x = tk.random.randn(4, {n // 8})", "x.tolist()"),
-            row(f"x = tk.random.randn({n // 4})", "tk.nonzero(x)"),
-            row(f"l = [0.5] * {4 * n}", "tk.array(l)"),
-            row(f"l = [[1] * 1000] * {n // 2000}", "tk.array(l)"),
-            row(f"l = [[1j] * 100] * {n // 800}", "tk.ndarray(l)"),
+            row(f"x = tk.random.randn(4, {n // 8} * k)", "x.tolist()", grow=2 * more),
+            row(f"x = tk.random.randn({n // 4} * k)", "tk.nonzero(x)", grow=4 * more),
+            row(f"l = [0.5] * ({4 * n} * k)", "tk.array(l)", grow=2 * more),
+            row(f"l = [[1] * 1000] * ({n // 2000} * k)", "tk.array(l)", grow=4 * more),
+            row(f"l = [[1j] * 100] * ({n // 800} * k)", "tk.ndarray(l)", grow=8 * more),
             row(f"l = [(1, 2.5, True)] * {n}", "tk.build_array(l)"),
-            row(f"l = [7] * {6 * n}", "tk.isum(l)"),
+            row(f"l = [7] * ({6 * n} * k)", "tk.isum(l)", grow=3 * more),
             row(f"l = (1j, 2.5) * {2 * n}", "tk.iscomplex_cpx(l)"),
             # Work that runs in order on the calling thread, or in pieces that run whole: each
             # answers between two blocks of its own, wherever the signal falls. A text ends with
             # such work (its layout and its copy into the string): signalled late too.
             # counts into a table too large to give each piece of the pool its own
-            row(f"x = tk.floor(tk.abs(tk.random.randn({6 * n})) * 1e7)", "tk.bincount(x)"),
+            row(f"x = tk.floor(tk.abs(tk.random.randn({6 * n} * k)) * 1e7)", "tk.bincount(x)", grow=2 * more),
             # one block of 2048 outputs, each the sum of a million terms
-            row(f"x = tk.random.randn({n // 4 + 2047}); v = tk.random.randn({n // 4})", "tk.convolve(x, v, 'valid')"),
+            row(f"x = tk.random.randn({n // 4} * k + 2047); v = tk.random.randn({n // 4} * k)", "tk.convolve(x, v, 'valid')", grow=4 * more),
             # element pairs read across the rows of a transposed layout
-            row(f"x = tk.ones(({n // 1332},) * 2).T; y = tk.ones(({n // 1332},) * 2)", "tk.allclose(x, y, 1e-5, 1e-8)"),
+            row(f"s = int({n // 1332} * k ** 0.5); x = tk.ones((s, s)).T; y = tk.ones((s, s))", "tk.allclose(x, y, 1e-5, 1e-8)", grow=3 * more),
             # systems over tens of millions of columns or rows, complex quotients
-            row(f"a = tk.array([[2.0, 1.0], [1.0, 3.0]]); x = tk.random.randn(2, {big // 2})", "tk.linalg.solve(a, x)"),
-            row(f"x = tk.random.randn({big // 4}, 3)", "tk.linalg.pinv(x)"),
-            row(f"x = tk.random.randn({big // 2}) + tk.ndarray(1j)", "x / (x * 2.0)"),
-            row(f"x = tk.random.randn({n // 2})", "repr(x)", points=(0.15, 0.4, 0.7)),
+            row(f"a = tk.array([[2.0, 1.0], [1.0, 3.0]]); x = tk.random.randn(2, {big // 2} * k)", "tk.linalg.solve(a, x)"),
+            row(f"x = tk.random.randn({big // 4} * k, 3)", "tk.linalg.pinv(x)", grow=6 * more),
+            row(f"x = tk.random.randn({big // 2} * k) + tk.ndarray(1j)", "x / (x * 2.0)"),
+            row(f"x = tk.random.randn({n // 2} * k)", "repr(x)", points=(0.15, 0.4, 0.7), grow=4 * more),
             # The collector runs when the interpreter is asked for signals: once the call was
             # told to stop, it must not be asked again (a collection over the pending
             # KeyboardInterrupt would report it as unraisable and drop it).
-            row(f"import gc; x = tk.random.randn(2, {n}); gc.set_threshold(1)", "tk.sort(x)", points=(0.1, 0.2, 0.3, 0.4)),
+            row(f"import gc; x = tk.random.randn(2, {n} * k); gc.set_threshold(1)", "tk.sort(x)", points=(0.1, 0.2, 0.3, 0.4), grow=8 * more),
             # Products of long polynomials, sums over many coefficients at one point and at a
             # few, fits whose normal equations sum over many points or are large themselves;
             # sums, differences, derivatives and integrals of many coefficients.
-            row(f"x = tk.random.randn({n // 70}); y = tk.random.randn({n // 70})", "tk.polymul(x, y)"),
-            row(f"x = tk.random.randn({n // 2}); y = tk.random.randn(3000)", "tk.polymul(x, y)"),
-            row(f"x = tk.random.randn(3000); y = tk.random.randn({n // 2})", "tk.polymul(x, y)"),
-            row(f"x = tk.random.randn({big // 16}); y = tk.ones(1) * 0.999", "tk.polyval_rs(x, y)"),
-            row(f"x = tk.random.randn({n // 4}); y = tk.random.randn(16)", "tk.polyval_rs(x, y)"),
-            row(f"x = tk.random.randn({n // 16}); y = tk.sin(x)", "tk.polyfit_rs(x, y, 60)"),
-            row(f"x = tk.random.randn({2 * n}) * 1e6; y = tk.sin(x)", "tk.polyfit_rs(x, y, 5)"),
-            row("x = tk.random.randn(630); y = tk.sin(x)", "tk.polyfit_rs(x, y, 630)"),
-            row(f"x = tk.random.randn({big}); y = tk.random.randn({big - 1})", "tk.polyadd(x, y)"),
-            row(f"x = tk.random.randn({big}); y = tk.random.randn({big - 1})", "tk.polysub(y, x)"),
-            row(f"x = tk.random.randn({big})", "tk.polyder_rs(x, 3)"),
-            row(f"x = tk.random.randn({big})", "tk.polyint_rs(x, 3, 1.0)"),
+            row(f"s = int({n // 70} * k ** 0.5); x = tk.random.randn(s); y = tk.random.randn(s)", "tk.polymul(x, y)", grow=8 * more),
+            row(f"x = tk.random.randn({n // 2} * k); y = tk.random.randn(3000)", "tk.polymul(x, y)", grow=8 * more),
+            row(f"x = tk.random.randn(3000); y = tk.random.randn({n // 2} * k)", "tk.polymul(x, y)", grow=8 * more),
+            row(f"x = tk.random.randn({big // 16} * k); y = tk.ones(1) * 0.999", "tk.polyval_rs(x, y)", grow=8 * more),
+            row(f"x = tk.random.randn({n // 4} * k); y = tk.random.randn(16)", "tk.polyval_rs(x, y)", grow=4 * more),
+            row(f"x = tk.random.randn({n // 16} * k); y = tk.sin(x)", "tk.polyfit_rs(x, y, 60)", grow=4 * more),
+            row(f"x = tk.random.randn({2 * n} * k) * 1e6; y = tk.sin(x)", "tk.polyfit_rs(x, y, 5)", grow=2 * more),
+            row("d = int(630 * k ** (1 / 3)); x = tk.random.randn(d); y = tk.sin(x)", "tk.polyfit_rs(x, y, d)", grow=16 * more),
+            row(f"x = tk.random.randn({big} * k); y = tk.random.randn({big} * k - 1)", "tk.polyadd(x, y)"),
+            row(f"x = tk.random.randn({big} * k); y = tk.random.randn({big} * k - 1)", "tk.polysub(y, x)"),
+            row(f"x = tk.random.randn({big} * k)", "tk.polyder_rs(x, 3)"),
+            row(f"x = tk.random.randn({big} * k)", "tk.polyint_rs(x, 3, 1.0)"),
             # every step of the roots' iteration works on a matrix of the degree's square
-            row(f"c = tk.ones({60 if SANITIZED else 120})", "tk.polyroots_rs(c)"),
+            row(f"c = tk.ones(int({60 if SANITIZED else 120} * k ** (1 / 3)))", "tk.polyroots_rs(c)", grow=8 * more),
             # Draws in order on the calling thread (samplers, permutations, choices): each
             # answers between two blocks of its draws, and leaves the shared engine it draws
             # from (the module's, a RandomState's, a Generator's) as it was.
-            row(ref, f"tk.random.randint(0, 100, size={draws})", "nxt(tk.random, lambda e: e.randint) == ref",
-                "tk.random.seed(5)"),
-            row(ref, f"r.randint(-7, 2**40, size={draws})", "nxt(r, lambda e: e.randint) == ref",
-                "r = tk.random.RandomState(5)"),
-            row(gen_ref, f"g.integers(0, 100, size={2 * draws})", gen_after, gen),
-            row(gen_ref + moved, "g.shuffle(x)", shuffled, f"{gen}; x = tk.arange(0, {draws})"),
-            row(gen_ref + f"x = tk.arange(0, {draws})", "g.permutation(x)", gen_after, gen),
-            row(gen_ref + f"p = tk.arange(0, {draws // 100})", f"g.choice(p, {draws})", gen_after, gen),
-            row(gen_ref + f"q = tk.arange(0, {draws})", f"g.choice(q, {draws // 10}, False)", gen_after, gen),
-            row(gen_ref + f"l = [0.5] * {draws}", "g.choice(l, 5, False)", gen_after, gen),
+            row(ref, f"tk.random.randint(0, 100, size={draws} * k)", "nxt(tk.random, lambda e: e.randint) == ref",
+                "tk.random.seed(5)", grow=5 * more),
+            row(ref, f"r.randint(-7, 2**40, size={draws} * k)", "nxt(r, lambda e: e.randint) == ref",
+                "r = tk.random.RandomState(5)", grow=5 * more),
+            row(gen_ref, f"g.integers(0, 100, size={2 * draws} * k)", gen_after, gen, grow=2 * more),
+            row(gen_ref + moved, "g.shuffle(x)", shuffled, f"{gen}; x = tk.arange(0, {draws} * k)", grow=3 * more),
+            row(gen_ref + f"x = tk.arange(0, {draws} * k)", "g.permutation(x)", gen_after, gen, grow=3 * more),
+            row(gen_ref + f"p = tk.arange(0, {draws // 100})", f"g.choice(p, {draws} * k)", gen_after, gen, grow=5 * more),
+            row(gen_ref + f"q = tk.arange(0, {draws} * k)", f"g.choice(q, {draws // 10} * k, False)", gen_after, gen, grow=2 * more),
+            row(gen_ref + f"l = [0.5] * ({draws} * k)", "g.choice(l, 5, False)", gen_after, gen, grow=2 * more),
         ]
-        for setup, call, after, fresh, points in cases:
+        for setup, call, after, fresh, points, grow in cases:
             with self.subTest(setup=setup, call=call):
-                self.interrupt_throughout(setup, call, after, fresh, points)
+                self.interrupt_throughout(setup, call, after, fresh, points, grow=grow)
 
     def test_in_place_changes_end_whole(self):
         # A call that changes an array in place is never ended halfway: the signal is
@@ -322,6 +346,8 @@ class InterruptTest(unittest.TestCase):
 
     def test_saves_leave_the_old_target(self):
         # A whole save, run for its length, writes in another folder.
+        # On the disk: a save waits for its data to reach it (in memory these sizes take a
+        # tenth of a second), a chunk at a time.
         cases = [
             ("tk.save_npy(path, a)", "target.npy", 12_000_000),
             ("tk.savez_npz(path, [a] * 8, [f'm{i}' for i in range(8)])", "target.npz", 3_000_000),
@@ -330,10 +356,10 @@ class InterruptTest(unittest.TestCase):
             with self.subTest(call), tempfile.TemporaryDirectory() as folder, tempfile.TemporaryDirectory() as other:
                 target = os.path.join(folder, name)
                 old = "open(target, 'wb').write(b'the old content')"
-                setup = f"import os; target = {target!r}; a = tk.ones({size}); {old}"
+                setup = f"import os; target = {target!r}; a = tk.ones({size} * k); {old}"
                 fresh = f"path = {os.path.join(other, name)!r} if whole else target\nif not whole: {old}"
                 after = f"{SAME} and os.listdir({folder!r}) == [{name!r}] and open(target, 'rb').read() == b'the old content'"
-                self.interrupt_throughout(setup + KEEP, call, after, fresh)
+                self.interrupt_throughout(setup + KEEP, call, after, fresh, grow=3)
 
     def test_in_place_saves_end_whole(self):
         # A hard-linked target is written in place: an interrupt before its old content goes
@@ -385,7 +411,7 @@ class InterruptTest(unittest.TestCase):
     def test_archive_loads(self):
         # Between two of many small members, and between two chunks of a member's header of
         # many megabytes of blanks (a few hundred bytes of bzip2).
-        members, blanks = (20_000, 32 << 20) if SANITIZED else (50_000, 128 << 20)
+        members, blanks = (20_000, 128 << 20) if SANITIZED else (50_000, 256 << 20)
         with tempfile.TemporaryDirectory() as folder:
             many, long = os.path.join(folder, "many.npz"), os.path.join(folder, "long.npz")
             with zipfile.ZipFile(long, "w", zipfile.ZIP_BZIP2) as z, z.open("a.npy", "w") as member:
@@ -394,14 +420,14 @@ class InterruptTest(unittest.TestCase):
                 for _ in range(blanks // len(block)):
                     member.write(block)
             cases = [
-                f"path = {many!r}; tk.savez_npz(path, [tk.ones(1)] * {members}, [f'a{{i}}' for i in range({members})])",
-                f"path = {long!r}",
+                (f"path = {many!r}; tk.savez_npz(path, [tk.ones(1)] * ({members} * k), [f'a{{i}}' for i in range({members} * k)])", 4),
+                (f"path = {long!r}", 1),
             ]
             # (the blanks are no header: a whole load ends with ValueError)
             call = "try:\n    result = tk.load_npz(path)\nexcept ValueError:\n    pass"
-            for setup in cases:
+            for setup, grow in cases:
                 with self.subTest(setup[-60:]):
-                    self.interrupt_throughout(setup, call, "result is None", "result = None")
+                    self.interrupt_throughout(setup, call, "result is None", "result = None", grow=grow)
 
     def interrupt(self, setup, call, after, length, signal_after=0.5):
         """Interrupts a call of a known `length` `signal_after` seconds in: the answer must

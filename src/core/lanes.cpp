@@ -41,25 +41,26 @@ void copy_logical(const Array& a, double* out) {
     copy_view_elements(a.view(), out);
 }
 
-void prefault_pages_async(double* p, size_t n, void (*body)(void*), void* context) {
-    if (!goes_parallel(n, Cost::Cheap)) return body(context);
+void prefault_pages(double* p, size_t n) {
+    if (!goes_parallel(n, Cost::Cheap)) return;
     // Populating a page that is already present is a no-op and never changes its
-    // contents, so the body may write anywhere meanwhile. Failure (an old kernel)
+    // contents, so other work may write anywhere meanwhile. Failure (an old kernel)
     // only loses the speed-up.
     constexpr uintptr_t chunk = uintptr_t(2) << 20;
     uintptr_t begin = reinterpret_cast<uintptr_t>(p) & ~(chunk - 1);
     uintptr_t end = reinterpret_cast<uintptr_t>(p + n);
     size_t chunks = (end - begin + chunk - 1) / chunk;
-    alongside(
-        [&] {
-            parallel_each(chunks, [&](size_t c) {
-                uintptr_t lo = std::max(begin + c * chunk, reinterpret_cast<uintptr_t>(p));
-                uintptr_t hi = std::min(begin + (c + 1) * chunk, end);
-                uintptr_t page_lo = lo & ~uintptr_t(4095);
-                madvise(reinterpret_cast<void*>(page_lo), hi - page_lo, MADV_POPULATE_WRITE);
-            });
-        },
-        [&] { body(context); });
+    parallel_each(chunks, [&](size_t c) {
+        uintptr_t lo = std::max(begin + c * chunk, reinterpret_cast<uintptr_t>(p));
+        uintptr_t hi = std::min(begin + (c + 1) * chunk, end);
+        uintptr_t page_lo = lo & ~uintptr_t(4095);
+        madvise(reinterpret_cast<void*>(page_lo), hi - page_lo, MADV_POPULATE_WRITE);
+    });
+}
+
+void prefault_pages_async(double* p, size_t n, void (*body)(void*), void* context) {
+    if (!goes_parallel(n, Cost::Cheap)) return body(context);
+    alongside([&] { prefault_pages(p, n); }, [&] { body(context); });
 }
 
 RowMajor::RowMajor(const Array& a) {

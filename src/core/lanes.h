@@ -36,9 +36,15 @@ Lanes lanes_along(const Shape& shape, size_t axis);
 // when large (each thread first-touches the part it writes).
 void copy_logical(const Array& a, double* out);
 
+// Faults in the pages of the block [p, p + n) without writing to them, on the pool, a huge
+// page's length a piece (each piece checked for signals): for work whose every piece
+// writes across the whole of a fresh block (a transposition), which would otherwise fault
+// it all in within its first pieces, none of which answers meanwhile. Pages already there
+// are left as they are. Small blocks are left alone.
+void prefault_pages(double* p, size_t n);
 // Runs `body` on the calling thread while the pool's threads fault in the pages of
-// the fresh block [p, p + n) without writing to them, so that a sequential writer
-// does not pay for its page faults one by one. Small blocks are left alone.
+// the fresh block [p, p + n) as prefault_pages does, so that a sequential writer
+// does not pay for its page faults one by one.
 void prefault_pages_async(double* p, size_t n, void (*body)(void*), void* context);
 template <class F>
 void with_pages_prefaulted(double* p, size_t n, F&& body) {

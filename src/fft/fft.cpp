@@ -341,6 +341,10 @@ void split_transform(size_t n, const Load& load, double* out, size_t keep, bool 
     Roots roots(n);
     Storage work_storage = Storage::uninitialized(2 * n);
     double* work = work_storage.data();
+    // Each piece of either pass writes a few values into every row of its target (the work
+    // array, then the output): its pages are faulted in first, in pieces that answer
+    // signals, rather than all at once by the first pieces of the pass.
+    prefault_pages(work, 2 * n);
     // The columns: n2 of n1 values each, a piece of COLUMNS_PER_PIECE at a time.
     size_t column_pieces = (n2 + COLUMNS_PER_PIECE - 1) / COLUMNS_PER_PIECE;
     parallel_each(column_pieces, [&](size_t piece) {
@@ -361,6 +365,7 @@ void split_transform(size_t n, const Load& load, double* out, size_t keep, bool 
         }
     });
     // The rows: n1 of n2 values each, then out[k1 + n1·k2] = row k1's value k2.
+    prefault_pages(out, 2 * keep);
     size_t row_pieces = (n1 + ROWS_PER_PIECE - 1) / ROWS_PER_PIECE;
     parallel_each(row_pieces, [&](size_t piece) {
         size_t r0 = piece * ROWS_PER_PIECE, r1 = std::min(n1, r0 + ROWS_PER_PIECE);

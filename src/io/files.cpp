@@ -398,12 +398,22 @@ void OutputFile::flush_behind() {
     if (mode_ != Mode::Replace || written_ - sent_ < FLUSH_WINDOW_BYTES) return;
     // Waits for the window sent before, then sends the new one. Only the speed depends on
     // it: commit() flushes the whole file all the same.
-    if (sent_ > settled_)
-        ::sync_file_range(fd_, off64_t(settled_), off64_t(sent_ - settled_),
-                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-    settled_ = sent_;
+    settle(sent_);
     ::sync_file_range(fd_, off64_t(sent_), off64_t(written_ - sent_), SYNC_FILE_RANGE_WRITE);
     sent_ = written_;
+}
+
+// Waits for the bytes up to `end` to reach the disk, a chunk at a time with a check between
+// two: on a busy disk a window's wait takes up to seconds, and the system call goes on
+// through a signal.
+void OutputFile::settle(uint64_t end) {
+    while (settled_ < end) {
+        const uint64_t to = std::min<uint64_t>(end, settled_ + IO_CHUNK_BYTES);
+        ::sync_file_range(fd_, off64_t(settled_), off64_t(to - settled_),
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        settled_ = to;
+        if (settled_ < end) checkpoint();
+    }
 }
 
 void OutputFile::commit() {
@@ -418,9 +428,11 @@ void OutputFile::commit() {
         if (mode_ == Mode::InPlace) between_chunks();
         return;
     }
+    // The data first, in checked pieces; the flush that follows has little left to wait for.
+    settle(written_);
     if (::fsync(fd_) != 0) throw_value_error(os_error_text(errno));
-    // The flush can take seconds: an interrupt during it still ends the save before the
-    // rename, with the old target in place.
+    // An interrupt during the flush still ends the save before the rename, with the old
+    // target in place.
     between_chunks();
     if (named_.empty()) {
         // The unnamed file gets a name beside the target, which the rename then moves. The

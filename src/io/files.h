@@ -72,6 +72,7 @@ class OutputFile : public ByteSink {
     void release_reserve() noexcept;
     void write_through(const char* p, size_t n);
     void flush_behind();
+    void settle(uint64_t end);
 
 public:
     explicit OutputFile(const std::string& path);

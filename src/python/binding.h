@@ -416,15 +416,26 @@ template <class A, class B>
 PyObject* to_python(std::pair<A, B>&& p) {  // a tuple of two
     return to_python(std::tuple<A, B>(std::move(p.first), std::move(p.second)));
 }
+// The Python objects to_python makes of one T: one, or a tuple and its items' (a list
+// counts one here: its own tally counts its items as it makes them).
+template <class T>
+inline constexpr size_t objects_made = 1;
+template <class... Ts>
+inline constexpr size_t objects_made<std::tuple<Ts...>> = (1 + ... + objects_made<Ts>);
+template <class A, class B>
+inline constexpr size_t objects_made<std::pair<A, B>> = 1 + objects_made<A> + objects_made<B>;
+template <class T>
+inline constexpr size_t objects_made<std::optional<T>> = objects_made<T>;
 // A long list of results is a long call of its own (nonzero's lists of hundreds of millions
-// of ints): it answers signals every so many items, and is hidden from the collector until
-// its items are all set (a collection or a handler run by a check must not meet a null).
+// of ints, an archive's tens of thousands of named arrays): it answers signals every so many
+// objects made, and is hidden from the collector until its items are all set (a collection
+// or a handler run by a check must not meet a null).
 template <class T>
 PyObject* to_python(std::vector<T>&& v) {
     Ref list = check(PyList_New(Py_ssize_t(v.size())));
     PyObject_GC_UnTrack(list.get());
     ObjectTally tally;
-    for (size_t i = 0; i < v.size(); ++i, ++tally)
+    for (size_t i = 0; i < v.size(); ++i, tally += objects_made<T>)
         PyList_SET_ITEM(list.get(), i, check(to_python(std::move(v[i]))).release());
     PyObject_GC_Track(list.get());
     return list.release();

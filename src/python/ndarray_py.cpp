@@ -151,6 +151,7 @@ PyObject* nested_lists(const Shape& shape, const std::array<const Strides*, K>& 
             // its deallocation takes an untracked list as it is).
             PyObject* child = new_list(shape[f.axis + 1]).release();
             PyList_SET_ITEM(f.list, Py_ssize_t(f.next), child);
+            ++tally;  // many short rows: their lists cost as much as their elements
             Frame inner{child, f.axis + 1, 0, step(f.offsets, f.axis, f.next)};
             ++f.next;
             stack.push_back(inner);

@@ -76,11 +76,14 @@ inline Ref check(PyObject* p) {
 namespace tvk::py {
 
 // Counts the Python objects a conversion reads or makes and, in a call that answers
-// signals, checks it every so many: each is a few nanoseconds, but a list can hold a
-// thousand million. The count carries from one tally to the next on the thread, so that
+// signals, checks it every so many: a float is made in a few nanoseconds, an array or a
+// text in tens of times that, and a list can hold a thousand million. An item that makes
+// several objects (a tuple of a name and an array) counts each; a check every thousand
+// objects costs a clock read per thousand floats and comes within a millisecond or so for
+// the dearer ones. The count carries from one tally to the next on the thread, so that
 // the many short rows of a nested list count as one long one.
 class ObjectTally {
-    static constexpr size_t OBJECTS_PER_CHECK = size_t(1) << 16;
+    static constexpr size_t OBJECTS_PER_CHECK = 1024;
     static inline thread_local size_t carried_ = 0;
     InterruptCheck* interrupt_ = current_interrupt_check();
     size_t count_ = interrupt_ ? carried_ : 0;
@@ -92,8 +95,11 @@ public:
     ~ObjectTally() {
         if (interrupt_) carried_ = count_;
     }
-    void operator++() {
-        if (interrupt_ && ++count_ % OBJECTS_PER_CHECK == 0) interrupt_->check();
+    void operator++() { *this += 1; }
+    void operator+=(size_t objects) {
+        if (!interrupt_ || (count_ += objects) < OBJECTS_PER_CHECK) return;
+        count_ = 0;
+        interrupt_->check();
     }
 };
 
