@@ -1,13 +1,13 @@
 #include "linalg/small.h"
 
 #include <algorithm>
-#include <bit>
 #include <array>
 #include <optional>
 #include <cmath>
 #include <vector>
 
 #include "core/interrupt.h"
+#include "core/numbers.h"
 #include "core/unary.h"
 
 namespace tvk::linalg {
@@ -58,14 +58,6 @@ struct Largest {
     // 0 for zeros alone, and where an infinity or NaN is seen: the formulas carry those.
     int exponent() const { return finite && value > 0.0 ? std::ilogb(value) : 0; }
 };
-
-// v·2^k rounded once, as ldexp gives it: one product where 2^k is a normal double, which
-// is every scale a matrix of doubles takes here (a libm call per element would cost more
-// than the closed forms).
-inline double times_power_of_two(double v, int k) {
-    if (k < -1022 || k > 1023) return std::ldexp(v, k);
-    return v * std::bit_cast<double>(uint64_t(k + 1023) << 52);
-}
 
 void scale_down(Small<double>& m, int e) {
     for (size_t i = 0; i < m.n; ++i)
