@@ -212,7 +212,7 @@ class InterruptTest(unittest.TestCase):
         # ones in the slower instrumented build), grown on a quieter one (`grow`, a bound of
         # the memory). Cheap passes over memory (solve, quotients, polynomial sums and
         # derivatives) take less even at a hundred million elements: they are interrupted
-        # where they last longer (a busy machine).
+        # where they last longer (a busy machine), and the C++ tests count their checks.
         n, big, draws = (2_000_000, 8_000_000, 8_000_000) if SANITIZED else (8_000_000, 40_000_000, 32_000_000)
         more = 4 if SANITIZED else 1  # the same memory at the most
         two = f"x = tk.random.randn({n} * k); y = tk.random.randn({n} * k)"

@@ -11,8 +11,12 @@
 #include <vector>
 
 #include "core/interrupt.h"
+#include "linalg/small.h"
 #include "core/parallel.h"
+#include "core/record.h"
 #include "core/sort.h"
+#include "poly/poly.h"
+#include "rules/arithmetic.h"
 #include "sorting/select.h"
 
 using namespace tvk;
@@ -260,6 +264,58 @@ TEST_F(InterruptCheckTest, SelectionsAskThroughout) {
             for (size_t i = 0; i < n; ++i) records[i] = {v[i], i};
         };
         EXPECT_LT(longest_gap_share(fill_records, on([&] { select_place(records.data(), n, 0, n / 2); })), GAP_SHARE_BOUND);
+    }
+}
+
+// Runs `work` on the calling thread alone, as a call whose hook sleeps for an interval at
+// each ask once the interval has begun (so that every later check asks again) and raises at
+// the `asks`-th ask; whether the call ended there, with Interrupted. A pass that checks once
+// a block at least gets that far on an input of `asks` blocks, however fast the machine.
+bool interrupted_at_ask(int asks, const std::function<void()>& work) {
+    static int target;
+    target = asks;
+    set_interrupt_hook([] {
+        std::this_thread::sleep_for(INTERRUPT_CHECK_INTERVAL);
+        return ++asked >= target;
+    });
+    asked = 0;
+    return answering_signals([&] {
+        InterruptCheck* call = current_interrupt_check();
+        call->check();
+        call->check();  // begins the interval
+        std::this_thread::sleep_for(INTERRUPT_CHECK_INTERVAL);
+        try {
+            with_threads(1, work);
+        } catch (Interrupted) {
+            return asked == asks;
+        }
+        return false;
+    });
+}
+
+// Cheap passes over long inputs (polynomial sums, derivatives and integrals, solutions of
+// one small system for many columns, complex quotients) check once a block at least: too
+// short to interrupt by hand on a fast machine, they answer on a slower one or a longer input.
+TEST_F(InterruptCheckTest, PassesOverMemoryCheckEveryBlock) {
+    for (size_t n : {3 * CHECK_EVERY + 17, 5 * CHECK_EVERY}) {
+        SCOPED_TRACE(n);
+        std::vector<double> values(n);
+        for (size_t i = 0; i < n; ++i) values[i] = double(i % 1000) - 499.5;
+        const std::vector<double> shorter(values.begin(), values.end() - 1), pairs(values.begin(), values.begin() + n / 2 * 2);
+        const Array x = Array::from_vector(Shape{n}, values), y = Array::from_vector(Shape{n - 1}, shorter);
+        const NdArray a(Array::from_vector(Shape{2, 2}, {2.0, 1.0, 1.0, 3.0}));
+        const NdArray b(Array::from_vector(Shape{2, n / 2}, pairs));
+        const NdArray z(Array::from_vector(Shape{n}, values), Array::from_vector(Shape{n}, values));
+        const int blocks = int(n / CHECK_EVERY);
+        const std::pair<const char*, std::function<void()>> calls[] = {
+            {"polyadd", [&] { poly::polyadd(x, y); }},
+            {"polysub", [&] { poly::polysub(y, x); }},
+            {"polyder", [&] { poly::polyder(x, 3); }},
+            {"polyint", [&] { poly::polyint(x, 3, 1.0); }},
+            {"solve", [&] { linalg::small_solve(a, b); }},
+            {"complex quotient", [&] { complex_binary<Divide>(z, z); }},
+        };
+        for (const auto& [name, call] : calls) EXPECT_TRUE(interrupted_at_ask(blocks, call)) << name;
     }
 }
 
