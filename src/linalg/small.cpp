@@ -31,8 +31,18 @@ struct Small {
 Small<double> load(const Array& x) {
     Small<double> m;
     m.n = x.shape()[0];
-    for (size_t i = 0; i < m.n; ++i)
-        for (size_t j = 0; j < m.n; ++j) m.a[i][j] = at(x, i, j);
+    const double* origin = x.origin();
+    const ptrdiff_t rows = x.strides()[0], cols = x.strides()[1];
+    // one loop per size, unrolled: a call on one small matrix is about this much work
+    auto fill = [&]<size_t N>() {
+        for (size_t i = 0; i < N; ++i)
+            for (size_t j = 0; j < N; ++j) m.a[i][j] = origin[ptrdiff_t(i) * rows + ptrdiff_t(j) * cols];
+    };
+    if (m.n == 3) fill.operator()<3>();
+    else if (m.n == 2) fill.operator()<2>();
+    else
+        for (size_t i = 0; i < m.n; ++i)
+            for (size_t j = 0; j < m.n; ++j) m.a[i][j] = at(x, i, j);
     return m;
 }
 
@@ -59,17 +69,28 @@ struct Largest {
     int exponent() const { return finite && value > 0.0 ? std::ilogb(value) : 0; }
 };
 
+// Both run over all nine places: those beyond n hold zeros, which neither changes.
 void scale_down(Small<double>& m, int e) {
-    for (size_t i = 0; i < m.n; ++i)
-        for (size_t j = 0; j < m.n; ++j) m.a[i][j] = times_power_of_two(m.a[i][j], -e);
+    double* v = &m.a[0][0];
+    if (e >= -1023 && e <= 1022) {
+        const double factor = times_power_of_two(1.0, -e);  // v·2^-e is one rounding, as ldexp's
+        for (size_t i = 0; i < 9; ++i) v[i] = v[i] * factor;
+    } else {
+        for (size_t i = 0; i < 9; ++i) v[i] = times_power_of_two(v[i], -e);
+    }
 }
 
-// Brings a loaded matrix to unit scale; returns e (the matrix was divided by 2^e).
+// Brings a loaded matrix to unit scale; returns e (the matrix was divided by 2^e): 0 for
+// zeros alone, and where an infinity or NaN is seen (as `Largest`), which the formulas carry.
 int to_unit_scale(Small<double>& m) {
-    Largest largest;
-    for (size_t i = 0; i < m.n; ++i)
-        for (size_t j = 0; j < m.n; ++j) largest.see(m.a[i][j]);
-    int e = largest.exponent();
+    // Magnitudes compare as their bits do, infinities and NaNs above every finite one: one
+    // pass of integer maxima, without a branch.
+    uint64_t largest = 0;
+    for (const auto& row : m.a)
+        for (double v : row) largest = std::max(largest, std::bit_cast<uint64_t>(v) & ~(uint64_t(1) << 63));
+    int e = 0;
+    if (largest >= (uint64_t(1) << 52) && largest < (uint64_t(0x7ff) << 52)) e = int(largest >> 52) - 1023;
+    else if (largest != 0 && largest < (uint64_t(1) << 52)) e = std::ilogb(std::bit_cast<double>(largest));
     scale_down(m, e);
     return e;
 }
@@ -395,6 +416,7 @@ inline double det_terms(const double (&b)[3][3]) {
 }
 
 inline void magnitudes(const double (&a)[3][3], double (&b)[3][3]) {
+#pragma GCC unroll 3
     for (size_t i = 0; i < 3; ++i)
         for (size_t j = 0; j < 3; ++j) b[i][j] = std::fabs(a[i][j]);
 }
@@ -416,6 +438,7 @@ CubicRounding cubic_rounding(const double (&a)[3][3]) {
 RootBounds cubic_error(const CubicRounding& r, const double* w) {
     double mean = (w[0] + w[1] + w[2]) * (1.0 / 3.0);
     RootBounds b;
+#pragma GCC unroll 3
     for (size_t i = 0; i < 3; ++i) {
         b.num[i] = (2 * EPS) * (r.dp * std::fabs(w[i] - mean) + r.dq);
         b.den[i] = std::fabs((w[i] - w[(i + 1) % 3]) * (w[i] - w[(i + 2) % 3]));
@@ -1057,16 +1080,18 @@ Svd2 svd2(const double (&a)[3][3]) {
 void singular_values_held(const double (&a)[3][3], double trace, const RootBounds& b, const double* mu, double* sigma,
                           bool* held) {
     double K = 0.0, dK = 0.0, cofactor[3], terms = 0.0;
+#pragma GCC unroll 3
     for (size_t i = 0; i < 3; ++i)
+#pragma GCC unroll 3
         for (size_t j = 0; j < 3; ++j) {
             size_t i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
             double x = a[i1][j1] * a[i2][j2], y = a[i1][j2] * a[i2][j1], minor = x - y;
-            double scale = std::fabs(x) + std::fabs(y);  // the minor is within 2·EPS of it
+            double scale = std::fabs(x) + std::fabs(y);  // the minor is within EPS·scale
             K = K + minor * minor;
             dK = dK + std::fabs(minor) * scale;
             if (i == 0) cofactor[j] = minor, terms = terms + std::fabs(a[0][j]) * scale;
         }
-    double P = (a[0][0] * cofactor[0] + a[0][1] * cofactor[1]) + a[0][2] * cofactor[2];  // within 5·EPS·terms
+    double P = (a[0][0] * cofactor[0] + a[0][1] * cofactor[1]) + a[0][2] * cofactor[2];  // within 2.5·EPS·terms
     double within = CUBIC_WITHIN * sigma[0];
     // The first bound holds σ1 wherever the second does, and the second σ3 wherever the first
     // does (on random matrices, nearly dependent and close ones included): σ1 takes the
@@ -1083,7 +1108,10 @@ void singular_values_held(const double (&a)[3][3], double trace, const RootBound
         e = e * au + std::fabs(t4);
         double p = t4 - P * P;
         e = e + std::fabs(p) + P * P;
-        double rounding = EPS * (2 * e + 5 * trace * (u * u) + (4 * dK + 9 * K) * au + 10 * std::fabs(P) * terms + P * P);
+        // Each rounding counted once, at the unit roundoff EPS/2: the evaluation's (EPS/2 of
+        // e), F's (5 in a row on each square), K's (its minors' 2 and the 9 of its squares and
+        // sum) and P's (5 on each term of its expansion, times 2|P|).
+        double rounding = EPS * (0.5 * e + 2.5 * trace * (u * u) + (dK + 5.5 * K) * au + 5 * std::fabs(P) * terms + P * P);
         double den = std::fabs((u - mu[(i + 1) % 3]) * (u - mu[(i + 2) % 3]));
         bool by_bound = b.num[i] + (3 * EPS) * trace * b.den[i] <= within * std::max(sigma[i], within) * b.den[i];
         // σ off by at most within / 4, a tiny σ included
