@@ -348,6 +348,9 @@ class InterruptTest(unittest.TestCase):
         # A whole save, run for its length, writes in another folder.
         # On the disk: a save waits for its data to reach it (in memory these sizes take a
         # tenth of a second), a chunk at a time.
+        # A signal that comes once the new content has replaced the old (while the folder
+        # reaches the disk, or as the call returns) is raised by the interpreter after the
+        # whole save: the target is then that of the whole one, never a part.
         cases = [
             ("tk.save_npy(path, a)", "target.npy", 12_000_000),
             ("tk.savez_npz(path, [a] * 8, [f'm{i}' for i in range(8)])", "target.npz", 3_000_000),
@@ -356,9 +359,11 @@ class InterruptTest(unittest.TestCase):
             with self.subTest(call), tempfile.TemporaryDirectory() as folder, tempfile.TemporaryDirectory() as other:
                 target = os.path.join(folder, name)
                 old = "open(target, 'wb').write(b'the old content')"
-                setup = f"import os; target = {target!r}; a = tk.ones({size} * k); {old}"
-                fresh = f"path = {os.path.join(other, name)!r} if whole else target\nif not whole: {old}"
-                after = f"{SAME} and os.listdir({folder!r}) == [{name!r}] and open(target, 'rb').read() == b'the old content'"
+                whole_one = os.path.join(other, name)
+                setup = f"import os, filecmp; target = {target!r}; a = tk.ones({size} * k); {old}"
+                fresh = f"path = {whole_one!r} if whole else target\nif not whole: {old}"
+                after = (f"{SAME} and os.listdir({folder!r}) == [{name!r}] and (open(target, 'rb').read() == "
+                         f"b'the old content' or filecmp.cmp(target, {whole_one!r}, shallow=False))")
                 self.interrupt_throughout(setup + KEEP, call, after, fresh, grow=3)
 
     def test_in_place_saves_end_whole(self):
