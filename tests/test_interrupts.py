@@ -69,7 +69,9 @@ ANSWER_FLOOR = 0.2
 # memory allows). A busy machine's longer calls keep k at 1.
 GROW_MARGIN = 1.3
 # An answer late once is tried again with the length measured anew (other work on the
-# machine comes and goes between two runs); a stretch without checks is late every time.
+# machine comes and goes between two runs); a stretch without checks is late every time. A
+# call that ends before its signal (a quieter moment than the one measured, or a save whose
+# disk was idle) gives no answer and takes no try.
 TRIES = 3
 
 NPY_HEADER_100M = (
@@ -186,15 +188,16 @@ class InterruptTest(unittest.TestCase):
             k = min(grow, max(k + 1, math.ceil(k * GROW_MARGIN * needed / length)))
         with child:
             for point in points:
-                late = None
-                for _ in range(TRIES):
+                late, answers, ends = None, 0, 0
+                while answers < TRIES and ends < TRIES:
                     bound = ANSWER_PART * (1 - point) * length
                     if timed and bound < ANSWER_FLOOR:
                         break
                     word, value = child.run(point * length)
-                    if word == "finished":  # a quieter moment than the one measured
-                        late, length = None, child.length()
+                    if word == "finished":  # a quieter moment than the one measured: no answer
+                        late, length, ends = None, child.length(), ends + 1
                         continue
+                    answers += 1
                     if not timed or value < bound:
                         late = None
                         delays.append(value)
