@@ -1181,6 +1181,23 @@ void jacobi_singular_values(const double (&a)[3][3], double* sigma) {
     sort_down(sigma);
 }
 
+// The values not held of a 3x3 matrix at unit scale (C = AᵀA, μ its eigenvalues from the
+// cubic, b their bounds): the vector of the most isolated μ_k is off by an angle θ of about
+// its error over the gap; that adds a part of σ_k·θ along u_k to A·P, orthogonal to the
+// rest, which moves each value σ by at most min(σ_k·θ, (σ_k·θ)²/σ). Out of line: one
+// matrix in ten or so comes here, and the common path stays short.
+[[gnu::noinline]] void find_unheld(const double (&a)[3][3], const double (&c)[3][3], const double* mu, const RootBounds& b,
+                                   const bool* held, double* sigma) {
+    double gap, again[3];
+    size_t k = most_isolated(mu, gap);
+    double off = (b.num[k] / b.den[k] + (3 * EPS) * ((c[0][0] + c[1][1]) + c[2][2])) / gap * sigma[k];
+    double within = CUBIC_WITHIN * sigma[0];
+    if (deflate_singular(a, c, mu[k], again) && (off <= within || off * off <= within * again[2]))
+        merge_held(sigma, again, held);
+    else
+        jacobi_singular_values(a, sigma);
+}
+
 }  // namespace
 
 std::tuple<Array, Array, Array> svd(const Array& a) {
@@ -1225,19 +1242,8 @@ Array svdvals(const Array& a) {
             RootBounds b = cubic_error(rounding, mu);
             bool held[3];
             singular_values_held(x, tr, b, mu, out, held);
-            if (!(held[0] && held[1] && held[2])) {
-                // The vector of the most isolated μ_k is off by an angle θ of about its
-                // error over the gap; that adds a part of σ_k·θ along u_k to A·P, orthogonal
-                // to the rest, which moves each value σ by at most min(σ_k·θ, (σ_k·θ)²/σ).
-                double gap, again[3];
-                size_t k = most_isolated(mu, gap);
-                double off = (b.num[k] / b.den[k] + (3 * EPS) * ((c00 + c11) + c22)) / gap * out[k];
-                double within = CUBIC_WITHIN * out[0];
-                if (deflate_singular(x, c, mu[k], again) && (off <= within || off * off <= within * again[2]))
-                    merge_held(out, again, held);
-                else
-                    jacobi_singular_values(x, out);
-            }
+            if (!(held[0] && held[1] && held[2])) [[unlikely]]
+                find_unheld(x, c, mu, b, held, out);
         }
     }
     return values_at_scale(out, n, e);
