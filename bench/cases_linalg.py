@@ -37,6 +37,8 @@ def randn(n):  # long inputs: a list of Python floats would take seconds to make
     if key not in _cache:
         _cache[key] = tk.random.Generator(n).standard_normal(n)
     return _cache[key]
+
+
 def small_matrices(kind, count=1000):
     """count 3x3 matrices of uniform elements in [-1, 1]: any, symmetric, or with real
     eigenvalues (drawn until eigvals accepts them)."""

@@ -492,23 +492,26 @@ Vec3 longest_cross(const Vec3 (&r)[3], double& best_len) {
     return best;
 }
 
-// A unit null vector of A − λI for a simple eigenvalue λ of a 3x3 matrix: the rows span a
-// plane, and their longest cross product is the best conditioned normal to it.
-Vec3 null_direction(const double (&a)[3][3], double l) {
+// An orthonormal basis whose first vector v is a unit null vector of A − λI, for a simple
+// eigenvalue λ of a 3x3 matrix (the rows span a plane, and their longest cross product is
+// the best conditioned normal to it), and whose others p1, p2 complete it: columns 1 and 2
+// of the reflection I − u·uᵀ/h that takes v to ±e0 (u = v ± e0, h = 1 + |v0|). What the
+// deflations start from; false where the vector is not found.
+struct NullBasis {
+    Vec3 v, p1, p2;
+};
+bool null_basis(const double (&a)[3][3], double l, NullBasis& b) {
     Vec3 r[3] = {{a[0][0] - l, a[0][1], a[0][2]}, {a[1][0], a[1][1] - l, a[1][2]}, {a[2][0], a[2][1], a[2][2] - l}};
     double len;
     Vec3 c = longest_cross(r, len);
-    return scaled(c, len);
-}
-
-// Two unit vectors completing the unit vector v to an orthonormal basis: columns 1 and 2
-// of the reflection I − u·uᵀ/h that takes v to ±e0 (u = v ± e0, h = 1 + |v0|).
-void complement(const Vec3& v, Vec3& p1, Vec3& p2) {
-    double r = 1.0 / (1.0 + std::fabs(v[0]));
+    const Vec3& v = b.v = scaled(c, len);
+    if (!std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); })) return false;
+    double h = 1.0 / (1.0 + std::fabs(v[0]));
     Vec3 u{v[0] >= 0.0 ? v[0] + 1.0 : v[0] - 1.0, v[1], v[2]};
-    double x1 = u[1] * r, x2 = u[2] * r;
-    p1 = {-(u[0] * x1), 1.0 - u[1] * x1, -(u[2] * x1)};
-    p2 = {-(u[0] * x2), -(u[1] * x2), 1.0 - u[2] * x2};
+    double x1 = u[1] * h, x2 = u[2] * h;
+    b.p1 = {-(u[0] * x1), 1.0 - u[1] * x1, -(u[2] * x1)};
+    b.p2 = {-(u[0] * x2), -(u[1] * x2), 1.0 - u[2] * x2};
+    return true;
 }
 
 Vec3 times(const double (&a)[3][3], const Vec3& x) {
@@ -827,10 +830,9 @@ bool splits(const Small<double>& m) {
 // completing v; symmetric for a symmetric matrix) beside it, whose pair `stable_pair`
 // gives. Largest first into d; false where the vector is not found.
 bool deflate(const Small<double>& m, double l, bool symmetric, double* d) {
-    Vec3 v = null_direction(m.a, l);
-    if (!std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); })) return false;
-    Vec3 p1, p2;
-    complement(v, p1, p2);
+    NullBasis basis;
+    if (!null_basis(m.a, l, basis)) return false;
+    const auto& [v, p1, p2] = basis;
     Vec3 ap1 = times(m.a, p1), ap2 = times(m.a, p2);
     double b00 = dot3(p1, ap1), b01 = dot3(p1, ap2), b10 = dot3(p2, ap1), b11 = dot3(p2, ap2);
     if (symmetric) b01 = b10 = (b01 + b10) * 0.5;
@@ -847,10 +849,9 @@ bool deflate(const Small<double>& m, double l, bool symmetric, double* d) {
 bool deflated_vectors(const Small<double>& m, const double* w, double* v) {
     double gap;
     size_t k = most_isolated(w, gap);
-    Vec3 u = null_direction(m.a, w[k]);
-    if (!std::all_of(u.begin(), u.end(), [](double x) { return std::isfinite(x); })) return false;
-    Vec3 p1, p2;
-    complement(u, p1, p2);
+    NullBasis basis;
+    if (!null_basis(m.a, w[k], basis)) return false;
+    const auto& [u, p1, p2] = basis;
     Vec3 ap1 = times(m.a, p1), ap2 = times(m.a, p2);
     double b00 = dot3(p1, ap1), b11 = dot3(p2, ap2), b01 = (dot3(p1, ap2) + dot3(p2, ap1)) * 0.5;
     Rotation r = b01 != 0.0 ? zeroing_rotation(b00, b11, b01) : Rotation{0.0, 1.0, 0.0};
@@ -1135,10 +1136,9 @@ void singular_values_held(const double (&a)[3][3], double trace, const RootBound
 // sqrt((f ± h)² + g²), and σ2 = f·h/σ1. Largest first into d; false where the vector is
 // not found.
 bool deflate_singular(const double (&a)[3][3], const double (&c)[3][3], double mu, double* d) {
-    Vec3 v = null_direction(c, mu);
-    if (!std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); })) return false;
-    Vec3 p1, p2;
-    complement(v, p1, p2);
+    NullBasis basis;
+    if (!null_basis(c, mu, basis)) return false;
+    const auto& [v, p1, p2] = basis;
     Vec3 m0 = times(a, p1), m1 = times(a, p2);
     if (dot3(m0, m0) < dot3(m1, m1)) std::swap(m0, m1);
     double f = length3(m0), big = 0.0, small = 0.0;
@@ -1181,16 +1181,16 @@ void jacobi_singular_values(const double (&a)[3][3], double* sigma) {
     sort_down(sigma);
 }
 
-// The values not held of a 3x3 matrix at unit scale (C = AᵀA, μ its eigenvalues from the
-// cubic, b their bounds): the vector of the most isolated μ_k is off by an angle θ of about
+// The values not held of a 3x3 matrix at unit scale (C = AᵀA and its trace, μ its
+// eigenvalues from the cubic, b their bounds): the vector of the most isolated μ_k is off by an angle θ of about
 // its error over the gap; that adds a part of σ_k·θ along u_k to A·P, orthogonal to the
 // rest, which moves each value σ by at most min(σ_k·θ, (σ_k·θ)²/σ). Out of line: one
 // matrix in ten or so comes here, and the common path stays short.
-[[gnu::noinline]] void find_unheld(const double (&a)[3][3], const double (&c)[3][3], const double* mu, const RootBounds& b,
-                                   const bool* held, double* sigma) {
+[[gnu::noinline]] void find_unheld(const double (&a)[3][3], const double (&c)[3][3], double trace, const double* mu,
+                                   const RootBounds& b, const bool* held, double* sigma) {
     double gap, again[3];
     size_t k = most_isolated(mu, gap);
-    double off = (b.num[k] / b.den[k] + (3 * EPS) * ((c[0][0] + c[1][1]) + c[2][2])) / gap * sigma[k];
+    double off = (b.num[k] / b.den[k] + (3 * EPS) * trace) / gap * sigma[k];
     double within = CUBIC_WITHIN * sigma[0];
     if (deflate_singular(a, c, mu[k], again) && (off <= within || off * off <= within * again[2]))
         merge_held(sigma, again, held);
@@ -1243,7 +1243,7 @@ Array svdvals(const Array& a) {
             bool held[3];
             singular_values_held(x, tr, b, mu, out, held);
             if (!(held[0] && held[1] && held[2])) [[unlikely]]
-                find_unheld(x, c, mu, b, held, out);
+                find_unheld(x, c, tr, mu, b, held, out);
         }
     }
     return values_at_scale(out, n, e);

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "core/interrupt.h"
-#include "linalg/small.h"
 #include "core/parallel.h"
 #include "core/record.h"
 #include "core/sort.h"
+#include "linalg/small.h"
 #include "poly/poly.h"
 #include "rules/arithmetic.h"
 #include "sorting/select.h"
