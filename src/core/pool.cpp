@@ -23,6 +23,8 @@ namespace {
 thread_local size_t thread_cap = SIZE_MAX;
 
 constexpr size_t WORKER_STACK_BYTES = size_t(4) << 20;
+// A detached thread waits in a system call or two.
+constexpr size_t DETACHED_STACK_BYTES = size_t(256) << 10;
 // The address space a worker takes: its stack and the heap the C library reserves for a
 // thread that allocates (64 MiB).
 constexpr size_t WORKER_ADDRESS_BYTES = WORKER_STACK_BYTES + (size_t(64) << 20);
@@ -117,26 +119,34 @@ public:
     void start_workers(size_t want) {
         want = std::min(want, budget_);
         if (workers_ >= want || std::chrono::steady_clock::now() < next_start_) return;
-        // Workers block every signal: a process-directed signal goes to a thread that can take it.
-        sigset_t all, old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &old);
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setstacksize(&attr, WORKER_STACK_BYTES);
-        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
         while (workers_ < want) {
-            pthread_t id;
-            bool refused = refuse_after_ == 0;
-            if (!refused && refuse_after_ != SIZE_MAX) --refuse_after_;
-            if (refused || pthread_create(&id, &attr, &Pool::worker_main, this) != 0) {
+            if (!start_thread(&Pool::worker_main, this, WORKER_STACK_BYTES)) {
                 next_start_ = std::chrono::steady_clock::now() + RETRY_START_AFTER;
                 break;
             }
             ++workers_;
         }
+    }
+
+    // Starts run(arg) on a detached thread; false where the system refuses (or a test's
+    // refusal stands for it). Under the lock.
+    bool start_thread(void* (*run)(void*), void* arg, size_t stack_bytes) {
+        bool refused = refuse_after_ == 0;
+        if (!refused && refuse_after_ != SIZE_MAX) --refuse_after_;
+        if (refused) return false;
+        // Every signal blocked: a process-directed signal goes to a thread that can take it.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, stack_bytes);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        pthread_t id;
+        bool started = pthread_create(&id, &attr, run, arg) == 0;
         pthread_attr_destroy(&attr);
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        return started;
     }
 
     void enqueue(PoolJob* job) {
@@ -332,6 +342,12 @@ PoolState pool_state() {
     Pool& pool = Pool::instance();
     std::lock_guard<PoolLock> lock(pool.mutex_);
     return {pool.workers_, pool.budget_};
+}
+
+bool start_detached_thread(void* (*run)(void*), void* arg) {
+    Pool& pool = Pool::instance();
+    std::lock_guard<PoolLock> lock(pool.mutex_);
+    return pool.start_thread(run, arg, DETACHED_STACK_BYTES);
 }
 
 void refuse_thread_starts_after(size_t starts) {

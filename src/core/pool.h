@@ -110,8 +110,14 @@ struct PoolState {
 };
 PoolState pool_state();
 
-// For tests of a process that cannot get threads: starts past the next `starts` fail as
-// though the system refused them (SIZE_MAX: none fails).
+// Runs run(arg) on a thread of its own that nobody joins, blocking every signal as the
+// workers do (for a wait that must go on after its caller left). False where no thread
+// starts: the caller then does the work itself.
+bool start_detached_thread(void* (*run)(void*), void* arg);
+
+// For tests of a process that cannot get threads: starts past the next `starts` (the
+// workers' and the detached ones') fail as though the system refused them (SIZE_MAX: none
+// fails).
 void refuse_thread_starts_after(size_t starts);
 
 }  // namespace tvk

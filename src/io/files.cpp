@@ -10,12 +10,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "core/errors.h"
 #include "core/interrupt.h"
+#include "core/pool.h"
 
 namespace tvk {
 
@@ -181,6 +185,73 @@ std::string os_error_text(int err) {
 
 void between_chunks() { check_interrupt(); }
 
+namespace {
+// A system call on a file run on a thread of its own, and which side closes the file.
+struct DetachedCall {
+    int fd;
+    int (*call)(int);  // null: the close alone
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    bool left;  // the caller went away: the thread closes fd once the call has ended
+    int error = 0;
+
+    DetachedCall(int fd, int (*call)(int), bool left) : fd(fd), call(call), left(left) {}
+
+    static void* run(void* handle) {
+        std::shared_ptr<DetachedCall> self = std::move(*static_cast<std::shared_ptr<DetachedCall>*>(handle));
+        delete static_cast<std::shared_ptr<DetachedCall>*>(handle);
+        int error = self->call && self->call(self->fd) != 0 ? errno : 0;
+        std::unique_lock<std::mutex> lock(self->mutex);
+        self->error = error;
+        self->done = true;
+        if (!self->left) {
+            self->ended.notify_one();
+            return nullptr;
+        }
+        lock.unlock();
+        ::close(self->fd);
+        return nullptr;
+    }
+
+    // Null where no thread starts.
+    static std::shared_ptr<DetachedCall> start(int fd, int (*call)(int), bool left) {
+        auto self = std::make_shared<DetachedCall>(fd, call, left);
+        auto* handle = new std::shared_ptr<DetachedCall>(self);
+        if (start_detached_thread(&DetachedCall::run, handle)) return self;
+        delete handle;
+        return nullptr;
+    }
+};
+}  // namespace
+
+int flush_answering_signals(int fd, int (*flush)(int)) {
+    std::shared_ptr<DetachedCall> flushing = DetachedCall::start(fd, flush, false);
+    if (!flushing) return flush(fd) != 0 ? errno : 0;
+    std::unique_lock<std::mutex> lock(flushing->mutex);
+    while (!flushing->ended.wait_for(lock, INTERRUPT_CHECK_INTERVAL, [&] { return flushing->done; })) {
+        lock.unlock();
+        try {
+            between_chunks();
+        } catch (...) {
+            lock.lock();
+            if (flushing->done) {
+                lock.unlock();
+                close_behind(fd);
+            } else {
+                flushing->left = true;
+            }
+            throw;
+        }
+        lock.lock();
+    }
+    return flushing->error;
+}
+
+void close_behind(int fd) {
+    if (!DetachedCall::start(fd, nullptr, true)) ::close(fd);
+}
+
 size_t utf8_length(const unsigned char* s, size_t n) {
     unsigned c = s[0];
     size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
@@ -297,9 +368,16 @@ void OutputFile::open_in_place(const std::string& path) {
 
 OutputFile::~OutputFile() {
     if (mode_ == Mode::InPlace) release_reserve();
-    if (fd_ >= 0) ::close(fd_);
-    if (old_ >= 0) ::close(old_);
+    // The name goes first, while the copy's lock holds: once it is closed, another save may
+    // remove it as abandoned and give the name to a copy of its own.
     if (!named_.empty()) ::unlink(named_.c_str());
+    // A dropped copy's blocks take about as long to free as they took to write: a copy of
+    // more than a chunk is closed behind, so that an interrupt is answered at once.
+    if (fd_ >= 0) {
+        if (mode_ == Mode::Replace && written_ > IO_CHUNK_BYTES) close_behind(fd_);
+        else ::close(fd_);
+    }
+    if (old_ >= 0) ::close(old_);
 }
 
 // Allocates the blocks of the first `size` bytes without changing the file's size. False
@@ -428,11 +506,20 @@ void OutputFile::commit() {
         if (mode_ == Mode::InPlace) between_chunks();
         return;
     }
-    // The data first, in checked pieces; the flush that follows has little left to wait for.
+    // The data first, in checked pieces. The flush that follows waits for the disk to empty
+    // its own cache, about as long as the data took to reach it: a copy of more than a chunk
+    // is flushed answering signals. An interrupt during the flush still ends the save before
+    // the rename, with the old target in place.
     settle(written_);
-    if (::fsync(fd_) != 0) throw_value_error(os_error_text(errno));
-    // An interrupt during the flush still ends the save before the rename, with the old
-    // target in place.
+    int error;
+    if (written_ > IO_CHUNK_BYTES) {
+        int fd = std::exchange(fd_, -1);  // the flush's, should an interrupt leave it behind
+        error = flush_answering_signals(fd);
+        fd_ = fd;
+    } else {
+        error = ::fsync(fd_) != 0 ? errno : 0;
+    }
+    if (error) throw_value_error(os_error_text(error));
     between_chunks();
     if (named_.empty()) {
         // The unnamed file gets a name beside the target, which the rename then moves. The

@@ -2,6 +2,8 @@
 // bytes where a plain write would without ever damaging a regular target it fails on,
 // and byte sources that readers pull from in bounded chunks.
 #pragma once
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -22,6 +24,16 @@ inline constexpr size_t FLUSH_WINDOW_BYTES = size_t(16) << 20;
 // Called between two chunks of a long read or write (and when a system call was
 // interrupted): the place where a pending interrupt ends the call.
 void between_chunks();
+
+// Some system calls on a file go on through every signal: the flush of a large new file
+// (the disk empties its own cache) and the freeing of a large dropped one take tenths of a
+// second. flush_answering_signals runs flush(fd) on a thread of its own while the caller
+// checks for an interrupt between two intervals, and gives its errno (0: flushed). On
+// Interrupted the flush goes on, and fd, no longer the caller's, is closed once it ends.
+// close_behind closes fd on a thread of its own. Both do the work on the caller's thread
+// where no thread starts.
+int flush_answering_signals(int fd, int (*flush)(int) = ::fsync);
+void close_behind(int fd);
 
 // Where a writer's bytes go: a file, a checksum, memory.
 class ByteSink {
@@ -49,8 +61,9 @@ public:
 // refused while the old content is whole), then drops the old content, and from there the
 // write runs to its end: an interrupt is raised once it is complete.
 //
-// A new file goes to the disk as it is written, a window behind, so that neither the flush
-// on commit() nor a check for an interrupt between chunks waits for more than a window.
+// A new file goes to the disk as it is written, a window behind, so that a check for an
+// interrupt between chunks waits for no more than a window; the flush on commit() answers
+// signals, and a large copy dropped is freed on a thread of its own.
 // Working copies that killed saves of the same target left behind are removed before a save
 // makes its own. A target that cannot be written is ValueError "Failed to create file:
 // <error>"; a write failure is ValueError with the error text alone.

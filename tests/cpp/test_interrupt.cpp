@@ -1,6 +1,8 @@
 // The check for signals between pieces of work: who asks, how often, and how an
 // interrupt ends work spread over the pool.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,8 +14,10 @@
 
 #include "core/interrupt.h"
 #include "core/parallel.h"
+#include "core/pool.h"
 #include "core/record.h"
 #include "core/sort.h"
+#include "io/files.h"
 #include "linalg/small.h"
 #include "poly/poly.h"
 #include "rules/arithmetic.h"
@@ -316,6 +320,78 @@ TEST_F(InterruptCheckTest, PassesOverMemoryCheckEveryBlock) {
             {"complex quotient", [&] { complex_binary<Divide>(z, z); }},
         };
         for (const auto& [name, call] : calls) EXPECT_TRUE(interrupted_at_ask(blocks, call)) << name;
+    }
+}
+
+// A flush that lasts until the test lets it end (a minute at most), or fails with EIO.
+std::atomic<bool> flush_may_end{false}, flush_ended{false}, flush_fails{false};
+
+int held_flush(int) {
+    for (int i = 0; i < 60000 && !flush_may_end; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    flush_ended = true;
+    errno = EIO;
+    return flush_fails ? -1 : 0;
+}
+
+// Whether the write end of the pipe whose read end is `out` was closed (waits up to a
+// minute for it, when `wait`).
+bool closed(int out, bool wait) {
+    pollfd p{out, POLLIN, 0};
+    return ::poll(&p, 1, wait ? 60000 : 0) == 1 && (p.revents & POLLHUP);
+}
+
+// A save's flush (a system call that goes on through signals) is waited for with checks: an
+// interrupt is answered while it lasts, and the file is closed where it ends. Without a
+// thread for it, it runs whole on the caller's.
+TEST_F(InterruptCheckTest, AFlushIsLeftBehindByAnInterrupt) {
+    struct Case {
+        const char* name;
+        bool interrupt, fails, threads;
+    };
+    for (Case c : {Case{"interrupted", true, false, true}, Case{"flushed", false, false, true},
+                   Case{"failed", false, true, true}, Case{"no thread", true, false, false}}) {
+        SCOPED_TRACE(c.name);
+        reset_hook();
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        raise = c.interrupt;
+        flush_may_end = !c.interrupt || !c.threads;
+        flush_ended = false;
+        flush_fails = c.fails;
+        if (!c.threads) refuse_thread_starts_after(0);
+        int error = -1;
+        bool thrown = false;
+        try {
+            error = flush_answering_signals(ends[1], held_flush);
+        } catch (Interrupted) {
+            thrown = true;
+            EXPECT_FALSE(flush_ended) << "answered only once the flush had ended";
+        }
+        refuse_thread_starts_after(SIZE_MAX);
+        EXPECT_EQ(thrown, c.interrupt && c.threads);
+        if (thrown) {
+            EXPECT_FALSE(closed(ends[0], false)) << "closed before its flush ended";
+            flush_may_end = true;
+            EXPECT_TRUE(closed(ends[0], true)) << "not closed once flushed";
+        } else {
+            EXPECT_TRUE(flush_ended);
+            EXPECT_EQ(error, c.fails ? EIO : 0);
+            EXPECT_FALSE(closed(ends[0], false)) << "the caller's file was closed";
+            ::close(ends[1]);
+        }
+        ::close(ends[0]);
+    }
+}
+
+TEST(CloseBehind, ClosesWithAThreadAndWithout) {
+    for (bool threads : {true, false}) {
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        if (!threads) refuse_thread_starts_after(0);
+        close_behind(ends[1]);
+        refuse_thread_starts_after(SIZE_MAX);
+        EXPECT_TRUE(closed(ends[0], true)) << threads;
+        ::close(ends[0]);
     }
 }
 
