@@ -138,7 +138,7 @@ class Exit(unittest.TestCase):
 # A fork while other threads plan FFTs, fill from a shared generator, use the pool and the
 # BLAS: the child's own calls of each return.
 FORKS = """
-import os, threading, time, tavelkin as tk
+import os, shutil, subprocess, sys, threading, time, tavelkin as tk
 
 stop = False
 gen = tk.random.Generator(5)
@@ -173,6 +173,13 @@ for _ in range(12):
             break
         time.sleep(0.05)
     else:
+        # Where each of its threads waits, for the report (rare, and seen only on a busy machine)
+        if shutil.which("gdb"):
+            where = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt 12"],
+                                   capture_output=True, text=True, timeout=120).stdout
+        else:
+            where = "".join(f"{t}: " + open(f"/proc/{pid}/task/{t}/wchan").read() + "\\n" for t in os.listdir(f"/proc/{pid}/task"))
+        print(f"child {pid} hung:", where, file=sys.stderr)
         os.kill(pid, 9)
         os.waitpid(pid, 0)
         hung += 1
@@ -191,7 +198,7 @@ class Fork(unittest.TestCase):
     def test_fork_while_threads_work(self):
         for child in run_children([FORKS] * 2, env={"PYTHONWARNINGS": "ignore::DeprecationWarning"}):
             self.assertTrue(child.clean, child.describe())
-            self.assertEqual(child.stdout.split(), ["hung", "0"])
+            self.assertEqual(child.stdout.split(), ["hung", "0"], child.describe())
 
 
 # (what, address-space limit in KB, code, the outcomes allowed). The code prints "ok" for a
