@@ -57,9 +57,14 @@ Array array_trapz(const Array& y, double dx) {
     if (n < 2) return Array::scalar(0.0);
     RowMajor values(y);
     const double* v = values.data();
+    // A pair sum among the subnormals whose halving would drop its last bit is multiplied
+    // by half the step instead, rounded once (2.5e-324 times 1e300 is not zero).
     auto integral = [v, n](double scale, double step) {
         return sum_in_order(n - 1, 0.0, [v, scale, step](size_t i) {
-            return ((v[i] * scale + v[i + 1] * scale) * 0.5) * step;
+            const double pair = v[i] * scale + v[i + 1] * scale, half = pair * 0.5;
+            if (half + half != pair) [[unlikely]]
+                return pair * (step * 0.5);
+            return half * step;
         });
     };
     double total = integral(1.0, dx);
