@@ -595,6 +595,7 @@ class RangeEdgeTest(unittest.TestCase):
         F = exact_float
         v = tk.ndarray
         big = [1e200, 1e200 + 1e185]
+        subnormals = [0.0, 5e-324, 1e-323, 5e-324, -1e-323]
         cases = [  # result, exact values
             (tk.mean(v([1e308, 1e308])), [1e308]),
             (v([[1e308, 1e308], [1.0, 2.0]]).mean(1), [1e308, 1.5]),
@@ -627,7 +628,7 @@ class RangeEdgeTest(unittest.TestCase):
             (tk.corrcoef_rs(v([[1e200] * 6, [1.0, 2.0, 3.0, 4.0, 5.0, 6.0]])), [0.0, 0.0, 0.0, 1.0]),
             # a subnormal pair sum whose half would lose its last bit: scaled by dx first
             (tk.trapz(v([0.0, 5e-324]), 1e300), [2.4703282292062327e-24]),
-            (tk.trapz(v([0.0, 5e-324, 1e-323, 5e-324, -1e-323]), -0.75e300), [F(q_trapz([0.0, 5e-324, 1e-323, 5e-324, -1e-323], -0.75e300))]),
+            (tk.trapz(v(subnormals), -0.75e300), [F(q_trapz(subnormals, -0.75e300))]),
         ]
         for got, want in cases:
             self.check(got, want, want)
@@ -669,7 +670,8 @@ class RangeEdgeTest(unittest.TestCase):
                                (lambda x: tk.std(x), True, [sum(rows, [])])):
             for k in (-1000, 1019):
                 got = f(at_scale(rows, k)).flatten().tolist()
-                want = [(exact_root if root else exact_float)(q_var_of_integers(xs) * Fraction(2) ** (2 * k)) for xs in lanes]
+                exact_value = exact_root if root else exact_float
+                want = [exact_value(q_var_of_integers(xs) * Fraction(2) ** (2 * k)) for xs in lanes]
                 self.assertTrue(all(g == w or abs(g - w) <= 1e-12 * w for g, w in zip(got, want)), k)
                 if k == 1019 and root:  # (variances at these scales are 0 and inf)
                     self.assertTrue(same(got, [math.ldexp(x, 2019) for x in low]))

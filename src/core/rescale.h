@@ -73,11 +73,10 @@ struct ScaledView {
     double element(double x, size_t lane) const { return x * factor[lane]; }
 };
 
-// The first computation's view: rules and elements as they are.
+// The first computation's view: rules as they are.
 struct GivenView {
     template <class Rule>
     Rule operator()(Rule rule) const { return rule; }
-    double element(double x, size_t) const { return x; }
 };
 
 // For squares and products of two elements: the k that brings `largest` into [1, 2), or 0
@@ -101,8 +100,8 @@ inline int headroom_exponent(double largest, size_t n, int extra = 0) {
 // for each, k = exponent(its lane's largest finite magnitude, from `largest()`); where k is
 // not 0, compute(view) runs the reduction once more with every fold rule (and element) passed
 // through a ScaledView, which multiplies each element by 2^-k of its lane (the lanes left
-// alone by 1), and back(result, k) takes the result back to scale. compute and largest return arrays of
-// one value per lane.
+// alone by 1), and back(result, k) takes the result back to scale. compute and largest
+// return arrays of one value per lane.
 template <class Needs, class Largest, class Exponent, class Compute, class Back>
 void rescale_results(double* r, size_t count, Needs needs, Largest largest, Exponent exponent, Compute compute,
                      Back back) {
