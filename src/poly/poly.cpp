@@ -253,37 +253,32 @@ double polyval_term(double v, uint64_t e, double c, double& log2v) {
 // The value at a finite v where the in-order sum left the range (an infinite or NaN sum).
 // A NaN coefficient, an infinite one times 0^e (e > 0) or two infinite terms of opposite
 // signs leave the sum's NaN; other infinite coefficients decide by their terms' sign. The
-// finite terms are summed again in the same order on significands brought to the largest
-// term's power of two, each rounding as with an unbounded exponent: the true result's
-// infinity where it overflows, its value where only a term or a running sum did.
+// finite terms are summed again in the same order on significands and exponents, each
+// addition rounded as with an unbounded exponent: the true result's infinity where it
+// overflows, its value where only a term or a running sum did.
 [[gnu::noinline, gnu::cold]] double polyval_beyond(double v, const double* cs, size_t n, double r) {
-    // The finite term of coefficient j as significand and exponent (0·2^0 for a zero one).
-    auto term = [v, cs, n](size_t j) {
-        const uint64_t e = n - 1 - j;
-        if (cs[j] == 0.0 || (v == 0.0 && e > 0)) return WideValue{0.0, 0};
-        return e == 0 ? wide(cs[j], 0) : wide_term_value(v, e, cs[j]);
-    };
     bool undefined = false, up = false, down = false;
-    int64_t top = -WIDE_EXPONENT_LIMIT;
+    WideValue s{0.0, 0};
     in_checked_blocks(n, [&](size_t b, size_t end) {
         for (size_t j = b; j < end; ++j) {
+            const uint64_t e = n - 1 - j;
             const double c = cs[j];
-            const bool odd = (n - 1 - j) & 1;
-            if (std::isnan(c) || (std::isinf(c) && v == 0.0 && j + 1 < n)) undefined = true;
-            else if (std::isinf(c)) (std::signbit(c) != (v < 0.0 && odd) ? down : up) = true;
-            else top = std::max(top, term(j).p);
+            if (std::isnan(c) || (std::isinf(c) && v == 0.0 && e > 0)) {
+                undefined = true;
+            } else if (std::isinf(c)) {
+                (std::signbit(c) != (v < 0.0 && (e & 1)) ? down : up) = true;
+            } else if (c != 0.0 && (v != 0.0 || e == 0)) {
+                const WideValue t = e == 0 ? wide(c, 0) : wide_term_value(v, e, c);
+                // t + s under the larger of their powers of two: exact scalings, one rounding
+                const int64_t top = s.m == 0.0 ? t.p : std::max(s.p, t.p);
+                const double sum = narrow(t.m, t.p - top) + narrow(s.m, s.p - top);
+                s = sum == 0.0 ? WideValue{0.0, 0} : wide(sum, top);
+            }
         }
     }, POWER_TERMS_BETWEEN_CHECKS);
     if (undefined || (up && down)) return r;
     if (up || down) return up ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
-    const double s = fold_in_checked_blocks(n, 0.0, [&](double acc, size_t b, size_t end) {
-        for (size_t j = b; j < end; ++j) {
-            const WideValue t = term(j);
-            if (t.m != 0.0) acc = narrow(t.m, t.p - top) + acc;
-        }
-        return acc;
-    }, POWER_TERMS_BETWEEN_CHECKS);
-    return narrow(s, top);
+    return narrow(s.m, s.p);
 }
 
 }  // namespace
