@@ -130,6 +130,11 @@ class InterpTest(SpecialTestCase):
             (0.5, [0.0, 1.0], [-big, big], 0.0),
             (3 * tiny, [0.0, 4 * tiny], [0.0, 8.0], 6.0),
             (1e-300, [0.0, 1e300], [0.0, 1e-300], 0.0),  # the true value, 1e-900, underflows
+            # the increment alone overflows: the formula on halves, rounded as at any other scale
+            # (its product rounds: 8e307 less an ulp, as at a quarter of the scale times four)
+            (0.75, [0.0, 1.0], [-1.6e308, 1.6e308], 4 * (-0.4e308 + 0.75 * 0.8e308)),
+            (0.25, [0.0, 1.0], [big, -big], big / 2),
+            (-0.5, [-1.0, 0.0], [-big, big], 0.0),
         ]
         for x, xp, fp, want in cases:
             with self.subTest(x=x, xp=xp, fp=fp):
@@ -138,6 +143,20 @@ class InterpTest(SpecialTestCase):
             (x0, x1), (y0, y1) = xp, fp
             exact = Fraction(y0) + (Fraction(x) - Fraction(x0)) * (Fraction(y1) - Fraction(y0)) / (Fraction(x1) - Fraction(x0))
             self.assertEqual(self.interp([x], xp, fp), [float(exact)])
+
+    def test_between_two_equal_values_that_value(self):
+        # where the formula meets inf - inf or 0·inf: equal infinities, or an interval of infinite width
+        for x, xp, fp, want in (
+            ([0.5], [0.0, 1.0], [INF, INF], [INF]),
+            ([0.5], [0.0, 1.0], [-INF, -INF], [-INF]),
+            ([0.5, 1.5, 2.5], [0.0, 1.0, 2.0, 3.0], [1.0, INF, INF, 2.0], [INF, INF, NAN]),  # from inf to 2: undecided
+            ([-5.0, 0.5], [-INF, 0.0, 1.0], [2.0, 2.0, 2.0], [2.0, 2.0]),
+            ([1e300], [0.0, INF], [-INF, -INF], [-INF]),
+            ([0.5], [0.0, 1.0], [INF, -INF], [NAN]),  # unequal infinities stay undecided
+            ([0.5], [0.0, NAN, 1.0], [2.0, 2.0, 2.0], [NAN]),  # a NaN sample as well
+        ):
+            with self.subTest(x=x, xp=xp, fp=fp):
+                self.assertSame(self.interp(x, xp, fp), want)
 
     def test_queries_without_an_interval_give_nan(self):
         # A NaN query, NaN samples, or an interval beyond the end of a shorter fp.

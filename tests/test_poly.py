@@ -120,6 +120,29 @@ class ArithmeticTest(unittest.TestCase):
         # terms whose true value is beyond the range stay infinite or zero
         self.assertEqual(tk.polyval_rs(A([1e10, 0.0, 0.0]), A([1e200, -1e-200])).tolist(), [INF, 0.0])
 
+    def test_evaluation_where_the_sum_leaves_the_range(self):
+        # (coefficients, points, values): terms or running sums that overflow give the true result's
+        # infinity, or its value where it lies inside the range; NaN only from a NaN input, two
+        # infinite coefficients of opposite signs or an infinite one times 0^e
+        big = 1.7976931348623157e308
+        for coef, points, want in (
+            ([1.0, -1.0, 0.0, 0.0], [1e200, -1e200], [INF, -INF]),  # x^3 - x^2: inf - inf in the plain sum
+            ([-1.0, 1.0, 0.0], [1e200, -1e200], [-INF, -INF]),
+            ([1e308, 1e308, -1e308], [1.0], [1e308]),  # only the running sum overflows
+            ([big, big, -big, -big], [1.0, -1.0], [0.0, 0.0]),
+            ([2.0, -1e300, 0.0], [5e299], [0.0]),  # two overflowing terms that cancel
+            # x^2 overflows, x^2 - 1e154·x does not: the plain sum's roundings at a quarter of the scale
+            ([1.0, -1e154, 0.0], [1.5e154], [(0.75e154 * 0.75e154 - 1e154 * 0.375e154) * 4]),
+            ([INF, -1.0, 0.0], [1e200], [INF]),  # an infinite coefficient against an overflowing term
+            ([-INF, 1.0, 0.0, 0.0], [1e200], [-INF]),
+            ([INF, 0.0, 0.0, 0.0], [1e-200, -1e-200], [INF, -INF]),  # inf times a power below the range
+            ([INF, -INF], [1.0], [NAN]),
+            ([INF, 0.0], [0.0], [NAN]),
+            ([1.0, -1.0, NAN, 0.0], [1e200], [NAN]),
+        ):
+            with self.subTest(coef=coef, points=points):
+                self.assertTrue(same(tk.polyval_rs(A(coef), A(points)).tolist(), want))
+
 
 class FitRootsTest(unittest.TestCase):
     def test_fit(self):

@@ -539,6 +539,10 @@ def q_cov(rows):
              for ry, my in zip(rows, means)] for rx, mx in zip(rows, means)]
 
 
+def q_trapz(ys, dx):
+    return sum(((Fraction(a) + Fraction(b)) / 2 * Fraction(dx) for a, b in zip(ys, ys[1:])), Fraction(0))
+
+
 def q_average(xs, ws):
     return sum((x * w for x, w in zip(xs, ws)), Fraction(0)) / sum(ws, Fraction(0))
 
@@ -579,8 +583,7 @@ class RangeEdgeTest(unittest.TestCase):
             "corrcoef": lambda k: (tk.corrcoef_rs(tk.ndarray([at_scale(M[0], k).tolist(), at_scale(M[1], -k).tolist()])),
                                    q_corrcoef(exact(M))),
             "gradient": lambda k: (tk.gradient(at_scale(V, k)), [F(x) for x in q_gradient(exact(V, k))]),
-            "trapz": lambda k: (tk.trapz(at_scale(V, k), 0.75),
-                                [F(sum(((a + b) / 2 * Fraction(3, 4) for a, b in zip(exact(V, k), exact(V, k)[1:])), Fraction(0)))]),
+            "trapz": lambda k: (tk.trapz(at_scale(V, k), 0.75), [F(q_trapz(exact(V, k), 0.75))]),
         }
         for k in (-1020, -900, -700, -500, -300, -100, 0, 100, 300, 500, 700, 900, 1000, 1021):
             for name, case in cases.items():
@@ -592,6 +595,7 @@ class RangeEdgeTest(unittest.TestCase):
         F = exact_float
         v = tk.ndarray
         big = [1e200, 1e200 + 1e185]
+        subnormals = [0.0, 5e-324, 1e-323, 5e-324, -1e-323]
         cases = [  # result, exact values
             (tk.mean(v([1e308, 1e308])), [1e308]),
             (v([[1e308, 1e308], [1.0, 2.0]]).mean(1), [1e308, 1.5]),
@@ -615,25 +619,63 @@ class RangeEdgeTest(unittest.TestCase):
             (tk.trapz(v([1e308, 1e308]), 2.0), [INF]),  # the integral itself overflows
             (tk.corrcoef_rs(v([[1e200, 2e200, 3e200], [1.0, 2.0, 3.0]])), [1.0] * 4),
             (tk.corrcoef_rs(v([[1e-200, 2e-200, 3e-200], [1.0, 2.0, 3.0]])), [1.0] * 4),
+            # equal values: the mean of their scaled copies rounds, but no deviation may carry it
+            (tk.var(v([1e200] * 6)), [0.0]),
+            (v([1.7e308] * 3).var(), [0.0]),
+            (tk.var(v([[1e200] * 6, [1.0] * 6]), 1), [0.0, 0.0]),
+            (tk.cov(v([1e200] * 6)), [0.0]),
+            (tk.cov(v([[1e200] * 6, [1.0, 2.0, 3.0, 4.0, 5.0, 6.0]])), [0.0, 0.0, 0.0, 3.5]),
+            (tk.corrcoef_rs(v([[1e200] * 6, [1.0, 2.0, 3.0, 4.0, 5.0, 6.0]])), [0.0, 0.0, 0.0, 1.0]),
+            # a subnormal pair sum whose half would lose its last bit: scaled by dx first
+            (tk.trapz(v([0.0, 5e-324]), 1e300), [2.4703282292062327e-24]),
+            (tk.trapz(v(subnormals), -0.75e300), [F(q_trapz(subnormals, -0.75e300))]),
         ]
         for got, want in cases:
             self.check(got, want, want)
+        # equal values far from unit scale, of many lengths, in every form: no deviation at all
+        for c in (6.1e169, 1e200, -3.3e250, 1.7976931348623157e308, 1e-150, -2.5e-300, 5e-324):
+            for n in range(1, 14):
+                a = v([c] * n)
+                stack = v([[c] * n, [float(i) for i in range(n)]])  # the first lane or row: c alone
+                results = [tk.var(a), tk.std(a), a.var(), a.std(0), tk.var(stack, 1), stack.std(-1),
+                           tk.var(stack.T, 0), tk.std(v([[c, 1.0]] * n).T, 1)]
+                if n > 1:
+                    results += [tk.cov(a), tk.cov(stack), tk.cov(stack.T, False), tk.corrcoef_rs(stack)]
+                firsts = [value(r.flatten())[:2 if r.ndim == 2 else 1] for r in results]  # c's own entries
+                with self.subTest(c=c, n=n):
+                    self.assertTrue(all(x == 0.0 for f in firsts for x in f), firsts)
         # in-order sums whose true value overflows stay as they are
         self.assertEqual(value(tk.sum(v([1e308, 1e308]))), INF)
         self.assertEqual(value(v([[1e308], [1e308]]).sum(0)), [INF])
 
     def test_large_arrays_scale_by_the_bit(self):
-        # lanes side by side on the pool, and one lane of all elements: the results at 2^-1000 and
-        # at 2^1019 (sums beyond 2^1024 on the way) are those at unit scale times the power of two,
-        # to the bit
+        # lanes side by side on the pool, and one lane of all elements, at 2^-1000 and at 2^1019
+        # (sums beyond 2^1024 on the way): means are those at unit scale times the power of two,
+        # to the bit; deviations, taken again at unit scale from each lane's first element, are
+        # the same at both scales to the bit and as close to the exact ones as their in-order
+        # sums of squares allow
         rng = random.Random(8)
         rows = [[float(rng.randint(-9, 9)) for _ in range(500)] for _ in range(600)]
-        for k in (-1000, 1019):
-            a, unit = at_scale(rows, k), tk.ndarray(rows)
-            for f, degree in ((lambda x: x.mean(0), 1), (lambda x: x.std(0), 1), (lambda x: x.var(1), 2),
-                              (lambda x: x.mean(), 1), (lambda x: tk.std(x), 1), (lambda x: tk.average(x, 0), 1)):
-                want = [exact_float(exact(x, degree * k)) for x in f(unit).flatten().tolist()]
-                self.assertTrue(same(f(a).flatten().tolist(), want), k)
+        unit = tk.ndarray(rows)
+        for f in (lambda x: x.mean(0), lambda x: x.mean(), lambda x: tk.average(x, 0)):
+            for k in (-1000, 1019):
+                want = [exact_float(exact(x, k)) for x in f(unit).flatten().tolist()]
+                self.assertTrue(same(f(at_scale(rows, k)).flatten().tolist(), want), k)
+
+        def q_var_of_integers(xs):
+            n, s = len(xs), sum(int(x) for x in xs)
+            return Fraction(n * sum(int(x) ** 2 for x in xs) - s * s, n * n)
+
+        for f, root, lanes in ((lambda x: x.std(0), True, columns(rows)), (lambda x: x.var(1), False, rows),
+                               (lambda x: tk.std(x), True, [sum(rows, [])])):
+            for k in (-1000, 1019):
+                got = f(at_scale(rows, k)).flatten().tolist()
+                exact_value = exact_root if root else exact_float
+                want = [exact_value(q_var_of_integers(xs) * Fraction(2) ** (2 * k)) for xs in lanes]
+                self.assertTrue(all(g == w or abs(g - w) <= 1e-12 * w for g, w in zip(got, want)), k)
+                if k == 1019 and root:  # (variances at these scales are 0 and inf)
+                    self.assertTrue(same(got, [math.ldexp(x, 2019) for x in low]))
+                low = got
 
 
 def q_corrcoef(rows):

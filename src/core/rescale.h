@@ -40,16 +40,43 @@ struct LargestFinite {
 // The largest finite magnitude of v[0 .. n) (0.0 when it has none).
 inline double largest_finite(const double* v, size_t n) { return fold_contiguous(v, n, LargestFinite{}, 0); }
 
-// `Rule` on the elements multiplied by their lane's factor (a power of two).
-template <class Rule>
-struct ScaledElements {
+// `Rule` on each element passed through map(x, lane) first.
+template <class Rule, class Map>
+struct MappedElements {
     static constexpr size_t ways = Rule::ways;
     Rule rule;
-    const double* factor;
+    Map map;
     double start(size_t lane) const { return rule.start(lane); }
-    double step(double acc, double x, size_t lane) const { return rule.step(acc, x * factor[lane], lane); }
+    double step(double acc, double x, size_t lane) const { return rule.step(acc, map(x, lane), lane); }
     double combine(const double* a) const { return rule.combine(a); }
     double finish(double acc, size_t lane) const { return rule.finish(acc, lane); }
+};
+
+// An element times its lane's factor (a power of two).
+struct TimesFactor {
+    const double* factor;
+    double operator()(double x, size_t lane) const { return x * factor[lane]; }
+};
+
+// An element less its lane's origin.
+struct MinusOrigin {
+    const double* origin;
+    double operator()(double x, size_t lane) const { return x - origin[lane]; }
+};
+
+// The second computation's view of the elements: each fold rule, and a single element, taken
+// with every element multiplied by its lane's factor.
+struct ScaledView {
+    const double* factor;
+    template <class Rule>
+    MappedElements<Rule, TimesFactor> operator()(Rule rule) const { return {rule, {factor}}; }
+    double element(double x, size_t lane) const { return x * factor[lane]; }
+};
+
+// The first computation's view: rules as they are.
+struct GivenView {
+    template <class Rule>
+    Rule operator()(Rule rule) const { return rule; }
 };
 
 // For squares and products of two elements: the k that brings `largest` into [1, 2), or 0
@@ -71,10 +98,10 @@ inline int headroom_exponent(double largest, size_t n, int extra = 0) {
 
 // The results r[0 .. count) of a reduction over lanes, and again those for which needs(r):
 // for each, k = exponent(its lane's largest finite magnitude, from `largest()`); where k is
-// not 0, compute(wrap) runs the reduction once more with every fold rule passed through
-// wrap, which multiplies each element by 2^-k of its lane (the lanes left alone by 1), and
-// back(result, k) takes the result back to scale. compute and largest return arrays of
-// one value per lane.
+// not 0, compute(view) runs the reduction once more with every fold rule (and element) passed
+// through a ScaledView, which multiplies each element by 2^-k of its lane (the lanes left
+// alone by 1), and back(result, k) takes the result back to scale. compute and largest
+// return arrays of one value per lane.
 template <class Needs, class Largest, class Exponent, class Compute, class Back>
 void rescale_results(double* r, size_t count, Needs needs, Largest largest, Exponent exponent, Compute compute,
                      Back back) {
@@ -91,13 +118,12 @@ void rescale_results(double* r, size_t count, Needs needs, Largest largest, Expo
             scaled = true;
         }
     if (!scaled) return;
-    Array again = compute([f = factor.data()](auto rule) { return ScaledElements<decltype(rule)>{rule, f}; });
+    Array again = compute(ScaledView{factor.data()});
     for (size_t i = 0; i < count; ++i)
         if (k[i] != 0) r[i] = back(again.origin()[i], k[i]);
 }
 
-// Rules passed through unchanged: the first computation.
-inline constexpr auto as_given = [](auto rule) { return rule; };
+inline constexpr GivenView as_given{};
 
 // A reduction along the normalised `axis` whose lane results `out` came from
 // compute(as_given): the lanes that need it computed again (see rescale_results).

@@ -62,10 +62,13 @@ namespace {
 // the sample's own value (so 0·inf never arises). Otherwise, from finite samples,
 // (dx·dy)/w again with each factor brought to [0.5, 1) by a power of two and the exponents
 // put back once at the end, so that neither the product nor the quotient leaves the range
-// unless the result does; a difference that overflows is taken of the halved operands.
-// Where the plain formula stayed in the normal range this gives its bits.
+// unless the result does; a difference, or the increment itself, that overflows is taken
+// of the halved operands. Where the plain formula stayed in the normal range this gives
+// its bits.
 [[gnu::noinline, gnu::cold]] double interp_edge(double x, double x0, double x1, double y0, double y1, double r) {
     if (x == x0 || x1 == x0) return y0;
+    // Between two equal values, that value, where the formula meets inf - inf or 0·inf.
+    if (y1 == y0 && std::isnan(r) && !std::isnan(x0) && !std::isnan(x1)) return y0;
     if (!(std::isfinite(x) && std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1)) ||
         y1 == y0)
         return r;  // a non-finite sample decides the value; a zero dy leaves y0 exact
@@ -79,7 +82,11 @@ namespace {
     };
     int ex, ey, ew;
     double mx = split(x, x0, ex), my = split(y1, y0, ey), mw = split(x1, x0, ew);
-    return y0 + std::ldexp((mx * my) / mw, ex + ey - ew);
+    const double q = (mx * my) / mw, increment = std::ldexp(q, ex + ey - ew);
+    // An increment beyond the range, on a value that may lie inside it: the sum of the halves,
+    // rounded as the whole would be, and doubled.
+    if (std::isinf(increment)) return (y0 * 0.5 + std::ldexp(q, ex + ey - ew - 1)) * 2.0;
+    return y0 + increment;
 }
 
 }  // namespace

@@ -214,7 +214,7 @@ WideValue wide(double m, int64_t p) {
 // taken on the significands, each rounded as it would be with an unbounded exponent, so that
 // a term inside the range comes out as if the power had never left it. v and c are finite
 // and non-zero here.
-double wide_term(double v, uint64_t e, double c) {
+WideValue wide_term_value(double v, uint64_t e, double c) {
     WideValue x = wide(v, 0), r = (e & 1) ? x : WideValue{1.0, 0};
     for (;;) {
         e /= 2;
@@ -222,8 +222,15 @@ double wide_term(double v, uint64_t e, double c) {
         x = wide(x.m * x.m, 2 * x.p);
         if (e & 1) r = wide(r.m * x.m, r.p + x.p);
     }
-    const WideValue t = wide(wide(c, 0).m * r.m, int64_t(std::ilogb(c)) + r.p);
-    return times_power_of_two(t.m, int(std::clamp<int64_t>(t.p, -4096, 4096)));
+    return wide(wide(c, 0).m * r.m, int64_t(std::ilogb(c)) + r.p);
+}
+
+// m·2^p as a double: infinite or zero (with m's sign) far beyond the range.
+double narrow(double m, int64_t p) { return times_power_of_two(m, int(std::clamp<int64_t>(p, -4096, 4096))); }
+
+double wide_term(double v, uint64_t e, double c) {
+    const WideValue t = wide_term_value(v, e, c);
+    return narrow(t.m, t.p);
 }
 
 // One term of polyval: the power, and where it overflowed or sank below the normal range
@@ -241,6 +248,37 @@ double polyval_term(double v, uint64_t e, double c, double& log2v) {
     const double magnitude = double(std::ilogb(c)) + double(e) * log2v;
     if (magnitude < -1100.0 || magnitude > 1100.0) return p * c;
     return wide_term(v, e, c);
+}
+
+// The value at a finite v where the in-order sum left the range (an infinite or NaN sum).
+// A NaN coefficient, an infinite one times 0^e (e > 0) or two infinite terms of opposite
+// signs leave the sum's NaN; other infinite coefficients decide by their terms' sign. The
+// finite terms are summed again in the same order on significands and exponents, each
+// addition rounded as with an unbounded exponent: the true result's infinity where it
+// overflows, its value where only a term or a running sum did.
+[[gnu::noinline, gnu::cold]] double polyval_beyond(double v, const double* cs, size_t n, double r) {
+    bool undefined = false, up = false, down = false;
+    WideValue s{0.0, 0};
+    in_checked_blocks(n, [&](size_t b, size_t end) {
+        for (size_t j = b; j < end; ++j) {
+            const uint64_t e = n - 1 - j;
+            const double c = cs[j];
+            if (std::isnan(c) || (std::isinf(c) && v == 0.0 && e > 0)) {
+                undefined = true;
+            } else if (std::isinf(c)) {
+                (std::signbit(c) != (v < 0.0 && (e & 1)) ? down : up) = true;
+            } else if (c != 0.0 && (v != 0.0 || e == 0)) {
+                const WideValue t = e == 0 ? wide(c, 0) : wide_term_value(v, e, c);
+                // t + s under the larger of their powers of two: exact scalings, one rounding
+                const int64_t top = s.m == 0.0 ? t.p : std::max(s.p, t.p);
+                const double sum = narrow(t.m, t.p - top) + narrow(s.m, s.p - top);
+                s = sum == 0.0 ? WideValue{0.0, 0} : wide(sum, top);
+            }
+        }
+    }, POWER_TERMS_BETWEEN_CHECKS);
+    if (undefined || (up && down)) return r;
+    if (up || down) return up ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+    return narrow(s.m, s.p);
 }
 
 }  // namespace
@@ -263,6 +301,9 @@ Array polyval(const Array& coef, const Array& x) {
                 return s;
             }, POWER_TERMS_BETWEEN_CHECKS);
         }
+        for (size_t i = begin; i < end; ++i)
+            if (!std::isfinite(r[i]) && std::isfinite(p[i])) [[unlikely]]
+                r[i] = polyval_beyond(p[i], cs, n, r[i]);
     });
     return out;
 }

@@ -57,10 +57,16 @@ Array array_trapz(const Array& y, double dx) {
     if (n < 2) return Array::scalar(0.0);
     RowMajor values(y);
     const double* v = values.data();
+    // Each pair sum times half the step: ((a + b)·0.5)·dx to the bit wherever both halvings
+    // are exact (one rounding of the same product), and rounded once where the pair's half would
+    // drop its last bit among the subnormals (2.5e-324 times 1e300 is not zero). A step whose
+    // half is inexact keeps the halving of the pair.
     auto integral = [v, n](double scale, double step) {
-        return sum_in_order(n - 1, 0.0, [v, scale, step](size_t i) {
-            return ((v[i] * scale + v[i + 1] * scale) * 0.5) * step;
-        });
+        auto pair = [v, scale](size_t i) { return v[i] * scale + v[i + 1] * scale; };
+        const double half_step = step * 0.5;
+        if (half_step + half_step == step)
+            return sum_in_order(n - 1, 0.0, [&](size_t i) { return pair(i) * half_step; });
+        return sum_in_order(n - 1, 0.0, [&](size_t i) { return (pair(i) * 0.5) * step; });
     };
     double total = integral(1.0, dx);
     // A pair sum, a term or the running total that overflowed: the values and dx taken to

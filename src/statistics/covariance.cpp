@@ -47,12 +47,20 @@ ScaledCovariance scaled_covariance(const Array& a, bool rowvar) {
         for (size_t i = b; i < e; ++i) {
             double* row = c + i * obs;
             split_each(obs, [&](size_t t) { row[t] = rowvar ? values[i * obs + t] : values[t * vars + i]; });
-            if ((k[i] = unit_exponent(largest_finite(row, obs))) != 0) {
-                const double f = times_power_of_two(1.0, -k[i]);
-                split_each(obs, [&](size_t t) { row[t] = row[t] * f; });
+            if ((k[i] = unit_exponent(largest_finite(row, obs))) == 0) {
+                const double mean = sum_in_order(obs, -0.0, [row](size_t t) { return row[t]; }) / double(obs);
+                split_each(obs, [&](size_t t) { row[t] = row[t] - mean; });
+                continue;
             }
-            const double mean = sum_in_order(obs, -0.0, [row](size_t t) { return row[t]; }) / double(obs);
-            split_each(obs, [&](size_t t) { row[t] = row[t] - mean; });
+            // Taken to unit scale, a variable is centred on its first value x0: each deviation
+            // is (x - x0) - d with d the mean of x - x0, so equal values give exact zeros and
+            // the rounding of a mean near x0 never reaches the products (scaled back, 2^-104
+            // of the square of a large variable could overflow).
+            const double f = times_power_of_two(1.0, -k[i]);
+            const double origin = row[0] * f;
+            split_each(obs, [&](size_t t) { row[t] = row[t] * f - origin; });
+            const double d = sum_in_order(obs, -0.0, [row](size_t t) { return row[t]; }) / double(obs);
+            split_each(obs, [&](size_t t) { row[t] = row[t] - d; });
         }
     });
     const double scale = 1.0 / (double(obs) - 1.0);

@@ -53,6 +53,15 @@ Array means_along(const Array& x, size_t axis, Wrap wrap) {
     return m;
 }
 
+// The view of the rescaled pass: elements less their lane's origin, the lane's first element
+// taken to scale. The mean is then x0 + d with d the mean of x - x0, and each deviation
+// (x - x0) - d: equal elements give exact zeros, and the rounding of a mean near x0 never
+// reaches the squares (where x - mean could be 2^-52 of x for every element).
+template <class View>
+auto shifted(View view, const double* origins) {
+    return [view, origins](auto rule) { return view(MappedElements<decltype(rule), MinusOrigin>{rule, {origins}}); };
+}
+
 Array deviation(const Array& x, OptAxis axis, bool root) {
     auto needs = root ? deviation_needs : variance_needs;
     auto back = [root](double r, int k) { return times_power_of_two(r, root ? k : 2 * k); };
@@ -65,15 +74,27 @@ Array deviation(const Array& x, OptAxis axis, bool root) {
             double s = fold_contiguous(src.data(), n, wrap(InterleavedSum<SquaredDeviation>{{mean}}), 0);
             return root ? std::sqrt(s / double(n)) : s / double(n);
         };
-        return Array::scalar(rescale_all(x, compute(as_given), needs, unit_exponent, compute, back));
+        auto again = [&](auto view) {
+            const double origin = view.element(src.data()[0], 0);
+            return compute(shifted(view, &origin));
+        };
+        return Array::scalar(rescale_all(x, compute(as_given), needs, unit_exponent, again, back));
     }
     size_t k = normalize_axis(*axis, x.ndim());
     auto compute = [&](auto wrap) {
         Array means = means_along(x, k, wrap);
         return fold_along(x, k, wrap(DeviationRule{means.origin(), double(x.shape()[k]), root}), /*pool=*/true);
     };
+    auto again = [&](auto view) {
+        const Lanes g = lanes_along(x.shape(), k);
+        RowMajor src(x);
+        std::vector<double> origins(g.count());
+        for (size_t lane = 0; lane < g.count(); ++lane)
+            origins[lane] = view.element(src.data()[lane / g.inner * g.block() + lane % g.inner], lane);
+        return compute(shifted(view, origins.data()));
+    };
     Array out = compute(as_given);
-    rescale_lanes(x, k, out, needs, unit_exponent, compute, back);
+    rescale_lanes(x, k, out, needs, unit_exponent, again, back);
     return out;
 }
 
