@@ -16,10 +16,8 @@ namespace {
 // Nested data deeper than this is refused: a self-referencing list or a tolist()
 // that returns its own object would otherwise recurse without end.
 constexpr int kMaxDepth = 64;
-
-void check_depth(int depth) {
-    if (depth > kMaxDepth) throw_value_error("Nesting of the data is too deep");
-}
+constexpr const char* kTooDeep = "Nesting of the data is too deep";
+constexpr const char* kRagged = "All sub-arrays must have the same shape";
 
 PyObject* tolist_name() {
     static PyObject* name = PyUnicode_InternFromString("tolist");
@@ -53,8 +51,6 @@ bool try_double(PyObject* o, double& out) {
     return true;
 }
 
-[[noreturn]] void ragged() { throw_value_error("All sub-arrays must have the same shape"); }
-
 // The elements read so far, written straight into the blocks that become the result: the
 // real parts, and the imaginary parts from the first complex element on (zeros before it).
 // Room for a whole sequence is made once its first item tells the shape, so that the
@@ -64,6 +60,7 @@ class Elements {
     double* re_ptr_ = nullptr;
     double* im_ptr_ = nullptr;  // null while every element was real
     size_t size_ = 0, capacity_ = 0;
+    size_t next_ = 0;  // the room the next growth makes, when more than it would
 
     void move_to(size_t capacity) {
         Storage re = Storage::uninitialized(capacity);
@@ -79,7 +76,9 @@ class Elements {
         capacity_ = capacity;
     }
     void make_room() {
-        if (size_ == capacity_) move_to(std::max({size_ + 1, 2 * capacity_, size_t(8)}));
+        if (size_ < capacity_) return;
+        move_to(next_ > size_ ? next_ : std::max({size_ + 1, 2 * capacity_, size_t(8)}));
+        next_ = 0;
     }
     Array take(const Shape& shape, Storage& block, const double* p) {
         size_t n = checked_size(shape);
@@ -112,6 +111,9 @@ public:
         ++size_;
     }
     void truncate(size_t n) { size_ = n; }
+    // The room to make when the elements next outgrow the block: a sequence's length, given
+    // before its first item is known to be an element (the block is made for it then).
+    void expect_next(size_t total) { next_ = total; }
     // Room for `total` elements in all, made at once: the lengths it comes from are hints (a
     // list may change meanwhile, and ragged data fails later), so a refused allocation
     // leaves the growing to push.
@@ -127,15 +129,28 @@ public:
     Array take_imag(const Shape& shape) { return take(shape, im_, im_ptr_); }
 };
 
+// How a reader refuses data (a type it cannot read, ragged nesting, nesting too deep):
+// with the error raised, or only noted, for a caller that drops the refusal to read the data
+// another way (an exception costs more than reading a short list, and most such reads fail).
+struct Raising {
+    static constexpr bool failed = false;
+    [[noreturn]] static void refuse(ErrorType type, const char* text) { throw Error(type, text); }
+};
+struct Quiet {
+    bool failed = false;
+    void refuse(ErrorType, const char*) { failed = true; }
+};
+
 // The three readers are one walk over nested data; a rule says what it makes of an object:
 // which objects are elements, which are sequences and how their items are walked.
 //
 // read_nested_floats: elements by float conversion, lists read item by item, then 32-bit
 // integers and tolist(). A list's items are first taken as elements in one pass; at the
 // first item that is none, the list is read again from its start, each item as nested data.
-struct RealRule {
+template <class Refusal>
+struct RealRule : Refusal {
     static constexpr bool restarts = true;
-    static constexpr const char* refusal = "Unsupported data type";
+    static constexpr const char* unsupported = "Unsupported data type";
     bool element(PyObject* o, Elements& out) {
         double v;
         if (!try_double(o, v)) return false;
@@ -199,9 +214,9 @@ void for_each_snapshot_item(PyObject* list, F&& f) {
 
 // read_nested_sequence: complex numbers are elements too, and tuples sequences; a list is
 // read as from a snapshot, each item once.
-struct ComplexRule {
+struct ComplexRule : Raising {
     static constexpr bool restarts = false;
-    static constexpr const char* refusal = "Unsupported data type";
+    static constexpr const char* unsupported = "Unsupported data type";
     bool element(PyObject* o, Elements& out) {
         double v;
         if (try_double(o, v)) {
@@ -227,9 +242,9 @@ enum : unsigned { SAW_FLOAT = 1, SAW_INT = 2, SAW_BOOL = 4 };
 // read_nested_numbers_with_kinds: bools, ints and floats are elements, noted by kind (an int
 // beyond the float range raises OverflowError); lists (item by item) and tuples are
 // sequences, read as read_nested_floats reads lists.
-struct KindRule {
+struct KindRule : Raising {
     static constexpr bool restarts = true;
-    static constexpr const char* refusal = "non-numeric element";
+    static constexpr const char* unsupported = "non-numeric element";
     unsigned kinds = 0;
     bool element(PyObject* o, Elements& out) {
         double v;
@@ -260,20 +275,7 @@ struct KindRule {
 };
 
 template <class Rule>
-Shape read(Rule& rule, PyObject* o, Elements& out, int depth);
-
-// An object that is no element of the rule: a sequence, a last kind of element, or what
-// its tolist() gives.
-template <class Rule>
-Shape read_other(Rule& rule, PyObject* o, Elements& out, int depth);
-
-// Appends the elements of `o` to `out` and returns its shape.
-template <class Rule>
-Shape read(Rule& rule, PyObject* o, Elements& out, int depth) {
-    check_depth(depth);
-    if (rule.element(o, out)) return {};
-    return read_other(rule, o, out, depth);
-}
+Shape read(Rule& rule, PyObject* o, Elements& out, int depth, bool tried = false);
 
 // The items of a list or tuple. Those that are elements go straight into `out`; from the
 // first that is none, each item is read as nested data (from the first item again, for a
@@ -285,38 +287,43 @@ Shape read_items(Rule& rule, PyObject* o, Elements& out, int depth) {
     const Rule before = rule;
     size_t count = 0;
     Shape first;
+    // One item read as nested data; false when the walk ends in a refusal.
     auto nested = [&](Shape s) {
+        if (rule.failed) return false;
         if (count == 0) {
             size_t n = out.size() - mark;  // the first item's elements
             out.expect(n && hint > (SIZE_MAX - mark) / n ? SIZE_MAX : mark + hint * n);
             first = std::move(s);
         } else if (!(s == first)) {
-            ragged();
+            rule.refuse(ErrorType::Value, kRagged);
+            return false;
         }
         ++count;
+        return true;
     };
     bool flat = true;
+    out.expect_next(mark + hint);
     Rule::walk(o, [&](PyObject* item) {
-        if (!flat) {
-            nested(read(rule, item, out, depth + 1));
-            return true;
+        if (!flat) return nested(read(rule, item, out, depth + 1));
+        if (!Rule::restarts && depth + 1 > kMaxDepth) {  // as reading the item as nested data would
+            rule.refuse(ErrorType::Value, kTooDeep);
+            return false;
         }
-        if (!Rule::restarts) check_depth(depth + 1);  // as reading the item as nested data would
         if (rule.element(item, out)) {
-            if (count++ == 0) out.expect(mark + hint);
+            ++count;
             return true;
         }
         flat = false;
-        if (Rule::restarts) return false;
-        nested(read_other(rule, item, out, depth + 1));
-        return true;
+        return !Rule::restarts && nested(read(rule, item, out, depth + 1, true));
     });
+    if (rule.failed) return {};
     if (flat) return Shape{count};
     if (Rule::restarts) {
         out.truncate(mark);
         rule = before;
         count = 0;
-        Rule::walk(o, [&](PyObject* item) { nested(read(rule, item, out, depth + 1)); });
+        Rule::walk(o, [&](PyObject* item) { return nested(read(rule, item, out, depth + 1)); });
+        if (rule.failed) return {};
     }
     if (count == 0) return Shape{0};  // emptied meanwhile
     Shape shape{count};
@@ -324,19 +331,31 @@ Shape read_items(Rule& rule, PyObject* o, Elements& out, int depth) {
     return shape;
 }
 
+// Appends the elements of `o` to `out` and returns its shape; `tried`: `o` was found to be
+// no element already. What is neither an element nor a sequence is read through its tolist().
 template <class Rule>
-Shape read_other(Rule& rule, PyObject* o, Elements& out, int depth) {
+Shape read(Rule& rule, PyObject* o, Elements& out, int depth, bool tried) {
+    if (!tried) {
+        if (depth > kMaxDepth) {
+            rule.refuse(ErrorType::Value, kTooDeep);
+            return {};
+        }
+        if (rule.element(o, out)) return {};
+    }
     if (Rule::is_sequence(o)) return read_items(rule, o, out, depth);
     if (rule.last_element(o, out)) return {};
     Ref list = call_tolist(o);
-    if (!list) throw_type_error(Rule::refusal);
+    if (!list) {
+        rule.refuse(ErrorType::Type, Rule::unsupported);
+        return {};
+    }
     return read(rule, list.get(), out, depth + 1);
 }
 
 }  // namespace
 
 Array read_nested_floats(PyObject* o) {
-    RealRule rule;
+    RealRule<Raising> rule;
     Elements out;
     Shape shape = read(rule, o, out, 0);
     return out.take_real(shape);
@@ -380,7 +399,10 @@ NdArray ndarray_from_pyobject(PyObject* o) {
     if (Py_TYPE(o) == ndarray_type())
         if (std::optional<NdArray> r = row_major_copy(o)) return std::move(*r);
     try {
-        return NdArray(read_nested_floats(o));
+        RealRule<Quiet> rule;
+        Elements out;
+        Shape shape = read(rule, o, out, 0);
+        if (!rule.failed) return NdArray(out.take_real(shape));
     } catch (const PythonError&) {
         discard_error();
     } catch (const Error&) {
