@@ -32,12 +32,9 @@ Ref call_tolist(PyObject* o) {
     return Ref(r);
 }
 
-// Float conversion; false (error discarded) when the object has none.
-bool try_double(PyObject* o, double& out) {
-    if (PyFloat_CheckExact(o)) {
-        out = PyFloat_AS_DOUBLE(o);
-        return true;
-    }
+// Float conversion of what is not a float object; false (error discarded) when the object
+// has none.
+bool try_double_other(PyObject* o, double& out) {
     // None of these converts to a float: skip making and discarding the exception (a
     // microsecond, which a list of complex numbers paid per element).
     if (PyList_CheckExact(o) || PyTuple_CheckExact(o) || PyComplex_CheckExact(o)) return false;
@@ -48,6 +45,13 @@ bool try_double(PyObject* o, double& out) {
         return false;
     }
     out = v;
+    return true;
+}
+
+// Float conversion; false (error discarded) when the object has none.
+inline bool try_double(PyObject* o, double& out) {
+    if (!PyFloat_CheckExact(o)) return try_double_other(o, out);
+    out = PyFloat_AS_DOUBLE(o);
     return true;
 }
 
@@ -280,9 +284,9 @@ Shape read(Rule& rule, PyObject* o, Elements& out, int depth, bool tried = false
 // The items of a list or tuple. Those that are elements go straight into `out`; from the
 // first that is none, each item is read as nested data (from the first item again, for a
 // rule that restarts), and all must have one shape. Room for the whole sequence is made
-// once its first item is read.
+// once its first item is read. (Inlined into read: one call per row of nested data.)
 template <class Rule>
-Shape read_items(Rule& rule, PyObject* o, Elements& out, int depth) {
+[[gnu::always_inline]] inline Shape read_items(Rule& rule, PyObject* o, Elements& out, int depth) {
     const size_t hint = size_t(Py_SIZE(o)), mark = out.size();
     const Rule before = rule;
     size_t count = 0;
@@ -304,7 +308,7 @@ Shape read_items(Rule& rule, PyObject* o, Elements& out, int depth) {
     bool flat = true;
     out.expect_next(mark + hint);
     Rule::walk(o, [&](PyObject* item) {
-        if (!flat) return nested(read(rule, item, out, depth + 1));
+        if (!Rule::restarts && !flat) return nested(read(rule, item, out, depth + 1));
         if (!Rule::restarts && depth + 1 > kMaxDepth) {  // as reading the item as nested data would
             rule.refuse(ErrorType::Value, kTooDeep);
             return false;
