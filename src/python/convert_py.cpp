@@ -216,9 +216,16 @@ void for_each_snapshot_item(PyObject* list, F&& f) {
     }
 }
 
+// What the two rules below share: lists and tuples are sequences, and any other object that
+// is no element is read through its tolist().
+struct ListsAndTuples : Raising {
+    static bool is_sequence(PyObject* o) { return PyList_Check(o) || PyTuple_Check(o); }
+    static bool last_element(PyObject*, Elements&) { return false; }
+};
+
 // read_nested_sequence: complex numbers are elements too, and tuples sequences; a list is
 // read as from a snapshot, each item once.
-struct ComplexRule : Raising {
+struct ComplexRule : ListsAndTuples {
     static constexpr bool restarts = false;
     static constexpr const char* unsupported = "Unsupported data type";
     bool element(PyObject* o, Elements& out) {
@@ -231,13 +238,11 @@ struct ComplexRule : Raising {
         out.push(PyComplex_RealAsDouble(o), PyComplex_ImagAsDouble(o));
         return true;
     }
-    static bool is_sequence(PyObject* o) { return PyList_Check(o) || PyTuple_Check(o); }
     template <class F>
     static void walk(PyObject* o, F&& f) {
         if (PyList_Check(o)) return for_each_snapshot_item(o, f);
         for_each_tuple_item(o, f);
     }
-    bool last_element(PyObject*, Elements&) { return false; }
 };
 
 // The kinds of build_array's scalars, as bits.
@@ -246,7 +251,7 @@ enum : unsigned { SAW_FLOAT = 1, SAW_INT = 2, SAW_BOOL = 4 };
 // read_nested_numbers_with_kinds: bools, ints and floats are elements, noted by kind (an int
 // beyond the float range raises OverflowError); lists (item by item) and tuples are
 // sequences, read as read_nested_floats reads lists.
-struct KindRule : Raising {
+struct KindRule : ListsAndTuples {
     static constexpr bool restarts = true;
     static constexpr const char* unsupported = "non-numeric element";
     unsigned kinds = 0;
@@ -269,13 +274,11 @@ struct KindRule : Raising {
         kinds |= k;
         return true;
     }
-    static bool is_sequence(PyObject* o) { return PyList_Check(o) || PyTuple_Check(o); }
     template <class F>
     static void walk(PyObject* o, F&& f) {
         if (PyList_Check(o)) return for_each_list_item(o, f);
         for_each_tuple_item(o, f);
     }
-    bool last_element(PyObject*, Elements&) { return false; }
 };
 
 template <class Rule>
