@@ -290,7 +290,8 @@ Shape read(Rule& rule, PyObject* o, Elements& out, int depth, bool tried = false
 // once its first item is read. (Inlined into read: one call per row of nested data.)
 template <class Rule>
 [[gnu::always_inline]] inline Shape read_items(Rule& rule, PyObject* o, Elements& out, int depth) {
-    const size_t hint = size_t(Py_SIZE(o)), mark = out.size();
+    // Lengths are hints: a list may change meanwhile (its length is read atomically).
+    const size_t hint = size_t(PyList_Check(o) ? PyList_GET_SIZE(o) : Py_SIZE(o)), mark = out.size();
     const Rule before = rule;
     size_t count = 0;
     Shape first;
