@@ -1,6 +1,6 @@
 """Conversions between arrays, Python lists and bytes, each beside the yardstick it is
 held to, measured in the same run: an array's own copy, the standard library's making of
-the same floats, bytes(memoryview(x)) of the same bytes, tk.array of the same list."""
+the same floats, bytes(memoryview(x)) of the same bytes, sum() and tk.array of the same list."""
 import array
 
 import tavelkin as tk
@@ -63,6 +63,17 @@ def interface(n, call):
     return setup
 
 
+def from_list(label, data):
+    """tk.array of a list, beside sum() of the same values (one pass of the interpreter's
+    own over the float objects)."""
+    def setup():
+        values = data()
+        flat = [x for row in values for x in row] if isinstance(values[0], list) else values
+        return against(f"tk.array of {label}", lambda: tk.array(values), lambda: sum(flat),
+                       "sum() of the same values")
+    return setup
+
+
 def reader(label, fn, data):
     def setup():
         values = data()
@@ -87,6 +98,9 @@ CASES = [
      interface(10_000_000, lambda a: tk.array_interface(a, ">i2"))),
     ("bytes(memoryview(x)) of 10M", 10_000_000, "parallel_copy",
      lambda: (lambda a=tk.random.Generator(7).random(10_000_000): bytes(memoryview(a)))),
+    ("array(list of 5M floats)", 5_000_000, "streaming_read", from_list("5M floats", lambda: floats(5_000_000))),
+    ("array(5000 lists of 1000 floats)", 5_000_000, "streaming_read",
+     from_list("5000 x 1000 floats", lambda: rows(5000, 1000))),
     ("build_array(1000 lists of 1000 floats)", 1_000_000, "streaming_read",
      reader("build_array of 1000 x 1000", tk.build_array, lambda: rows(1000, 1000))),
     ("build_array(list of 1M floats)", 1_000_000, "streaming_read",

@@ -107,6 +107,129 @@ class ConstructionTest(unittest.TestCase):
         self.assertEqual(str(cm.exception), "Unsupported data type")
         self.assertIsNone(cm.exception.__cause__)
 
+    def test_a_list_changed_while_read(self):
+        # An item's own conversion drops the last item of a list being read. The real
+        # readers read lists item by item, up to the length they find at each item; the
+        # complex-aware one reads a list as from a snapshot taken where it starts.
+        class Dropping:
+            def __init__(self, target, value=2.0):
+                self.target, self.value = target, value
+
+            def __float__(self):
+                self.target.pop()
+                return self.value
+
+        class DroppingInt(int):
+            def __float__(self):
+                self.target.pop()
+                return 2.5
+
+        def flat():
+            d = [1.0, 2.0, None, 4.0, 5.0]
+            d[2] = Dropping(d)
+            return d
+
+        def complex_flat():
+            d = [1j, 2j, None, 4j, 5j]
+            d[2] = Dropping(d)
+            return d
+
+        def complex_rows():
+            d = [[1j, 2j], [None, 3j], [5j, 6j]]
+            d[1][0] = Dropping(d)
+            return d
+
+        def pairs():  # plain pairs read as they come, then the rest from the snapshot
+            d = [(1j, 0.5), (2.0, 1.0), None, (4.0, 5.0)]
+            d[2] = (Dropping(d), 3.0)
+            return d
+
+        def rows():
+            d = [[1.0, 2.0], [3.0, None], [5.0, 6.0]]
+            d[1][1] = Dropping(d)
+            return d
+
+        def ints():
+            d = [1, 2, DroppingInt(3), 4, 5]
+            d[2].target = d
+            return d
+
+        cases = [
+            (tk.array, flat, [1.0, 2.0, 2.0, 4.0]),
+            (tk.array, complex_flat, [1j, 2j, 2, 4j, 5j]),
+            (tk.array, complex_rows, [[1j, 2j], [2, 3j], [5j, 6j]]),
+            (tk.array, pairs, [[1j, 0.5], [2, 1], [2, 3], [4, 5]]),
+            (tk.array, rows, [[1.0, 2.0], [3.0, 2.0]]),
+            (lambda d: tk.build_array(d)[0], ints, [1.0, 2.0, 2.5, 4.0]),
+        ]
+        for convert, make, want in cases:
+            with self.subTest(data=make.__name__):
+                self.assertEqual(convert(make()).tolist(), want)
+
+    def test_a_list_changed_by_another_thread(self):
+        # The reading thread lets another run inside an item's conversion, which drops,
+        # adds and replaces rows meanwhile and now and then makes one longer for a moment:
+        # each conversion gives an array of rows of ones, or reports ragged rows.
+        import random
+        import sys
+        import threading
+        import time
+
+        class Slow:
+            def __float__(self):
+                time.sleep(0)
+                return 1.0
+
+        class SlowInt(int):
+            def __float__(self):
+                time.sleep(0)
+                return 1.0
+
+        readers = [("array", tk.array, Slow()), ("complex", lambda d: tk.ndarray([[1 + 1j, 1, 1]] + d), Slow()),
+                   ("build_array", lambda d: tk.build_array(d)[0], SlowInt(1))]
+        for name, convert, item in readers:
+            data = [[item, 1.0, 1.0] for _ in range(200)]
+            stop = False
+
+            def change():
+                r = random.Random(5)
+                while not stop:
+                    k = r.randrange(100)
+                    if k < 45 and data:
+                        data.pop()
+                    elif k < 90:
+                        data.append([item, 1.0, 1.0])
+                    elif k < 98 and data:
+                        data[r.randrange(len(data))] = [1.0, item, 1.0]
+                    elif data:  # a row longer for a moment
+                        row = data[r.randrange(len(data))]
+                        row.append(1.0)
+                        time.sleep(0)
+                        row.pop()
+                    time.sleep(0)
+
+            outcomes = set()
+            interval = sys.getswitchinterval()
+            sys.setswitchinterval(1e-5)
+            changer = threading.Thread(target=change)
+            changer.start()
+            try:
+                for _ in range(60):
+                    try:
+                        a = convert(data)
+                    except ValueError as e:
+                        outcomes.add(str(e))
+                        continue
+                    self.assertEqual(a.shape[1:], (3,))
+                    self.assertTrue(bool(tk.all(a.real == 1.0)))
+                    outcomes.add("array")
+            finally:
+                stop = True
+                changer.join()
+                sys.setswitchinterval(interval)
+            with self.subTest(reader=name):
+                self.assertLessEqual(outcomes, {"array", "All sub-arrays must have the same shape"})
+
     def test_deep_nesting_is_refused_cleanly(self):
         deep = 1.0
         for _ in range(100000):

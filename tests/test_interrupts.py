@@ -269,10 +269,16 @@ class InterruptTest(unittest.TestCase):
             # Python objects made or read on the calling thread, a check every so many
             row(f"x = tk.random.randn(4, {n // 8} * k)", "x.tolist()", grow=2 * more),
             row(f"x = tk.random.randn({n // 4} * k)", "tk.nonzero(x)", grow=4 * more),
-            row(f"l = [0.5] * ({4 * n} * k)", "tk.array(l)", grow=2 * more),
-            row(f"l = [[1] * 1000] * ({n // 2000} * k)", "tk.array(l)", grow=4 * more),
-            row(f"l = [[1j] * 100] * ({n // 800} * k)", "tk.ndarray(l)", grow=8 * more),
-            row(f"l = [(1, 2.5, True)] * {n}", "tk.build_array(l)"),
+            # Lists whose items convert through their type's own float conversion (C code,
+            # where only the reader's checks answer): plain floats read too fast now to be
+            # interrupted at a size that fits.
+            row(f"from decimal import Decimal; l = [Decimal('0.5')] * ({n} * k)", "tk.array(l)", grow=2 * more),
+            row(f"from decimal import Decimal; l = [[Decimal(1)] * 1000] * ({n // 1000} * k)", "tk.array(l)",
+                grow=2 * more),
+            row(f"from decimal import Decimal; l = [[1j] + [Decimal('0.5')] * 99] * ({n // 100} * k)", "tk.ndarray(l)",
+                grow=2 * more),
+            row(f"I = type('I', (int,), {{}}); l = [(I(1), 2.5, True)] * ({n} * k)", "tk.build_array(l)",
+                grow=2 * more),
             row(f"l = [7] * ({6 * n} * k)", "tk.isum(l)", grow=3 * more),
             row(f"l = (1j, 2.5) * {2 * n}", "tk.iscomplex_cpx(l)"),
             # Work that runs in order on the calling thread, or in pieces that run whole: each

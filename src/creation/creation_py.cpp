@@ -47,7 +47,7 @@ NdArray array_entry(Object data) { return ndarray_from_pyobject(data); }
 std::tuple<Array, int64_t> build_array_entry(Object data) {
     NestedKinds r = read_nested_numbers_with_kinds(data);
     int64_t kind = r.saw_float ? 0 : (r.saw_bool && !r.saw_int ? 2 : 1);
-    return {Array::from_vector(r.shape, r.data), kind};
+    return {std::move(r.data), kind};
 }
 
 // A creation filled with one value, from a shape or from an array's shape.

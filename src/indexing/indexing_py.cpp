@@ -145,8 +145,7 @@ IndexItem parse_list(PyObject* list, uint64_t axis_len) {
     for (const Ref& x : items) {
         std::optional<int64_t> v = try_integer(x.get());
         if (!v) {  // not integers: nested numbers, truncated toward zero
-            NestedReal nested = read_nested_floats(list);
-            return index_item_from_array(Array::from_vector(nested.shape, nested.data), axis_len);
+            return index_item_from_array(read_nested_floats(list), axis_len);
         }
         indices.push_back(from_end(*v, axis_len));
     }

@@ -1,30 +1,21 @@
 // Building records from Python data (nested lists, tuples, numbers, objects with tolist).
 #pragma once
 #include <optional>
-#include <vector>
 
 #include "python/python.h"
 #include "core/record.h"
 
 namespace tvk::py {
 
-struct NestedReal {
-    Shape shape;
-    std::vector<double> data;
-};
-struct NestedComplex {
-    Shape shape;
-    std::vector<double> re, im;
-    bool saw_complex = false;
-};
+// The readers of nested data: each makes a row-major array of what it reads. A length
+// that does not match the shape (a list changed meanwhile) is ShapeError.
+Array read_nested_floats(PyObject* o);
+// The imaginary part only when some element was a complex number.
+NdArray read_nested_sequence(PyObject* o);
 struct NestedKinds {
-    Shape shape;
-    std::vector<double> data;
+    Array data;
     bool saw_float = false, saw_int = false, saw_bool = false;
 };
-
-NestedReal read_nested_floats(PyObject* o);
-NestedComplex read_nested_sequence(PyObject* o);
 NestedKinds read_nested_numbers_with_kinds(PyObject* o);
 
 // An ndarray's parts (the real one alone without `with_imag`) copied in logical order into

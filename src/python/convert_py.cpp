@@ -1,7 +1,10 @@
 #include "python/convert.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <optional>
+#include <vector>
 
 #include "core/copy.h"
 #include "python/binding.h"
@@ -13,10 +16,8 @@ namespace {
 // Nested data deeper than this is refused: a self-referencing list or a tolist()
 // that returns its own object would otherwise recurse without end.
 constexpr int kMaxDepth = 64;
-
-void check_depth(int depth) {
-    if (depth > kMaxDepth) throw_value_error("Nesting of the data is too deep");
-}
+constexpr const char* kTooDeep = "Nesting of the data is too deep";
+constexpr const char* kRagged = "All sub-arrays must have the same shape";
 
 PyObject* tolist_name() {
     static PyObject* name = PyUnicode_InternFromString("tolist");
@@ -31,16 +32,14 @@ Ref call_tolist(PyObject* o) {
     return Ref(r);
 }
 
-// Float conversion; false (error discarded) when the object has none.
-bool try_double(PyObject* o, double& out) {
-    if (PyFloat_CheckExact(o)) {
-        out = PyFloat_AS_DOUBLE(o);
-        return true;
-    }
+// Float conversion of what is not a float object; false (error discarded) when the object
+// has none.
+bool try_double_other(PyObject* o, double& out) {
     // None of these converts to a float: skip making and discarding the exception (a
     // microsecond, which a list of complex numbers paid per element).
     if (PyList_CheckExact(o) || PyTuple_CheckExact(o) || PyComplex_CheckExact(o)) return false;
-    double v = PyFloat_AsDouble(o);
+    // What int's own float conversion does, without making the float object it returns.
+    double v = PyLong_CheckExact(o) || PyBool_Check(o) ? PyLong_AsDouble(o) : PyFloat_AsDouble(o);
     if (v == -1.0 && PyErr_Occurred()) {
         discard_error();
         return false;
@@ -49,219 +48,343 @@ bool try_double(PyObject* o, double& out) {
     return true;
 }
 
-// Room for `more` values after those in `out`: a hint (a list may change meanwhile), grown
-// geometrically, since an exact reserve per row of nested data would copy the whole vector
-// once per row.
-void reserve_more(std::vector<double>& out, size_t more) {
-    size_t want = out.size() + more;
-    if (want > out.capacity()) out.reserve(std::max(want, 2 * out.capacity()));
+// Float conversion; false (error discarded) when the object has none.
+inline bool try_double(PyObject* o, double& out) {
+    if (!PyFloat_CheckExact(o)) return try_double_other(o, out);
+    out = PyFloat_AS_DOUBLE(o);
+    return true;
 }
 
-[[noreturn]] void ragged() { throw_value_error("All sub-arrays must have the same shape"); }
+// The elements read so far, written straight into the blocks that become the result: the
+// real parts, and the imaginary parts from the first complex element on (zeros before it).
+// Room for a whole sequence is made once its first item tells the shape, so that the
+// common read allocates each block once, at its final size, and copies nothing.
+class Elements {
+    Storage re_, im_;
+    double* re_ptr_ = nullptr;
+    double* im_ptr_ = nullptr;  // null while every element was real
+    size_t size_ = 0, capacity_ = 0;
+    size_t next_ = 0;  // the room the next growth makes, when more than it would
 
-// Snapshot of a list's or tuple's items (new references).
-std::vector<Ref> snapshot(PyObject* o) {
-    std::vector<Ref> items;
-    if (PyTuple_Check(o)) {
-        Py_ssize_t n = PyTuple_GET_SIZE(o);
-        items.reserve(size_t(n));
-        for (Py_ssize_t i = 0; i < n; ++i) items.push_back(Ref::borrow(PyTuple_GET_ITEM(o, i)));
-    } else {
-        items.reserve(size_t(PyList_GET_SIZE(o)));  // a hint: the list may change meanwhile
-        for_each_list_item(o, [&](PyObject* item) { items.push_back(Ref::borrow(item)); });
-    }
-    return items;
-}
-
-// Appends the elements of `o` to out and returns its shape.
-Shape floats_into(PyObject* o, std::vector<double>& out, int depth) {
-    check_depth(depth);
-    double v;
-    if (try_double(o, v)) {
-        out.push_back(v);
-        return {};
-    }
-    if (PyList_Check(o)) {
-        size_t mark = out.size();
-        size_t count = 0;
-        bool flat = true;
-        reserve_more(out, size_t(PyList_GET_SIZE(o)));
-        for_each_list_item(o, [&](PyObject* item) {
-            double x;
-            if (!try_double(item, x)) return flat = false;
-            out.push_back(x);
-            ++count;
-            return true;
-        });
-        if (flat) return Shape{count};
-        out.resize(mark);
-        count = 0;
-        Shape first;
-        for_each_list_item(o, [&](PyObject* item) {
-            Shape s = floats_into(item, out, depth + 1);
-            if (count == 0) first = s;
-            else if (!(s == first)) ragged();
-            ++count;
-        });
-        if (count == 0) return Shape{0};  // emptied meanwhile
-        Shape shape{count};
-        for (size_t d : first) shape.push_back(d);
-        return shape;
-    }
-    long iv = PyLong_AsLong(o);
-    if (!(iv == -1 && PyErr_Occurred()) && iv >= INT32_MIN && iv <= INT32_MAX) {
-        out.push_back(double(iv));
-        return {};
-    }
-    if (PyErr_Occurred()) discard_error();
-    Ref list = call_tolist(o);
-    if (!list) throw_type_error("Unsupported data type");
-    return floats_into(list.get(), out, depth + 1);
-}
-
-Shape sequence_into(PyObject* o, std::vector<double>& re, std::vector<double>& im, bool& saw_complex, int depth) {
-    check_depth(depth);
-    double v;
-    if (try_double(o, v)) {
-        re.push_back(v);
-        im.push_back(0.0);
-        return {};
-    }
-    if (PyComplex_Check(o)) {
-        re.push_back(PyComplex_RealAsDouble(o));
-        im.push_back(PyComplex_ImagAsDouble(o));
-        saw_complex = true;
-        return {};
-    }
-    if (PyList_Check(o) || PyTuple_Check(o)) {
-        std::vector<Ref> items = snapshot(o);
-        if (items.empty()) return Shape{0};
-        reserve_more(re, items.size());
-        reserve_more(im, items.size());
-        Shape first;
-        ObjectTally tally;
-        for (size_t i = 0; i < items.size(); ++i, ++tally) {
-            Shape s = sequence_into(items[i].get(), re, im, saw_complex, depth + 1);
-            if (i == 0) first = s;
-            else if (!(s == first)) ragged();
+    void move_to(size_t capacity) {
+        Storage re = Storage::uninitialized(capacity);
+        Storage im = im_ptr_ ? Storage::uninitialized(capacity) : Storage();
+        if (size_) std::memcpy(re.data(), re_ptr_, size_ * sizeof(double));
+        if (size_ && im_ptr_) std::memcpy(im.data(), im_ptr_, size_ * sizeof(double));
+        re_ = std::move(re);
+        re_ptr_ = re_.data();
+        if (im_ptr_) {
+            im_ = std::move(im);
+            im_ptr_ = im_.data();
         }
-        Shape shape{items.size()};
-        for (size_t d : first) shape.push_back(d);
-        return shape;
+        capacity_ = capacity;
     }
-    Ref list = call_tolist(o);
-    if (!list) throw_type_error("Unsupported data type");
-    return sequence_into(list.get(), re, im, saw_complex, depth + 1);
+    void make_room() {
+        if (size_ < capacity_) return;
+        move_to(next_ > size_ ? next_ : std::max({size_ + 1, 2 * capacity_, size_t(8)}));
+        next_ = 0;
+    }
+    Array take(const Shape& shape, Storage& block, const double* p) {
+        size_t n = checked_size(shape);
+        if (n != size_) throw ShapeError(ShapeKind::IncompatibleShape);
+        if (shape.empty()) return Array::scalar(p[0]);
+        if (n == capacity_) return Array(std::move(block), shape, row_major_strides(shape), 0);
+        Array a = Array::uninitialized(shape);  // a list that changed meanwhile
+        if (n) std::memcpy(a.origin(), p, n * sizeof(double));
+        return a;
+    }
+
+public:
+    size_t size() const { return size_; }
+    bool complex() const { return im_ptr_ != nullptr; }
+    void push(double re) {
+        make_room();
+        re_ptr_[size_] = re;
+        if (im_ptr_) im_ptr_[size_] = 0.0;
+        ++size_;
+    }
+    void push(double re, double im) {
+        make_room();
+        if (!im_ptr_) {
+            im_ = Storage::uninitialized(capacity_);
+            im_ptr_ = im_.data();
+            std::fill(im_ptr_, im_ptr_ + size_, 0.0);
+        }
+        re_ptr_[size_] = re;
+        im_ptr_[size_] = im;
+        ++size_;
+    }
+    void truncate(size_t n) { size_ = n; }
+    // The room to make when the elements next outgrow the block: a sequence's length, given
+    // before its first item is known to be an element (the block is made for it then).
+    void expect_next(size_t total) { next_ = total; }
+    // Room for `total` elements in all, made at once: the lengths it comes from are hints (a
+    // list may change meanwhile, and ragged data fails later), so a refused allocation
+    // leaves the growing to push.
+    void expect(size_t total) {
+        if (total <= capacity_) return;
+        try {
+            move_to(total);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    // The parts as arrays of `shape`; ShapeError when the count differs.
+    Array take_real(const Shape& shape) { return take(shape, re_, re_ptr_); }
+    Array take_imag(const Shape& shape) { return take(shape, im_, im_ptr_); }
+};
+
+// How a reader refuses data (a type it cannot read, ragged nesting, nesting too deep):
+// with the error raised, or only noted, for a caller that drops the refusal to read the data
+// another way (an exception costs more than reading a short list, and most such reads fail).
+struct Raising {
+    static constexpr bool failed = false;
+    [[noreturn]] static void refuse(ErrorType type, const char* text) { throw Error(type, text); }
+};
+struct Quiet {
+    bool failed = false;
+    void refuse(ErrorType, const char*) { failed = true; }
+};
+
+// The three readers are one walk over nested data; a rule says what it makes of an object:
+// which objects are elements, which are sequences and how their items are walked.
+//
+// read_nested_floats: elements by float conversion, lists read item by item, then 32-bit
+// integers and tolist(). A list's items are first taken as elements in one pass; at the
+// first item that is none, the list is read again from its start, each item as nested data.
+template <class Refusal>
+struct RealRule : Refusal {
+    static constexpr bool restarts = true;
+    static constexpr const char* unsupported = "Unsupported data type";
+    bool element(PyObject* o, Elements& out) {
+        double v;
+        if (!try_double(o, v)) return false;
+        out.push(v);
+        return true;
+    }
+    static bool is_sequence(PyObject* o) { return PyList_Check(o); }
+    template <class F>
+    static void walk(PyObject* o, F&& f) {
+        for_each_list_item(o, f);
+    }
+    // What is neither an element nor a sequence: a 32-bit integer, by its index conversion.
+    bool last_element(PyObject* o, Elements& out) {
+        long iv = PyLong_AsLong(o);
+        if (!(iv == -1 && PyErr_Occurred()) && iv >= INT32_MIN && iv <= INT32_MAX) {
+            out.push(double(iv));
+            return true;
+        }
+        if (PyErr_Occurred()) discard_error();
+        return false;
+    }
+};
+
+// Objects whose reading runs no Python code: numbers of the built-in types themselves, and
+// short tuples of them.
+bool plain_number(PyObject* o) {
+    return PyFloat_CheckExact(o) || PyLong_CheckExact(o) || PyBool_Check(o) || PyComplex_CheckExact(o);
 }
+bool plain(PyObject* o) {
+    if (plain_number(o)) return true;
+    if (!PyTuple_CheckExact(o) || PyTuple_GET_SIZE(o) > 8) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(o); ++i)
+        if (!plain_number(PyTuple_GET_ITEM(o, i))) return false;
+    return true;
+}
+
+// Calls f(item) for each item of a list as if new references to all of them had been
+// taken first (a snapshot), each fetched inside the list's critical section. While the
+// items are plain, each is read as it is fetched: nothing runs between two fetches that
+// could change the list. From the first other item on, the rest is collected before f sees
+// any of it (it may call back into Python), so a long list of numbers costs no snapshot.
+template <class F>
+void for_each_snapshot_item(PyObject* list, F&& f) {
+    Py_ssize_t start = list_length(list), i = 0;
+    ObjectTally tally;
+    Ref item;
+    for (;; ++i, ++tally) {
+        item = Ref(list_item_ref(list, i, start));
+        if (!item) return;
+        if (!plain(item.get())) break;
+        if (!call_item(f, item.get())) return;
+    }
+    std::vector<Ref> rest;
+    rest.push_back(std::move(item));
+    for (++i, ++tally; PyObject* next = list_item_ref(list, i, start); ++i, ++tally) rest.emplace_back(next);
+    for (Ref& r : rest) {
+        if (!call_item(f, r.get())) return;
+        ++tally;
+    }
+}
+
+// What the two rules below share: lists and tuples are sequences, and any other object that
+// is no element is read through its tolist().
+struct ListsAndTuples : Raising {
+    static bool is_sequence(PyObject* o) { return PyList_Check(o) || PyTuple_Check(o); }
+    static bool last_element(PyObject*, Elements&) { return false; }
+};
+
+// read_nested_sequence: complex numbers are elements too, and tuples sequences; a list is
+// read as from a snapshot, each item once.
+struct ComplexRule : ListsAndTuples {
+    static constexpr bool restarts = false;
+    static constexpr const char* unsupported = "Unsupported data type";
+    bool element(PyObject* o, Elements& out) {
+        double v;
+        if (try_double(o, v)) {
+            out.push(v);
+            return true;
+        }
+        if (!PyComplex_Check(o)) return false;
+        out.push(PyComplex_RealAsDouble(o), PyComplex_ImagAsDouble(o));
+        return true;
+    }
+    template <class F>
+    static void walk(PyObject* o, F&& f) {
+        if (PyList_Check(o)) return for_each_snapshot_item(o, f);
+        for_each_tuple_item(o, f);
+    }
+};
 
 // The kinds of build_array's scalars, as bits.
 enum : unsigned { SAW_FLOAT = 1, SAW_INT = 2, SAW_BOOL = 4 };
 
-// One scalar of build_array's reader: its kind, its value in `v`; 0 when `o` is not a bool,
-// an int or a float.
-inline unsigned kind_scalar(PyObject* o, double& v) {
-    if (PyFloat_CheckExact(o)) {
-        v = PyFloat_AS_DOUBLE(o);
-        return SAW_FLOAT;
-    }
-    if (PyBool_Check(o)) {
-        v = o == Py_True ? 1.0 : 0.0;
-        return SAW_BOOL;
-    }
-    if (PyLong_Check(o) || PyFloat_Check(o)) {
-        v = to_double(o);  // an int beyond the float range raises OverflowError
-        return PyLong_Check(o) ? SAW_INT : SAW_FLOAT;
-    }
-    return 0;
-}
-
-// f(item) for every item of a list (item by item) or a tuple; an f that returns false stops.
-template <class F>
-void for_each_item(PyObject* o, F&& f) {
-    if (PyList_Check(o)) return for_each_list_item(o, f);
-    for_each_tuple_item(o, f);
-}
-
-// Read like floats_into: a sequence of numbers in one pass straight into the flat data,
-// read again item by item only when an item is a sequence itself.
-Shape kinds_into(PyObject* o, std::vector<double>& out, unsigned& kinds, int depth) {
-    check_depth(depth);
-    double v;
-    if (unsigned k = kind_scalar(o, v)) {
-        out.push_back(v);
+// read_nested_numbers_with_kinds: bools, ints and floats are elements, noted by kind (an int
+// beyond the float range raises OverflowError); lists (item by item) and tuples are
+// sequences, read as read_nested_floats reads lists.
+struct KindRule : ListsAndTuples {
+    static constexpr bool restarts = true;
+    static constexpr const char* unsupported = "non-numeric element";
+    unsigned kinds = 0;
+    bool element(PyObject* o, Elements& out) {
+        double v;
+        unsigned k;
+        if (PyFloat_CheckExact(o)) {
+            v = PyFloat_AS_DOUBLE(o);
+            k = SAW_FLOAT;
+        } else if (PyBool_Check(o)) {
+            v = o == Py_True ? 1.0 : 0.0;
+            k = SAW_BOOL;
+        } else if (PyLong_Check(o) || PyFloat_Check(o)) {
+            v = to_double(o);
+            k = PyLong_Check(o) ? SAW_INT : SAW_FLOAT;
+        } else {
+            return false;
+        }
+        out.push(v);
         kinds |= k;
-        return {};
+        return true;
     }
-    if (!PyList_Check(o) && !PyTuple_Check(o)) {
-        Ref list = call_tolist(o);
-        if (!list) throw_type_error("non-numeric element");
-        return kinds_into(list.get(), out, kinds, depth + 1);
+    template <class F>
+    static void walk(PyObject* o, F&& f) {
+        if (PyList_Check(o)) return for_each_list_item(o, f);
+        for_each_tuple_item(o, f);
     }
-    size_t mark = out.size();
-    reserve_more(out, size_t(Py_SIZE(o)));
-    unsigned seen = 0;
-    bool flat = true;
+};
+
+template <class Rule>
+Shape read(Rule& rule, PyObject* o, Elements& out, int depth, bool tried = false);
+
+// The items of a list or tuple. Those that are elements go straight into `out`; from the
+// first that is none, each item is read as nested data (from the first item again, for a
+// rule that restarts), and all must have one shape. Room for the whole sequence is made
+// once its first item is read. (Inlined into read: one call per row of nested data.)
+template <class Rule>
+[[gnu::always_inline]] inline Shape read_items(Rule& rule, PyObject* o, Elements& out, int depth) {
+    // Lengths are hints: a list may change meanwhile (its length is read atomically).
+    const size_t hint = size_t(PyList_Check(o) ? PyList_GET_SIZE(o) : Py_SIZE(o)), mark = out.size();
+    const Rule before = rule;
     size_t count = 0;
-    for_each_item(o, [&](PyObject* item) {
-        unsigned k = kind_scalar(item, v);
-        if (!k) return flat = false;
-        out.push_back(v);
-        seen |= k;
-        ++count;
-        return true;
-    });
-    if (flat) {
-        kinds |= seen;
-        return Shape{count};
-    }
-    out.resize(mark);
-    count = 0;
     Shape first;
-    for_each_item(o, [&](PyObject* item) {
-        Shape s = kinds_into(item, out, kinds, depth + 1);
-        if (count == 0) first = s;
-        else if (!(s == first)) ragged();
+    // One item read as nested data; false when the walk ends in a refusal.
+    auto nested = [&](Shape s) {
+        if (rule.failed) return false;
+        if (count == 0) {
+            size_t n = out.size() - mark;  // the first item's elements
+            out.expect(n && hint > (SIZE_MAX - mark) / n ? SIZE_MAX : mark + hint * n);
+            first = std::move(s);
+        } else if (!(s == first)) {
+            rule.refuse(ErrorType::Value, kRagged);
+            return false;
+        }
         ++count;
         return true;
+    };
+    bool flat = true;
+    out.expect_next(mark + hint);
+    Rule::walk(o, [&](PyObject* item) {
+        if (!Rule::restarts && !flat) return nested(read(rule, item, out, depth + 1));
+        if (!Rule::restarts && depth + 1 > kMaxDepth) {  // as reading the item as nested data would
+            rule.refuse(ErrorType::Value, kTooDeep);
+            return false;
+        }
+        if (rule.element(item, out)) {
+            ++count;
+            return true;
+        }
+        flat = false;
+        return !Rule::restarts && nested(read(rule, item, out, depth + 1, true));
     });
+    if (rule.failed) return {};
+    if (flat) return Shape{count};
+    if (Rule::restarts) {
+        out.truncate(mark);
+        rule = before;
+        count = 0;
+        Rule::walk(o, [&](PyObject* item) { return nested(read(rule, item, out, depth + 1)); });
+        if (rule.failed) return {};
+    }
     if (count == 0) return Shape{0};  // emptied meanwhile
     Shape shape{count};
     for (size_t d : first) shape.push_back(d);
     return shape;
 }
 
-}  // namespace
-
-NestedReal read_nested_floats(PyObject* o) {
-    NestedReal r;
-    r.shape = floats_into(o, r.data, 0);
-    return r;
+// Appends the elements of `o` to `out` and returns its shape; `tried`: `o` was found to be
+// no element already. What is neither an element nor a sequence is read through its tolist().
+template <class Rule>
+Shape read(Rule& rule, PyObject* o, Elements& out, int depth, bool tried) {
+    if (!tried) {
+        if (depth > kMaxDepth) {
+            rule.refuse(ErrorType::Value, kTooDeep);
+            return {};
+        }
+        if (rule.element(o, out)) return {};
+    }
+    if (Rule::is_sequence(o)) return read_items(rule, o, out, depth);
+    if (rule.last_element(o, out)) return {};
+    Ref list = call_tolist(o);
+    if (!list) {
+        rule.refuse(ErrorType::Type, Rule::unsupported);
+        return {};
+    }
+    return read(rule, list.get(), out, depth + 1);
 }
 
-NestedComplex read_nested_sequence(PyObject* o) {
-    NestedComplex r;
-    r.shape = sequence_into(o, r.re, r.im, r.saw_complex, 0);
+}  // namespace
+
+Array read_nested_floats(PyObject* o) {
+    RealRule<Raising> rule;
+    Elements out;
+    Shape shape = read(rule, o, out, 0);
+    return out.take_real(shape);
+}
+
+NdArray read_nested_sequence(PyObject* o) {
+    ComplexRule rule;
+    Elements out;
+    Shape shape = read(rule, o, out, 0);
+    NdArray r(out.take_real(shape));
+    if (out.complex()) r.imag = out.take_imag(shape);
     return r;
 }
 
 NestedKinds read_nested_numbers_with_kinds(PyObject* o) {
-    NestedKinds r;
-    unsigned kinds = 0;
-    r.shape = kinds_into(o, r.data, kinds, 0);
-    r.saw_float = kinds & SAW_FLOAT;
-    r.saw_int = kinds & SAW_INT;
-    r.saw_bool = kinds & SAW_BOOL;
-    return r;
+    KindRule rule;
+    Elements out;
+    Shape shape = read(rule, o, out, 0);
+    return {out.take_real(shape), bool(rule.kinds & SAW_FLOAT), bool(rule.kinds & SAW_INT),
+            bool(rule.kinds & SAW_BOOL)};
 }
-
-namespace {
-NdArray from_complex_reader(PyObject* o) {
-    NestedComplex c = read_nested_sequence(o);
-    Array re = Array::from_vector(c.shape, c.re);
-    if (!c.saw_complex) return NdArray(std::move(re));
-    return NdArray(std::move(re), Array::from_vector(c.shape, c.im));
-}
-}  // namespace
 
 std::optional<NdArray> row_major_copy(PyObject* o, bool with_imag) {
     if (!is_ndarray(o)) return std::nullopt;
@@ -284,13 +407,15 @@ NdArray ndarray_from_pyobject(PyObject* o) {
     if (Py_TYPE(o) == ndarray_type())
         if (std::optional<NdArray> r = row_major_copy(o)) return std::move(*r);
     try {
-        NestedReal r = read_nested_floats(o);
-        return NdArray(Array::from_vector(r.shape, r.data));
+        RealRule<Quiet> rule;
+        Elements out;
+        Shape shape = read(rule, o, out, 0);
+        if (!rule.failed) return NdArray(out.take_real(shape));
     } catch (const PythonError&) {
         discard_error();
     } catch (const Error&) {
     }
-    return from_complex_reader(o);
+    return read_nested_sequence(o);
 }
 
 NdArray value_to_ndarray(PyObject* o) {
@@ -305,7 +430,7 @@ NdArray value_to_ndarray(PyObject* o) {
         } catch (const Error&) {
         }
     }
-    return from_complex_reader(o);
+    return read_nested_sequence(o);
 }
 
 }  // namespace tvk::py

@@ -103,32 +103,50 @@ public:
     }
 };
 
+// f(item), and whether the walk goes on: an f that returns bool stops it by returning false.
+template <class F>
+bool call_item(F& f, PyObject* item) {
+    if constexpr (std::is_same_v<decltype(f(item)), bool>) {
+        return f(item);
+    } else {
+        f(item);
+        return true;
+    }
+}
+
+// A list's length, read inside its critical section.
+inline Py_ssize_t list_length(PyObject* list) {
+    Py_ssize_t n = 0;
+    Py_BEGIN_CRITICAL_SECTION(list);
+    n = PyList_GET_SIZE(list);
+    Py_END_CRITICAL_SECTION();
+    return n;
+}
+
+// Item i of a list (a new reference), fetched inside its critical section; null once i
+// reaches the smaller of `start` (its length when the walk began) and its current length.
+inline PyObject* list_item_ref(PyObject* list, Py_ssize_t i, Py_ssize_t start) {
+    PyObject* item = nullptr;
+    Py_BEGIN_CRITICAL_SECTION(list);
+    if (i < start && i < PyList_GET_SIZE(list)) item = PyList_GetItemRef(list, i);
+    Py_END_CRITICAL_SECTION();
+    if (!item && PyErr_Occurred()) throw PythonError{};
+    return item;
+}
+
 // Calls f(item) for each item of a list, fetching each inside the list's critical
 // section and stopping at the smaller of its length at the start and its current
 // length; f runs outside the section (it may call back into Python). An f that
 // returns bool stops the walk by returning false.
 template <class F>
 void for_each_list_item(PyObject* list, F&& f) {
-    Py_ssize_t start = 0;
-    Py_BEGIN_CRITICAL_SECTION(list);
-    start = PyList_GET_SIZE(list);
-    Py_END_CRITICAL_SECTION();
+    Py_ssize_t start = list_length(list);
     ObjectTally tally;
     for (Py_ssize_t i = 0;; ++i, ++tally) {
-        PyObject* item = nullptr;
-        Py_BEGIN_CRITICAL_SECTION(list);
-        if (i < start && i < PyList_GET_SIZE(list)) item = PyList_GetItemRef(list, i);
-        Py_END_CRITICAL_SECTION();
-        if (!item) {
-            if (PyErr_Occurred()) throw PythonError{};
-            break;
-        }
+        PyObject* item = list_item_ref(list, i, start);
+        if (!item) break;
         Ref hold(item);
-        if constexpr (std::is_same_v<decltype(f(item)), bool>) {
-            if (!f(item)) break;
-        } else {
-            f(item);
-        }
+        if (!call_item(f, item)) break;
     }
 }
 
@@ -136,14 +154,8 @@ void for_each_list_item(PyObject* list, F&& f) {
 template <class F>
 void for_each_tuple_item(PyObject* tuple, F&& f) {
     ObjectTally tally;
-    for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(tuple); i < n; ++i, ++tally) {
-        PyObject* item = PyTuple_GET_ITEM(tuple, i);
-        if constexpr (std::is_same_v<decltype(f(item)), bool>) {
-            if (!f(item)) break;
-        } else {
-            f(item);
-        }
-    }
+    for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(tuple); i < n; ++i, ++tally)
+        if (!call_item(f, PyTuple_GET_ITEM(tuple, i))) break;
 }
 
 }  // namespace tvk::py

@@ -160,10 +160,12 @@ std::vector<Array> arange_arrays(const Shape& shape) {
     return out;
 }
 
-Array open_grid_axis(const std::vector<double>& values, size_t j, size_t k) {
+Array open_grid_axis(const Array& values, size_t j, size_t k) {
     Shape shape(k, 1);
     shape[j] = values.size();
-    return Array::from_vector(shape, values);
+    Array out = Array::uninitialized(shape);
+    copy_view_elements(values.view(), out.origin());
+    return out;
 }
 
 }  // namespace tvk

@@ -30,7 +30,8 @@ Array select_by_conditions(const std::vector<const NdArray*>& conditions, const 
                            double fallback);
 // For each axis length n, the positions 0 .. n-1.
 std::vector<Array> arange_arrays(const Shape& shape);
-// `values` laid along axis j of a k-dimensional shape whose other axes have length 1.
-Array open_grid_axis(const std::vector<double>& values, size_t j, size_t k);
+// The elements of `values`, in logical order, laid along axis j of a k-dimensional shape
+// whose other axes have length 1.
+Array open_grid_axis(const Array& values, size_t j, size_t k);
 
 }  // namespace tvk

@@ -56,10 +56,10 @@ Array select_rs_entry(ListArg condlist, ListArg choicelist, Optional<double, 0.0
 
 Ref ix_rs_entry(TupleArg args) {
     Py_ssize_t k = PyTuple_GET_SIZE(args.object);
-    std::vector<NestedReal> read;
+    std::vector<Array> read;
     for (Py_ssize_t j = 0; j < k; ++j) read.push_back(read_nested_floats(PyTuple_GET_ITEM(args.object, j)));
     std::vector<Array> grids;
-    for (size_t j = 0; j < read.size(); ++j) grids.push_back(open_grid_axis(read[j].data, j, read.size()));
+    for (size_t j = 0; j < read.size(); ++j) grids.push_back(open_grid_axis(read[j], j, read.size()));
     return tuple_of(std::move(grids));
 }
 
