@@ -431,7 +431,7 @@ def measure(tk, rows, lapack=None):
     la = tk.linalg
     a = tk.array(rows)
     n = len(rows)
-    big = largest(rows)
+    big = largest(rows) or 1.0
     out = {"values": 0, "over4": 0, "worse": 0, "refused_real": 0, "answered_complex": 0, "residual": 0.0,
            "unit": 0.0, "orthonormal": 0.0, "vector": 0.0, "sv_values": 0, "sv_over4": 0, "sv_worse": 0,
            "svd": 0.0, "eig_differs": 0, "worst_ulps": 0.0, "sv_worst_ulps": 0.0}

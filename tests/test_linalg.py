@@ -460,7 +460,8 @@ class EigenTest(unittest.TestCase):
 class SingularValueTest(unittest.TestCase):
     def test_examples(self):
         u, s, vt = L.svd(A([[1.0, 2.0], [3.0, 4.0]]))
-        self.assertEqual(s.tolist(), [[5.464985704219043, 0.0], [0.0, 0.3659661906262571]])
+        # the smaller value correctly rounded: sqrt(15 - sqrt(221)) is 0.36596619062625782042...
+        self.assertEqual(s.tolist(), [[5.464985704219043, 0.0], [0.0, 0.36596619062625785]])
         self.assertEqual(vt.tolist(), [[0.5760484367663208, 0.8174155604703633],
                                        [0.8174155604703632, -0.5760484367663208]])
         self.assertEqual(u.tolist(), [[0.404553584833757, -0.9145142956773045],
@@ -468,7 +469,7 @@ class SingularValueTest(unittest.TestCase):
         u, s, vt = L.svd(A([[3.0, 0.0], [0.0, 4.0]]))
         self.assertEqual((u.tolist(), s.tolist(), vt.tolist()),
                          ([[0.0, 1.0], [1.0, 0.0]], [[4.0, 0.0], [0.0, 3.0]], [[0.0, 1.0], [1.0, 0.0]]))
-        self.assertEqual(L.svdvals(F([[1.0, 2.0], [3.0, 4.0]])).tolist(), [5.464985704219043, 0.3659661906262571])
+        self.assertEqual(L.svdvals(F([[1.0, 2.0], [3.0, 4.0]])).tolist(), [5.464985704219043, 0.36596619062625785])
         sv = L.svdvals(A([[1.0, 0.0, 0.0], [0.0, 2.0, 0.0], [0.0, 0.0, 3.0]])).tolist()
         self.assertTrue(all(abs(x - y) < 1e-12 for x, y in zip(sv, [3.0, 2.0, 1.0])))
         self.assertEqual(L.svdvals(tk.eye(3)).tolist(), [1.0, 1.0, 1.0])  # three equal values

@@ -1,0 +1,64 @@
+// Double-double arithmetic: a value carried as the unevaluated sum hi + lo of two doubles
+// (|lo| at most half an ulp of hi), about 106 bits. Built from error-free transformations:
+// a sum of exact products of doubles stays exact while it fits in 106 bits, and otherwise
+// each operation rounds at about 2^-104 of its result.
+#pragma once
+#include <cmath>
+
+namespace tvk::linalg {
+
+struct DD {
+    double hi = 0.0, lo = 0.0;
+};
+
+// a + b = s + e exactly.
+inline DD two_sum(double a, double b) {
+    double s = a + b, bb = s - a;
+    return {s, (a - (s - bb)) + (b - bb)};
+}
+// The same where |a| >= |b| (or a is zero).
+inline DD fast_two_sum(double a, double b) {
+    double s = a + b;
+    return {s, b - (s - a)};
+}
+// a·b = p + e exactly, where the product neither overflows nor underflows.
+inline DD two_prod(double a, double b) {
+    double p = a * b;
+    return {p, std::fma(a, b, -p)};
+}
+
+inline DD operator-(DD x) { return {-x.hi, -x.lo}; }
+inline DD operator+(DD x, DD y) {
+    DD s = two_sum(x.hi, y.hi), t = two_sum(x.lo, y.lo);
+    s = fast_two_sum(s.hi, s.lo + t.hi);
+    return fast_two_sum(s.hi, s.lo + t.lo);
+}
+inline DD operator-(DD x, DD y) { return x + (-y); }
+inline DD operator+(DD x, double y) {
+    DD s = two_sum(x.hi, y);
+    return fast_two_sum(s.hi, s.lo + x.lo);
+}
+inline DD operator-(DD x, double y) { return x + (-y); }
+inline DD operator*(DD x, double y) {
+    DD p = two_prod(x.hi, y);
+    return fast_two_sum(p.hi, std::fma(x.lo, y, p.lo));
+}
+inline DD operator*(DD x, DD y) {
+    DD p = two_prod(x.hi, y.hi);
+    return fast_two_sum(p.hi, std::fma(x.hi, y.lo, std::fma(x.lo, y.hi, p.lo)));
+}
+inline DD operator/(DD x, DD y) {
+    double q = x.hi / y.hi;
+    DD r = x - y * q;
+    return fast_two_sum(q, r.hi / y.hi);
+}
+inline DD sqrt(DD x) {
+    if (!(x.hi > 0.0)) return {x.hi > 0.0 || x.hi == 0.0 ? 0.0 : std::sqrt(x.hi), 0.0};
+    double s = std::sqrt(x.hi);
+    return fast_two_sum(s, (std::fma(-s, s, x.hi) + x.lo) / (s + s));
+}
+// ad − bc of doubles, each product exact.
+inline DD cross_dd(double a, double d, double b, double c) { return two_prod(a, d) - two_prod(b, c); }
+inline double value(DD x) { return x.hi + x.lo; }
+
+}  // namespace tvk::linalg

@@ -1,0 +1,394 @@
+// Eigenvalues and eigenvectors of real 2x2 and 3x3 matrices with a real spectrum. The
+// characteristic polynomial is carried in double-double (linalg/cubic.h): a complex pair is
+// refused where the polynomial's signs tell it apart from rounding, and each eigenvalue is
+// polished to within rounding of the stored matrix's. Eigenvectors are null vectors of
+// A − λI taken with λ's low part, so that a simple eigenvalue's vector is right to the last
+// bits; a symmetric matrix's close pair comes from the plane orthogonal to the third.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <tuple>
+
+#include "core/errors.h"
+#include "core/cpu_level.h"
+#include "linalg/cubic.h"
+#include "linalg/double_double.h"
+#include "linalg/small.h"
+#include "linalg/small_matrix.h"
+
+namespace tvk::linalg {
+
+namespace {
+
+bool is_symmetric(const Small<double>& m) {
+    for (size_t i = 0; i < m.n; ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (!(m.a[i][j] == m.a[j][i])) return false;
+    return true;
+}
+
+// ---- eigenvalues -----------------------------------------------------------------------------
+
+// The eigenvalues of [[a00, a01], [a10, a11]], largest first: (t ± √disc)/2 with the
+// discriminant (a00 − a11)² + 4·a01·a10, free of cancellation, in double-double; the smaller
+// in magnitude from the product, det / the larger. False where disc is negative beyond its
+// rounding (a complex pair); within it, a double root t/2.
+bool eig2x2(double a00, double a01, double a10, double a11, DD* w) {
+    DD diff = two_sum(a00, -a11);
+    DD disc = diff * diff + two_prod(a01, a10) * 4.0;
+    double rounding = DD_ROUNDING * (diff.hi * diff.hi + 4 * std::fabs(a01 * a10));
+    DD t = two_sum(a00, a11);
+    if (disc.hi < -rounding) return false;
+    if (!(disc.hi > rounding)) {
+        w[0] = w[1] = t * 0.5;
+        return true;
+    }
+    DD s = sqrt(disc);
+    DD big = (t.hi >= 0.0 ? t + s : t - s) * 0.5;
+    DD small = cross_dd(a00, a11, a01, a10) / big;
+    bool up = t.hi >= 0.0;
+    w[0] = up ? big : small;
+    w[1] = up ? small : big;
+    if (w[0].hi < w[1].hi) std::swap(w[0], w[1]);
+    return true;
+}
+
+// The characteristic polynomial of a 3x3 matrix: every product exact (two_prod), the minors
+// and sums in double-double; bounds from the magnitudes of the terms.
+Cubic characteristic(const double (&a)[3][3]) {
+    Cubic p;
+    p.t = two_sum(a[0][0], a[1][1]) + a[2][2];
+    p.et = DD_ROUNDING * ((std::fabs(a[0][0]) + std::fabs(a[1][1])) + std::fabs(a[2][2]));
+    DD m01 = cross_dd(a[0][0], a[1][1], a[0][1], a[1][0]), m02 = cross_dd(a[0][0], a[2][2], a[0][2], a[2][0]);
+    DD m12 = cross_dd(a[1][1], a[2][2], a[1][2], a[2][1]);
+    p.c1 = (m01 + m02) + m12;
+    double b[3][3];
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t j = 0; j < 3; ++j) b[i][j] = std::fabs(a[i][j]);
+    p.ec1 = DD_ROUNDING * ((b[0][0] * b[1][1] + b[0][1] * b[1][0]) + (b[0][0] * b[2][2] + b[0][2] * b[2][0]) +
+                           (b[1][1] * b[2][2] + b[1][2] * b[2][1]));
+    DD n1 = cross_dd(a[1][0], a[2][2], a[1][2], a[2][0]), n2 = cross_dd(a[1][0], a[2][1], a[1][1], a[2][0]);
+    p.c0 = (m12 * a[0][0] - n1 * a[0][1]) + n2 * a[0][2];
+    p.ec0 = 4 * DD_ROUNDING *
+            (b[0][0] * (b[1][1] * b[2][2] + b[1][2] * b[2][1]) + b[0][1] * (b[1][0] * b[2][2] + b[1][2] * b[2][0]) +
+             b[0][2] * (b[1][0] * b[2][1] + b[1][1] * b[2][0]));
+    return p;
+}
+
+// A 3x3 matrix that keeps a 1x1 diagonal block apart: a row or a column zero beside its
+// diagonal element (triangular and block-diagonal ones among them). That element is an
+// eigenvalue exactly, and the other two are those of the 2x2 block left: the index of the
+// element, or 3.
+size_t split_index(const double (&a)[3][3]) {
+    for (size_t s = 0; s < 3; ++s) {
+        size_t i = (s + 1) % 3, j = (s + 2) % 3;
+        if ((a[i][s] == 0.0 && a[j][s] == 0.0) || (a[s][i] == 0.0 && a[s][j] == 0.0)) return s;
+    }
+    return 3;
+}
+
+// The eigenvectors (and values) of a symmetric matrix by cyclic Jacobi rotations, columns
+// ordered by descending eigenvalue: orthonormal to rounding whatever the spectrum; with w,
+// the eigenvalues too (the rotated diagonal), each within rounding of the matrix. What a
+// cluster of three close eigenvalues takes, where none of them is apart enough to give its
+// vector from A − λI.
+void jacobi(const Small<double>& m, DD* w, double* v) {
+    size_t n = m.n;
+    double a[3][3], q[3][3] = {};
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t j = 0; j < n; ++j) a[i][j] = m.a[i][j];
+        q[i][i] = 1.0;
+    }
+    // Each sweep squares the off-diagonal part: a few sweeps reach rounding; the bound only
+    // guarantees the end.
+    for (int sweep = 0; sweep < 64; ++sweep) {
+        bool rotated = false;
+        for (size_t p = 0; p + 1 < n; ++p)
+            for (size_t r = p + 1; r < n; ++r) {
+                double apr = a[p][r];
+                if (!(std::fabs(apr) > 1e-18)) continue;  // negligible beside |A| >= 1
+                rotated = true;
+                auto [t, c, s] = zeroing_rotation(a[p][p], a[r][r], apr);
+                for (size_t k = 0; k < n; ++k) {
+                    double akp = a[k][p], akr = a[k][r];
+                    a[k][p] = c * akp - s * akr;
+                    a[k][r] = s * akp + c * akr;
+                }
+                for (size_t k = 0; k < n; ++k) {
+                    double apk = a[p][k], ark = a[r][k];
+                    a[p][k] = c * apk - s * ark;
+                    a[r][k] = s * apk + c * ark;
+                }
+                a[p][r] = a[r][p] = 0.0;
+                for (size_t k = 0; k < n; ++k) {
+                    double qkp = q[k][p], qkr = q[k][r];
+                    q[k][p] = c * qkp - s * qkr;
+                    q[k][r] = s * qkp + c * qkr;
+                }
+            }
+        if (!rotated) break;
+    }
+    size_t order[3] = {0, 1, 2};
+    sort_down(order, n, [&](size_t x) { return a[x][x]; });
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j) v[i * n + j] = q[i][order[j]];
+    if (w)
+        for (size_t j = 0; j < n; ++j) w[j] = {a[order[j]][order[j]], 0.0};
+}
+
+// How the values of `eigenvalues` came.
+enum class Spectrum { Complex, Polynomial, Rotated };
+
+// The eigenvalues at unit scale, largest first, with their low parts; repeat[i] tells that
+// w[i] and w[i + 1] are one double root. A matrix with an infinity or NaN keeps the closed
+// forms' values, which carry them. A symmetric matrix whose three eigenvalues meet within the
+// polynomial's rounding takes them, and its vectors (into v), from rotations.
+Spectrum eigenvalues(const Small<double>& m, bool symmetric, DD* w, bool* repeat, double* v) {
+    const auto& a = m.a;
+    repeat[0] = repeat[1] = false;
+    if (!all_finite(&a[0][0], 9)) {
+        double x[3];
+        if (m.n == 2) {
+            double tr = a[0][0] + a[1][1], dd = a[0][0] * a[1][1] - a[1][0] * a[0][1];
+            if (dd * 4.0 > tr * tr && !symmetric) return Spectrum::Complex;
+            double s = std::sqrt(dd * (-4.0) + tr * tr);
+            x[0] = (tr + s) * 0.5, x[1] = (tr - s) * 0.5;
+        } else {
+            double tr = (a[0][0] + a[1][1]) + a[2][2];
+            double c1 = ((a[0][0] * a[2][2] - a[0][2] * a[2][0]) + (a[0][0] * a[1][1] - a[1][0] * a[0][1])) +
+                        (a[1][1] * a[2][2] - a[2][1] * a[1][2]);
+            if (!closed_roots(tr, c1, det3(a), x, symmetric)) return Spectrum::Complex;
+        }
+        for (size_t i = 0; i < m.n; ++i) w[i] = {x[i], 0.0};
+        return Spectrum::Polynomial;
+    }
+    if (m.n == 2) {
+        if (!eig2x2(a[0][0], a[0][1], a[1][0], a[1][1], w)) return Spectrum::Complex;
+        repeat[0] = w[0].hi == w[1].hi && w[0].lo == w[1].lo;
+        return Spectrum::Polynomial;
+    }
+    if (size_t s = split_index(a); s < 3) {
+        size_t i = (s + 1) % 3, j = (s + 2) % 3;
+        if (i > j) std::swap(i, j);
+        DD pair[2];
+        if (!eig2x2(a[i][i], a[i][j], a[j][i], a[j][j], pair)) return Spectrum::Complex;
+        w[0] = pair[0], w[1] = pair[1], w[2] = {a[s][s], 0.0};
+        sort_down(w, 3, [](const DD& x) { return x.hi; });
+        for (size_t k = 0; k < 2; ++k) repeat[k] = w[k].hi == w[k + 1].hi && w[k].lo == w[k + 1].lo;
+        return Spectrum::Polynomial;
+    }
+    Cubic p = characteristic(a);
+    double start[3];
+    closed_roots(p.t.hi, p.c1.hi, p.c0.hi, start, true);
+    if (!cubic_roots(p, start, symmetric, w, repeat)) return Spectrum::Complex;
+    if (symmetric && repeat[0] && repeat[1]) {
+        jacobi(m, w, v);
+        return Spectrum::Rotated;
+    }
+    return Spectrum::Polynomial;
+}
+
+// ---- eigenvectors ------------------------------------------------------------------------------
+
+using Vec3 = std::array<double, 3>;
+
+Vec3 cross(const Vec3& x, const Vec3& y) {
+    return {x[1] * y[2] - x[2] * y[1], x[2] * y[0] - x[0] * y[2], x[0] * y[1] - x[1] * y[0]};
+}
+double length3(const Vec3& v) { return std::sqrt((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]); }
+Vec3 scaled(const Vec3& v, double len) { return {v[0] / len, v[1] / len, v[2] / len}; }
+double dot3(const Vec3& x, const Vec3& y) { return (x[0] * y[0] + x[1] * y[1]) + x[2] * y[2]; }
+Vec3 times(const double (&a)[3][3], const Vec3& x) {
+    Vec3 y;
+    for (size_t i = 0; i < 3; ++i) y[i] = (a[i][0] * x[0] + a[i][1] * x[1]) + a[i][2] * x[2];
+    return y;
+}
+
+// Vectors already taken from a two-dimensional null space.
+struct Repeats {
+    int count = 0;
+    Vec3 first{};
+};
+
+// A unit vector orthogonal to `row` (a row of A − λI of rank one: its eigenspace is the
+// plane orthogonal to it); the second caller gets one orthogonal to the first caller's
+// too. A zero row leaves every vector: the axis of column j.
+Vec3 in_plane(const Vec3& row, size_t j, Repeats& repeats) {
+    Vec3 unit{0.0, 0.0, 0.0};
+    unit[j] = 1.0;
+    double len = length3(row);
+    if (!(len > 0.0)) return unit;
+    Vec3 r = scaled(row, len);
+    if (repeats.count++ > 0) {
+        Vec3 u2 = cross(r, repeats.first);
+        if (double l = length3(u2); l > 0.5) return scaled(u2, l);
+    }
+    size_t axis = 0;  // the axis the row leans on least
+    for (size_t i = 1; i < 3; ++i)
+        if (std::fabs(r[i]) < std::fabs(r[axis])) axis = i;
+    Vec3 e{0.0, 0.0, 0.0};
+    e[axis] = 1.0;
+    Vec3 u1 = cross(r, e);
+    u1 = scaled(u1, length3(u1));
+    repeats.first = u1;
+    return u1;
+}
+
+// Cross products of A − λI's rows below this share of the longest row's square: the rows are
+// parallel to rounding (rank one), and every vector orthogonal to them is an eigenvector, to
+// within that share of the row.
+constexpr double RANK_ONE_BELOW = 0x1p-50;
+
+// A unit null vector of A − λI, λ = l.hi + l.lo: the longest cross product of two of its
+// rows, chosen in doubles and formed again in double-double with λ's low part, so that it is
+// the null vector of the matrix as stored to within the roots' rounding. Where the rows are
+// parallel, a vector of the plane orthogonal to them (`in_plane`).
+Vec3 null_vector(const double (&a)[3][3], DD l, size_t j, Repeats& repeats) {
+    Vec3 r[3] = {{a[0][0] - l.hi, a[0][1], a[0][2]}, {a[1][0], a[1][1] - l.hi, a[1][2]}, {a[2][0], a[2][1], a[2][2] - l.hi}};
+    static constexpr size_t PAIRS[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+    size_t best = 0;
+    double best_len = -1.0, top_len = 0.0;
+    size_t top = 0;
+    for (size_t k = 0; k < 3; ++k) {
+        Vec3 c = cross(r[PAIRS[k][0]], r[PAIRS[k][1]]);
+        double len = dot3(c, c);
+        if (len > best_len) best_len = len, best = k;
+        double row = dot3(r[k], r[k]);
+        if (row > top_len) top_len = row, top = k;
+    }
+    if (!(best_len > RANK_ONE_BELOW * RANK_ONE_BELOW * top_len * top_len)) return in_plane(r[top], j, repeats);
+    DD d[3][3];
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t k = 0; k < 3; ++k) d[i][k] = i == k ? (two_sum(a[i][i], -l.hi) - l.lo) : DD{a[i][k], 0.0};
+    const DD(&x)[3] = d[PAIRS[best][0]];
+    const DD(&y)[3] = d[PAIRS[best][1]];
+    Vec3 c{value(x[1] * y[2] - x[2] * y[1]), value(x[2] * y[0] - x[0] * y[2]), value(x[0] * y[1] - x[1] * y[0])};
+    return scaled(c, length3(c));
+}
+
+// The most isolated of three roots: its vector is the best conditioned one.
+size_t most_isolated(const DD* w, double& gap) {
+    size_t best = 0;
+    gap = -1.0;
+    for (size_t i = 0; i < 3; ++i) {
+        double g = std::min(std::fabs(w[i].hi - w[(i + 1) % 3].hi), std::fabs(w[i].hi - w[(i + 2) % 3].hi));
+        if (g > gap) gap = g, best = i;
+    }
+    return best;
+}
+
+// A symmetric matrix's pair of eigenvalues closer than this (unit scale) takes its vectors
+// from the plane orthogonal to the third one's, where they are orthonormal by construction.
+// Apart by more, each vector from A − λI is right to rounding and the set orthonormal.
+constexpr double CLOSE_PAIR = 0x1p-16;
+
+// The other two columns of a symmetric matrix from the unit vector u of w[k]: the plane
+// orthogonal to u holds them. P completes u (columns 1 and 2 of the reflection I − h·x·xᵀ
+// that takes u to ±e0), and the rotation that diagonalises the block Pᵀ·A·P gives them.
+void plane_pair(const double (&a)[3][3], const Vec3& u, size_t k, double* v) {
+    double h = 1.0 / (1.0 + std::fabs(u[0]));
+    Vec3 x{u[0] >= 0.0 ? u[0] + 1.0 : u[0] - 1.0, u[1], u[2]};
+    double x1 = x[1] * h, x2 = x[2] * h;
+    Vec3 p1{-(x[0] * x1), 1.0 - x[1] * x1, -(x[2] * x1)};
+    Vec3 p2{-(x[0] * x2), -(x[1] * x2), 1.0 - x[2] * x2};
+    Vec3 ap1 = times(a, p1), ap2 = times(a, p2);
+    double b00 = dot3(p1, ap1), b11 = dot3(p2, ap2), b01 = (dot3(p1, ap2) + dot3(p2, ap1)) * 0.5;
+    Rotation r = b01 != 0.0 ? zeroing_rotation(b00, b11, b01) : Rotation{0.0, 1.0, 0.0};
+    Vec3 y1, y2;  // y1 holds b00 − t·b01, y2 holds b11 + t·b01
+    for (size_t i = 0; i < 3; ++i) y1[i] = r.c * p1[i] - r.s * p2[i], y2[i] = r.s * p1[i] + r.c * p2[i];
+    if (b00 - r.t * b01 < b11 + r.t * b01) std::swap(y1, y2);
+    size_t i = k == 0 ? 1 : 0, j = k == 2 ? 1 : 2;  // the other two, larger first
+    for (size_t row = 0; row < 3; ++row) v[row * 3 + i] = y1[row], v[row * 3 + j] = y2[row];
+}
+
+void eigenvectors3(const Small<double>& m, const DD* w, bool symmetric, double* v) {
+    const auto& a = m.a;
+    Repeats repeats;
+    auto put = [&](size_t j, const Vec3& x) {
+        for (size_t i = 0; i < 3; ++i) v[i * 3 + j] = x[i];
+    };
+    double gap;
+    size_t k = most_isolated(w, gap);
+    size_t i = k == 0 ? 1 : 0, j = k == 2 ? 1 : 2;
+    if (symmetric && gap < CLOSE_PAIR) {
+        jacobi(m, nullptr, v);
+        return;
+    }
+    if (symmetric && std::fabs(w[i].hi - w[j].hi) < CLOSE_PAIR) {
+        Vec3 u = null_vector(a, w[k], k, repeats);
+        put(k, u);
+        plane_pair(a, u, k, v);
+        return;
+    }
+    for (size_t c = 0; c < 3; ++c) put(c, null_vector(a, w[c], c, repeats));
+}
+
+void eigenvectors2(const Small<double>& m, const DD* w, double* v) {
+    const auto& a = m.a;
+    for (size_t j = 0; j < 2; ++j) {
+        double x = a[0][1], y = value(DD{w[j]} - a[0][0]);
+        if (!(std::fabs(x) > 1e-12 || std::fabs(y) > 1e-12)) x = value(DD{w[j]} - a[1][1]), y = a[1][0];
+        double len = std::sqrt(x * x + y * y);
+        if (len == 0.0) {  // A = λI: every vector is an eigenvector; take the axis of column j
+            x = j == 0 ? 1.0 : 0.0;
+            y = j == 0 ? 0.0 : 1.0;
+            len = 1.0;
+        }
+        v[0 * 2 + j] = x / len;
+        v[1 * 2 + j] = y / len;
+    }
+}
+
+Array rounded_values(const DD* w, size_t n, int e) {
+    double x[3];
+    for (size_t i = 0; i < n; ++i) x[i] = w[i].hi;
+    return values_at_scale(x, n, e);
+}
+
+std::tuple<Array, Array> small_eig(const Array& a) {
+    if (!is_square(a)) throw_value_error("eig requires a square matrix");
+    size_t n = a.shape()[0];
+    if (n != 2 && n != 3) throw_value_error("eig only supports 2x2 and 3x3 matrices");
+    Small<double> m = load(a);
+    int e = to_unit_scale(m);
+    DD w[3];
+    bool repeat[2];
+    double v[9];
+    bool symmetric = is_symmetric(m);
+    Spectrum spectrum = Spectrum::Complex;
+    at_cpu_level([&] {
+        spectrum = eigenvalues(m, symmetric, w, repeat, v);
+        if (spectrum != Spectrum::Polynomial) return;
+        if (n == 2) eigenvectors2(m, w, v);
+        else eigenvectors3(m, w, symmetric, v);
+    });
+    if (spectrum == Spectrum::Complex) throw_value_error("eig does not support complex eigenvalues");
+    return {rounded_values(w, n, e), from_rows(n, n, v)};
+}
+
+}  // namespace
+
+std::tuple<Array, Array> eig(const Array& a) { return small_eig(a); }
+
+std::tuple<Array, Array> eigh(const Array& a) {
+    if (!is_square(a)) throw_value_error("eigh requires a square matrix");
+    if (a.shape()[0] != 2 && a.shape()[0] != 3) throw_value_error("eigh only supports 2x2 and 3x3 matrices");
+    return small_eig(a);
+}
+
+Array eigvals(const Array& a) {
+    if (!is_square(a)) throw_value_error("eigvals requires a square matrix");
+    size_t n = a.shape()[0];
+    if (n != 2 && n != 3) throw_value_error("eigvals only supports 2x2 and 3x3 matrices");
+    Small<double> m = load(a);
+    int e = to_unit_scale(m);
+    DD w[3];
+    bool repeat[2];
+    double v[9];
+    Spectrum spectrum = Spectrum::Complex;
+    at_cpu_level([&] { spectrum = eigenvalues(m, is_symmetric(m), w, repeat, v); });
+    if (spectrum == Spectrum::Complex) throw_value_error("eigvals does not support complex eigenvalues");
+    return rounded_values(w, n, e);
+}
+
+}  // namespace tvk::linalg
