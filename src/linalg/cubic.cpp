@@ -28,8 +28,6 @@ DD polish(const Cubic& p, double x, double lo, double hi) {
         double step = v.hi / d;
         double next = x - step;
         if (next == x) return two_sum(x, -step);
-        bool noise = std::fabs(v.hi) <= p.bound(x);
-        if (noise) return std::isfinite(next) ? two_sum(x, -step) : DD{x, 0.0};
         // p rises through the root where its slope is positive
         if ((d > 0.0) == (v.hi < 0.0)) lo = std::max(lo, x);
         else hi = std::min(hi, x);
@@ -40,7 +38,9 @@ DD polish(const Cubic& p, double x, double lo, double hi) {
             x = mid;
             continue;
         }
-        double settle = std::fabs(p.curvature(x) / (d + d)) * (step * step);
+        // the next step's size: p'' / 2p' times this one's square, p'' taken anywhere
+        // within the step (p''' = 6)
+        double settle = (std::fabs(p.curvature(x)) + 6 * std::fabs(step)) / std::fabs(d + d) * (step * step);
         if (settle <= 0x1p-64 * std::fabs(next) && settle <= 0x1p-80) return two_sum(x, -step);
         x = next;
     }
@@ -119,15 +119,16 @@ bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, bool* re
         return true;
     }
     double limit = 1.0 + at + ac1 + std::fabs(p.c0.hi);  // beyond every root (Cauchy)
-    // Starting values: the closed form's inside their brackets, else the root of the
-    // quadratic that p is near its critical point: p(k + d) ≈ p(k) ± √D·d².
-    auto from = [&](double k, DD v, double side) { return k + side * std::sqrt(std::fabs(v.hi) / s.hi); };
+    // Starting values: the closed form's inside their brackets, except near a critical point
+    // k, where p(k + d) ≈ p(k) ± √D·d² gives the root better than the closed form does.
+    double dmin = std::sqrt(std::fabs(vmin.hi) / s.hi), dmax = std::sqrt(std::fabs(vmax.hi) / s.hi);
+    double near = 0x1p-8 * s.hi;
     if (max_above && min_below) {
-        double x0 = start[0] > kp.hi ? start[0] : from(kp.hi, vmin, 1.0);
-        double x2 = start[2] < km.hi ? start[2] : from(km.hi, vmax, -1.0);
-        double x1 = start[1] > km.hi && start[1] < kp.hi ? start[1]
-                    : std::fabs(vmin.hi) < std::fabs(vmax.hi) ? from(kp.hi, vmin, -1.0)
-                                                               : from(km.hi, vmax, 1.0);
+        double x0 = dmin < near || !(start[0] > kp.hi) ? kp.hi + dmin : start[0];
+        double x2 = dmax < near || !(start[2] < km.hi) ? km.hi - dmax : start[2];
+        double x1 = std::min(dmin, dmax) < near || !(start[1] > km.hi && start[1] < kp.hi)
+                        ? (dmin < dmax ? kp.hi - dmin : km.hi + dmax)
+                        : start[1];
         // the smallest in magnitude from the product of the roots, where it cancels
         double x[3] = {x0, x1, x2};
         size_t small = 0;
@@ -145,15 +146,20 @@ bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, bool* re
         r[small] = polish(p, x[small], lo[small], hi[small]);
         return true;
     }
+    // A double root at a critical point whose value is within its rounding: where that value
+    // still has the sign of two real roots, they lie about √(|p(k)|/√D) on either side.
+    auto pair = [&](DD k, double d, bool real_side, DD* two) {
+        d = real_side ? d : 0.0;
+        two[0] = k + d, two[1] = k - d;
+        return d == 0.0;
+    };
     if (max_above) {  // a double root at the minimum's point, and one below the maximum's
-        r[0] = r[1] = kp;
-        repeat[0] = true;
-        r[2] = polish(p, start[2] < km.hi ? start[2] : from(km.hi, vmax, -1.0), -limit, km.hi);
+        repeat[0] = pair(kp, dmin, vmin.hi < 0.0, r);
+        r[2] = polish(p, dmax < near || !(start[2] < km.hi) ? km.hi - dmax : start[2], -limit, km.hi);
         return true;
     }
-    r[0] = polish(p, start[0] > kp.hi ? start[0] : from(kp.hi, vmin, 1.0), kp.hi, limit);
-    r[1] = r[2] = km;
-    repeat[1] = true;
+    r[0] = polish(p, dmin < near || !(start[0] > kp.hi) ? kp.hi + dmin : start[0], kp.hi, limit);
+    repeat[1] = pair(km, dmax, vmax.hi > 0.0, r + 1);
     return true;
 }
 

@@ -62,16 +62,13 @@ Cubic characteristic(const double (&a)[3][3]) {
     DD m01 = cross_dd(a[0][0], a[1][1], a[0][1], a[1][0]), m02 = cross_dd(a[0][0], a[2][2], a[0][2], a[2][0]);
     DD m12 = cross_dd(a[1][1], a[2][2], a[1][2], a[2][1]);
     p.c1 = (m01 + m02) + m12;
-    double b[3][3];
-    for (size_t i = 0; i < 3; ++i)
-        for (size_t j = 0; j < 3; ++j) b[i][j] = std::fabs(a[i][j]);
-    p.ec1 = DD_ROUNDING * ((b[0][0] * b[1][1] + b[0][1] * b[1][0]) + (b[0][0] * b[2][2] + b[0][2] * b[2][0]) +
-                           (b[1][1] * b[2][2] + b[1][2] * b[2][1]));
+    // A minor of exact products is within a few 2^-106 of itself, and each sum within as
+    // much of its terms: the bounds scale with the minors, not with the products.
+    p.ec1 = 2 * DD_ROUNDING * ((std::fabs(m01.hi) + std::fabs(m02.hi)) + std::fabs(m12.hi));
     DD n1 = cross_dd(a[1][0], a[2][2], a[1][2], a[2][0]), n2 = cross_dd(a[1][0], a[2][1], a[1][1], a[2][0]);
-    p.c0 = (m12 * a[0][0] - n1 * a[0][1]) + n2 * a[0][2];
-    p.ec0 = 4 * DD_ROUNDING *
-            (b[0][0] * (b[1][1] * b[2][2] + b[1][2] * b[2][1]) + b[0][1] * (b[1][0] * b[2][2] + b[1][2] * b[2][0]) +
-             b[0][2] * (b[1][0] * b[2][1] + b[1][1] * b[2][0]));
+    DD x0 = m12 * a[0][0], x1 = n1 * a[0][1], x2 = n2 * a[0][2];
+    p.c0 = (x0 - x1) + x2;
+    p.ec0 = 2 * DD_ROUNDING * ((std::fabs(x0.hi) + std::fabs(x1.hi)) + std::fabs(x2.hi));
     return p;
 }
 

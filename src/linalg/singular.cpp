@@ -65,27 +65,22 @@ void jacobi_singular_values(const double (&a)[3][3], double* sigma) {
 // eigenvalues of AᵀA.
 void singular3(const double (&a)[3][3], double* sigma) {
     Cubic p;
-    double f = 0.0;
     for (size_t i = 0; i < 3; ++i)
-        for (size_t j = 0; j < 3; ++j) {
-            p.t = p.t + two_prod(a[i][j], a[i][j]);
-            f = f + a[i][j] * a[i][j];
-        }
-    p.et = 2 * DD_ROUNDING * f;
-    DD cofactor[3];
-    double scale[3];
+        for (size_t j = 0; j < 3; ++j) p.t = p.t + two_prod(a[i][j], a[i][j]);
+    p.et = 4 * DD_ROUNDING * p.t.hi;  // a sum of exact squares, each step within 2^-104 of its result
+    DD cofactor[3];  // the terms of the expansion of det A along its first row
     for (size_t i = 0; i < 3; ++i)
         for (size_t j = 0; j < 3; ++j) {
             size_t i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+            // a minor of exact products is within a few 2^-106 of itself, and the sum of
+            // squares within as much of itself
             DD minor = cross_dd(a[i1][j1], a[i2][j2], a[i1][j2], a[i2][j1]);
-            double terms = std::fabs(a[i1][j1] * a[i2][j2]) + std::fabs(a[i1][j2] * a[i2][j1]);
-            double e = DD_ROUNDING * terms;  // the minor's error
             p.c1 = p.c1 + minor * minor;
-            p.ec1 = p.ec1 + (2 * std::fabs(minor.hi) + e) * e + DD_ROUNDING * minor.hi * minor.hi;
-            if (i == 0) cofactor[j] = minor, scale[j] = std::fabs(a[0][j]) * terms;
+            if (i == 0) cofactor[j] = minor * a[0][j];
         }
-    DD det = (cofactor[0] * a[0][0] + cofactor[1] * a[0][1]) + cofactor[2] * a[0][2];
-    double e = 4 * DD_ROUNDING * (scale[0] + scale[1] + scale[2]);
+    p.ec1 = 4 * DD_ROUNDING * p.c1.hi;
+    DD det = (cofactor[0] + cofactor[1]) + cofactor[2];
+    double e = 2 * DD_ROUNDING * ((std::fabs(cofactor[0].hi) + std::fabs(cofactor[1].hi)) + std::fabs(cofactor[2].hi));
     p.c0 = det * det;
     p.ec0 = (2 * std::fabs(det.hi) + e) * e + DD_ROUNDING * det.hi * det.hi;
     double start[3];
