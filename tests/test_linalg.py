@@ -9,6 +9,7 @@ from fractions import Fraction
 
 import tavelkin as tk
 from support import cpu_levels, exact_root, run_in_threads, same, within_ulps
+import spectra_reference as exact
 
 L = tk.linalg
 NAN = math.nan
@@ -929,6 +930,135 @@ class CloseSpectrumTest(unittest.TestCase):
             exact = abs(det3_exact(a)) if n == 3 else abs(Fraction(a[0][0]) * Fraction(a[1][1]) - Fraction(a[0][1]) * Fraction(a[1][0]))
             leading = math.prod(r[i][i] for i in range(n - 1))
             self.assertLess(abs(r[n - 1][n - 1] - float(exact) / leading), 8 * EPS * largest(a), a)
+
+
+class ExactSpectrumTest(unittest.TestCase):
+    """Eigenvalues, eigenvectors and singular values against the exact spectrum of the matrix
+    as stored (tests/spectra_reference.py), over seeded matrices of ordinary families."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.cases = []
+        for n in (3, 2):
+            for name in exact.FAMILIES:
+                rng = random.Random(f"test-{name}-{n}")
+                for _ in range(12):
+                    rows = exact.family(name, rng, n)
+                    cls.cases.append((name, rows, exact.eigen_spectrum(rows), exact.singular_values(rows)))
+
+    def test_real_spectra_answered_complex_pairs_refused(self):
+        for name, rows, (kind, spectrum), _ in self.cases:
+            if kind == "real":
+                for f in (L.eigvals, L.eig, L.eigh):
+                    f(A(rows))  # no error
+            elif spectrum > 1e-12 * largest(rows):
+                for f, text in ((L.eigvals, "eigvals"), (L.eig, "eig"), (L.eigh, "eig")):
+                    raises(self, f, (A(rows),), f"{text} does not support complex eigenvalues")
+
+    def test_values_within_four_ulps_of_exact(self):
+        for name, rows, (kind, spectrum), sigma in self.cases:
+            got = L.svdvals(A(rows)).tolist()
+            self.assertLessEqual(max(exact.ulps(g, e) for g, e in zip(got, sigma)), 4, (name, rows, got))
+            if kind == "real":
+                w = L.eigvals(A(rows)).tolist()
+                self.assertLessEqual(max(exact.ulps(g, e) for g, e in zip(w, spectrum)), 4, (name, rows, w))
+                self.assertEqual(L.eig(A(rows))[0].tolist(), w)
+
+    def test_vectors_unit_with_small_residuals(self):
+        for name, rows, (kind, spectrum), _ in self.cases:
+            if kind != "real":
+                continue
+            n, big = len(rows), largest(rows)
+            w, v = (x.tolist() for x in L.eig(A(rows)))
+            for j in range(n):
+                col = [v[i][j] for i in range(n)]
+                self.assertLessEqual(abs(math.fsum(x * x for x in col) - 1.0), 1e-14, (name, rows))
+                residual = max(abs(math.fsum([rows[i][k] * col[k] for k in range(n)] + [-w[j] * col[i]]))
+                               for i in range(n))
+                self.assertLessEqual(residual, 1e-13 * big, (name, rows, j))
+            if rows == transpose(rows):
+                vtv = [[math.fsum(v[k][i] * v[k][j] for k in range(n)) for j in range(n)] for i in range(n)]
+                self.assertLessEqual(max(abs(vtv[i][j] - (i == j)) for i in range(n) for j in range(n)), 8 * EPS)
+            if all(abs(float(spectrum[i] - spectrum[i + 1])) > 0.25 * big for i in range(n - 1)):
+                for j in range(n):  # well separated: the exact unit vector, up to sign
+                    want, col = exact.exact_vector(rows, spectrum[j]), [v[i][j] for i in range(n)]
+                    sign = 1.0 if sum(x * y for x, y in zip(col, want)) >= 0 else -1.0
+                    off = math.sqrt(sum((sign * x - y) ** 2 for x, y in zip(col, want)))
+                    self.assertLessEqual(off, 4 * EPS, (name, rows, j))
+
+    def test_svd_orthonormal_and_exact_to_rounding(self):
+        for name, rows, _, _ in self.cases:
+            if len(rows) != 2:
+                continue
+            u, s, vt = (x.tolist() for x in L.svd(A(rows)))
+            back = matprod(matprod(u, s), vt)
+            self.assertLessEqual(max(abs(back[i][j] - rows[i][j]) for i in range(2) for j in range(2)),
+                                 8 * EPS * largest(rows), (name, rows))
+            for q in (u, transpose(vt)):
+                qtq = [[math.fsum(q[k][i] * q[k][j] for k in range(2)) for j in range(2)] for i in range(2)]
+                self.assertLessEqual(max(abs(qtq[i][j] - (i == j)) for i in range(2) for j in range(2)), 8 * EPS)
+
+    def test_listed_matrices(self):
+        nearly_rank_one = [[-1.999999999997, 1.999999999998, -2.000000000002],
+                           [-2.999999999997, 2.999999999998, -3.000000000002],
+                           [1.000000000003, -1.000000000002, 0.999999999998]]
+        # a real spectrum refused, a complex one answered, a double root split, values off by ulps
+        for rows in ([[1.0, 0.0, 0.0], [0.0, 1.0, 1.0], [0.0, 0.0, 1.002]],
+                     [[-3.0, -3.0, 4.0], [-5.0, -5.0, 4.0], [-1.0, -1.0, 1.0]],
+                     [[-4.0, 5.0, 1.0], [-3.0, 5.0, 0.0], [-3.0, -1.0, 4.0]],
+                     [[4.0, 1.0, 0.0], [1.0, 4.0, 1.0], [0.0, 1.0, 4.0]],
+                     [[-1.8132395987435832, -1.364042870730518], [0.6743535838470064, 0.22347903815565795]],
+                     [[1.0, 0.0, 0.0], [0.0, 1.0 + 2.0 ** -50, 0.0], [0.0, 0.0, 1.0 + 2.0 ** -49]],
+                     nearly_rank_one):
+            kind, spectrum = exact.eigen_spectrum(rows)
+            w, v = (x.tolist() for x in L.eig(A(rows)))
+            self.assertEqual(w, [float(x) for x in spectrum], rows)  # correctly rounded
+            self.assertEqual(L.eigvals(A(rows)).tolist(), w)
+            n = len(rows)
+            for j in range(n):
+                col = [v[i][j] for i in range(n)]
+                residual = max(abs(math.fsum([rows[i][k] * col[k] for k in range(n)] + [-w[j] * col[i]]))
+                               for i in range(n))
+                self.assertLessEqual(residual, 1e-13 * largest(rows), (rows, j))
+        w, v = (x.tolist() for x in L.eigh(A([[4.0, 1.0, 0.0], [1.0, 4.0, 1.0], [0.0, 1.0, 4.0]])))
+        self.assertEqual(w[1], 4.0)
+        self.assertEqual(v[1][1], 0.0)
+        self.assertTrue(all(abs(abs(v[i][1]) - 0.5 ** 0.5) <= EPS for i in (0, 2)), v)
+        for b in (1e-6, 1e-9, 1e-12):  # a normal matrix's pair 1 ± b·i
+            raises(self, L.eigvals, (A([[1.0, -b, 0.0], [b, 1.0, 0.0], [0.0, 0.0, 2.0]]),),
+                   "eigvals does not support complex eigenvalues")
+        raises(self, L.eigvals, (A([[0.0, 1.0, -1e6], [-30.0, 0.0, 0.0], [0.0, 0.0, 0.0]]),),
+               "eigvals does not support complex eigenvalues")
+        for rows in ([[6.0, 3.0, 2.0], [5.0, 6.0, 6.0], [1.0, 6.0, 6.0]], [[1.001, 0.0], [0.0, 1.0]],
+                     [[1e8 + 1000, 0.0], [0.0, 1e8]], nearly_rank_one):
+            self.assertEqual(L.svdvals(A(rows)).tolist(), [float(x) for x in exact.singular_values(rows)], rows)
+        self.assertEqual(L.svdvals(A([[6.0, 3.0, 2.0], [5.0, 6.0, 6.0], [1.0, 6.0, 6.0]])).tolist()[2],
+                         0.3554739277482768)
+
+    def test_clusters_of_three(self):
+        # eigenvalues of a symmetric matrix, and singular values, that meet within rounding come
+        # from rotations; three close ones give orthonormal vectors with small residuals
+        rng = random.Random(15)
+        for spread in (2.0 ** -50, 1e-12, 1e-9):
+            for _ in range(5):
+                q = exact.rotation(rng, 3)
+                values = [1.0, 1.0 + spread, 1.0 + 2 * spread]
+                rows = [[sum(q[i][k] * values[k] * q[j][k] for k in range(3)) for j in range(3)] for i in range(3)]
+                rows = [[(rows[i][j] + rows[j][i]) * 0.5 for j in range(3)] for i in range(3)]
+                kind, spectrum = exact.eigen_spectrum(rows)
+                w, v = (x.tolist() for x in L.eigh(A(rows)))
+                self.assertLessEqual(max(exact.ulps(g, e) for g, e in zip(w, spectrum)), 4, rows)
+                for j in range(3):
+                    col = [v[i][j] for i in range(3)]
+                    residual = max(abs(math.fsum([rows[i][k] * col[k] for k in range(3)] + [-w[j] * col[i]]))
+                                   for i in range(3))
+                    self.assertLessEqual(residual, 1e-13, (rows, j))
+                vtv = [[math.fsum(v[k][i] * v[k][j] for k in range(3)) for j in range(3)] for i in range(3)]
+                self.assertLessEqual(max(abs(vtv[i][j] - (i == j)) for i in range(3) for j in range(3)), 8 * EPS)
+                u2 = exact.rotation(rng, 3)
+                rows = matprod(matprod(q, [[values[i] * (i == j) for j in range(3)] for i in range(3)]), u2)
+                got = L.svdvals(A(rows)).tolist()
+                self.assertLessEqual(max(exact.ulps(g, e) for g, e in zip(got, exact.singular_values(rows))), 4, rows)
 
 
 def det3_exact(a):

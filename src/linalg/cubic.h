@@ -4,6 +4,9 @@
 // repeat, is read from the polynomial's signs at its critical points; each simple root is
 // the closed form's value polished by Newton steps on the polynomial.
 #pragma once
+#include <algorithm>
+#include <cmath>
+
 #include "linalg/double_double.h"
 
 namespace tvk::linalg {
@@ -20,20 +23,203 @@ struct Cubic {
         DD s = (DD{x, 0.0} - t) * x + c1;
         return s * x - c0;
     }
-    double bound(double x) const;  // on the error of at(x) and of the coefficients there
-    double slope(double x) const { return (x * 3.0 - (t.hi + t.hi)) * x + c1.hi; }
-    double curvature(double x) const { return x * 6.0 - (t.hi + t.hi); }
+    inline double bound(double x) const;  // on the error of at(x) and of the coefficients there
+    // p'(x), plainly where that does not cancel, else in double-double (inside a cluster of
+    // roots)
+    double slope(double x) const {
+        double d = (x * 3.0 - (t.hi + t.hi)) * x + c1.hi;
+        if (std::fabs(d) > 0x1p-24 * ((std::fabs(x) * 3.0 + std::fabs(t.hi + t.hi)) * std::fabs(x) + std::fabs(c1.hi)))
+            return d;
+        return value((two_prod(x, 3.0) - t - t) * x + c1);
+    }
+    // |p''(x)|, with room for its rounding
+    double curvature(double x) const { return std::fabs(x * 6.0 - (t.hi + t.hi)) + 0x1p-50 * std::fabs(t.hi); }
 };
+
+// Inline, so that the callers' copies for the CPU's level (core/cpu_level.h) take them in
+// with their fused multiply-adds.
 
 // The roots of p, largest first, into r; start holds three real starting values (the closed
 // form's), largest first. False where p has a complex pair told apart from rounding, unless
 // `real` (a symmetric matrix, AᵀA: its roots are real, and a pair within rounding is a double
 // root). A double root is its critical point; repeat[i] tells that r[i] equals r[i + 1].
-bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, bool* repeat);
+inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, bool* repeat);
+
+// Whether the coefficients' errors leave each root within a quarter of an ulp of the largest:
+// p's error bound over its slope there. Not so in a tight cluster, where a symmetric matrix
+// (AᵀA) is better served by rotations, which keep each value within rounding of the largest.
+inline bool roots_settled(const Cubic& p, const DD* r);
 
 // The closed form's roots of x³ − tr·x² + c1·x − dt, largest first, by the trigonometric
 // solution of the depressed cubic; false where its discriminant calls them complex (never with
 // `real`, which clamps).
-bool closed_roots(double tr, double c1, double dt, double* w, bool real);
+inline bool closed_roots(double tr, double c1, double dt, double* w, bool real);
+
+// ---- definitions ----
+inline constexpr double TWO_THIRDS_PI = 2.0943951023931953;
+inline constexpr double FOUR_THIRDS_PI = 4.1887902047863905;
+
+// x / 3 in double-double: the remainder of the rounded quotient is exact.
+inline DD third(DD x) {
+    double q = x.hi / 3.0;
+    return fast_two_sum(q, (std::fma(-3.0, q, x.hi) + x.lo) / 3.0);
+}
+
+// Newton steps on p from x toward the root in (lo, hi), where p is monotone. A step that
+// leaves the bracket halves it instead; the signs met narrow it. Stops where the next step
+// would move the root by less than 2^-64 of itself (and 2^-80 absolutely: the vectors use the
+// low part), returning the last step's result unrounded.
+inline DD polish(const Cubic& p, double x, double lo, double hi) {
+    for (int i = 0; i < 128; ++i) {
+        DD v = p.at(x);
+        if (v.hi == 0.0) return {x, 0.0};
+        double d = p.slope(x);
+        double step = v.hi / d;
+        double next = x - step;
+        if (next == x) return two_sum(x, -step);
+        // p rises through the root where its slope is positive
+        if ((d > 0.0) == (v.hi < 0.0)) lo = std::max(lo, x);
+        else hi = std::min(hi, x);
+        if (!(next > lo && next < hi)) {
+            // no double left between the bracket's ends: the step's own sum is the root
+            double mid = lo + (hi - lo) * 0.5;
+            if (mid == lo || mid == hi) return std::isfinite(step) ? two_sum(x, -step) : DD{x, 0.0};
+            x = mid;
+            continue;
+        }
+        // the next step's size: p'' / 2p' times this one's square, p'' taken anywhere
+        // within the step (p''' = 6)
+        double settle = (p.curvature(x) + 6 * std::fabs(step)) / std::fabs(d + d) * (step * step);
+        if (settle <= 0x1p-64 * std::fabs(next) && settle <= 0x1p-80) return two_sum(x, -step);
+        x = next;
+    }
+    return {x, 0.0};
+}
+
+inline bool roots_settled(const Cubic& p, const DD* r) {
+    double largest = std::max(std::fabs(r[0].hi), std::fabs(r[2].hi));
+    bool settled = true;
+    for (size_t i = 0; i < 3; ++i) settled &= p.bound(r[i].hi) <= 0x1p-54 * largest * std::fabs(p.slope(r[i].hi));
+    return settled;
+}
+
+inline double Cubic::bound(double x) const {
+    double ax = std::fabs(x);
+    double horner = ((ax + std::fabs(t.hi)) * ax + std::fabs(c1.hi)) * ax + std::fabs(c0.hi);
+    return DD_ROUNDING * horner + (et * ax + ec1) * ax + ec0;
+}
+
+inline bool closed_roots(double tr, double c1, double dt, double* w, bool real) {
+    double p = c1 - (tr * tr) / 3;
+    double q = ((c1 * tr) / 3 - ((tr * tr + tr * tr) * tr) / 27) - dt;
+    double terms = (std::fabs(p) * p * p) / 27 + (q * q) * 0.25;
+    if ((p * p * p) / 27 + (q * q) * 0.25 > 1e-10 * terms + 1e-26 && !real) return false;
+    // A non-negative p passing the test means three (nearly) equal roots: M is 0 there,
+    // where the square root of a negative number would give NaN.
+    double M = p > 0.0 ? 0.0 : std::sqrt(p / (-3.0));
+    double M3 = (M * M) * M;
+    double den = M3 + M3;
+    // 0/0 at a triple root: any angle gives the same roots tr/3.
+    double L = (q == 0.0 && den == 0.0) ? 0.0 : -q / den;
+    if (-1.0 > L) L = -1.0;
+    if (1.0 < L) L = 1.0;
+    double phi = std::acos(L) / 3;
+    double m2 = M + M;
+    double shift = tr / (-3.0);
+    w[0] = std::cos(phi) * m2 - shift;
+    w[1] = std::cos(phi - TWO_THIRDS_PI) * m2 - shift;
+    w[2] = std::cos(phi - FOUR_THIRDS_PI) * m2 - shift;
+    return true;
+}
+
+inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, bool* repeat) {
+    repeat[0] = repeat[1] = false;
+    // The critical points, roots of p', are (t ± √D)/3 with D = t² − 3·c1.
+    DD D = p.t * p.t - p.c1 * 3.0;
+    double at = std::fabs(p.t.hi), ac1 = std::fabs(p.c1.hi);
+    double eD = 2 * at * p.et + 3 * p.ec1 + DD_ROUNDING * (at * at + 3 * ac1);
+    DD m = third(p.t);
+    if (!(D.hi > eD)) {
+        // No critical points apart: three real roots lie within sqrt(2D/3) of m = t/3, where
+        // |p(m)| is at most (2D/9)^(3/2); p increases throughout where D < 0.
+        double spread = (2.0 / 9.0) * (std::max(D.hi, 0.0) + eD);
+        if (!real && (D.hi < -eD || std::fabs(p.at(m.hi).hi) >
+                                        p.bound(m.hi) + spread * std::sqrt(spread) + std::fabs(p.slope(m.hi) * m.lo)))
+            return false;
+        r[0] = r[1] = r[2] = m;
+        repeat[0] = repeat[1] = true;
+        return true;
+    }
+    DD s = sqrt(D);
+    // the critical point of larger magnitude from the sum that does not cancel, the other
+    // from their product c1/3
+    DD big = third(p.t.hi >= 0.0 ? p.t + s : p.t - s);
+    DD other = p.c1 / (big * 3.0);
+    DD kp = big.hi >= other.hi ? big : other, km = big.hi >= other.hi ? other : big;
+    // p at the computed critical points, each within its bound of the value there; the
+    // extremum itself lies above a maximum's computed value by at most s·δ² (δ the point's
+    // error), and below a minimum's likewise.
+    DD vmax = p.at(km.hi), vmin = p.at(kp.hi);
+    auto off = [&](DD k) {
+        double d = std::fabs(k.lo) + DD_ROUNDING * (std::fabs(k.hi) + s.hi);
+        return 2 * s.hi * d * d;
+    };
+    double emax = p.bound(km.hi), emin = p.bound(kp.hi);
+    if (!real && (vmax.hi < -(emax + off(km)) || vmin.hi > emin + off(kp))) return false;
+    bool max_above = vmax.hi > emax, min_below = vmin.hi < -emin;
+    if (!max_above && !min_below) {
+        r[0] = r[1] = r[2] = m;
+        repeat[0] = repeat[1] = true;
+        return true;
+    }
+    double limit = 1.0 + at + ac1 + std::fabs(p.c0.hi);  // beyond every root (Cauchy)
+    // Starting values: the closed form's inside their brackets, except near a critical point
+    // k, where p(k + d) ≈ p(k) ± √D·d² gives the root better than the closed form does.
+    double dmin = std::sqrt(std::fabs(vmin.hi) / s.hi), dmax = std::sqrt(std::fabs(vmax.hi) / s.hi);
+    double near = 0x1p-8 * s.hi;
+    if (max_above && min_below) {
+        double x0 = dmin < near || !(start[0] > kp.hi) ? kp.hi + dmin : start[0];
+        double x2 = dmax < near || !(start[2] < km.hi) ? km.hi - dmax : start[2];
+        double x1 = std::min(dmin, dmax) < near || !(start[1] > km.hi && start[1] < kp.hi)
+                        ? (dmin < dmax ? kp.hi - dmin : km.hi + dmax)
+                        : start[1];
+        // the smallest in magnitude from the product of the roots, where it cancels
+        double x[3] = {x0, x1, x2};
+        size_t small = 0;
+        for (size_t i = 1; i < 3; ++i)
+            if (std::fabs(x[i]) < std::fabs(x[small])) small = i;
+        size_t a = small == 0 ? 1 : 0, b = small == 2 ? 1 : 2;
+        double lo[3] = {kp.hi, km.hi, -limit}, hi[3] = {limit, kp.hi, km.hi};
+        r[a] = polish(p, x[a], lo[a], hi[a]);
+        r[b] = polish(p, x[b], lo[b], hi[b]);
+        double larger = std::max(std::fabs(r[a].hi), std::fabs(r[b].hi));
+        if (std::fabs(x[small]) < 0x1p-26 * larger) {
+            double vieta = value(p.c0) / (r[a].hi * r[b].hi);
+            if (vieta > lo[small] && vieta < hi[small]) x[small] = vieta;
+        }
+        r[small] = polish(p, x[small], lo[small], hi[small]);
+        return true;
+    }
+    // A double root at a critical point whose value is within its rounding: where that value
+    // still has the sign of two real roots, they lie about √(|p(k)|/√D) on either side, where
+    // Newton steps find them (the cubic term moves them in a tight cluster).
+    auto pair = [&](DD k, double d, bool real_side, double below, double above, DD* two) {
+        if (!real_side || d == 0.0) {
+            two[0] = two[1] = k;
+            return true;
+        }
+        two[0] = polish(p, k.hi + d, k.hi, above);
+        two[1] = polish(p, k.hi - d, below, k.hi);
+        return false;
+    };
+    if (max_above) {  // a double root at the minimum's point, and one below the maximum's
+        repeat[0] = pair(kp, dmin, vmin.hi < 0.0, km.hi, limit, r);
+        r[2] = polish(p, dmax < near || !(start[2] < km.hi) ? km.hi - dmax : start[2], -limit, km.hi);
+        return true;
+    }
+    r[0] = polish(p, dmin < near || !(start[0] > kp.hi) ? kp.hi + dmin : start[0], kp.hi, limit);
+    repeat[1] = pair(km, dmax, vmax.hi > 0.0, -limit, kp.hi, r + 1);
+    return true;
+}
 
 }  // namespace tvk::linalg

@@ -85,17 +85,20 @@ size_t split_index(const double (&a)[3][3]) {
 }
 
 // The eigenvectors (and values) of a symmetric matrix by cyclic Jacobi rotations, columns
-// ordered by descending eigenvalue: orthonormal to rounding whatever the spectrum; with w,
-// the eigenvalues too (the rotated diagonal), each within rounding of the matrix. What a
-// cluster of three close eigenvalues takes, where none of them is apart enough to give its
-// vector from A − λI.
-void jacobi(const Small<double>& m, DD* w, double* v) {
+// ordered by descending eigenvalue: orthonormal to rounding whatever the spectrum. They run on
+// A − shift·I, exact where the shift lies within a factor two of every diagonal element
+// (within a cluster), so that a cluster's values and vectors come out to the rounding of its
+// own spread; with w, the values too. What a cluster of three close eigenvalues takes, where
+// none of them is apart enough to give its vector from A − λI.
+void jacobi(const Small<double>& m, double shift, DD* w, double* v) {
     size_t n = m.n;
-    double a[3][3], q[3][3] = {};
+    double a[3][3], q[3][3] = {}, scale = 0.0;
     for (size_t i = 0; i < n; ++i) {
-        for (size_t j = 0; j < n; ++j) a[i][j] = m.a[i][j];
+        for (size_t j = 0; j < n; ++j) a[i][j] = i == j ? m.a[i][j] - shift : m.a[i][j];
         q[i][i] = 1.0;
     }
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j) scale = std::max(scale, std::fabs(a[i][j]));
     // Each sweep squares the off-diagonal part: a few sweeps reach rounding; the bound only
     // guarantees the end.
     for (int sweep = 0; sweep < 64; ++sweep) {
@@ -103,7 +106,7 @@ void jacobi(const Small<double>& m, DD* w, double* v) {
         for (size_t p = 0; p + 1 < n; ++p)
             for (size_t r = p + 1; r < n; ++r) {
                 double apr = a[p][r];
-                if (!(std::fabs(apr) > 1e-18)) continue;  // negligible beside |A| >= 1
+                if (!(std::fabs(apr) > 0x1p-60 * scale)) continue;  // negligible
                 rotated = true;
                 auto [t, c, s] = zeroing_rotation(a[p][p], a[r][r], apr);
                 for (size_t k = 0; k < n; ++k) {
@@ -130,7 +133,7 @@ void jacobi(const Small<double>& m, DD* w, double* v) {
     for (size_t i = 0; i < n; ++i)
         for (size_t j = 0; j < n; ++j) v[i * n + j] = q[i][order[j]];
     if (w)
-        for (size_t j = 0; j < n; ++j) w[j] = {a[order[j]][order[j]], 0.0};
+        for (size_t j = 0; j < n; ++j) w[j] = two_sum(shift, a[order[j]][order[j]]);
 }
 
 // How the values of `eigenvalues` came.
@@ -138,7 +141,7 @@ enum class Spectrum { Complex, Polynomial, Rotated };
 
 // The eigenvalues at unit scale, largest first, with their low parts; repeat[i] tells that
 // w[i] and w[i + 1] are one double root. A matrix with an infinity or NaN keeps the closed
-// forms' values, which carry them. A symmetric matrix whose three eigenvalues meet within the
+// forms' values, which carry them. A symmetric matrix whose eigenvalues are too close for the
 // polynomial's rounding takes them, and its vectors (into v), from rotations.
 Spectrum eigenvalues(const Small<double>& m, bool symmetric, DD* w, bool* repeat, double* v) {
     const auto& a = m.a;
@@ -178,8 +181,8 @@ Spectrum eigenvalues(const Small<double>& m, bool symmetric, DD* w, bool* repeat
     double start[3];
     closed_roots(p.t.hi, p.c1.hi, p.c0.hi, start, true);
     if (!cubic_roots(p, start, symmetric, w, repeat)) return Spectrum::Complex;
-    if (symmetric && repeat[0] && repeat[1]) {
-        jacobi(m, w, v);
+    if (symmetric && ((repeat[0] && repeat[1]) || !roots_settled(p, w))) {
+        jacobi(m, w[1].hi, w, v);
         return Spectrum::Rotated;
     }
     return Spectrum::Polynomial;
@@ -308,7 +311,7 @@ void eigenvectors3(const Small<double>& m, const DD* w, bool symmetric, double* 
     size_t k = most_isolated(w, gap);
     size_t i = k == 0 ? 1 : 0, j = k == 2 ? 1 : 2;
     if (symmetric && gap < CLOSE_PAIR) {
-        jacobi(m, nullptr, v);
+        jacobi(m, w[k].hi, nullptr, v);
         return;
     }
     if (symmetric && std::fabs(w[i].hi - w[j].hi) < CLOSE_PAIR) {

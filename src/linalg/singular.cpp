@@ -34,7 +34,7 @@ void singular2(const double (&a)[3][3], DD* s) {
 
 // The singular values of a 3x3 matrix at unit scale by one-sided Jacobi rotations of its
 // columns, until every pair is orthogonal to rounding: each within rounding of the largest.
-// What three values that meet within the polynomial's rounding take. Largest first.
+// What values too close for the polynomial's rounding take. Largest first.
 void jacobi_singular_values(const double (&a)[3][3], double* sigma) {
     double col[3][3];
     for (size_t i = 0; i < 3; ++i)
@@ -88,7 +88,7 @@ void singular3(const double (&a)[3][3], double* sigma) {
     bool repeat[2];
     DD mu[3];
     cubic_roots(p, start, true, mu, repeat);
-    if (repeat[0] && repeat[1]) return jacobi_singular_values(a, sigma);
+    if ((repeat[0] && repeat[1]) || !roots_settled(p, mu)) return jacobi_singular_values(a, sigma);
     for (size_t i = 0; i < 3; ++i) sigma[i] = mu[i].hi > 0.0 ? sqrt(mu[i]).hi : 0.0;
 }
 
