@@ -45,15 +45,17 @@ struct Cubic {
 // root). A double root is its critical point; repeat[i] tells that r[i] equals r[i + 1].
 inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, bool* repeat);
 
-// Whether the coefficients' errors leave each root within a quarter of an ulp of the largest:
-// p's error bound over its slope there. Not so in a tight cluster, where a symmetric matrix
-// (AᵀA) is better served by rotations, which keep each value within rounding of the largest.
-inline bool roots_settled(const Cubic& p, const DD* r);
+// Whether the coefficients' errors leave each root within a quarter of an ulp of the largest
+// (p's error bound over its slope there), into settled; false where one is not. Not so in a
+// tight cluster, whose values a symmetric matrix (AᵀA) takes from rotations instead, which
+// keep each value within rounding of the largest.
+inline bool roots_settled(const Cubic& p, const DD* r, bool* settled);
 
 // The closed form's roots of x³ − tr·x² + c1·x − dt, largest first, by the trigonometric
 // solution of the depressed cubic; false where its discriminant calls them complex (never with
-// `real`, which clamps).
-inline bool closed_roots(double tr, double c1, double dt, double* w, bool real);
+// `real`, which clamps). As starting values (`start`), the two lower roots come from the sine
+// and cosine of the top one's angle, a cosine fewer.
+inline bool closed_roots(double tr, double c1, double dt, double* w, bool real, bool start = false);
 
 // ---- definitions ----
 inline constexpr double TWO_THIRDS_PI = 2.0943951023931953;
@@ -83,7 +85,7 @@ inline DD polish(const Cubic& p, double x, double lo, double hi) {
         if (!(next > lo && next < hi)) {
             // no double left between the bracket's ends: the step's own sum is the root
             double mid = lo + (hi - lo) * 0.5;
-            if (mid == lo || mid == hi) return std::isfinite(step) ? two_sum(x, -step) : DD{x, 0.0};
+            if (mid == lo || mid == hi) return next >= lo && next <= hi ? two_sum(x, -step) : DD{x, 0.0};
             x = mid;
             continue;
         }
@@ -96,11 +98,10 @@ inline DD polish(const Cubic& p, double x, double lo, double hi) {
     return {x, 0.0};
 }
 
-inline bool roots_settled(const Cubic& p, const DD* r) {
+inline bool roots_settled(const Cubic& p, const DD* r, bool* settled) {
     double largest = std::max(std::fabs(r[0].hi), std::fabs(r[2].hi));
-    bool settled = true;
-    for (size_t i = 0; i < 3; ++i) settled &= p.bound(r[i].hi) <= 0x1p-54 * largest * std::fabs(p.slope(r[i].hi));
-    return settled;
+    for (size_t i = 0; i < 3; ++i) settled[i] = p.bound(r[i].hi) <= 0x1p-54 * largest * std::fabs(p.slope(r[i].hi));
+    return settled[0] && settled[1] && settled[2];
 }
 
 inline double Cubic::bound(double x) const {
@@ -109,7 +110,7 @@ inline double Cubic::bound(double x) const {
     return DD_ROUNDING * horner + (et * ax + ec1) * ax + ec0;
 }
 
-inline bool closed_roots(double tr, double c1, double dt, double* w, bool real) {
+inline bool closed_roots(double tr, double c1, double dt, double* w, bool real, bool start) {
     double p = c1 - (tr * tr) / 3;
     double q = ((c1 * tr) / 3 - ((tr * tr + tr * tr) * tr) / 27) - dt;
     double terms = (std::fabs(p) * p * p) / 27 + (q * q) * 0.25;
@@ -126,6 +127,13 @@ inline bool closed_roots(double tr, double c1, double dt, double* w, bool real) 
     double phi = std::acos(L) / 3;
     double m2 = M + M;
     double shift = tr / (-3.0);
+    if (start) {  // cos(φ ∓ 2π/3) = −cos(φ)/2 ± sin(φ)·√3/2
+        double c = std::cos(phi), s = std::sin(phi) * 0.8660254037844386;
+        w[0] = c * m2 - shift;
+        w[1] = (s - c * 0.5) * m2 - shift;
+        w[2] = (-s - c * 0.5) * m2 - shift;
+        return true;
+    }
     w[0] = std::cos(phi) * m2 - shift;
     w[1] = std::cos(phi - TWO_THIRDS_PI) * m2 - shift;
     w[2] = std::cos(phi - FOUR_THIRDS_PI) * m2 - shift;
@@ -156,6 +164,32 @@ inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, b
     DD big = third(p.t.hi >= 0.0 ? p.t + s : p.t - s);
     DD other = p.c1 / (big * 3.0);
     DD kp = big.hi >= other.hi ? big : other, km = big.hi >= other.hi ? other : big;
+    double limit = 1.0 + at + ac1 + std::fabs(p.c0.hi);  // beyond every root (Cauchy)
+    double near = 0x1p-8 * s.hi;
+    double lo[3] = {kp.hi, km.hi, -limit}, hi[3] = {limit, kp.hi, km.hi};
+    // Each root polished in its bracket, the smallest in magnitude last, from the product of
+    // the others where it cancels.
+    auto three = [&](const double* x0) {
+        double x[3] = {x0[0], x0[1], x0[2]};
+        size_t small = 0;
+        for (size_t i = 1; i < 3; ++i)
+            if (std::fabs(x[i]) < std::fabs(x[small])) small = i;
+        size_t a = small == 0 ? 1 : 0, b = small == 2 ? 1 : 2;
+        r[a] = polish(p, x[a], lo[a], hi[a]);
+        r[b] = polish(p, x[b], lo[b], hi[b]);
+        double larger = std::max(std::fabs(r[a].hi), std::fabs(r[b].hi));
+        if (std::fabs(x[small]) < 0x1p-26 * larger) {
+            double vieta = value(p.c0) / (r[a].hi * r[b].hi);
+            if (vieta > lo[small] && vieta < hi[small]) x[small] = vieta;
+        }
+        r[small] = polish(p, x[small], lo[small], hi[small]);
+        return true;
+    };
+    // Real roots whose starting values lie well inside brackets not in a tight cluster need no
+    // more.
+    if (real && s.hi > 0x1p-16 * at && start[0] > kp.hi + near && start[1] > km.hi + near &&
+        start[1] < kp.hi - near && start[2] < km.hi - near)
+        return three(start);
     // p at the computed critical points, each within its bound of the value there; the
     // extremum itself lies above a maximum's computed value by at most s·δ² (δ the point's
     // error), and below a minimum's likewise.
@@ -172,33 +206,17 @@ inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, b
         repeat[0] = repeat[1] = true;
         return true;
     }
-    double limit = 1.0 + at + ac1 + std::fabs(p.c0.hi);  // beyond every root (Cauchy)
     // Starting values: the closed form's inside their brackets, except near a critical point
     // k, where p(k + d) ≈ p(k) ± √D·d² gives the root better than the closed form does.
     double dmin = std::sqrt(std::fabs(vmin.hi) / s.hi), dmax = std::sqrt(std::fabs(vmax.hi) / s.hi);
-    double near = 0x1p-8 * s.hi;
     if (max_above && min_below) {
-        double x0 = dmin < near || !(start[0] > kp.hi) ? kp.hi + dmin : start[0];
-        double x2 = dmax < near || !(start[2] < km.hi) ? km.hi - dmax : start[2];
-        double x1 = std::min(dmin, dmax) < near || !(start[1] > km.hi && start[1] < kp.hi)
-                        ? (dmin < dmax ? kp.hi - dmin : km.hi + dmax)
-                        : start[1];
-        // the smallest in magnitude from the product of the roots, where it cancels
-        double x[3] = {x0, x1, x2};
-        size_t small = 0;
-        for (size_t i = 1; i < 3; ++i)
-            if (std::fabs(x[i]) < std::fabs(x[small])) small = i;
-        size_t a = small == 0 ? 1 : 0, b = small == 2 ? 1 : 2;
-        double lo[3] = {kp.hi, km.hi, -limit}, hi[3] = {limit, kp.hi, km.hi};
-        r[a] = polish(p, x[a], lo[a], hi[a]);
-        r[b] = polish(p, x[b], lo[b], hi[b]);
-        double larger = std::max(std::fabs(r[a].hi), std::fabs(r[b].hi));
-        if (std::fabs(x[small]) < 0x1p-26 * larger) {
-            double vieta = value(p.c0) / (r[a].hi * r[b].hi);
-            if (vieta > lo[small] && vieta < hi[small]) x[small] = vieta;
-        }
-        r[small] = polish(p, x[small], lo[small], hi[small]);
-        return true;
+        double x[3];
+        x[0] = dmin < near || !(start[0] > kp.hi) ? kp.hi + dmin : start[0];
+        x[2] = dmax < near || !(start[2] < km.hi) ? km.hi - dmax : start[2];
+        x[1] = std::min(dmin, dmax) < near || !(start[1] > km.hi && start[1] < kp.hi)
+                   ? (dmin < dmax ? kp.hi - dmin : km.hi + dmax)
+                   : start[1];
+        return three(x);
     }
     // A double root at a critical point whose value is within its rounding: where that value
     // still has the sign of two real roots, they lie about √(|p(k)|/√D) on either side, where

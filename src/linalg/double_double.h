@@ -39,6 +39,11 @@ inline DD operator+(DD x, double y) {
     return fast_two_sum(s.hi, s.lo + x.lo);
 }
 inline DD operator-(DD x, double y) { return x + (-y); }
+// x + y for terms of one sign (no cancellation): the low parts need no error-free sum.
+inline DD add_same_sign(DD x, DD y) {
+    DD s = two_sum(x.hi, y.hi);
+    return fast_two_sum(s.hi, s.lo + (x.lo + y.lo));
+}
 inline DD operator*(DD x, double y) {
     DD p = two_prod(x.hi, y);
     return fast_two_sum(p.hi, std::fma(x.lo, y, p.lo));

@@ -142,7 +142,7 @@ enum class Spectrum { Complex, Polynomial, Rotated };
 // The eigenvalues at unit scale, largest first, with their low parts; repeat[i] tells that
 // w[i] and w[i + 1] are one double root. A matrix with an infinity or NaN keeps the closed
 // forms' values, which carry them. A symmetric matrix whose eigenvalues are too close for the
-// polynomial's rounding takes them, and its vectors (into v), from rotations.
+// polynomial's rounding takes those, and its vectors (into v), from rotations.
 Spectrum eigenvalues(const Small<double>& m, bool symmetric, DD* w, bool* repeat, double* v) {
     const auto& a = m.a;
     repeat[0] = repeat[1] = false;
@@ -179,10 +179,15 @@ Spectrum eigenvalues(const Small<double>& m, bool symmetric, DD* w, bool* repeat
     }
     Cubic p = characteristic(a);
     double start[3];
-    closed_roots(p.t.hi, p.c1.hi, p.c0.hi, start, true);
+    closed_roots(p.t.hi, p.c1.hi, p.c0.hi, start, true, true);
     if (!cubic_roots(p, start, symmetric, w, repeat)) return Spectrum::Complex;
-    if (symmetric && ((repeat[0] && repeat[1]) || !roots_settled(p, w))) {
-        jacobi(m, w[1].hi, w, v);
+    bool settled[3];
+    if (symmetric && (!roots_settled(p, w, settled) || (repeat[0] && repeat[1]))) {
+        DD rotated[3];
+        jacobi(m, w[1].hi, rotated, v);
+        for (size_t i = 0; i < 3; ++i)
+            if (!settled[i] || (repeat[0] && repeat[1])) w[i] = rotated[i];
+        sort_down(w, 3, [](const DD& x) { return x.hi; });
         return Spectrum::Rotated;
     }
     return Spectrum::Polynomial;

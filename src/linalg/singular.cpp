@@ -66,7 +66,7 @@ void jacobi_singular_values(const double (&a)[3][3], double* sigma) {
 void singular3(const double (&a)[3][3], double* sigma) {
     Cubic p;
     for (size_t i = 0; i < 3; ++i)
-        for (size_t j = 0; j < 3; ++j) p.t = p.t + two_prod(a[i][j], a[i][j]);
+        for (size_t j = 0; j < 3; ++j) p.t = add_same_sign(p.t, two_prod(a[i][j], a[i][j]));
     p.et = 4 * DD_ROUNDING * p.t.hi;  // a sum of exact squares, each step within 2^-104 of its result
     DD cofactor[3];  // the terms of the expansion of det A along its first row
     for (size_t i = 0; i < 3; ++i)
@@ -75,7 +75,7 @@ void singular3(const double (&a)[3][3], double* sigma) {
             // a minor of exact products is within a few 2^-106 of itself, and the sum of
             // squares within as much of itself
             DD minor = cross_dd(a[i1][j1], a[i2][j2], a[i1][j2], a[i2][j1]);
-            p.c1 = p.c1 + minor * minor;
+            p.c1 = add_same_sign(p.c1, minor * minor);
             if (i == 0) cofactor[j] = minor * a[0][j];
         }
     p.ec1 = 4 * DD_ROUNDING * p.c1.hi;
@@ -84,12 +84,19 @@ void singular3(const double (&a)[3][3], double* sigma) {
     p.c0 = det * det;
     p.ec0 = (2 * std::fabs(det.hi) + e) * e + DD_ROUNDING * det.hi * det.hi;
     double start[3];
-    closed_roots(p.t.hi, p.c1.hi, p.c0.hi, start, true);
+    closed_roots(p.t.hi, p.c1.hi, p.c0.hi, start, true, true);
     bool repeat[2];
     DD mu[3];
     cubic_roots(p, start, true, mu, repeat);
-    if ((repeat[0] && repeat[1]) || !roots_settled(p, mu)) return jacobi_singular_values(a, sigma);
     for (size_t i = 0; i < 3; ++i) sigma[i] = mu[i].hi > 0.0 ? sqrt(mu[i]).hi : 0.0;
+    bool settled[3];
+    if (!roots_settled(p, mu, settled) || (repeat[0] && repeat[1])) {
+        double rotated[3];
+        jacobi_singular_values(a, rotated);
+        for (size_t i = 0; i < 3; ++i)
+            if (!settled[i] || (repeat[0] && repeat[1])) sigma[i] = rotated[i];
+        sort_down(sigma, 3, [](double x) { return x; });
+    }
 }
 
 // The closed form's singular values through AᵀA, for a matrix with an infinity or NaN,
