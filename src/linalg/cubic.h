@@ -19,9 +19,14 @@ struct Cubic {
     DD t, c1, c0;
     double et = 0.0, ec1 = 0.0, ec0 = 0.0;
 
-    DD at(double x) const {  // p(x)
-        DD s = (DD{x, 0.0} - t) * x + c1;
-        return s * x - c0;
+    DD at(double x) const {  // p(x), within DD_ROUNDING of Horner's magnitudes (`bound`)
+        // each step's low part carried unnormalised into the next product (it stays within an
+        // ulp or so of the high part, which is all the product needs)
+        DD s = two_sum(x, -t.hi);
+        DD q = two_prod(s.hi, x), u = two_sum(q.hi, c1.hi);
+        double lo = std::fma(s.lo - t.lo, x, q.lo) + (u.lo + c1.lo);
+        q = two_prod(u.hi, x), u = two_sum(q.hi, -c0.hi);
+        return two_sum(u.hi, std::fma(lo, x, q.lo) + (u.lo - c0.lo));
     }
     inline double bound(double x) const;  // on the error of at(x) and of the coefficients there
     // p'(x), plainly where that does not cancel, else in double-double (inside a cluster of
@@ -43,13 +48,10 @@ struct Cubic {
 // form's), largest first. False where p has a complex pair told apart from rounding, unless
 // `real` (a symmetric matrix, AᵀA: its roots are real, and a pair within rounding is a double
 // root). A double root is its critical point; repeat[i] tells that r[i] equals r[i + 1].
-inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, bool* repeat);
-
-// Whether the coefficients' errors leave each root within a quarter of an ulp of the largest
-// (p's error bound over its slope there), into settled; false where one is not. Not so in a
-// tight cluster, whose values a symmetric matrix (AᵀA) takes from rotations instead, which
-// keep each value within rounding of the largest.
-inline bool roots_settled(const Cubic& p, const DD* r, bool* settled);
+// settled[i] tells that the coefficients' errors leave r[i] within a quarter of an ulp of the
+// largest: not so in a tight cluster, whose values a symmetric matrix (AᵀA) takes from
+// rotations instead, which keep each value within rounding of the largest.
+inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, bool* repeat, bool* settled);
 
 // The closed form's roots of x³ − tr·x² + c1·x − dt, largest first, by the trigonometric
 // solution of the depressed cubic; false where its discriminant calls them complex (never with
@@ -70,12 +72,13 @@ inline DD third(DD x) {
 // Newton steps on p from x toward the root in (lo, hi), where p is monotone. A step that
 // leaves the bracket halves it instead; the signs met narrow it. Stops where the next step
 // would move the root by less than 2^-64 of itself (and 2^-80 absolutely: the vectors use the
-// low part), returning the last step's result unrounded.
-inline DD polish(const Cubic& p, double x, double lo, double hi) {
+// low part), returning the last step's result unrounded, and the slope there in d.
+inline DD polish(const Cubic& p, double x, double lo, double hi, double& d) {
+    d = 0.0;
     for (int i = 0; i < 128; ++i) {
         DD v = p.at(x);
+        d = p.slope(x);
         if (v.hi == 0.0) return {x, 0.0};
-        double d = p.slope(x);
         double step = v.hi / d;
         double next = x - step;
         if (next == x) return two_sum(x, -step);
@@ -96,12 +99,6 @@ inline DD polish(const Cubic& p, double x, double lo, double hi) {
         x = next;
     }
     return {x, 0.0};
-}
-
-inline bool roots_settled(const Cubic& p, const DD* r, bool* settled) {
-    double largest = std::max(std::fabs(r[0].hi), std::fabs(r[2].hi));
-    for (size_t i = 0; i < 3; ++i) settled[i] = p.bound(r[i].hi) <= 0x1p-54 * largest * std::fabs(p.slope(r[i].hi));
-    return settled[0] && settled[1] && settled[2];
 }
 
 inline double Cubic::bound(double x) const {
@@ -140,16 +137,17 @@ inline bool closed_roots(double tr, double c1, double dt, double* w, bool real, 
     return true;
 }
 
-inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, bool* repeat) {
+inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, bool* repeat, bool* settled) {
     repeat[0] = repeat[1] = false;
+    settled[0] = settled[1] = settled[2] = false;
     // The critical points, roots of p', are (t ± √D)/3 with D = t² − 3·c1.
-    DD D = p.t * p.t - p.c1 * 3.0;
+    DD D = add_loose(p.t * p.t, -(p.c1 * 3.0));
     double at = std::fabs(p.t.hi), ac1 = std::fabs(p.c1.hi);
     double eD = 2 * at * p.et + 3 * p.ec1 + DD_ROUNDING * (at * at + 3 * ac1);
-    DD m = third(p.t);
     if (!(D.hi > eD)) {
         // No critical points apart: three real roots lie within sqrt(2D/3) of m = t/3, where
         // |p(m)| is at most (2D/9)^(3/2); p increases throughout where D < 0.
+        DD m = third(p.t);
         double spread = (2.0 / 9.0) * (std::max(D.hi, 0.0) + eD);
         if (!real && (D.hi < -eD || std::fabs(p.at(m.hi).hi) >
                                         p.bound(m.hi) + spread * std::sqrt(spread) + std::fabs(p.slope(m.hi) * m.lo)))
@@ -158,86 +156,95 @@ inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, b
         repeat[0] = repeat[1] = true;
         return true;
     }
-    DD s = sqrt(D);
-    // the critical point of larger magnitude from the sum that does not cancel, the other
-    // from their product c1/3
-    DD big = third(p.t.hi >= 0.0 ? p.t + s : p.t - s);
-    DD other = p.c1 / (big * 3.0);
-    DD kp = big.hi >= other.hi ? big : other, km = big.hi >= other.hi ? other : big;
+    // the critical points, each within a few ulps: the one of larger magnitude from the sum
+    // that does not cancel, the other from their product c1/3
+    double s = std::sqrt(D.hi);
+    double big = (p.t.hi >= 0.0 ? p.t.hi + s : p.t.hi - s) / 3.0, other = p.c1.hi / (big * 3.0);
+    double kp = std::max(big, other), km = std::min(big, other);
     double limit = 1.0 + at + ac1 + std::fabs(p.c0.hi);  // beyond every root (Cauchy)
-    double near = 0x1p-8 * s.hi;
-    double lo[3] = {kp.hi, km.hi, -limit}, hi[3] = {limit, kp.hi, km.hi};
+    double near = 0x1p-8 * s;
+    double lo[3] = {kp, km, -limit}, hi[3] = {limit, kp, km}, slope[3] = {0.0, 0.0, 0.0};
+    // Whether each root is within a quarter of an ulp of the largest, by p's error bound over
+    // its slope; a double root is not.
+    auto settle = [&] {
+        double largest = std::max(std::fabs(r[0].hi), std::fabs(r[2].hi));
+        for (size_t i = 0; i < 3; ++i)
+            settled[i] = p.bound(r[i].hi) <= 0x1p-54 * largest * std::fabs(slope[i]);
+        return true;
+    };
     // Each root polished in its bracket, the smallest in magnitude last, from the product of
-    // the others where it cancels.
+    // the roots over the other two: within a few ulps of it, where the closed form's may keep
+    // only the largest root's absolute accuracy.
     auto three = [&](const double* x0) {
         double x[3] = {x0[0], x0[1], x0[2]};
         size_t small = 0;
         for (size_t i = 1; i < 3; ++i)
             if (std::fabs(x[i]) < std::fabs(x[small])) small = i;
         size_t a = small == 0 ? 1 : 0, b = small == 2 ? 1 : 2;
-        r[a] = polish(p, x[a], lo[a], hi[a]);
-        r[b] = polish(p, x[b], lo[b], hi[b]);
-        double larger = std::max(std::fabs(r[a].hi), std::fabs(r[b].hi));
-        if (std::fabs(x[small]) < 0x1p-26 * larger) {
-            double vieta = value(p.c0) / (r[a].hi * r[b].hi);
-            if (vieta > lo[small] && vieta < hi[small]) x[small] = vieta;
-        }
-        r[small] = polish(p, x[small], lo[small], hi[small]);
-        return true;
+        r[a] = polish(p, x[a], lo[a], hi[a], slope[a]);
+        r[b] = polish(p, x[b], lo[b], hi[b], slope[b]);
+        double vieta = value(p.c0) / (r[a].hi * r[b].hi);
+        if (vieta > lo[small] && vieta < hi[small]) x[small] = vieta;
+        r[small] = polish(p, x[small], lo[small], hi[small], slope[small]);
+        return settle();
     };
     // Real roots whose starting values lie well inside brackets not in a tight cluster need no
     // more.
-    if (real && s.hi > 0x1p-16 * at && start[0] > kp.hi + near && start[1] > km.hi + near &&
-        start[1] < kp.hi - near && start[2] < km.hi - near)
+    if (real && s > 0x1p-16 * at && start[0] > kp + near && start[1] > km + near && start[1] < kp - near &&
+        start[2] < km - near)
         return three(start);
-    // p at the computed critical points, each within its bound of the value there; the
-    // extremum itself lies above a maximum's computed value by at most s·δ² (δ the point's
-    // error), and below a minimum's likewise.
-    DD vmax = p.at(km.hi), vmin = p.at(kp.hi);
-    auto off = [&](DD k) {
-        double d = std::fabs(k.lo) + DD_ROUNDING * (std::fabs(k.hi) + s.hi);
-        return 2 * s.hi * d * d;
+    // p at the critical points, each within its bound of the value there; the extremum itself
+    // lies above a maximum's computed value by at most about s·δ² (δ the point's error), and
+    // below a minimum's likewise.
+    DD vmax = p.at(km), vmin = p.at(kp);
+    auto off = [&](double k) {
+        double d = 0x1p-50 * (std::fabs(k) + s);
+        return 2 * s * d * d;
     };
-    double emax = p.bound(km.hi), emin = p.bound(kp.hi);
+    double emax = p.bound(km), emin = p.bound(kp);
     if (!real && (vmax.hi < -(emax + off(km)) || vmin.hi > emin + off(kp))) return false;
     bool max_above = vmax.hi > emax, min_below = vmin.hi < -emin;
     if (!max_above && !min_below) {
-        r[0] = r[1] = r[2] = m;
+        r[0] = r[1] = r[2] = third(p.t);
         repeat[0] = repeat[1] = true;
         return true;
     }
     // Starting values: the closed form's inside their brackets, except near a critical point
     // k, where p(k + d) ≈ p(k) ± √D·d² gives the root better than the closed form does.
-    double dmin = std::sqrt(std::fabs(vmin.hi) / s.hi), dmax = std::sqrt(std::fabs(vmax.hi) / s.hi);
+    double dmin = std::sqrt(std::fabs(vmin.hi) / s), dmax = std::sqrt(std::fabs(vmax.hi) / s);
     if (max_above && min_below) {
         double x[3];
-        x[0] = dmin < near || !(start[0] > kp.hi) ? kp.hi + dmin : start[0];
-        x[2] = dmax < near || !(start[2] < km.hi) ? km.hi - dmax : start[2];
-        x[1] = std::min(dmin, dmax) < near || !(start[1] > km.hi && start[1] < kp.hi)
-                   ? (dmin < dmax ? kp.hi - dmin : km.hi + dmax)
+        x[0] = dmin < near || !(start[0] > kp) ? kp + dmin : start[0];
+        x[2] = dmax < near || !(start[2] < km) ? km - dmax : start[2];
+        x[1] = std::min(dmin, dmax) < near || !(start[1] > km && start[1] < kp)
+                   ? (dmin < dmax ? kp - dmin : km + dmax)
                    : start[1];
         return three(x);
     }
     // A double root at a critical point whose value is within its rounding: where that value
     // still has the sign of two real roots, they lie about √(|p(k)|/√D) on either side, where
-    // Newton steps find them (the cubic term moves them in a tight cluster).
-    auto pair = [&](DD k, double d, bool real_side, double below, double above, DD* two) {
+    // Newton steps find them (the cubic term moves them in a tight cluster); else the point
+    // itself, to double-double.
+    auto pair = [&](bool upper, double d, bool real_side, double below, double above, size_t i) {
+        double k = upper ? kp : km;
         if (!real_side || d == 0.0) {
-            two[0] = two[1] = k;
+            DD sd = sqrt(D);
+            DD b = third(p.t.hi >= 0.0 ? p.t + sd : p.t - sd), o = p.c1 / (b * 3.0);
+            r[i] = r[i + 1] = (b.hi >= o.hi) == upper ? b : o;
             return true;
         }
-        two[0] = polish(p, k.hi + d, k.hi, above);
-        two[1] = polish(p, k.hi - d, below, k.hi);
+        r[i] = polish(p, k + d, k, above, slope[i]);
+        r[i + 1] = polish(p, k - d, below, k, slope[i + 1]);
         return false;
     };
     if (max_above) {  // a double root at the minimum's point, and one below the maximum's
-        repeat[0] = pair(kp, dmin, vmin.hi < 0.0, km.hi, limit, r);
-        r[2] = polish(p, dmax < near || !(start[2] < km.hi) ? km.hi - dmax : start[2], -limit, km.hi);
-        return true;
+        repeat[0] = pair(true, dmin, vmin.hi < 0.0, km, limit, 0);
+        r[2] = polish(p, dmax < near || !(start[2] < km) ? km - dmax : start[2], -limit, km, slope[2]);
+        return settle();
     }
-    r[0] = polish(p, dmin < near || !(start[0] > kp.hi) ? kp.hi + dmin : start[0], kp.hi, limit);
-    repeat[1] = pair(km, dmax, vmax.hi > 0.0, -limit, kp.hi, r + 1);
-    return true;
+    r[0] = polish(p, dmin < near || !(start[0] > kp) ? kp + dmin : start[0], kp, limit, slope[0]);
+    repeat[1] = pair(false, dmax, vmax.hi > 0.0, -limit, kp, 1);
+    return settle();
 }
 
 }  // namespace tvk::linalg

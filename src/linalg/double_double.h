@@ -39,8 +39,9 @@ inline DD operator+(DD x, double y) {
     return fast_two_sum(s.hi, s.lo + x.lo);
 }
 inline DD operator-(DD x, double y) { return x + (-y); }
-// x + y for terms of one sign (no cancellation): the low parts need no error-free sum.
-inline DD add_same_sign(DD x, DD y) {
+// x + y within a few 2^-106 of |x| + |y| (operator+ is within as much of |x + y|): enough for
+// terms of one sign, and where a bound is taken on the terms' magnitudes anyway.
+inline DD add_loose(DD x, DD y) {
     DD s = two_sum(x.hi, y.hi);
     return fast_two_sum(s.hi, s.lo + (x.lo + y.lo));
 }

@@ -61,13 +61,13 @@ Cubic characteristic(const double (&a)[3][3]) {
     p.et = DD_ROUNDING * ((std::fabs(a[0][0]) + std::fabs(a[1][1])) + std::fabs(a[2][2]));
     DD m01 = cross_dd(a[0][0], a[1][1], a[0][1], a[1][0]), m02 = cross_dd(a[0][0], a[2][2], a[0][2], a[2][0]);
     DD m12 = cross_dd(a[1][1], a[2][2], a[1][2], a[2][1]);
-    p.c1 = (m01 + m02) + m12;
+    p.c1 = add_loose(add_loose(m01, m02), m12);
     // A minor of exact products is within a few 2^-106 of itself, and each sum within as
     // much of its terms: the bounds scale with the minors, not with the products.
     p.ec1 = 2 * DD_ROUNDING * ((std::fabs(m01.hi) + std::fabs(m02.hi)) + std::fabs(m12.hi));
     DD n1 = cross_dd(a[1][0], a[2][2], a[1][2], a[2][0]), n2 = cross_dd(a[1][0], a[2][1], a[1][1], a[2][0]);
     DD x0 = m12 * a[0][0], x1 = n1 * a[0][1], x2 = n2 * a[0][2];
-    p.c0 = (x0 - x1) + x2;
+    p.c0 = add_loose(add_loose(x0, -x1), x2);
     p.ec0 = 2 * DD_ROUNDING * ((std::fabs(x0.hi) + std::fabs(x1.hi)) + std::fabs(x2.hi));
     return p;
 }
@@ -180,13 +180,13 @@ Spectrum eigenvalues(const Small<double>& m, bool symmetric, DD* w, bool* repeat
     Cubic p = characteristic(a);
     double start[3];
     closed_roots(p.t.hi, p.c1.hi, p.c0.hi, start, true, true);
-    if (!cubic_roots(p, start, symmetric, w, repeat)) return Spectrum::Complex;
     bool settled[3];
-    if (symmetric && (!roots_settled(p, w, settled) || (repeat[0] && repeat[1]))) {
+    if (!cubic_roots(p, start, symmetric, w, repeat, settled)) return Spectrum::Complex;
+    if (symmetric && !(settled[0] && settled[1] && settled[2])) {
         DD rotated[3];
         jacobi(m, w[1].hi, rotated, v);
         for (size_t i = 0; i < 3; ++i)
-            if (!settled[i] || (repeat[0] && repeat[1])) w[i] = rotated[i];
+            if (!settled[i]) w[i] = rotated[i];
         sort_down(w, 3, [](const DD& x) { return x.hi; });
         return Spectrum::Rotated;
     }
@@ -252,22 +252,29 @@ Vec3 null_vector(const double (&a)[3][3], DD l, size_t j, Repeats& repeats) {
     Vec3 r[3] = {{a[0][0] - l.hi, a[0][1], a[0][2]}, {a[1][0], a[1][1] - l.hi, a[1][2]}, {a[2][0], a[2][1], a[2][2] - l.hi}};
     static constexpr size_t PAIRS[3][2] = {{0, 1}, {0, 2}, {1, 2}};
     size_t best = 0;
-    double best_len = -1.0, top_len = 0.0;
-    size_t top = 0;
+    double best_len = -1.0;
     for (size_t k = 0; k < 3; ++k) {
         Vec3 c = cross(r[PAIRS[k][0]], r[PAIRS[k][1]]);
         double len = dot3(c, c);
         if (len > best_len) best_len = len, best = k;
-        double row = dot3(r[k], r[k]);
-        if (row > top_len) top_len = row, top = k;
     }
-    if (!(best_len > RANK_ONE_BELOW * RANK_ONE_BELOW * top_len * top_len)) return in_plane(r[top], j, repeats);
+    // against a bound on the rows' squares first (entries below 2 at unit scale), then the rows'
+    double rows = (2.0 + std::fabs(l.hi)) * (2.0 + std::fabs(l.hi)) + 8.0;
+    if (!(best_len > RANK_ONE_BELOW * RANK_ONE_BELOW * rows * rows)) {
+        size_t top = 0;
+        for (size_t k = 1; k < 3; ++k)
+            if (dot3(r[k], r[k]) > dot3(r[top], r[top])) top = k;
+        double top_len = dot3(r[top], r[top]);
+        if (!(best_len > RANK_ONE_BELOW * RANK_ONE_BELOW * top_len * top_len)) return in_plane(r[top], j, repeats);
+    }
     DD d[3][3];
     for (size_t i = 0; i < 3; ++i)
         for (size_t k = 0; k < 3; ++k) d[i][k] = i == k ? (two_sum(a[i][i], -l.hi) - l.lo) : DD{a[i][k], 0.0};
     const DD(&x)[3] = d[PAIRS[best][0]];
     const DD(&y)[3] = d[PAIRS[best][1]];
-    Vec3 c{value(x[1] * y[2] - x[2] * y[1]), value(x[2] * y[0] - x[0] * y[2]), value(x[0] * y[1] - x[1] * y[0])};
+    // each component within a few 2^-106 of |r|², far below the length of c
+    auto minor = [&](size_t i, size_t j) { return value(add_loose(x[i] * y[j], -(x[j] * y[i]))); };
+    Vec3 c{minor(1, 2), minor(2, 0), minor(0, 1)};
     return scaled(c, length3(c));
 }
 

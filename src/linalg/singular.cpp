@@ -66,35 +66,45 @@ void jacobi_singular_values(const double (&a)[3][3], double* sigma) {
 void singular3(const double (&a)[3][3], double* sigma) {
     Cubic p;
     for (size_t i = 0; i < 3; ++i)
-        for (size_t j = 0; j < 3; ++j) p.t = add_same_sign(p.t, two_prod(a[i][j], a[i][j]));
+        for (size_t j = 0; j < 3; ++j) p.t = add_loose(p.t, two_prod(a[i][j], a[i][j]));
     p.et = 4 * DD_ROUNDING * p.t.hi;  // a sum of exact squares, each step within 2^-104 of its result
+    // The first row's cofactors within a few 2^-106 of themselves, so that det A keeps its
+    // relative accuracy however small; the other minors within as much of their products
+    // (their errors, carried to the sum of squares, into `loose`).
     DD cofactor[3];  // the terms of the expansion of det A along its first row
+    double loose = 0.0;
+#pragma GCC unroll 3
     for (size_t i = 0; i < 3; ++i)
+#pragma GCC unroll 3
         for (size_t j = 0; j < 3; ++j) {
             size_t i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
-            // a minor of exact products is within a few 2^-106 of itself, and the sum of
-            // squares within as much of itself
-            DD minor = cross_dd(a[i1][j1], a[i2][j2], a[i1][j2], a[i2][j1]);
-            p.c1 = add_same_sign(p.c1, minor * minor);
-            if (i == 0) cofactor[j] = minor * a[0][j];
+            DD x = two_prod(a[i1][j1], a[i2][j2]), y = two_prod(a[i1][j2], a[i2][j1]);
+            DD minor;
+            if (i == 0) {
+                minor = x - y;
+                cofactor[j] = minor * a[0][j];
+            } else {
+                minor = add_loose(x, -y);
+                loose = loose + std::fabs(minor.hi) * (std::fabs(x.hi) + std::fabs(y.hi));
+            }
+            p.c1 = add_loose(p.c1, minor * minor);
         }
-    p.ec1 = 4 * DD_ROUNDING * p.c1.hi;
-    DD det = (cofactor[0] + cofactor[1]) + cofactor[2];
+    p.ec1 = 4 * DD_ROUNDING * (p.c1.hi + loose);
+    DD det = add_loose(add_loose(cofactor[0], cofactor[1]), cofactor[2]);
     double e = 2 * DD_ROUNDING * ((std::fabs(cofactor[0].hi) + std::fabs(cofactor[1].hi)) + std::fabs(cofactor[2].hi));
     p.c0 = det * det;
     p.ec0 = (2 * std::fabs(det.hi) + e) * e + DD_ROUNDING * det.hi * det.hi;
     double start[3];
     closed_roots(p.t.hi, p.c1.hi, p.c0.hi, start, true, true);
-    bool repeat[2];
+    bool repeat[2], settled[3];
     DD mu[3];
-    cubic_roots(p, start, true, mu, repeat);
+    cubic_roots(p, start, true, mu, repeat, settled);
     for (size_t i = 0; i < 3; ++i) sigma[i] = mu[i].hi > 0.0 ? sqrt(mu[i]).hi : 0.0;
-    bool settled[3];
-    if (!roots_settled(p, mu, settled) || (repeat[0] && repeat[1])) {
+    if (!(settled[0] && settled[1] && settled[2])) {
         double rotated[3];
         jacobi_singular_values(a, rotated);
         for (size_t i = 0; i < 3; ++i)
-            if (!settled[i] || (repeat[0] && repeat[1])) sigma[i] = rotated[i];
+            if (!settled[i]) sigma[i] = rotated[i];
         sort_down(sigma, 3, [](double x) { return x; });
     }
 }
