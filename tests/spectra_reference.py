@@ -426,6 +426,20 @@ def largest(a):
     return max(abs(v) for r in a for v in r)
 
 
+def _count(out, prefix, got, exact, closed, stable):
+    """Values further than 4 ulp from exact, and those further than both the closed forms'
+    and a backward-stable routine's (either None where it has no values)."""
+    for i, (g, e) in enumerate(zip(got, exact)):
+        err = ulps(g, e)
+        out[prefix + "values"] += 1
+        out[prefix + "worst_ulps"] = max(out[prefix + "worst_ulps"], err)
+        if err > 4:
+            out[prefix + "over4"] += 1
+            better = min(ulps(closed[i], e) if closed else math.inf, ulps(stable[i], e) if stable else math.inf)
+            if err > max(4.0, better):
+                out[prefix + "worse"] += 1
+
+
 def measure(tk, rows, lapack=None):
     """What one matrix gives: a dict of counts and worst values."""
     la = tk.linalg
@@ -446,17 +460,7 @@ def measure(tk, rows, lapack=None):
     elif w is None:
         out["refused_real"] += 1
     else:
-        cf = closed_eigvals(rows)
-        lp = lapack.eigvals(rows) if lapack else None
-        for i, (g, e) in enumerate(zip(w, exact)):
-            err = ulps(g, e)
-            out["values"] += 1
-            out["worst_ulps"] = max(out["worst_ulps"], err)
-            if err > 4:
-                out["over4"] += 1
-                better = min(ulps(cf[i], e) if cf else math.inf, ulps(lp[i], e) if lp else math.inf)
-                if err > max(4.0, better):
-                    out["worse"] += 1
+        _count(out, "", w, exact, closed_eigvals(rows), lapack.eigvals(rows) if lapack else None)
         wv, v = (x.tolist() for x in la.eig(a))
         if wv != w:
             out["eig_differs"] += 1
@@ -479,19 +483,8 @@ def measure(tk, rows, lapack=None):
                 for q in range(n):
                     d = math.fsum(vh[i][p] * vh[i][q] for i in range(n)) - (p == q)
                     out["orthonormal"] = max(out["orthonormal"], abs(d))
-    exact_s = singular_values(rows)
-    s = la.svdvals(a).tolist()
-    cfs = closed_svdvals(rows)
-    lps = lapack.svdvals(rows) if lapack else None
-    for i, (g, e) in enumerate(zip(s, exact_s)):
-        err = ulps(g, e)
-        out["sv_values"] += 1
-        out["sv_worst_ulps"] = max(out["sv_worst_ulps"], err)
-        if err > 4:
-            out["sv_over4"] += 1
-            better = min(ulps(cfs[i], e), ulps(lps[i], e) if lps else math.inf)
-            if err > max(4.0, better):
-                out["sv_worse"] += 1
+    _count(out, "sv_", la.svdvals(a).tolist(), singular_values(rows), closed_svdvals(rows),
+           lapack.svdvals(rows) if lapack else None)
     if n == 2:
         u, sm, vt = (x.tolist() for x in la.svd(a))
         back = matprod(matprod(u, sm), vt)

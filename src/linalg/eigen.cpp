@@ -3,7 +3,7 @@
 // refused where the polynomial's signs tell it apart from rounding, and each eigenvalue is
 // polished to within rounding of the stored matrix's. Eigenvectors are null vectors of
 // A − λI taken with λ's low part, so that a simple eigenvalue's vector is right to the last
-// bits; a symmetric matrix's close pair comes from the plane orthogonal to the third.
+// bits; a symmetric matrix's close eigenvalues take theirs from rotations.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -203,11 +203,6 @@ Vec3 cross(const Vec3& x, const Vec3& y) {
 double length3(const Vec3& v) { return std::sqrt((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]); }
 Vec3 scaled(const Vec3& v, double len) { return {v[0] / len, v[1] / len, v[2] / len}; }
 double dot3(const Vec3& x, const Vec3& y) { return (x[0] * y[0] + x[1] * y[1]) + x[2] * y[2]; }
-Vec3 times(const double (&a)[3][3], const Vec3& x) {
-    Vec3 y;
-    for (size_t i = 0; i < 3; ++i) y[i] = (a[i][0] * x[0] + a[i][1] * x[1]) + a[i][2] * x[2];
-    return y;
-}
 
 // Vectors already taken from a two-dimensional null space.
 struct Repeats {
@@ -278,61 +273,22 @@ Vec3 null_vector(const double (&a)[3][3], DD l, size_t j, Repeats& repeats) {
     return scaled(c, length3(c));
 }
 
-// The most isolated of three roots: its vector is the best conditioned one.
-size_t most_isolated(const DD* w, double& gap) {
-    size_t best = 0;
-    gap = -1.0;
-    for (size_t i = 0; i < 3; ++i) {
-        double g = std::min(std::fabs(w[i].hi - w[(i + 1) % 3].hi), std::fabs(w[i].hi - w[(i + 2) % 3].hi));
-        if (g > gap) gap = g, best = i;
-    }
-    return best;
-}
-
-// A symmetric matrix's pair of eigenvalues closer than this (unit scale) takes its vectors
-// from the plane orthogonal to the third one's, where they are orthonormal by construction.
-// Apart by more, each vector from A − λI is right to rounding and the set orthonormal.
+// A symmetric matrix's eigenvalues closer than this (unit scale) take their vectors from
+// rotations, orthonormal by construction. Apart by more, each vector from A − λI is right to
+// rounding and the set orthonormal.
 constexpr double CLOSE_PAIR = 0x1p-16;
 
-// The other two columns of a symmetric matrix from the unit vector u of w[k]: the plane
-// orthogonal to u holds them. P completes u (columns 1 and 2 of the reflection I − h·x·xᵀ
-// that takes u to ±e0), and the rotation that diagonalises the block Pᵀ·A·P gives them.
-void plane_pair(const double (&a)[3][3], const Vec3& u, size_t k, double* v) {
-    double h = 1.0 / (1.0 + std::fabs(u[0]));
-    Vec3 x{u[0] >= 0.0 ? u[0] + 1.0 : u[0] - 1.0, u[1], u[2]};
-    double x1 = x[1] * h, x2 = x[2] * h;
-    Vec3 p1{-(x[0] * x1), 1.0 - x[1] * x1, -(x[2] * x1)};
-    Vec3 p2{-(x[0] * x2), -(x[1] * x2), 1.0 - x[2] * x2};
-    Vec3 ap1 = times(a, p1), ap2 = times(a, p2);
-    double b00 = dot3(p1, ap1), b11 = dot3(p2, ap2), b01 = (dot3(p1, ap2) + dot3(p2, ap1)) * 0.5;
-    Rotation r = b01 != 0.0 ? zeroing_rotation(b00, b11, b01) : Rotation{0.0, 1.0, 0.0};
-    Vec3 y1, y2;  // y1 holds b00 − t·b01, y2 holds b11 + t·b01
-    for (size_t i = 0; i < 3; ++i) y1[i] = r.c * p1[i] - r.s * p2[i], y2[i] = r.s * p1[i] + r.c * p2[i];
-    if (b00 - r.t * b01 < b11 + r.t * b01) std::swap(y1, y2);
-    size_t i = k == 0 ? 1 : 0, j = k == 2 ? 1 : 2;  // the other two, larger first
-    for (size_t row = 0; row < 3; ++row) v[row * 3 + i] = y1[row], v[row * 3 + j] = y2[row];
-}
-
 void eigenvectors3(const Small<double>& m, const DD* w, bool symmetric, double* v) {
-    const auto& a = m.a;
-    Repeats repeats;
-    auto put = [&](size_t j, const Vec3& x) {
-        for (size_t i = 0; i < 3; ++i) v[i * 3 + j] = x[i];
-    };
-    double gap;
-    size_t k = most_isolated(w, gap);
-    size_t i = k == 0 ? 1 : 0, j = k == 2 ? 1 : 2;
-    if (symmetric && gap < CLOSE_PAIR) {
+    if (symmetric && std::min(w[0].hi - w[1].hi, w[1].hi - w[2].hi) < CLOSE_PAIR) {
+        size_t k = w[0].hi - w[1].hi < CLOSE_PAIR ? 0 : 1;  // into the close pair
         jacobi(m, w[k].hi, nullptr, v);
         return;
     }
-    if (symmetric && std::fabs(w[i].hi - w[j].hi) < CLOSE_PAIR) {
-        Vec3 u = null_vector(a, w[k], k, repeats);
-        put(k, u);
-        plane_pair(a, u, k, v);
-        return;
+    Repeats repeats;
+    for (size_t c = 0; c < 3; ++c) {
+        Vec3 x = null_vector(m.a, w[c], c, repeats);
+        for (size_t i = 0; i < 3; ++i) v[i * 3 + c] = x[i];
     }
-    for (size_t c = 0; c < 3; ++c) put(c, null_vector(a, w[c], c, repeats));
 }
 
 void eigenvectors2(const Small<double>& m, const DD* w, double* v) {
