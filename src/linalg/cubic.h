@@ -9,6 +9,8 @@
 
 #include "linalg/double_double.h"
 
+// Inline, so that the callers' copies for the CPU's level (core/cpu_level.h) take them in with
+// their fused multiply-adds.
 namespace tvk::linalg {
 
 // Rounding of one double-double step, with room: the unit of every error bound below.
@@ -28,7 +30,12 @@ struct Cubic {
         q = two_prod(u.hi, x), u = two_sum(q.hi, -c0.hi);
         return two_sum(u.hi, std::fma(lo, x, q.lo) + (u.lo - c0.lo));
     }
-    inline double bound(double x) const;  // on the error of at(x) and of the coefficients there
+    // on the error of at(x) and of the coefficients there
+    double bound(double x) const {
+        double ax = std::fabs(x);
+        double horner = ((ax + std::fabs(t.hi)) * ax + std::fabs(c1.hi)) * ax + std::fabs(c0.hi);
+        return DD_ROUNDING * horner + (et * ax + ec1) * ax + ec0;
+    }
     // p'(x), plainly where that does not cancel, else in double-double (inside a cluster of
     // roots)
     double slope(double x) const {
@@ -41,25 +48,8 @@ struct Cubic {
     double curvature(double x) const { return std::fabs(x * 6.0 - (t.hi + t.hi)) + 0x1p-50 * std::fabs(t.hi); }
 };
 
-// Inline, so that the callers' copies for the CPU's level (core/cpu_level.h) take them in
-// with their fused multiply-adds.
+namespace detail {
 
-// The roots of p, largest first, into r; start holds three real starting values (the closed
-// form's), largest first. False where p has a complex pair told apart from rounding, unless
-// `real` (a symmetric matrix, AᵀA: its roots are real, and a pair within rounding is a double
-// root). A double root is its critical point; repeat[i] tells that r[i] equals r[i + 1].
-// settled[i] tells that the coefficients' errors leave r[i] within a quarter of an ulp of the
-// largest: not so in a tight cluster, whose values a symmetric matrix (AᵀA) takes from
-// rotations instead, which keep each value within rounding of the largest.
-inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, bool* repeat, bool* settled);
-
-// The closed form's roots of x³ − tr·x² + c1·x − dt, largest first, by the trigonometric
-// solution of the depressed cubic; false where its discriminant calls them complex (never with
-// `real`, which clamps). As starting values (`start`), the two lower roots come from the sine
-// and cosine of the top one's angle, a cosine fewer.
-inline bool closed_roots(double tr, double c1, double dt, double* w, bool real, bool start = false);
-
-// ---- definitions ----
 inline constexpr double TWO_THIRDS_PI = 2.0943951023931953;
 inline constexpr double FOUR_THIRDS_PI = 4.1887902047863905;
 
@@ -101,13 +91,13 @@ inline DD polish(const Cubic& p, double x, double lo, double hi, double& d) {
     return {x, 0.0};
 }
 
-inline double Cubic::bound(double x) const {
-    double ax = std::fabs(x);
-    double horner = ((ax + std::fabs(t.hi)) * ax + std::fabs(c1.hi)) * ax + std::fabs(c0.hi);
-    return DD_ROUNDING * horner + (et * ax + ec1) * ax + ec0;
-}
+}  // namespace detail
 
-inline bool closed_roots(double tr, double c1, double dt, double* w, bool real, bool start) {
+// The closed form's roots of x³ − tr·x² + c1·x − dt, largest first, by the trigonometric
+// solution of the depressed cubic; false where its discriminant calls them complex (never with
+// `real`, which clamps). As starting values (`start`), the two lower roots come from the sine
+// and cosine of the top one's angle, a cosine fewer.
+inline bool closed_roots(double tr, double c1, double dt, double* w, bool real, bool start = false) {
     double p = c1 - (tr * tr) / 3;
     double q = ((c1 * tr) / 3 - ((tr * tr + tr * tr) * tr) / 27) - dt;
     double terms = (std::fabs(p) * p * p) / 27 + (q * q) * 0.25;
@@ -132,11 +122,18 @@ inline bool closed_roots(double tr, double c1, double dt, double* w, bool real, 
         return true;
     }
     w[0] = std::cos(phi) * m2 - shift;
-    w[1] = std::cos(phi - TWO_THIRDS_PI) * m2 - shift;
-    w[2] = std::cos(phi - FOUR_THIRDS_PI) * m2 - shift;
+    w[1] = std::cos(phi - detail::TWO_THIRDS_PI) * m2 - shift;
+    w[2] = std::cos(phi - detail::FOUR_THIRDS_PI) * m2 - shift;
     return true;
 }
 
+// The roots of p, largest first, into r; start holds three real starting values (the closed
+// form's), largest first. False where p has a complex pair told apart from rounding, unless
+// `real` (a symmetric matrix, AᵀA: its roots are real, and a pair within rounding is a double
+// root). A double root is its critical point; repeat[i] tells that r[i] equals r[i + 1].
+// settled[i] tells that the coefficients' errors leave r[i] within a quarter of an ulp of the
+// largest: not so in a tight cluster, whose values a symmetric matrix (AᵀA) takes from
+// rotations instead, which keep each value within rounding of the largest.
 inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, bool* repeat, bool* settled) {
     repeat[0] = repeat[1] = false;
     settled[0] = settled[1] = settled[2] = false;
@@ -147,7 +144,7 @@ inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, b
     if (!(D.hi > eD)) {
         // No critical points apart: three real roots lie within sqrt(2D/3) of m = t/3, where
         // |p(m)| is at most (2D/9)^(3/2); p increases throughout where D < 0.
-        DD m = third(p.t);
+        DD m = detail::third(p.t);
         double spread = (2.0 / 9.0) * (std::max(D.hi, 0.0) + eD);
         if (!real && (D.hi < -eD || std::fabs(p.at(m.hi).hi) >
                                         p.bound(m.hi) + spread * std::sqrt(spread) + std::fabs(p.slope(m.hi) * m.lo)))
@@ -181,11 +178,11 @@ inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, b
         for (size_t i = 1; i < 3; ++i)
             if (std::fabs(x[i]) < std::fabs(x[small])) small = i;
         size_t a = small == 0 ? 1 : 0, b = small == 2 ? 1 : 2;
-        r[a] = polish(p, x[a], lo[a], hi[a], slope[a]);
-        r[b] = polish(p, x[b], lo[b], hi[b], slope[b]);
+        r[a] = detail::polish(p, x[a], lo[a], hi[a], slope[a]);
+        r[b] = detail::polish(p, x[b], lo[b], hi[b], slope[b]);
         double vieta = value(p.c0) / (r[a].hi * r[b].hi);
         if (vieta > lo[small] && vieta < hi[small]) x[small] = vieta;
-        r[small] = polish(p, x[small], lo[small], hi[small], slope[small]);
+        r[small] = detail::polish(p, x[small], lo[small], hi[small], slope[small]);
         return settle();
     };
     // Real roots whose starting values lie well inside brackets not in a tight cluster need no
@@ -205,7 +202,7 @@ inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, b
     if (!real && (vmax.hi < -(emax + off(km)) || vmin.hi > emin + off(kp))) return false;
     bool max_above = vmax.hi > emax, min_below = vmin.hi < -emin;
     if (!max_above && !min_below) {
-        r[0] = r[1] = r[2] = third(p.t);
+        r[0] = r[1] = r[2] = detail::third(p.t);
         repeat[0] = repeat[1] = true;
         return true;
     }
@@ -229,20 +226,20 @@ inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, b
         double k = upper ? kp : km;
         if (!real_side || d == 0.0) {
             DD sd = sqrt(D);
-            DD b = third(p.t.hi >= 0.0 ? p.t + sd : p.t - sd), o = p.c1 / (b * 3.0);
+            DD b = detail::third(p.t.hi >= 0.0 ? p.t + sd : p.t - sd), o = p.c1 / (b * 3.0);
             r[i] = r[i + 1] = (b.hi >= o.hi) == upper ? b : o;
             return true;
         }
-        r[i] = polish(p, k + d, k, above, slope[i]);
-        r[i + 1] = polish(p, k - d, below, k, slope[i + 1]);
+        r[i] = detail::polish(p, k + d, k, above, slope[i]);
+        r[i + 1] = detail::polish(p, k - d, below, k, slope[i + 1]);
         return false;
     };
     if (max_above) {  // a double root at the minimum's point, and one below the maximum's
         repeat[0] = pair(true, dmin, vmin.hi < 0.0, km, limit, 0);
-        r[2] = polish(p, dmax < near || !(start[2] < km) ? km - dmax : start[2], -limit, km, slope[2]);
+        r[2] = detail::polish(p, dmax < near || !(start[2] < km) ? km - dmax : start[2], -limit, km, slope[2]);
         return settle();
     }
-    r[0] = polish(p, dmin < near || !(start[0] > kp) ? kp + dmin : start[0], kp, limit, slope[0]);
+    r[0] = detail::polish(p, dmin < near || !(start[0] > kp) ? kp + dmin : start[0], kp, limit, slope[0]);
     repeat[1] = pair(false, dmax, vmax.hi > 0.0, -limit, kp, 1);
     return settle();
 }
