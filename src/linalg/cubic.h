@@ -69,7 +69,7 @@ inline DD polish(const Cubic& p, double x, double lo, double hi, double& d) {
         DD v = p.at(x);
         d = p.slope(x);
         if (v.hi == 0.0) return {x, 0.0};
-        double step = v.hi / d;
+        double inverse = 1.0 / d, step = v.hi * inverse;
         double next = x - step;
         if (next == x) return two_sum(x, -step);
         // p rises through the root where its slope is positive
@@ -84,7 +84,7 @@ inline DD polish(const Cubic& p, double x, double lo, double hi, double& d) {
         }
         // the next step's size: p'' / 2p' times this one's square, p'' taken anywhere
         // within the step (p''' = 6)
-        double settle = (p.curvature(x) + 6 * std::fabs(step)) / std::fabs(d + d) * (step * step);
+        double settle = (p.curvature(x) + 6 * std::fabs(step)) * std::fabs(0.5 * inverse) * (step * step);
         if (settle <= 0x1p-64 * std::fabs(next) && settle <= 0x1p-80) return two_sum(x, -step);
         x = next;
     }
@@ -98,29 +98,33 @@ inline DD polish(const Cubic& p, double x, double lo, double hi, double& d) {
 // `real`, which clamps). As starting values (`start`), the two lower roots come from the sine
 // and cosine of the top one's angle, a cosine fewer.
 inline bool closed_roots(double tr, double c1, double dt, double* w, bool real, bool start = false) {
-    double p = c1 - (tr * tr) / 3;
-    double q = ((c1 * tr) / 3 - ((tr * tr + tr * tr) * tr) / 27) - dt;
+    // as starting values, products by 1/3 and 1/27 in place of the divisions (a rounding apart)
+    constexpr double THIRD = 1.0 / 3, TWENTY_SEVENTH = 1.0 / 27;
+    double p = start ? c1 - (tr * tr) * THIRD : c1 - (tr * tr) / 3;
+    double q = start ? ((c1 * tr) * THIRD - ((tr * tr + tr * tr) * tr) * TWENTY_SEVENTH) - dt
+                     : ((c1 * tr) / 3 - ((tr * tr + tr * tr) * tr) / 27) - dt;
     double terms = (std::fabs(p) * p * p) / 27 + (q * q) * 0.25;
-    if ((p * p * p) / 27 + (q * q) * 0.25 > 1e-10 * terms + 1e-26 && !real) return false;
+    if (!real && (p * p * p) / 27 + (q * q) * 0.25 > 1e-10 * terms + 1e-26) return false;
     // A non-negative p passing the test means three (nearly) equal roots: M is 0 there,
     // where the square root of a negative number would give NaN.
-    double M = p > 0.0 ? 0.0 : std::sqrt(p / (-3.0));
+    double M = p > 0.0 ? 0.0 : std::sqrt(start ? p * -THIRD : p / (-3.0));
     double M3 = (M * M) * M;
     double den = M3 + M3;
     // 0/0 at a triple root: any angle gives the same roots tr/3.
     double L = (q == 0.0 && den == 0.0) ? 0.0 : -q / den;
     if (-1.0 > L) L = -1.0;
     if (1.0 < L) L = 1.0;
-    double phi = std::acos(L) / 3;
     double m2 = M + M;
-    double shift = tr / (-3.0);
     if (start) {  // cos(φ ∓ 2π/3) = −cos(φ)/2 ± sin(φ)·√3/2
+        double phi = std::acos(L) * THIRD, shift = tr * -THIRD;
         double c = std::cos(phi), s = std::sin(phi) * 0.8660254037844386;
         w[0] = c * m2 - shift;
         w[1] = (s - c * 0.5) * m2 - shift;
         w[2] = (-s - c * 0.5) * m2 - shift;
         return true;
     }
+    double phi = std::acos(L) / 3;
+    double shift = tr / (-3.0);
     w[0] = std::cos(phi) * m2 - shift;
     w[1] = std::cos(phi - detail::TWO_THIRDS_PI) * m2 - shift;
     w[2] = std::cos(phi - detail::FOUR_THIRDS_PI) * m2 - shift;
@@ -169,7 +173,7 @@ inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, b
             settled[i] = p.bound(r[i].hi) <= 0x1p-54 * largest * std::fabs(slope[i]);
         return true;
     };
-    // Each root polished in its bracket, the smallest in magnitude last, from the product of
+    // Each root polished in its bracket, the smallest in magnitude started from the product of
     // the roots over the other two: within a few ulps of it, where the closed form's may keep
     // only the largest root's absolute accuracy.
     auto three = [&](const double* x0) {
@@ -178,11 +182,9 @@ inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, b
         for (size_t i = 1; i < 3; ++i)
             if (std::fabs(x[i]) < std::fabs(x[small])) small = i;
         size_t a = small == 0 ? 1 : 0, b = small == 2 ? 1 : 2;
-        r[a] = detail::polish(p, x[a], lo[a], hi[a], slope[a]);
-        r[b] = detail::polish(p, x[b], lo[b], hi[b], slope[b]);
-        double vieta = value(p.c0) / (r[a].hi * r[b].hi);
+        double vieta = value(p.c0) / (x[a] * x[b]);
         if (vieta > lo[small] && vieta < hi[small]) x[small] = vieta;
-        r[small] = detail::polish(p, x[small], lo[small], hi[small], slope[small]);
+        for (size_t i = 0; i < 3; ++i) r[i] = detail::polish(p, x[i], lo[i], hi[i], slope[i]);
         return settle();
     };
     // Real roots whose starting values lie well inside brackets not in a tight cluster need no
