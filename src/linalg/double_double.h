@@ -53,10 +53,10 @@ inline DD operator*(DD x, DD y) {
     DD p = two_prod(x.hi, y.hi);
     return fast_two_sum(p.hi, std::fma(x.hi, y.lo, std::fma(x.lo, y.hi, p.lo)));
 }
-inline DD operator/(DD x, DD y) {
-    double q = x.hi / y.hi;
+inline DD operator/(DD x, DD y) {  // one division: the remainder corrects the quotient
+    double inverse = 1.0 / y.hi, q = x.hi * inverse;
     DD r = x - y * q;
-    return fast_two_sum(q, r.hi / y.hi);
+    return fast_two_sum(q, r.hi * inverse);
 }
 inline DD sqrt(DD x) {
     if (!(x.hi > 0.0)) return {x.hi > 0.0 || x.hi == 0.0 ? 0.0 : std::sqrt(x.hi), 0.0};

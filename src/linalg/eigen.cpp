@@ -44,9 +44,10 @@ bool eig2x2(double a00, double a01, double a10, double a11, DD* w) {
         return true;
     }
     DD s = sqrt(disc);
-    DD big = (t.hi >= 0.0 ? t + s : t - s) * 0.5;
-    DD small = cross_dd(a00, a11, a01, a10) / big;
     bool up = t.hi >= 0.0;
+    DD big = (up ? t + s : t - s) * 0.5;
+    // the other from the product where the difference cancels
+    DD small = s.hi < 0.5 * std::fabs(t.hi) ? (up ? t - s : t + s) * 0.5 : cross_dd(a00, a11, a01, a10) / big;
     w[0] = up ? big : small;
     w[1] = up ? small : big;
     if (w[0].hi < w[1].hi) std::swap(w[0], w[1]);
@@ -90,7 +91,7 @@ size_t split_index(const double (&a)[3][3]) {
 // (within a cluster), so that a cluster's values and vectors come out to the rounding of its
 // own spread; with w, the values too. What a cluster of three close eigenvalues takes, where
 // none of them is apart enough to give its vector from A − λI.
-void jacobi(const Small<double>& m, double shift, DD* w, double* v) {
+[[gnu::noinline]] void jacobi(const Small<double>& m, double shift, DD* w, double* v) {
     size_t n = m.n;
     double a[3][3], q[3][3] = {}, scale = 0.0;
     for (size_t i = 0; i < n; ++i) {
@@ -136,32 +137,37 @@ void jacobi(const Small<double>& m, double shift, DD* w, double* v) {
         for (size_t j = 0; j < n; ++j) w[j] = two_sum(shift, a[order[j]][order[j]]);
 }
 
+// The closed forms' eigenvalues of a matrix with an infinity or NaN, which they carry; false
+// where they call them complex.
+[[gnu::noinline]] bool closed_values(const Small<double>& m, bool symmetric, DD* w) {
+    const auto& a = m.a;
+    double x[3];
+    if (m.n == 2) {
+        double tr = a[0][0] + a[1][1], dd = a[0][0] * a[1][1] - a[1][0] * a[0][1];
+        if (dd * 4.0 > tr * tr && !symmetric) return false;
+        double s = std::sqrt(dd * (-4.0) + tr * tr);
+        x[0] = (tr + s) * 0.5, x[1] = (tr - s) * 0.5;
+    } else {
+        double tr = (a[0][0] + a[1][1]) + a[2][2];
+        double c1 = ((a[0][0] * a[2][2] - a[0][2] * a[2][0]) + (a[0][0] * a[1][1] - a[1][0] * a[0][1])) +
+                    (a[1][1] * a[2][2] - a[2][1] * a[1][2]);
+        if (!closed_roots(tr, c1, det3(a), x, symmetric)) return false;
+    }
+    for (size_t i = 0; i < m.n; ++i) w[i] = {x[i], 0.0};
+    return true;
+}
+
 // How the values of `eigenvalues` came.
 enum class Spectrum { Complex, Polynomial, Rotated };
 
 // The eigenvalues at unit scale, largest first, with their low parts; repeat[i] tells that
 // w[i] and w[i + 1] are one double root. A matrix with an infinity or NaN keeps the closed
-// forms' values, which carry them. A symmetric matrix whose eigenvalues are too close for the
+// forms' values. A symmetric matrix whose eigenvalues are too close for the
 // polynomial's rounding takes those, and its vectors (into v), from rotations.
 Spectrum eigenvalues(const Small<double>& m, bool symmetric, DD* w, bool* repeat, double* v) {
     const auto& a = m.a;
     repeat[0] = repeat[1] = false;
-    if (!all_finite(&a[0][0], 9)) {
-        double x[3];
-        if (m.n == 2) {
-            double tr = a[0][0] + a[1][1], dd = a[0][0] * a[1][1] - a[1][0] * a[0][1];
-            if (dd * 4.0 > tr * tr && !symmetric) return Spectrum::Complex;
-            double s = std::sqrt(dd * (-4.0) + tr * tr);
-            x[0] = (tr + s) * 0.5, x[1] = (tr - s) * 0.5;
-        } else {
-            double tr = (a[0][0] + a[1][1]) + a[2][2];
-            double c1 = ((a[0][0] * a[2][2] - a[0][2] * a[2][0]) + (a[0][0] * a[1][1] - a[1][0] * a[0][1])) +
-                        (a[1][1] * a[2][2] - a[2][1] * a[1][2]);
-            if (!closed_roots(tr, c1, det3(a), x, symmetric)) return Spectrum::Complex;
-        }
-        for (size_t i = 0; i < m.n; ++i) w[i] = {x[i], 0.0};
-        return Spectrum::Polynomial;
-    }
+    if (!all_finite(&a[0][0], 9)) return closed_values(m, symmetric, w) ? Spectrum::Polynomial : Spectrum::Complex;
     if (m.n == 2) {
         if (!eig2x2(a[0][0], a[0][1], a[1][0], a[1][1], w)) return Spectrum::Complex;
         repeat[0] = w[0].hi == w[1].hi && w[0].lo == w[1].lo;
@@ -285,10 +291,11 @@ void eigenvectors3(const Small<double>& m, const DD* w, bool symmetric, double* 
         return;
     }
     Repeats repeats;
-    for (size_t c = 0; c < 3; ++c) {
-        Vec3 x = null_vector(m.a, w[c], c, repeats);
-        for (size_t i = 0; i < 3; ++i) v[i * 3 + c] = x[i];
-    }
+    Vec3 x[3];
+    for (size_t c = 0; c < 3; c += symmetric ? 2 : 1) x[c] = null_vector(m.a, w[c], c, repeats);
+    if (symmetric) x[1] = cross(x[2], x[0]), x[1] = scaled(x[1], length3(x[1]));  // orthogonal to both
+    for (size_t c = 0; c < 3; ++c)
+        for (size_t i = 0; i < 3; ++i) v[i * 3 + c] = x[c][i];
 }
 
 void eigenvectors2(const Small<double>& m, const DD* w, double* v) {

@@ -35,7 +35,7 @@ void singular2(const double (&a)[3][3], DD* s) {
 // The singular values of a 3x3 matrix at unit scale by one-sided Jacobi rotations of its
 // columns, until every pair is orthogonal to rounding: each within rounding of the largest.
 // What values too close for the polynomial's rounding take. Largest first.
-void jacobi_singular_values(const double (&a)[3][3], double* sigma) {
+[[gnu::noinline]] void jacobi_singular_values(const double (&a)[3][3], double* sigma) {
     double col[3][3];
     for (size_t i = 0; i < 3; ++i)
         for (size_t j = 0; j < 3; ++j) col[j][i] = a[i][j];
@@ -79,14 +79,9 @@ void singular3(const double (&a)[3][3], double* sigma) {
         for (size_t j = 0; j < 3; ++j) {
             size_t i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
             DD x = two_prod(a[i1][j1], a[i2][j2]), y = two_prod(a[i1][j2], a[i2][j1]);
-            DD minor;
-            if (i == 0) {
-                minor = x - y;
-                cofactor[j] = minor * a[0][j];
-            } else {
-                minor = add_loose(x, -y);
-                loose = loose + std::fabs(minor.hi) * (std::fabs(x.hi) + std::fabs(y.hi));
-            }
+            DD minor = i == 0 ? x - y : add_loose(x, -y);
+            if (i == 0) cofactor[j] = minor * a[0][j];
+            else loose = loose + std::fabs(minor.hi) * (std::fabs(x.hi) + std::fabs(y.hi));
             p.c1 = add_loose(p.c1, minor * minor);
         }
     p.ec1 = 4 * DD_ROUNDING * (p.c1.hi + loose);
@@ -111,7 +106,7 @@ void singular3(const double (&a)[3][3], double* sigma) {
 
 // The closed form's singular values through AᵀA, for a matrix with an infinity or NaN,
 // which it carries.
-void closed_singular3(const double (&x)[3][3], double* out) {
+[[gnu::noinline]] void closed_singular3(const double (&x)[3][3], double* out) {
     double c00 = x[2][0] * x[2][0] + (x[1][0] * x[1][0] + x[0][0] * x[0][0]);
     double c11 = x[2][1] * x[2][1] + (x[1][1] * x[1][1] + x[0][1] * x[0][1]);
     double c22 = x[2][2] * x[2][2] + (x[1][2] * x[1][2] + x[0][2] * x[0][2]);
