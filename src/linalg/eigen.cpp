@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <tuple>
 
 #include "core/errors.h"
@@ -335,7 +336,8 @@ std::tuple<Array, Array> small_eig(const Array& a) {
         spectrum = eigenvalues(m, symmetric, w, repeat, v);
         if (spectrum != Spectrum::Polynomial) return;
         if (n == 2) eigenvectors2(m, w, v);
-        else eigenvectors3(m, w, symmetric, v);
+        else if (all_finite(&m.a[0][0], 9)) eigenvectors3(m, w, symmetric, v);
+        else std::fill(v, v + 9, std::numeric_limits<double>::quiet_NaN());  // as the values
     });
     if (spectrum == Spectrum::Complex) throw_value_error("eig does not support complex eigenvalues");
     return {rounded_values(w, n, e), from_rows(n, n, v)};
