@@ -308,11 +308,19 @@ def family(name, rng, n):
             c = rng.uniform(-2, 2)
             block = [[a, -b, 0.0], [b, a, 0.0], [0.0, 0.0, c]]
         return matprod(matprod(q, block), transpose(q))
+    if name == "near-symmetric-cluster":
+        # Q·diag·Qᵀ formed in doubles, so not quite symmetric: three values (or a pair beside
+        # a third apart) closer than the polynomial's rounding tells apart, well conditioned
+        q = rotation(rng, n)
+        c = rng.uniform(-2, 2)
+        gap = abs(c) * 10.0 ** -rng.uniform(9, 14)
+        values = [c + gap, c, c - gap * rng.uniform(0.2, 1.0) if rng.random() < 0.7 else rng.uniform(-2, 2)][:n]
+        return matprod(matprod(q, [[values[i] if i == j else 0.0 for j in r] for i in r]), transpose(q))
     raise ValueError(name)
 
 
 FAMILIES = ["integers", "uniform", "symmetric", "near-triangular", "graded", "clustered", "rank-one",
-            "triangular-repeated", "normal-pair"]
+            "triangular-repeated", "normal-pair", "near-symmetric-cluster"]
 
 
 # ---- the Part's closed forms, in doubles, and a backward-stable routine ------------------------------

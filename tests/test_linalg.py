@@ -604,6 +604,12 @@ def largest(x):
     return max(abs(v) for r in x for v in r)
 
 
+def eigen_residual(rows, w, v, j):
+    """‖A·v − w·v‖∞ of column j, each component summed exactly and rounded once."""
+    n, col = len(rows), [v[i][j] for i in range(len(rows))]
+    return max(abs(math.fsum([rows[i][k] * col[k] for k in range(n)] + [-w[j] * col[i]])) for i in range(n))
+
+
 def similar(rng, block):
     """B·block·B⁻¹ for a random integer B of determinant one, exact: a matrix that is not
     symmetric, with the eigenvalues and eigenspaces of the integer 3x3 block."""
@@ -973,9 +979,7 @@ class ExactSpectrumTest(unittest.TestCase):
             for j in range(n):
                 col = [v[i][j] for i in range(n)]
                 self.assertLessEqual(abs(math.fsum(x * x for x in col) - 1.0), 1e-14, (name, rows))
-                residual = max(abs(math.fsum([rows[i][k] * col[k] for k in range(n)] + [-w[j] * col[i]]))
-                               for i in range(n))
-                self.assertLessEqual(residual, 1e-13 * big, (name, rows, j))
+                self.assertLessEqual(eigen_residual(rows, w, v, j), 1e-13 * big, (name, rows, j))
             if rows == transpose(rows):
                 vtv = [[math.fsum(v[k][i] * v[k][j] for k in range(n)) for j in range(n)] for i in range(n)]
                 self.assertLessEqual(max(abs(vtv[i][j] - (i == j)) for i in range(n) for j in range(n)), 8 * EPS)
@@ -1016,10 +1020,7 @@ class ExactSpectrumTest(unittest.TestCase):
             self.assertEqual(L.eigvals(A(rows)).tolist(), w)
             n = len(rows)
             for j in range(n):
-                col = [v[i][j] for i in range(n)]
-                residual = max(abs(math.fsum([rows[i][k] * col[k] for k in range(n)] + [-w[j] * col[i]]))
-                               for i in range(n))
-                self.assertLessEqual(residual, 1e-13 * largest(rows), (rows, j))
+                self.assertLessEqual(eigen_residual(rows, w, v, j), 1e-13 * largest(rows), (rows, j))
         w, v = (x.tolist() for x in L.eigh(A([[4.0, 1.0, 0.0], [1.0, 4.0, 1.0], [0.0, 1.0, 4.0]])))
         self.assertEqual(w[1], 4.0)
         self.assertEqual(v[1][1], 0.0)
@@ -1049,16 +1050,47 @@ class ExactSpectrumTest(unittest.TestCase):
                 w, v = (x.tolist() for x in L.eigh(A(rows)))
                 self.assertLessEqual(max(exact.ulps(g, e) for g, e in zip(w, spectrum)), 4, rows)
                 for j in range(3):
-                    col = [v[i][j] for i in range(3)]
-                    residual = max(abs(math.fsum([rows[i][k] * col[k] for k in range(3)] + [-w[j] * col[i]]))
-                                   for i in range(3))
-                    self.assertLessEqual(residual, 1e-13, (rows, j))
+                    self.assertLessEqual(eigen_residual(rows, w, v, j), 1e-13, (rows, j))
                 vtv = [[math.fsum(v[k][i] * v[k][j] for k in range(3)) for j in range(3)] for i in range(3)]
                 self.assertLessEqual(max(abs(vtv[i][j] - (i == j)) for i in range(3) for j in range(3)), 8 * EPS)
                 u2 = exact.rotation(rng, 3)
                 rows = matprod(matprod(q, [[values[i] * (i == j) for j in range(3)] for i in range(3)]), u2)
                 got = L.svdvals(A(rows)).tolist()
                 self.assertLessEqual(max(exact.ulps(g, e) for g, e in zip(got, exact.singular_values(rows))), 4, rows)
+
+    def test_tight_clusters_of_matrices_not_quite_symmetric(self):
+        # Q·diag·Qᵀ formed in doubles, asymmetric by rounding: three well-conditioned eigenvalues
+        # closer than the polynomial's rounding tells apart (they came as one value, thousands of
+        # ulps off, with residuals to 3e-11)
+        for rows in ([[0.5187667938581851, -9.75261538194161e-14, -2.319316613763611e-13],
+                      [-9.747064266818484e-14, 0.5187667938582574, 3.331482225504834e-13],
+                      [-2.319316613763611e-13, 3.3312046697486775e-13, 0.5187667938589093]],
+                     [[-0.10394458880447559, 2.386881599487911e-12, -4.649072793405651e-12],
+                      [2.386881599487911e-12, -0.10394458879687275, 3.1725013241445943e-13],
+                      [-4.649075829171734e-12, 3.1725013241445943e-13, -0.10394458878746762]],
+                     [[-1.1254326118003715, 4.352479487934602e-11, 1.252126180517621e-11],
+                      [4.352479487934602e-11, -1.1254326117634421, 1.8913315358304317e-11],
+                      [1.2521206294024978e-11, 1.8913315358304317e-11, -1.1254326118237454]]):
+            kind, spectrum = exact.eigen_spectrum(rows)
+            w, v = (x.tolist() for x in L.eig(A(rows)))
+            self.assertLessEqual(max(exact.ulps(g, e) for g, e in zip(w, spectrum)), 1, rows)
+            self.assertEqual(L.eigvals(A(rows)).tolist(), w)
+            for j in range(3):
+                self.assertLessEqual(eigen_residual(rows, w, v, j), 1e-13 * largest(rows), (rows, j))
+        # singular values: three within 2e-8 of each other; a close pair below a larger value, to
+        # within the pair's own rounding (through rotations its error was relative to the largest:
+        # 6.9 and 949 ulps)
+        for rows, within in (([[0.05858290149263731, -8.200656854973065e-10, -2.0955116548232455e-10],
+                               [-8.200656880993917e-10, 0.05858290168365972, -4.682801906658041e-10],
+                               [-2.095511689517715e-10, -4.682801889310806e-10, 0.058582901181312555]], 1),
+                             ([[0.6901912155147494, 0.3551443756886544, 0.6172938834893479],
+                               [0.3551443756781794, 0.1071732007814975, 0.2919267777059],
+                               [0.6172938834953745, 0.29192677769315656, 0.4466328064391431]], 1),
+                             ([[0.8077973441787089, 0.05120370821131691, 0.855998596376719],
+                               [0.0511981873902541, 0.00421479466924487, 0.05432365369620434],
+                               [0.8559989266006441, 0.05431844998122669, 0.9091275799460721]], 8)):
+            got = L.svdvals(A(rows)).tolist()
+            self.assertLessEqual(max(exact.ulps(g, e) for g, e in zip(got, exact.singular_values(rows))), within, rows)
 
 
 def det3_exact(a):

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "linalg/double_double.h"
+#include "linalg/small_matrix.h"
 
 // Inline, so that the callers' copies for the CPU's level (core/cpu_level.h) take them in with
 // their fused multiply-adds.
@@ -46,7 +47,34 @@ struct Cubic {
     }
     // |p''(x)|, with room for its rounding
     double curvature(double x) const { return std::fabs(x * 6.0 - (t.hi + t.hi)) + 0x1p-50 * std::fabs(t.hi); }
+    // How far the exact root may lie from r: where p's value there and its error bound are
+    // first covered by the slope's, the curvature's or the cubic term's reach (p''' = 6); a
+    // double root at a critical point has no slope, a triple one no curvature.
+    double reach(DD r) const {
+        double d = slope(r.hi), off = std::fabs(value(at(r.hi)) + d * r.lo) + bound(r.hi);
+        if (!(off > 0.0)) return 0.0;
+        return std::min({off / std::fabs(d), std::sqrt(2 * off / curvature(r.hi)), std::cbrt(off)});
+    }
 };
+
+// The characteristic polynomial of a 3x3 matrix: every product exact (two_prod), the minors
+// and sums in double-double; bounds from the magnitudes of the terms.
+inline Cubic characteristic(const double (&a)[3][3]) {
+    Cubic p;
+    p.t = two_sum(a[0][0], a[1][1]) + a[2][2];
+    p.et = DD_ROUNDING * ((std::fabs(a[0][0]) + std::fabs(a[1][1])) + std::fabs(a[2][2]));
+    DD m01 = cross_dd(a[0][0], a[1][1], a[0][1], a[1][0]), m02 = cross_dd(a[0][0], a[2][2], a[0][2], a[2][0]);
+    DD m12 = cross_dd(a[1][1], a[2][2], a[1][2], a[2][1]);
+    p.c1 = add_loose(add_loose(m01, m02), m12);
+    // A minor of exact products is within a few 2^-106 of itself, and each sum within as
+    // much of its terms: the bounds scale with the minors, not with the products.
+    p.ec1 = 2 * DD_ROUNDING * ((std::fabs(m01.hi) + std::fabs(m02.hi)) + std::fabs(m12.hi));
+    DD n1 = cross_dd(a[1][0], a[2][2], a[1][2], a[2][0]), n2 = cross_dd(a[1][0], a[2][1], a[1][1], a[2][0]);
+    DD x0 = m12 * a[0][0], x1 = n1 * a[0][1], x2 = n2 * a[0][2];
+    p.c0 = add_loose(add_loose(x0, -x1), x2);
+    p.ec0 = 2 * DD_ROUNDING * ((std::fabs(x0.hi) + std::fabs(x1.hi)) + std::fabs(x2.hi));
+    return p;
+}
 
 namespace detail {
 
@@ -136,9 +164,9 @@ inline bool closed_roots(double tr, double c1, double dt, double* w, bool real, 
 // `real` (a symmetric matrix, AᵀA: its roots are real, and a pair within rounding is a double
 // root). A double root is its critical point; repeat[i] tells that r[i] equals r[i + 1].
 // settled[i] tells that the coefficients' errors leave r[i] within a quarter of an ulp of the
-// largest: not so in a tight cluster, whose values a symmetric matrix (AᵀA) takes from
-// rotations instead, which keep each value within rounding of the largest.
-inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, bool* repeat, bool* settled) {
+// largest root (of itself, with `own`): not so in a tight cluster (`reshifted`).
+inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, bool* repeat, bool* settled,
+                        bool own = false) {
     repeat[0] = repeat[1] = false;
     settled[0] = settled[1] = settled[2] = false;
     // The critical points, roots of p', are (t ± √D)/3 with D = t² − 3·c1.
@@ -165,12 +193,12 @@ inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, b
     double limit = 1.0 + at + ac1 + std::fabs(p.c0.hi);  // beyond every root (Cauchy)
     double near = 0x1p-8 * s;
     double lo[3] = {kp, km, -limit}, hi[3] = {limit, kp, km}, slope[3] = {0.0, 0.0, 0.0};
-    // Whether each root is within a quarter of an ulp of the largest, by p's error bound over
-    // its slope; a double root is not.
+    // Whether each root is within a quarter of an ulp of the largest (or of itself), by p's
+    // error bound over its slope; a double root is not.
     auto settle = [&] {
         double largest = std::max(std::fabs(r[0].hi), std::fabs(r[2].hi));
         for (size_t i = 0; i < 3; ++i)
-            settled[i] = p.bound(r[i].hi) <= 0x1p-54 * largest * std::fabs(slope[i]);
+            settled[i] = p.bound(r[i].hi) <= 0x1p-54 * (own ? std::fabs(r[i].hi) : largest) * std::fabs(slope[i]);
         return true;
     };
     // Each root polished in its bracket, the smallest in magnitude started from the product of
@@ -244,6 +272,29 @@ inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, b
     r[0] = detail::polish(p, dmin < near || !(start[0] > kp) ? kp + dmin : start[0], kp, limit, slope[0]);
     repeat[1] = pair(false, dmax, vmax.hi > 0.0, -limit, kp, 1);
     return settle();
+}
+
+// The roots of p that its rounding leaves unsettled, taken again from q, the polynomial of the
+// same matrix shifted by −s, s a double inside their cluster: that matrix is of the cluster's
+// own scale, and so are q's rounding and the reach of its roots. `moved` bounds how far the
+// shifted matrix's own rounding moves its roots (0 where it is exact). Each root keeps the
+// value that reaches less far. False where q tells a complex pair apart from its rounding.
+inline bool reshifted(const Cubic& p, const Cubic& q, double s, double moved, bool real, bool own, DD* r,
+                      const bool* settled) {
+    double start[3];
+    closed_roots(q.t.hi, q.c1.hi, q.c0.hi, start, true, true);
+    DD nu[3];
+    bool repeat[2], fine[3];
+    if (!cubic_roots(q, start, real, nu, repeat, fine, own)) return false;
+    for (size_t i = 0; i < 3; ++i)
+        if (!settled[i] && q.reach(nu[i]) + moved < p.reach(r[i])) r[i] = two_sum(s, nu[i].hi) + nu[i].lo;
+    sort_down(r, 3, [](const DD& x) { return x.hi; });
+    return true;
+}
+
+// Where a root of a settle test is not settled, a double inside its cluster to shift by.
+inline double cluster_shift(const DD* r, const bool* settled) {
+    return !settled[1] ? r[1].hi : !settled[0] ? r[0].hi : r[2].hi;
 }
 
 }  // namespace tvk::linalg

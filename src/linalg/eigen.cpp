@@ -55,25 +55,6 @@ bool eig2x2(double a00, double a01, double a10, double a11, DD* w) {
     return true;
 }
 
-// The characteristic polynomial of a 3x3 matrix: every product exact (two_prod), the minors
-// and sums in double-double; bounds from the magnitudes of the terms.
-Cubic characteristic(const double (&a)[3][3]) {
-    Cubic p;
-    p.t = two_sum(a[0][0], a[1][1]) + a[2][2];
-    p.et = DD_ROUNDING * ((std::fabs(a[0][0]) + std::fabs(a[1][1])) + std::fabs(a[2][2]));
-    DD m01 = cross_dd(a[0][0], a[1][1], a[0][1], a[1][0]), m02 = cross_dd(a[0][0], a[2][2], a[0][2], a[2][0]);
-    DD m12 = cross_dd(a[1][1], a[2][2], a[1][2], a[2][1]);
-    p.c1 = add_loose(add_loose(m01, m02), m12);
-    // A minor of exact products is within a few 2^-106 of itself, and each sum within as
-    // much of its terms: the bounds scale with the minors, not with the products.
-    p.ec1 = 2 * DD_ROUNDING * ((std::fabs(m01.hi) + std::fabs(m02.hi)) + std::fabs(m12.hi));
-    DD n1 = cross_dd(a[1][0], a[2][2], a[1][2], a[2][0]), n2 = cross_dd(a[1][0], a[2][1], a[1][1], a[2][0]);
-    DD x0 = m12 * a[0][0], x1 = n1 * a[0][1], x2 = n2 * a[0][2];
-    p.c0 = add_loose(add_loose(x0, -x1), x2);
-    p.ec0 = 2 * DD_ROUNDING * ((std::fabs(x0.hi) + std::fabs(x1.hi)) + std::fabs(x2.hi));
-    return p;
-}
-
 // A 3x3 matrix that keeps a 1x1 diagonal block apart: a row or a column zero beside its
 // diagonal element (triangular and block-diagonal ones among them). That element is an
 // eigenvalue exactly, and the other two are those of the 2x2 block left: the index of the
@@ -86,13 +67,13 @@ size_t split_index(const double (&a)[3][3]) {
     return 3;
 }
 
-// The eigenvectors (and values) of a symmetric matrix by cyclic Jacobi rotations, columns
-// ordered by descending eigenvalue: orthonormal to rounding whatever the spectrum. They run on
+// The eigenvectors of a symmetric matrix by cyclic Jacobi rotations, columns ordered by
+// descending eigenvalue: orthonormal to rounding whatever the spectrum. They run on
 // A − shift·I, exact where the shift lies within a factor two of every diagonal element
-// (within a cluster), so that a cluster's values and vectors come out to the rounding of its
-// own spread; with w, the values too. What a cluster of three close eigenvalues takes, where
-// none of them is apart enough to give its vector from A − λI.
-[[gnu::noinline]] void jacobi(const Small<double>& m, double shift, DD* w, double* v) {
+// (within a cluster), so that a cluster's vectors come out to the rounding of its own spread.
+// What close eigenvalues take, where none of them is apart enough to give its vector from
+// A − λI.
+[[gnu::noinline]] void jacobi(const Small<double>& m, double shift, double* v) {
     size_t n = m.n;
     double a[3][3], q[3][3] = {}, scale = 0.0;
     for (size_t i = 0; i < n; ++i) {
@@ -134,8 +115,6 @@ size_t split_index(const double (&a)[3][3]) {
     sort_down(order, n, [&](size_t x) { return a[x][x]; });
     for (size_t i = 0; i < n; ++i)
         for (size_t j = 0; j < n; ++j) v[i * n + j] = q[i][order[j]];
-    if (w)
-        for (size_t j = 0; j < n; ++j) w[j] = two_sum(shift, a[order[j]][order[j]]);
 }
 
 // The closed forms' eigenvalues of a matrix with an infinity or NaN, which they carry; false
@@ -158,46 +137,44 @@ size_t split_index(const double (&a)[3][3]) {
     return true;
 }
 
-// How the values of `eigenvalues` came.
-enum class Spectrum { Complex, Polynomial, Rotated };
-
-// The eigenvalues at unit scale, largest first, with their low parts; repeat[i] tells that
-// w[i] and w[i + 1] are one double root. A matrix with an infinity or NaN keeps the closed
-// forms' values. A symmetric matrix whose eigenvalues are too close for the
-// polynomial's rounding takes those, and its vectors (into v), from rotations.
-Spectrum eigenvalues(const Small<double>& m, bool symmetric, DD* w, bool* repeat, double* v) {
-    const auto& a = m.a;
-    repeat[0] = repeat[1] = false;
-    if (!all_finite(&a[0][0], 9)) return closed_values(m, symmetric, w) ? Spectrum::Polynomial : Spectrum::Complex;
-    if (m.n == 2) {
-        if (!eig2x2(a[0][0], a[0][1], a[1][0], a[1][1], w)) return Spectrum::Complex;
-        repeat[0] = w[0].hi == w[1].hi && w[0].lo == w[1].lo;
-        return Spectrum::Polynomial;
+// A cluster the polynomial's rounding leaves unsettled, from the polynomial of A − s·I, s a
+// root inside it: exact where every diagonal element minus s is (within a factor two of s, as
+// in a cluster of a nearly normal matrix); else the values stay. False where that polynomial
+// tells a complex pair apart.
+[[gnu::noinline]] bool cluster_values(const double (&a)[3][3], const Cubic& p, bool symmetric, DD* w,
+                                      const bool* settled) {
+    double s = cluster_shift(w, settled), b[3][3];
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t j = 0; j < 3; ++j) b[i][j] = a[i][j];
+    for (size_t i = 0; i < 3; ++i) {
+        DD d = two_sum(a[i][i], -s);
+        if (d.lo != 0.0) return true;
+        b[i][i] = d.hi;
     }
+    return reshifted(p, characteristic(b), s, 0.0, symmetric, false, w, settled);
+}
+
+// The eigenvalues at unit scale, largest first, with their low parts; false where they are
+// complex. A matrix with an infinity or NaN keeps the closed forms' values.
+bool eigenvalues(const Small<double>& m, bool symmetric, DD* w) {
+    const auto& a = m.a;
+    if (!all_finite(&a[0][0], 9)) return closed_values(m, symmetric, w);
+    if (m.n == 2) return eig2x2(a[0][0], a[0][1], a[1][0], a[1][1], w);
     if (size_t s = split_index(a); s < 3) {
         size_t i = (s + 1) % 3, j = (s + 2) % 3;
         if (i > j) std::swap(i, j);
         DD pair[2];
-        if (!eig2x2(a[i][i], a[i][j], a[j][i], a[j][j], pair)) return Spectrum::Complex;
+        if (!eig2x2(a[i][i], a[i][j], a[j][i], a[j][j], pair)) return false;
         w[0] = pair[0], w[1] = pair[1], w[2] = {a[s][s], 0.0};
         sort_down(w, 3, [](const DD& x) { return x.hi; });
-        for (size_t k = 0; k < 2; ++k) repeat[k] = w[k].hi == w[k + 1].hi && w[k].lo == w[k + 1].lo;
-        return Spectrum::Polynomial;
+        return true;
     }
     Cubic p = characteristic(a);
     double start[3];
     closed_roots(p.t.hi, p.c1.hi, p.c0.hi, start, true, true);
-    bool settled[3];
-    if (!cubic_roots(p, start, symmetric, w, repeat, settled)) return Spectrum::Complex;
-    if (symmetric && !(settled[0] && settled[1] && settled[2])) {
-        DD rotated[3];
-        jacobi(m, w[1].hi, rotated, v);
-        for (size_t i = 0; i < 3; ++i)
-            if (!settled[i]) w[i] = rotated[i];
-        sort_down(w, 3, [](const DD& x) { return x.hi; });
-        return Spectrum::Rotated;
-    }
-    return Spectrum::Polynomial;
+    bool repeat[2], settled[3];
+    if (!cubic_roots(p, start, symmetric, w, repeat, settled)) return false;
+    return (settled[0] && settled[1] && settled[2]) || cluster_values(a, p, symmetric, w, settled);
 }
 
 // ---- eigenvectors ------------------------------------------------------------------------------
@@ -288,7 +265,7 @@ constexpr double CLOSE_PAIR = 0x1p-16;
 void eigenvectors3(const Small<double>& m, const DD* w, bool symmetric, double* v) {
     if (symmetric && std::min(w[0].hi - w[1].hi, w[1].hi - w[2].hi) < CLOSE_PAIR) {
         size_t k = w[0].hi - w[1].hi < CLOSE_PAIR ? 0 : 1;  // into the close pair
-        jacobi(m, w[k].hi, nullptr, v);
+        jacobi(m, w[k].hi, v);
         return;
     }
     Repeats repeats;
@@ -328,18 +305,16 @@ std::tuple<Array, Array> small_eig(const Array& a) {
     Small<double> m = load(a);
     int e = to_unit_scale(m);
     DD w[3];
-    bool repeat[2];
     double v[9];
-    bool symmetric = is_symmetric(m);
-    Spectrum spectrum = Spectrum::Complex;
+    bool symmetric = is_symmetric(m), real = false;
     at_cpu_level([&] {
-        spectrum = eigenvalues(m, symmetric, w, repeat, v);
-        if (spectrum != Spectrum::Polynomial) return;
+        real = eigenvalues(m, symmetric, w);
+        if (!real) return;
         if (n == 2) eigenvectors2(m, w, v);
         else if (all_finite(&m.a[0][0], 9)) eigenvectors3(m, w, symmetric, v);
         else std::fill(v, v + 9, std::numeric_limits<double>::quiet_NaN());  // as the values
     });
-    if (spectrum == Spectrum::Complex) throw_value_error("eig does not support complex eigenvalues");
+    if (!real) throw_value_error("eig does not support complex eigenvalues");
     return {rounded_values(w, n, e), from_rows(n, n, v)};
 }
 
@@ -360,11 +335,9 @@ Array eigvals(const Array& a) {
     Small<double> m = load(a);
     int e = to_unit_scale(m);
     DD w[3];
-    bool repeat[2];
-    double v[9];
-    Spectrum spectrum = Spectrum::Complex;
-    at_cpu_level([&] { spectrum = eigenvalues(m, is_symmetric(m), w, repeat, v); });
-    if (spectrum == Spectrum::Complex) throw_value_error("eigvals does not support complex eigenvalues");
+    bool real = false;
+    at_cpu_level([&] { real = eigenvalues(m, is_symmetric(m), w); });
+    if (!real) throw_value_error("eigvals does not support complex eigenvalues");
     return rounded_values(w, n, e);
 }
 

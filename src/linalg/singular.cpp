@@ -32,45 +32,17 @@ void singular2(const double (&a)[3][3], DD* s) {
     s[1] = s[0].hi > 0.0 ? det / s[0] : DD{};
 }
 
-// The singular values of a 3x3 matrix at unit scale by one-sided Jacobi rotations of its
-// columns, until every pair is orthogonal to rounding: each within rounding of the largest.
-// What values too close for the polynomial's rounding take. Largest first.
-[[gnu::noinline]] void jacobi_singular_values(const double (&a)[3][3], double* sigma) {
-    double col[3][3];
-    for (size_t i = 0; i < 3; ++i)
-        for (size_t j = 0; j < 3; ++j) col[j][i] = a[i][j];
-    auto dot = [](const double* x, const double* y) { return (x[0] * y[0] + x[1] * y[1]) + x[2] * y[2]; };
-    // Each sweep squares the columns' cosines near the end; the bound only guarantees it.
-    for (int sweep = 0; sweep < 64; ++sweep) {
-        bool rotated = false;
-        for (size_t p = 0; p < 2; ++p)
-            for (size_t q = p + 1; q < 3; ++q) {
-                double alpha = dot(col[p], col[p]), beta = dot(col[q], col[q]), gamma = dot(col[p], col[q]);
-                if (!(std::fabs(gamma) > EPS * std::sqrt(alpha * beta))) continue;
-                rotated = true;
-                auto [t, c, s] = zeroing_rotation(alpha, beta, gamma);
-                for (size_t k = 0; k < 3; ++k) {
-                    double x = col[p][k], y = col[q][k];
-                    col[p][k] = c * x - s * y;
-                    col[q][k] = s * x + c * y;
-                }
-            }
-        if (!rotated) break;
-    }
-    for (size_t j = 0; j < 3; ++j) sigma[j] = std::sqrt(dot(col[j], col[j]));
-    sort_down(sigma, 3, [](double x) { return x; });
-}
-
-// The singular values of a 3x3 A at unit scale, largest first: the square roots of the
-// eigenvalues of AᵀA.
-void singular3(const double (&a)[3][3], double* sigma) {
+// The characteristic polynomial of AᵀA from A: its trace |A|², its middle coefficient the sum
+// of the squares of A's 2x2 minors, its constant det(A)². The first row's cofactors are within
+// a few 2^-106 of themselves, so that det A keeps its relative accuracy however small; the
+// other minors too where `Exact` (a close pair of small values needs that), else within as
+// much of their products (their errors, carried to the sum of squares, into `loose`).
+template <bool Exact>
+Cubic gram_polynomial(const double (&a)[3][3]) {
     Cubic p;
     for (size_t i = 0; i < 3; ++i)
         for (size_t j = 0; j < 3; ++j) p.t = add_loose(p.t, two_prod(a[i][j], a[i][j]));
     p.et = 4 * DD_ROUNDING * p.t.hi;  // a sum of exact squares, each step within 2^-104 of its result
-    // The first row's cofactors within a few 2^-106 of themselves, so that det A keeps its
-    // relative accuracy however small; the other minors within as much of their products
-    // (their errors, carried to the sum of squares, into `loose`).
     DD cofactor[3];  // the terms of the expansion of det A along its first row
     double loose = 0.0;
 #pragma GCC unroll 3
@@ -79,9 +51,9 @@ void singular3(const double (&a)[3][3], double* sigma) {
         for (size_t j = 0; j < 3; ++j) {
             size_t i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
             DD x = two_prod(a[i1][j1], a[i2][j2]), y = two_prod(a[i1][j2], a[i2][j1]);
-            DD minor = i == 0 ? x - y : add_loose(x, -y);
+            DD minor = Exact || i == 0 ? x - y : add_loose(x, -y);
             if (i == 0) cofactor[j] = minor * a[0][j];
-            else loose = loose + std::fabs(minor.hi) * (std::fabs(x.hi) + std::fabs(y.hi));
+            else if (!Exact) loose = loose + std::fabs(minor.hi) * (std::fabs(x.hi) + std::fabs(y.hi));
             p.c1 = add_loose(p.c1, minor * minor);
         }
     p.ec1 = 4 * DD_ROUNDING * (p.c1.hi + loose);
@@ -89,19 +61,44 @@ void singular3(const double (&a)[3][3], double* sigma) {
     double e = 2 * DD_ROUNDING * ((std::fabs(cofactor[0].hi) + std::fabs(cofactor[1].hi)) + std::fabs(cofactor[2].hi));
     p.c0 = det * det;
     p.ec0 = (2 * std::fabs(det.hi) + e) * e + DD_ROUNDING * det.hi * det.hi;
+    return p;
+}
+
+// The eigenvalues of AᵀA, largest first, and whether each is within a quarter of an ulp of
+// itself.
+void gram_roots(const Cubic& p, DD* mu, bool* settled) {
     double start[3];
     closed_roots(p.t.hi, p.c1.hi, p.c0.hi, start, true, true);
-    bool repeat[2], settled[3];
+    bool repeat[2];
+    cubic_roots(p, start, true, mu, repeat, settled, true);
+}
+
+// Values the rounding leaves unsettled: again with every minor exact, and then a cluster from
+// the polynomial of AᵀA − s·I, s a value inside it, formed in double-double and rounded (its
+// rounding moves each root by at most its 2-norm, below three times its largest element).
+[[gnu::noinline]] void cluster_values(const double (&a)[3][3], DD* mu, bool* settled) {
+    Cubic p = gram_polynomial<true>(a);
+    gram_roots(p, mu, settled);
+    if (settled[0] && settled[1] && settled[2]) return;
+    double s = cluster_shift(mu, settled), b[3][3], off = 0.0;
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t j = i; j < 3; ++j) {
+            DD g = add_loose(add_loose(two_prod(a[0][i], a[0][j]), two_prod(a[1][i], a[1][j])), two_prod(a[2][i], a[2][j]));
+            if (i == j) g = g - s;
+            b[i][j] = b[j][i] = g.hi;
+            off = std::max(off, std::fabs(g.lo));
+        }
+    reshifted(p, characteristic(b), s, 3 * (off + 4 * DD_ROUNDING * p.t.hi), true, true, mu, settled);
+}
+
+// The singular values of a 3x3 A at unit scale, largest first: the square roots of the
+// eigenvalues of AᵀA.
+void singular3(const double (&a)[3][3], double* sigma) {
     DD mu[3];
-    cubic_roots(p, start, true, mu, repeat, settled);
+    bool settled[3];
+    gram_roots(gram_polynomial<false>(a), mu, settled);
+    if (!(settled[0] && settled[1] && settled[2])) cluster_values(a, mu, settled);
     for (size_t i = 0; i < 3; ++i) sigma[i] = mu[i].hi > 0.0 ? sqrt(mu[i]).hi : 0.0;
-    if (!(settled[0] && settled[1] && settled[2])) {
-        double rotated[3];
-        jacobi_singular_values(a, rotated);
-        for (size_t i = 0; i < 3; ++i)
-            if (!settled[i]) sigma[i] = rotated[i];
-        sort_down(sigma, 3, [](double x) { return x; });
-    }
 }
 
 // The closed form's singular values through AᵀA, for a matrix with an infinity or NaN,
