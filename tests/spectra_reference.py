@@ -74,9 +74,9 @@ class _Cubic:
         big = 1 + max(abs(self.t), abs(self.c1 or 0), abs(self.c0))
         return big.bit_length() + 1
 
-    def bisect(self, lo, hi, k):
-        """The root in (lo/2^k, hi/2^k), where p changes sign, to BITS bits of its magnitude
-        (or absolutely to 2^-(k+BITS) near zero), as a Fraction."""
+    def bisect(self, lo, hi, k, bits=BITS):
+        """The root in (lo/2^k, hi/2^k), where p changes sign, to `bits` bits of its magnitude
+        (or absolutely to 2^-(k+bits) near zero), as a Fraction."""
         if lo < 0 < hi:  # an exact zero root is never a midpoint
             s0 = self.sign_at(0, k)
             if s0 == 0:
@@ -95,7 +95,7 @@ class _Cubic:
             # enough bits: the interval is below 2^-BITS of its smaller end's magnitude
             width = hi - lo
             small = min(abs(lo), abs(hi))
-            if width.bit_length() + BITS <= small.bit_length() or k > floor:
+            if width.bit_length() + bits <= small.bit_length() or k > floor:
                 return Fraction(lo + hi, 1 << (k + 1))
             lo, hi, k = 2 * lo, 2 * hi, k + 1
             mid = lo + (hi - lo) // 2
@@ -141,8 +141,10 @@ def _roots(poly):
         return "real", sorted([double, double, single], reverse=True)
     b = poly.bound()
     if disc < 0:
+        # the real root to far more bits than the others: the pair's imaginary part comes from
+        # c1 − 2ar − a², which cancels to its square
         k = 0
-        r = poly.bisect(-(1 << b), 1 << b, k)
+        r = poly.bisect(-(1 << b), 1 << b, k, 4 * BITS)
         a = (Fraction(t) - r) / 2
         im2 = Fraction(c1) - 2 * a * r - a * a
         return "complex", math.sqrt(max(float(im2), 0.0))

@@ -1077,20 +1077,20 @@ class ExactSpectrumTest(unittest.TestCase):
             self.assertEqual(L.eigvals(A(rows)).tolist(), w)
             for j in range(3):
                 self.assertLessEqual(eigen_residual(rows, w, v, j), 1e-13 * largest(rows), (rows, j))
-        # singular values: three within 2e-8 of each other; a close pair below a larger value, to
-        # within the pair's own rounding (through rotations its error was relative to the largest:
-        # 6.9 and 949 ulps)
-        for rows, within in (([[0.05858290149263731, -8.200656854973065e-10, -2.0955116548232455e-10],
-                               [-8.200656880993917e-10, 0.05858290168365972, -4.682801906658041e-10],
-                               [-2.095511689517715e-10, -4.682801889310806e-10, 0.058582901181312555]], 1),
-                             ([[0.6901912155147494, 0.3551443756886544, 0.6172938834893479],
-                               [0.3551443756781794, 0.1071732007814975, 0.2919267777059],
-                               [0.6172938834953745, 0.29192677769315656, 0.4466328064391431]], 1),
-                             ([[0.8077973441787089, 0.05120370821131691, 0.855998596376719],
-                               [0.0511981873902541, 0.00421479466924487, 0.05432365369620434],
-                               [0.8559989266006441, 0.05431844998122669, 0.9091275799460721]], 8)):
+        # singular values: three within 2e-8 of each other (5 ulps off); a close pair below a
+        # larger value (through rotations in doubles, errors relative to the largest: 6.9 and 949
+        # ulps)
+        for rows in ([[0.05858290149263731, -8.200656854973065e-10, -2.0955116548232455e-10],
+                      [-8.200656880993917e-10, 0.05858290168365972, -4.682801906658041e-10],
+                      [-2.095511689517715e-10, -4.682801889310806e-10, 0.058582901181312555]],
+                     [[0.6901912155147494, 0.3551443756886544, 0.6172938834893479],
+                      [0.3551443756781794, 0.1071732007814975, 0.2919267777059],
+                      [0.6172938834953745, 0.29192677769315656, 0.4466328064391431]],
+                     [[0.8077973441787089, 0.05120370821131691, 0.855998596376719],
+                      [0.0511981873902541, 0.00421479466924487, 0.05432365369620434],
+                      [0.8559989266006441, 0.05431844998122669, 0.9091275799460721]]):
             got = L.svdvals(A(rows)).tolist()
-            self.assertLessEqual(max(exact.ulps(g, e) for g, e in zip(got, exact.singular_values(rows))), within, rows)
+            self.assertLessEqual(max(exact.ulps(g, e) for g, e in zip(got, exact.singular_values(rows))), 1, rows)
 
 
 def det3_exact(a):

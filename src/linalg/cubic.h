@@ -17,10 +17,11 @@ namespace tvk::linalg {
 // Rounding of one double-double step, with room: the unit of every error bound below.
 constexpr double DD_ROUNDING = 0x1p-102;
 
-// x³ − t·x² + c1·x − c0, with bounds on the errors of its coefficients.
+// x³ − t·x² + c1·x − c0, with bounds on the errors of its coefficients; a complex pair whose
+// imaginary part is below `tiny` counts as a double root.
 struct Cubic {
     DD t, c1, c0;
-    double et = 0.0, ec1 = 0.0, ec0 = 0.0;
+    double et = 0.0, ec1 = 0.0, ec0 = 0.0, tiny = 0.0;
 
     DD at(double x) const {  // p(x), within DD_ROUNDING of Horner's magnitudes (`bound`)
         // each step's low part carried unnormalised into the next product (it stays within an
@@ -164,7 +165,8 @@ inline bool closed_roots(double tr, double c1, double dt, double* w, bool real, 
 // `real` (a symmetric matrix, AᵀA: its roots are real, and a pair within rounding is a double
 // root). A double root is its critical point; repeat[i] tells that r[i] equals r[i + 1].
 // settled[i] tells that the coefficients' errors leave r[i] within a quarter of an ulp of the
-// largest root (of itself, with `own`): not so in a tight cluster (`reshifted`).
+// largest root (of itself, with `own`, or within 2^-96 of the largest, below anything else's
+// reach): not so in a tight cluster (`reshifted`).
 inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, bool* repeat, bool* settled,
                         bool own = false) {
     repeat[0] = repeat[1] = false;
@@ -178,8 +180,10 @@ inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, b
         // |p(m)| is at most (2D/9)^(3/2); p increases throughout where D < 0.
         DD m = detail::third(p.t);
         double spread = (2.0 / 9.0) * (std::max(D.hi, 0.0) + eD);
-        if (!real && (D.hi < -eD || std::fabs(p.at(m.hi).hi) >
-                                        p.bound(m.hi) + spread * std::sqrt(spread) + std::fabs(p.slope(m.hi) * m.lo)))
+        // (with a pair of imaginary part y, −D/3 is at least y², and p(m) about y³)
+        double y2 = p.tiny * p.tiny;
+        if (!real && (D.hi < -(eD + 3 * y2) || std::fabs(p.at(m.hi).hi) > p.bound(m.hi) + spread * std::sqrt(spread) +
+                                                                                std::fabs(p.slope(m.hi) * m.lo) + y2 * p.tiny))
             return false;
         r[0] = r[1] = r[2] = m;
         repeat[0] = repeat[1] = true;
@@ -197,8 +201,10 @@ inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, b
     // error bound over its slope; a double root is not.
     auto settle = [&] {
         double largest = std::max(std::fabs(r[0].hi), std::fabs(r[2].hi));
-        for (size_t i = 0; i < 3; ++i)
-            settled[i] = p.bound(r[i].hi) <= 0x1p-54 * (own ? std::fabs(r[i].hi) : largest) * std::fabs(slope[i]);
+        for (size_t i = 0; i < 3; ++i) {
+            double unit = own ? std::max(std::fabs(r[i].hi), 0x1p-42 * largest) : largest;
+            settled[i] = p.bound(r[i].hi) <= 0x1p-54 * unit * std::fabs(slope[i]);
+        }
         return true;
     };
     // Each root polished in its bracket, the smallest in magnitude started from the product of
@@ -229,7 +235,8 @@ inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, b
         return 2 * s * d * d;
     };
     double emax = p.bound(km), emin = p.bound(kp);
-    if (!real && (vmax.hi < -(emax + off(km)) || vmin.hi > emin + off(kp))) return false;
+    double pair_off = p.tiny * p.tiny * s;  // p(k) of a pair k ± i·tiny: about √D·tiny²
+    if (!real && (vmax.hi < -(emax + off(km) + pair_off) || vmin.hi > emin + off(kp) + pair_off)) return false;
     bool max_above = vmax.hi > emax, min_below = vmin.hi < -emin;
     if (!max_above && !min_below) {
         r[0] = r[1] = r[2] = detail::third(p.t);
@@ -275,26 +282,19 @@ inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, b
 }
 
 // The roots of p that its rounding leaves unsettled, taken again from q, the polynomial of the
-// same matrix shifted by −s, s a double inside their cluster: that matrix is of the cluster's
-// own scale, and so are q's rounding and the reach of its roots. `moved` bounds how far the
-// shifted matrix's own rounding moves its roots (0 where it is exact). Each root keeps the
+// same matrix shifted exactly by −s, s a double inside their cluster: that matrix is of the
+// cluster's own scale, and so are q's rounding and the reach of its roots. Each root keeps the
 // value that reaches less far. False where q tells a complex pair apart from its rounding.
-inline bool reshifted(const Cubic& p, const Cubic& q, double s, double moved, bool real, bool own, DD* r,
-                      const bool* settled) {
+inline bool reshifted(const Cubic& p, const Cubic& q, double s, bool real, DD* r, const bool* settled) {
     double start[3];
     closed_roots(q.t.hi, q.c1.hi, q.c0.hi, start, true, true);
     DD nu[3];
     bool repeat[2], fine[3];
-    if (!cubic_roots(q, start, real, nu, repeat, fine, own)) return false;
+    if (!cubic_roots(q, start, real, nu, repeat, fine)) return false;
     for (size_t i = 0; i < 3; ++i)
-        if (!settled[i] && q.reach(nu[i]) + moved < p.reach(r[i])) r[i] = two_sum(s, nu[i].hi) + nu[i].lo;
+        if (!settled[i] && q.reach(nu[i]) < p.reach(r[i])) r[i] = two_sum(s, nu[i].hi) + nu[i].lo;
     sort_down(r, 3, [](const DD& x) { return x.hi; });
     return true;
-}
-
-// Where a root of a settle test is not settled, a double inside its cluster to shift by.
-inline double cluster_shift(const DD* r, const bool* settled) {
-    return !settled[1] ? r[1].hi : !settled[0] ? r[0].hi : r[2].hi;
 }
 
 }  // namespace tvk::linalg

@@ -49,6 +49,8 @@ inline DD operator*(DD x, double y) {
     DD p = two_prod(x.hi, y);
     return fast_two_sum(p.hi, std::fma(x.lo, y, p.lo));
 }
+// x·2^k, exact: both parts scale alike.
+inline DD times_exact(DD x, double power_of_two) { return {x.hi * power_of_two, x.lo * power_of_two}; }
 inline DD operator*(DD x, DD y) {
     DD p = two_prod(x.hi, y.hi);
     return fast_two_sum(p.hi, std::fma(x.hi, y.lo, std::fma(x.lo, y.hi, p.lo)));
@@ -63,6 +65,10 @@ inline DD sqrt(DD x) {
     double s = std::sqrt(x.hi);
     return fast_two_sum(s, (std::fma(-s, s, x.hi) + x.lo) / (s + s));
 }
+inline DD fabs(DD x) { return x.hi < 0.0 ? -x : x; }
+inline bool at_least_zero(DD x) { return x.hi >= 0.0; }
+// √(x² + 1), the square not formed where it would overflow (1 is lost there anyway).
+inline DD unit_hypot(DD x) { return std::fabs(x.hi) > 0x1p500 ? fabs(x) : sqrt(x * x + 1.0); }
 // ad − bc of doubles, each product exact.
 inline DD cross_dd(double a, double d, double b, double c) { return two_prod(a, d) - two_prod(b, c); }
 inline double value(DD x) { return x.hi + x.lo; }

@@ -36,19 +36,19 @@ bool is_symmetric(const Small<double>& m) {
 // rounding (a complex pair); within it, a double root t/2.
 bool eig2x2(double a00, double a01, double a10, double a11, DD* w) {
     DD diff = two_sum(a00, -a11);
-    DD disc = diff * diff + two_prod(a01, a10) * 4.0;
+    DD disc = diff * diff + times_exact(two_prod(a01, a10), 4.0);
     double rounding = DD_ROUNDING * (diff.hi * diff.hi + 4 * std::fabs(a01 * a10));
     DD t = two_sum(a00, a11);
     if (disc.hi < -rounding) return false;
     if (!(disc.hi > rounding)) {
-        w[0] = w[1] = t * 0.5;
+        w[0] = w[1] = times_exact(t, 0.5);
         return true;
     }
     DD s = sqrt(disc);
     bool up = t.hi >= 0.0;
-    DD big = (up ? t + s : t - s) * 0.5;
+    DD big = times_exact(up ? t + s : t - s, 0.5);
     // the other from the product where the difference cancels
-    DD small = s.hi < 0.5 * std::fabs(t.hi) ? (up ? t - s : t + s) * 0.5 : cross_dd(a00, a11, a01, a10) / big;
+    DD small = s.hi < 0.5 * std::fabs(t.hi) ? times_exact(up ? t - s : t + s, 0.5) : cross_dd(a00, a11, a01, a10) / big;
     w[0] = up ? big : small;
     w[1] = up ? small : big;
     if (w[0].hi < w[1].hi) std::swap(w[0], w[1]);
@@ -140,10 +140,11 @@ size_t split_index(const double (&a)[3][3]) {
 // A cluster the polynomial's rounding leaves unsettled, from the polynomial of A − s·I, s a
 // root inside it: exact where every diagonal element minus s is (within a factor two of s, as
 // in a cluster of a nearly normal matrix); else the values stay. False where that polynomial
-// tells a complex pair apart.
+// tells apart a complex pair whose imaginary part is not within rounding of A's elements (such
+// as a matrix not quite symmetric may have).
 [[gnu::noinline]] bool cluster_values(const double (&a)[3][3], const Cubic& p, bool symmetric, DD* w,
                                       const bool* settled) {
-    double s = cluster_shift(w, settled), b[3][3];
+    double s = !settled[1] ? w[1].hi : !settled[0] ? w[0].hi : w[2].hi, b[3][3];
     for (size_t i = 0; i < 3; ++i)
         for (size_t j = 0; j < 3; ++j) b[i][j] = a[i][j];
     for (size_t i = 0; i < 3; ++i) {
@@ -151,7 +152,9 @@ size_t split_index(const double (&a)[3][3]) {
         if (d.lo != 0.0) return true;
         b[i][i] = d.hi;
     }
-    return reshifted(p, characteristic(b), s, 0.0, symmetric, false, w, settled);
+    Cubic q = characteristic(b);
+    q.tiny = 0x1p-42;  // at unit scale, below 1e-12 of the largest element
+    return reshifted(p, q, s, symmetric, w, settled);
 }
 
 // The eigenvalues at unit scale, largest first, with their low parts; false where they are

@@ -26,7 +26,7 @@ void singular2(const double (&a)[3][3], DD* s) {
     DD p = two_sum(a[0][0], a[1][1]), q = two_sum(a[1][0], -a[0][1]);
     DD r = two_sum(a[0][0], -a[1][1]), t = two_sum(a[1][0], a[0][1]);
     DD h1 = sqrt(p * p + q * q), h2 = sqrt(r * r + t * t);
-    s[0] = (h1 + h2) * 0.5;
+    s[0] = times_exact(h1 + h2, 0.5);
     DD det = cross_dd(a[0][0], a[1][1], a[0][1], a[1][0]);
     if (det.hi < 0.0) det = -det;
     s[1] = s[0].hi > 0.0 ? det / s[0] : DD{};
@@ -35,9 +35,8 @@ void singular2(const double (&a)[3][3], DD* s) {
 // The characteristic polynomial of AᵀA from A: its trace |A|², its middle coefficient the sum
 // of the squares of A's 2x2 minors, its constant det(A)². The first row's cofactors are within
 // a few 2^-106 of themselves, so that det A keeps its relative accuracy however small; the
-// other minors too where `Exact` (a close pair of small values needs that), else within as
-// much of their products (their errors, carried to the sum of squares, into `loose`).
-template <bool Exact>
+// other minors within as much of their products (their errors, carried to the sum of squares,
+// into `loose`).
 Cubic gram_polynomial(const double (&a)[3][3]) {
     Cubic p;
     for (size_t i = 0; i < 3; ++i)
@@ -51,9 +50,9 @@ Cubic gram_polynomial(const double (&a)[3][3]) {
         for (size_t j = 0; j < 3; ++j) {
             size_t i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
             DD x = two_prod(a[i1][j1], a[i2][j2]), y = two_prod(a[i1][j2], a[i2][j1]);
-            DD minor = Exact || i == 0 ? x - y : add_loose(x, -y);
+            DD minor = i == 0 ? x - y : add_loose(x, -y);
             if (i == 0) cofactor[j] = minor * a[0][j];
-            else if (!Exact) loose = loose + std::fabs(minor.hi) * (std::fabs(x.hi) + std::fabs(y.hi));
+            else loose = loose + std::fabs(minor.hi) * (std::fabs(x.hi) + std::fabs(y.hi));
             p.c1 = add_loose(p.c1, minor * minor);
         }
     p.ec1 = 4 * DD_ROUNDING * (p.c1.hi + loose);
@@ -64,41 +63,53 @@ Cubic gram_polynomial(const double (&a)[3][3]) {
     return p;
 }
 
-// The eigenvalues of AᵀA, largest first, and whether each is within a quarter of an ulp of
-// itself.
-void gram_roots(const Cubic& p, DD* mu, bool* settled) {
-    double start[3];
-    closed_roots(p.t.hi, p.c1.hi, p.c0.hi, start, true, true);
-    bool repeat[2];
-    cubic_roots(p, start, true, mu, repeat, settled, true);
-}
-
-// Values the rounding leaves unsettled: again with every minor exact, and then a cluster from
-// the polynomial of AᵀA − s·I, s a value inside it, formed in double-double and rounded (its
-// rounding moves each root by at most its 2-norm, below three times its largest element).
-[[gnu::noinline]] void cluster_values(const double (&a)[3][3], DD* mu, bool* settled) {
-    Cubic p = gram_polynomial<true>(a);
-    gram_roots(p, mu, settled);
-    if (settled[0] && settled[1] && settled[2]) return;
-    double s = cluster_shift(mu, settled), b[3][3], off = 0.0;
+// The singular values of a 3x3 matrix at unit scale by one-sided Jacobi rotations of its
+// columns in double-double, until every pair is orthogonal to 2^-100: each within about 2^-100
+// of the largest, however close they lie. What values too close for the polynomial's rounding
+// take. Largest first.
+[[gnu::noinline]] void rotated_values(const double (&a)[3][3], double* sigma) {
+    DD col[3][3];
     for (size_t i = 0; i < 3; ++i)
-        for (size_t j = i; j < 3; ++j) {
-            DD g = add_loose(add_loose(two_prod(a[0][i], a[0][j]), two_prod(a[1][i], a[1][j])), two_prod(a[2][i], a[2][j]));
-            if (i == j) g = g - s;
-            b[i][j] = b[j][i] = g.hi;
-            off = std::max(off, std::fabs(g.lo));
-        }
-    reshifted(p, characteristic(b), s, 3 * (off + 4 * DD_ROUNDING * p.t.hi), true, true, mu, settled);
+        for (size_t j = 0; j < 3; ++j) col[j][i] = {a[i][j], 0.0};
+    auto dot = [](const DD* x, const DD* y) { return add_loose(add_loose(x[0] * y[0], x[1] * y[1]), x[2] * y[2]); };
+    // Each sweep squares the columns' cosines near the end; the bound only guarantees it.
+    for (int sweep = 0; sweep < 64; ++sweep) {
+        bool rotated = false;
+        for (size_t p = 0; p < 2; ++p)
+            for (size_t q = p + 1; q < 3; ++q) {
+                DD alpha = dot(col[p], col[p]), beta = dot(col[q], col[q]), gamma = dot(col[p], col[q]);
+                if (!(std::fabs(gamma.hi) > 0x1p-100 * std::sqrt(alpha.hi) * std::sqrt(beta.hi))) continue;
+                rotated = true;
+                auto [t, c, s] = zeroing_rotation(alpha, beta, gamma);
+                for (size_t k = 0; k < 3; ++k) {
+                    DD x = col[p][k], y = col[q][k];
+                    col[p][k] = c * x - s * y;
+                    col[q][k] = s * x + c * y;
+                }
+            }
+        if (!rotated) break;
+    }
+    for (size_t j = 0; j < 3; ++j) sigma[j] = sqrt(dot(col[j], col[j])).hi;
+    sort_down(sigma, 3, [](double x) { return x; });
 }
 
 // The singular values of a 3x3 A at unit scale, largest first: the square roots of the
-// eigenvalues of AᵀA.
+// eigenvalues of AᵀA, each within a quarter of an ulp of itself, or else from rotations.
 void singular3(const double (&a)[3][3], double* sigma) {
+    Cubic p = gram_polynomial(a);
+    double start[3];
+    closed_roots(p.t.hi, p.c1.hi, p.c0.hi, start, true, true);
+    bool repeat[2], settled[3];
     DD mu[3];
-    bool settled[3];
-    gram_roots(gram_polynomial<false>(a), mu, settled);
-    if (!(settled[0] && settled[1] && settled[2])) cluster_values(a, mu, settled);
+    cubic_roots(p, start, true, mu, repeat, settled, true);
     for (size_t i = 0; i < 3; ++i) sigma[i] = mu[i].hi > 0.0 ? sqrt(mu[i]).hi : 0.0;
+    if (!(settled[0] && settled[1] && settled[2])) {
+        double rotated[3];
+        rotated_values(a, rotated);
+        for (size_t i = 0; i < 3; ++i)
+            if (!settled[i]) sigma[i] = rotated[i];
+        sort_down(sigma, 3, [](double x) { return x; });
+    }
 }
 
 // The closed form's singular values through AᵀA, for a matrix with an infinity or NaN,
@@ -238,11 +249,17 @@ Array svdvals(const Array& a) {
     int e = to_unit_scale(m);
     double out[3];
     at_cpu_level([&] {
-        if (n == 2) {
-            Svd2 r = svd2(m.a);  // the diagonal of svd's S
-            out[0] = r.s[0], out[1] = r.s[1];
-        } else if (!all_finite(&m.a[0][0], 9)) {
-            closed_singular3(m.a, out);
+        if (!all_finite(&m.a[0][0], 9)) {  // the closed forms carry infinities and NaNs
+            if (n == 3) {
+                closed_singular3(m.a, out);
+            } else {
+                Svd2 r = svd_closed(m.a);
+                out[0] = r.s[0], out[1] = r.s[1];
+            }
+        } else if (n == 2) {  // the diagonal of svd's S
+            DD s[2];
+            singular2(m.a, s);
+            out[0] = s[0].hi, out[1] = s[1].hi;
         } else {
             singular3(m.a, out);
         }

@@ -132,14 +132,20 @@ void sort_down(T* x, size_t n, Key key) {
 }
 
 // The rotation by the smaller angle that zeroes the off-diagonal entry of the symmetric
-// 2×2 [[app, apq], [apq, aqq]] (apq nonzero): its tangent, cosine and sine.
+// 2×2 [[app, apq], [apq, aqq]] (apq nonzero): its tangent, cosine and sine, in doubles or in
+// double-doubles (linalg/double_double.h).
+template <class T>
 struct Rotation {
-    double t, c, s;
+    T t, c, s;
 };
-inline Rotation zeroing_rotation(double app, double aqq, double apq) {
-    double theta = (aqq - app) / (apq + apq);
-    double t = (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::hypot(theta, 1.0));
-    double c = 1.0 / std::hypot(t, 1.0);
+inline double unit_hypot(double x) { return std::hypot(x, 1.0); }
+inline bool at_least_zero(double x) { return x >= 0.0; }
+template <class T>
+Rotation<T> zeroing_rotation(T app, T aqq, T apq) {
+    using std::fabs;
+    T theta = (aqq - app) / (apq + apq);
+    T t = T{at_least_zero(theta) ? 1.0 : -1.0} / (fabs(theta) + unit_hypot(theta));
+    T c = T{1.0} / unit_hypot(t);
     return {t, c, t * c};
 }
 
