@@ -120,6 +120,40 @@ inline DD polish(const Cubic& p, double x, double lo, double hi, double& d) {
     return {x, 0.0};
 }
 
+// Whether the root at x, where p has slope d, is within a quarter of an ulp of the largest root
+// (of itself, with `own`, or within 2^-96 of the largest), by p's error bound over its slope.
+inline bool settled_at(const Cubic& p, double x, double d, double largest, bool own) {
+    double unit = own ? std::max(std::fabs(x), 0x1p-42 * largest) : largest;
+    return p.bound(x) <= 0x1p-54 * unit * std::fabs(d);
+}
+
+// Three real roots whose starting values lie apart by more than 2^-16 of the largest: one
+// Newton step each, the slope from the other starting values (within 2^-34 of it there), the
+// smallest in magnitude started from the product of the roots over the other two (within a
+// few ulps of it, where the closed form's may keep only the largest root's absolute accuracy).
+// False where a step would leave more than 2^-64 of the root (and 2^-80: the vectors use the
+// low part) for another, or the roots are not so apart.
+inline bool apart_roots(const Cubic& p, const double* start, DD* r, bool* settled, bool own) {
+    double x[3] = {start[0], start[1], start[2]};
+    double largest = std::max(std::fabs(x[0]), std::fabs(x[2]));
+    if (!(x[0] - x[1] > 0x1p-16 * largest && x[1] - x[2] > 0x1p-16 * largest)) return false;
+    size_t small = std::fabs(x[1]) < std::fabs(x[2]) ? 1 : 2;
+    if (std::fabs(x[0]) < std::fabs(x[small])) small = 0;
+    size_t a = small == 0 ? 1 : 0, b = small == 2 ? 1 : 2;
+    double vieta = value(p.c0) / (x[a] * x[b]);
+    if (std::fabs(vieta - x[small]) < 0x1p-20 * largest) x[small] = vieta;
+    for (size_t i = 0; i < 3; ++i) {
+        double g = x[i] - x[(i + 1) % 3], h = x[i] - x[(i + 2) % 3], d = g * h;
+        double step = p.at(x[i]).hi / d;
+        // the next step's size: p'' / 2p' times this one's square, p'' = 2(g + h) within the step
+        double settle = (std::fabs(g + h) + 3 * std::fabs(step)) / std::fabs(d) * (step * step);
+        if (!(settle <= 0x1p-64 * std::fabs(x[i]) && settle <= 0x1p-80)) return false;
+        r[i] = two_sum(x[i], -step);
+        settled[i] = settled_at(p, r[i].hi, d, largest, own);
+    }
+    return true;
+}
+
 }  // namespace detail
 
 // The closed form's roots of x³ − tr·x² + c1·x − dt, largest first, by the trigonometric
@@ -171,6 +205,7 @@ inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, b
                         bool own = false) {
     repeat[0] = repeat[1] = false;
     settled[0] = settled[1] = settled[2] = false;
+    if (real && detail::apart_roots(p, start, r, settled, own)) return true;
     // The critical points, roots of p', are (t ± √D)/3 with D = t² − 3·c1.
     DD D = add_loose(p.t * p.t, -(p.c1 * 3.0));
     double at = std::fabs(p.t.hi), ac1 = std::fabs(p.c1.hi);
@@ -201,10 +236,7 @@ inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, b
     // error bound over its slope; a double root is not.
     auto settle = [&] {
         double largest = std::max(std::fabs(r[0].hi), std::fabs(r[2].hi));
-        for (size_t i = 0; i < 3; ++i) {
-            double unit = own ? std::max(std::fabs(r[i].hi), 0x1p-42 * largest) : largest;
-            settled[i] = p.bound(r[i].hi) <= 0x1p-54 * unit * std::fabs(slope[i]);
-        }
+        for (size_t i = 0; i < 3; ++i) settled[i] = detail::settled_at(p, r[i].hi, slope[i], largest, own);
         return true;
     };
     // Each root polished in its bracket, the smallest in magnitude started from the product of

@@ -45,6 +45,19 @@ inline DD add_loose(DD x, DD y) {
     DD s = two_sum(x.hi, y.hi);
     return fast_two_sum(s.hi, s.lo + (x.lo + y.lo));
 }
+// The sum of double-doubles within a few 2^-106 each of the sum of their magnitudes, as
+// add_loose, but in one pass: the high parts summed without error, everything else summed
+// plainly and added once. The terms may be unnormalised (their low parts a few ulps of the
+// high ones).
+template <size_t N>
+DD sum_loose(const DD (&x)[N]) {
+    double hi = x[0].hi, lo = x[0].lo;
+    for (size_t i = 1; i < N; ++i) {
+        DD s = two_sum(hi, x[i].hi);
+        hi = s.hi, lo = lo + (s.lo + x[i].lo);
+    }
+    return fast_two_sum(hi, lo);
+}
 inline DD operator*(DD x, double y) {
     DD p = two_prod(x.hi, y);
     return fast_two_sum(p.hi, std::fma(x.lo, y, p.lo));

@@ -31,13 +31,18 @@ bool is_symmetric(const Small<double>& m) {
 // ---- eigenvalues -----------------------------------------------------------------------------
 
 // The eigenvalues of [[a00, a01], [a10, a11]], largest first: (t ± √disc)/2 with the
-// discriminant (a00 − a11)² + 4·a01·a10, free of cancellation, in double-double; the smaller
-// in magnitude from the product, det / the larger. False where disc is negative beyond its
-// rounding (a complex pair); within it, a double root t/2.
+// discriminant (a00 − a11)² + 4·a01·a10, free of cancellation, in double-double. False where
+// disc is negative beyond its rounding (a complex pair); within it, a double root t/2.
 bool eig2x2(double a00, double a01, double a10, double a11, DD* w) {
-    DD diff = two_sum(a00, -a11);
-    DD disc = diff * diff + times_exact(two_prod(a01, a10), 4.0);
-    double rounding = DD_ROUNDING * (diff.hi * diff.hi + 4 * std::fabs(a01 * a10));
+    if (a01 == 0.0 || a10 == 0.0) {  // triangular: the diagonal
+        bool first = a00 >= a11;
+        w[0] = {first ? a00 : a11, 0.0}, w[1] = {first ? a11 : a00, 0.0};
+        return true;
+    }
+    DD diff = two_sum(a00, -a11), cross = times_exact(two_prod(a01, a10), 4.0);
+    // terms of one sign do not cancel: a loose sum is within as much of the result
+    DD disc = cross.hi >= 0.0 ? add_loose(diff * diff, cross) : diff * diff + cross;
+    double rounding = DD_ROUNDING * (diff.hi * diff.hi + std::fabs(cross.hi));
     DD t = two_sum(a00, a11);
     if (disc.hi < -rounding) return false;
     if (!(disc.hi > rounding)) {
@@ -46,9 +51,11 @@ bool eig2x2(double a00, double a01, double a10, double a11, DD* w) {
     }
     DD s = sqrt(disc);
     bool up = t.hi >= 0.0;
-    DD big = times_exact(up ? t + s : t - s, 0.5);
-    // the other from the product where the difference cancels
-    DD small = s.hi < 0.5 * std::fabs(t.hi) ? times_exact(up ? t - s : t + s, 0.5) : cross_dd(a00, a11, a01, a10) / big;
+    DD big = times_exact(up ? add_loose(t, s) : add_loose(t, -s), 0.5);  // of one sign
+    // The other as the difference, within 2^-106 of the larger: 2^-66 of itself where it is
+    // above 2^-40 of the larger; else from the product, det / the larger.
+    DD small = times_exact(up ? t - s : t + s, 0.5);
+    if (!(std::fabs(small.hi) > 0x1p-40 * std::fabs(big.hi))) small = cross_dd(a00, a11, a01, a10) / big;
     w[0] = up ? big : small;
     w[1] = up ? small : big;
     if (w[0].hi < w[1].hi) std::swap(w[0], w[1]);
@@ -117,6 +124,15 @@ size_t split_index(const double (&a)[3][3]) {
         for (size_t j = 0; j < n; ++j) v[i * n + j] = q[i][order[j]];
 }
 
+// The closed form's coefficients of the characteristic polynomial of a 3x3 matrix, in doubles:
+// its trace, the sum of its principal minors, its determinant.
+void closed_coefficients(const double (&a)[3][3], double* c) {
+    c[0] = (a[0][0] + a[1][1]) + a[2][2];
+    c[1] = ((a[0][0] * a[2][2] - a[0][2] * a[2][0]) + (a[0][0] * a[1][1] - a[1][0] * a[0][1])) +
+           (a[1][1] * a[2][2] - a[2][1] * a[1][2]);
+    c[2] = det3(a);
+}
+
 // The closed forms' eigenvalues of a matrix with an infinity or NaN, which they carry; false
 // where they call them complex.
 [[gnu::noinline]] bool closed_values(const Small<double>& m, bool symmetric, DD* w) {
@@ -128,10 +144,9 @@ size_t split_index(const double (&a)[3][3]) {
         double s = std::sqrt(dd * (-4.0) + tr * tr);
         x[0] = (tr + s) * 0.5, x[1] = (tr - s) * 0.5;
     } else {
-        double tr = (a[0][0] + a[1][1]) + a[2][2];
-        double c1 = ((a[0][0] * a[2][2] - a[0][2] * a[2][0]) + (a[0][0] * a[1][1] - a[1][0] * a[0][1])) +
-                    (a[1][1] * a[2][2] - a[2][1] * a[1][2]);
-        if (!closed_roots(tr, c1, det3(a), x, symmetric)) return false;
+        double c[3];
+        closed_coefficients(a, c);
+        if (!closed_roots(c[0], c[1], c[2], x, symmetric)) return false;
     }
     for (size_t i = 0; i < m.n; ++i) w[i] = {x[i], 0.0};
     return true;
@@ -172,9 +187,12 @@ bool eigenvalues(const Small<double>& m, bool symmetric, DD* w) {
         sort_down(w, 3, [](const DD& x) { return x.hi; });
         return true;
     }
+    // the starting values from the closed form's coefficients: their libm calls run while the
+    // polynomial is formed
+    double c[3], start[3];
+    closed_coefficients(a, c);
+    closed_roots(c[0], c[1], c[2], start, true, true);
     Cubic p = characteristic(a);
-    double start[3];
-    closed_roots(p.t.hi, p.c1.hi, p.c0.hi, start, true, true);
     bool repeat[2], settled[3];
     if (!cubic_roots(p, start, symmetric, w, repeat, settled)) return false;
     return (settled[0] && settled[1] && settled[2]) || cluster_values(a, p, symmetric, w, settled);

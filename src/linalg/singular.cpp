@@ -35,15 +35,15 @@ void singular2(const double (&a)[3][3], DD* s) {
 // The characteristic polynomial of AᵀA from A: its trace |A|², its middle coefficient the sum
 // of the squares of A's 2x2 minors, its constant det(A)². The first row's cofactors are within
 // a few 2^-106 of themselves, so that det A keeps its relative accuracy however small; the
-// other minors within as much of their products (their errors, carried to the sum of squares,
-// into `loose`).
+// other minors within as much of their products. Those errors carried to the sum of squares
+// are below 2^-105·Σ|m|·(|x| + |y|) (m = x − y), which is below √(c1·2·Σ(x² + y²)) ≤ √(2·c1)·t.
 Cubic gram_polynomial(const double (&a)[3][3]) {
     Cubic p;
-    for (size_t i = 0; i < 3; ++i)
-        for (size_t j = 0; j < 3; ++j) p.t = add_loose(p.t, two_prod(a[i][j], a[i][j]));
-    p.et = 4 * DD_ROUNDING * p.t.hi;  // a sum of exact squares, each step within 2^-104 of its result
+    DD squares[9];
+    for (size_t i = 0; i < 9; ++i) squares[i] = two_prod(a[i / 3][i % 3], a[i / 3][i % 3]);
+    p.t = sum_loose(squares);
+    p.et = 4 * DD_ROUNDING * p.t.hi;  // a sum of exact squares, within 9·2^-106 of it
     DD cofactor[3];  // the terms of the expansion of det A along its first row
-    double loose = 0.0;
 #pragma GCC unroll 3
     for (size_t i = 0; i < 3; ++i)
 #pragma GCC unroll 3
@@ -52,15 +52,30 @@ Cubic gram_polynomial(const double (&a)[3][3]) {
             DD x = two_prod(a[i1][j1], a[i2][j2]), y = two_prod(a[i1][j2], a[i2][j1]);
             DD minor = i == 0 ? x - y : add_loose(x, -y);
             if (i == 0) cofactor[j] = minor * a[0][j];
-            else loose = loose + std::fabs(minor.hi) * (std::fabs(x.hi) + std::fabs(y.hi));
-            p.c1 = add_loose(p.c1, minor * minor);
+            DD square = two_prod(minor.hi, minor.hi);
+            squares[i * 3 + j] = {square.hi, std::fma(minor.hi + minor.hi, minor.lo, square.lo)};
         }
-    p.ec1 = 4 * DD_ROUNDING * (p.c1.hi + loose);
-    DD det = add_loose(add_loose(cofactor[0], cofactor[1]), cofactor[2]);
+    p.c1 = sum_loose(squares);
+    p.ec1 = 4 * DD_ROUNDING * (p.c1.hi + 1.5 * std::sqrt(p.c1.hi) * p.t.hi);
+    DD det = sum_loose(cofactor);
     double e = 2 * DD_ROUNDING * ((std::fabs(cofactor[0].hi) + std::fabs(cofactor[1].hi)) + std::fabs(cofactor[2].hi));
     p.c0 = det * det;
     p.ec0 = (2 * std::fabs(det.hi) + e) * e + DD_ROUNDING * det.hi * det.hi;
     return p;
+}
+
+// The closed form's coefficients of the characteristic polynomial of AᵀA, in doubles: through
+// AᵀA's elements, its trace, the sum of its principal minors and its determinant.
+void gram_coefficients(const double (&x)[3][3], double* c) {
+    double c00 = x[2][0] * x[2][0] + (x[1][0] * x[1][0] + x[0][0] * x[0][0]);
+    double c11 = x[2][1] * x[2][1] + (x[1][1] * x[1][1] + x[0][1] * x[0][1]);
+    double c22 = x[2][2] * x[2][2] + (x[1][2] * x[1][2] + x[0][2] * x[0][2]);
+    double c01 = x[2][1] * x[2][0] + (x[1][0] * x[1][1] + x[0][1] * x[0][0]);
+    double c02 = x[2][0] * x[2][2] + (x[0][0] * x[0][2] + x[1][2] * x[1][0]);
+    double c12 = x[2][1] * x[2][2] + (x[0][1] * x[0][2] + x[1][2] * x[1][1]);
+    c[0] = (c00 + c11) + c22;
+    c[1] = ((((c00 * c11 - c01 * c01) + c00 * c22) - c02 * c02) + c11 * c22) - c12 * c12;
+    c[2] = (c12 * c01 - c11 * c02) * c02 + ((c11 * c22 - c12 * c12) * c00 - (c22 * c01 - c02 * c12) * c01);
 }
 
 // The singular values of a 3x3 matrix at unit scale by one-sided Jacobi rotations of its
@@ -96,9 +111,12 @@ Cubic gram_polynomial(const double (&a)[3][3]) {
 // The singular values of a 3x3 A at unit scale, largest first: the square roots of the
 // eigenvalues of AᵀA, each within a quarter of an ulp of itself, or else from rotations.
 void singular3(const double (&a)[3][3], double* sigma) {
+    // the starting values from the closed form's coefficients: their libm calls run while the
+    // polynomial is formed
+    double c[3], start[3];
+    gram_coefficients(a, c);
+    closed_roots(c[0], c[1], c[2], start, true, true);
     Cubic p = gram_polynomial(a);
-    double start[3];
-    closed_roots(p.t.hi, p.c1.hi, p.c0.hi, start, true, true);
     bool repeat[2], settled[3];
     DD mu[3];
     cubic_roots(p, start, true, mu, repeat, settled, true);
@@ -115,17 +133,9 @@ void singular3(const double (&a)[3][3], double* sigma) {
 // The closed form's singular values through AᵀA, for a matrix with an infinity or NaN,
 // which it carries.
 [[gnu::noinline]] void closed_singular3(const double (&x)[3][3], double* out) {
-    double c00 = x[2][0] * x[2][0] + (x[1][0] * x[1][0] + x[0][0] * x[0][0]);
-    double c11 = x[2][1] * x[2][1] + (x[1][1] * x[1][1] + x[0][1] * x[0][1]);
-    double c22 = x[2][2] * x[2][2] + (x[1][2] * x[1][2] + x[0][2] * x[0][2]);
-    double c01 = x[2][1] * x[2][0] + (x[1][0] * x[1][1] + x[0][1] * x[0][0]);
-    double c02 = x[2][0] * x[2][2] + (x[0][0] * x[0][2] + x[1][2] * x[1][0]);
-    double c12 = x[2][1] * x[2][2] + (x[0][1] * x[0][2] + x[1][2] * x[1][1]);
-    double tr = (c00 + c11) + c22;
-    double c1 = ((((c00 * c11 - c01 * c01) + c00 * c22) - c02 * c02) + c11 * c22) - c12 * c12;
-    double dt = (c12 * c01 - c11 * c02) * c02 + ((c11 * c22 - c12 * c12) * c00 - (c22 * c01 - c02 * c12) * c01);
-    double mu[3];
-    closed_roots(tr, c1, dt, mu, true);
+    double c[3], mu[3];
+    gram_coefficients(x, c);
+    closed_roots(c[0], c[1], c[2], mu, true);
     for (size_t i = 0; i < 3; ++i) out[i] = std::sqrt(non_negative(mu[i]));
 }
 
