@@ -85,5 +85,14 @@ inline DD unit_hypot(DD x) { return std::fabs(x.hi) > 0x1p500 ? fabs(x) : sqrt(x
 // ad − bc of doubles, each product exact.
 inline DD cross_dd(double a, double d, double b, double c) { return two_prod(a, d) - two_prod(b, c); }
 inline double value(DD x) { return x.hi + x.lo; }
+// x·y − z·w, rounded once: within a few 2^-106 of the products' magnitudes, as the value of
+// the double-double difference, but with the high parts' products exact and the low parts'
+// terms summed plainly (the low parts may be unnormalised).
+inline double cross_value(DD x, DD y, DD z, DD w) {
+    DD p = two_prod(x.hi, y.hi), q = two_prod(z.hi, w.hi);
+    DD s = two_sum(p.hi, -q.hi);
+    double lo = (p.lo - q.lo) + (std::fma(x.hi, y.lo, x.lo * y.hi) - std::fma(z.hi, w.lo, z.lo * w.hi));
+    return s.hi + (s.lo + lo);
+}
 
 }  // namespace tvk::linalg

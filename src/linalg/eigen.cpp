@@ -206,7 +206,10 @@ Vec3 cross(const Vec3& x, const Vec3& y) {
     return {x[1] * y[2] - x[2] * y[1], x[2] * y[0] - x[0] * y[2], x[0] * y[1] - x[1] * y[0]};
 }
 double length3(const Vec3& v) { return std::sqrt((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]); }
-Vec3 scaled(const Vec3& v, double len) { return {v[0] / len, v[1] / len, v[2] / len}; }
+Vec3 scaled(const Vec3& v, double len) {
+    double inverse = 1.0 / len;  // one division, where three would queue
+    return {v[0] * inverse, v[1] * inverse, v[2] * inverse};
+}
 double dot3(const Vec3& x, const Vec3& y) { return (x[0] * y[0] + x[1] * y[1]) + x[2] * y[2]; }
 
 // Vectors already taken from a two-dimensional null space.
@@ -267,13 +270,17 @@ Vec3 null_vector(const double (&a)[3][3], DD l, size_t j, Repeats& repeats) {
         double top_len = dot3(r[top], r[top]);
         if (!(best_len > RANK_ONE_BELOW * RANK_ONE_BELOW * top_len * top_len)) return in_plane(r[top], j, repeats);
     }
+    // the diagonal unnormalised (a product takes its low part as it comes)
     DD d[3][3];
-    for (size_t i = 0; i < 3; ++i)
-        for (size_t k = 0; k < 3; ++k) d[i][k] = i == k ? (two_sum(a[i][i], -l.hi) - l.lo) : DD{a[i][k], 0.0};
+    for (size_t i = 0; i < 3; ++i) {
+        for (size_t k = 0; k < 3; ++k) d[i][k] = {a[i][k], 0.0};
+        DD s = two_sum(a[i][i], -l.hi);
+        d[i][i] = {s.hi, s.lo - l.lo};
+    }
     const DD(&x)[3] = d[PAIRS[best][0]];
     const DD(&y)[3] = d[PAIRS[best][1]];
     // each component within a few 2^-106 of |r|², far below the length of c
-    auto minor = [&](size_t i, size_t j) { return value(add_loose(x[i] * y[j], -(x[j] * y[i]))); };
+    auto minor = [&](size_t i, size_t j) { return cross_value(x[i], y[j], x[j], y[i]); };
     Vec3 c{minor(1, 2), minor(2, 0), minor(0, 1)};
     return scaled(c, length3(c));
 }
@@ -289,10 +296,17 @@ void eigenvectors3(const Small<double>& m, const DD* w, bool symmetric, double* 
         jacobi(m, w[k].hi, v);
         return;
     }
+    // each from its own λ, apart from the others (a loop would keep them in turn)
     Repeats repeats;
     Vec3 x[3];
-    for (size_t c = 0; c < 3; c += symmetric ? 2 : 1) x[c] = null_vector(m.a, w[c], c, repeats);
-    if (symmetric) x[1] = cross(x[2], x[0]), x[1] = scaled(x[1], length3(x[1]));  // orthogonal to both
+    x[0] = null_vector(m.a, w[0], 0, repeats);
+    if (symmetric) {
+        x[2] = null_vector(m.a, w[2], 2, repeats);
+        x[1] = cross(x[2], x[0]), x[1] = scaled(x[1], length3(x[1]));  // orthogonal to both
+    } else {
+        x[1] = null_vector(m.a, w[1], 1, repeats);
+        x[2] = null_vector(m.a, w[2], 2, repeats);
+    }
     for (size_t c = 0; c < 3; ++c)
         for (size_t i = 0; i < 3; ++i) v[i * 3 + c] = x[c][i];
 }
