@@ -302,7 +302,10 @@ void eigenvectors3(const Small<double>& m, const DD* w, bool symmetric, double* 
     x[0] = null_vector(m.a, w[0], 0, repeats);
     if (symmetric) {
         x[2] = null_vector(m.a, w[2], 2, repeats);
-        x[1] = cross(x[2], x[0]), x[1] = scaled(x[1], length3(x[1]));  // orthogonal to both
+        // orthogonal to both; of length 1 to a few ulps, so that 1/|x| = (3 − |x|²)/2 to ulps²
+        x[1] = cross(x[2], x[0]);
+        double inverse = 1.5 - 0.5 * dot3(x[1], x[1]);
+        x[1] = {x[1][0] * inverse, x[1][1] * inverse, x[1][2] * inverse};
     } else {
         x[1] = null_vector(m.a, w[1], 1, repeats);
         x[2] = null_vector(m.a, w[2], 2, repeats);
