@@ -129,8 +129,9 @@ inline bool settled_at(const Cubic& p, double x, double d, double largest, bool 
 
 // Three real roots whose starting values lie apart by more than 2^-16 of the largest: one
 // Newton step each, the slope from the other starting values (within 2^-34 of it there), the
-// smallest in magnitude started from the product of the roots over the other two (within a
-// few ulps of it, where the closed form's may keep only the largest root's absolute accuracy).
+// smallest in magnitude, where it is below 2^-8 of the largest, started from the product of
+// the roots over the other two (within a few ulps of it, where the closed form's may keep only
+// the largest root's absolute accuracy).
 // False where a step would leave more than 2^-64 of the root (and 2^-80: the vectors use the
 // low part) for another, or the roots are not so apart.
 inline bool apart_roots(const Cubic& p, const double* start, DD* r, bool* settled, bool own) {
@@ -140,8 +141,10 @@ inline bool apart_roots(const Cubic& p, const double* start, DD* r, bool* settle
     size_t small = std::fabs(x[1]) < std::fabs(x[2]) ? 1 : 2;
     if (std::fabs(x[0]) < std::fabs(x[small])) small = 0;
     size_t a = small == 0 ? 1 : 0, b = small == 2 ? 1 : 2;
-    double vieta = value(p.c0) / (x[a] * x[b]);
-    if (std::fabs(vieta - x[small]) < 0x1p-20 * largest) x[small] = vieta;
+    if (std::fabs(x[small]) < 0x1p-8 * largest) {
+        double vieta = value(p.c0) / (x[a] * x[b]);
+        if (std::fabs(vieta - x[small]) < 0x1p-20 * largest) x[small] = vieta;
+    }
     for (size_t i = 0; i < 3; ++i) {
         double g = x[i] - x[(i + 1) % 3], h = x[i] - x[(i + 2) % 3], d = g * h;
         double step = p.at(x[i]).hi / d;

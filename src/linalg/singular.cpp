@@ -111,16 +111,21 @@ void gram_coefficients(const double (&x)[3][3], double* c) {
 // The singular values of a 3x3 A at unit scale, largest first: the square roots of the
 // eigenvalues of AᵀA, each within a quarter of an ulp of itself, or else from rotations.
 void singular3(const double (&a)[3][3], double* sigma) {
-    // the starting values from the closed form's coefficients: their libm calls run while the
-    // polynomial is formed
-    double c[3], start[3];
+    // the starting values from the closed form's coefficients, and their square roots s with
+    // 1/2s: their libm calls and divisions run while the polynomial is formed
+    double c[3], start[3], root[3], half_inverse[3];
     gram_coefficients(a, c);
     closed_roots(c[0], c[1], c[2], start, true, true);
+    for (size_t i = 0; i < 3; ++i) root[i] = std::sqrt(non_negative(start[i])), half_inverse[i] = 0.5 / root[i];
     Cubic p = gram_polynomial(a);
     bool repeat[2], settled[3];
     DD mu[3];
     cubic_roots(p, start, true, mu, repeat, settled, true);
-    for (size_t i = 0; i < 3; ++i) sigma[i] = mu[i].hi > 0.0 ? sqrt(mu[i]).hi : 0.0;
+    for (size_t i = 0; i < 3; ++i) {
+        // √μ = s + (μ − s²)/2s to first order, within d²/2s: 2^-81 of s while d is below 2^-40
+        double d = (std::fma(-root[i], root[i], mu[i].hi) + mu[i].lo) * half_inverse[i];
+        sigma[i] = std::fabs(d) <= 0x1p-40 * root[i] ? root[i] + d : mu[i].hi > 0.0 ? sqrt(mu[i]).hi : 0.0;
+    }
     if (!(settled[0] && settled[1] && settled[2])) {
         double rotated[3];
         rotated_values(a, rotated);
