@@ -247,19 +247,38 @@ Vec3 in_plane(const Vec3& row, size_t j, Repeats& repeats) {
 // within that share of the row.
 constexpr double RANK_ONE_BELOW = 0x1p-50;
 
-// A unit null vector of A − λI, λ = l.hi + l.lo: the longest cross product of two of its
-// rows, chosen in doubles and formed again in double-double with λ's low part, so that it is
-// the null vector of the matrix as stored to within the roots' rounding. Where the rows are
-// parallel, a vector of the plane orthogonal to them (`in_plane`).
+// A unit null vector of A − λI, λ = l.hi + l.lo: the cross product of two of its rows in
+// double-double with λ's low part, so that it is the null vector of the matrix as stored to
+// within the roots' rounding. Rows 0 and 1 where their cross product is above 2^-20 of their
+// lengths' product (right to 2^-86 of itself there), as nearly always; else the longest one,
+// chosen in doubles. Where the rows are parallel, a vector of the plane orthogonal to them
+// (`in_plane`).
 Vec3 null_vector(const double (&a)[3][3], DD l, size_t j, Repeats& repeats) {
+    // the diagonal unnormalised (a product takes its low part as it comes)
+    DD d[3][3];
+    for (size_t i = 0; i < 3; ++i) {
+        for (size_t k = 0; k < 3; ++k) d[i][k] = {a[i][k], 0.0};
+        DD s = two_sum(a[i][i], -l.hi);
+        d[i][i] = {s.hi, s.lo - l.lo};
+    }
+    // each component within a few 2^-106 of |r|²
+    auto cross_of = [&](size_t p, size_t q) {
+        const DD(&x)[3] = d[p];
+        const DD(&y)[3] = d[q];
+        auto minor = [&](size_t i, size_t j) { return cross_value(x[i], y[j], x[j], y[i]); };
+        return Vec3{minor(1, 2), minor(2, 0), minor(0, 1)};
+    };
     Vec3 r[3] = {{a[0][0] - l.hi, a[0][1], a[0][2]}, {a[1][0], a[1][1] - l.hi, a[1][2]}, {a[2][0], a[2][1], a[2][2] - l.hi}};
+    Vec3 c = cross_of(0, 1);
+    double len = dot3(c, c);
+    if (len > 0x1p-40 * dot3(r[0], r[0]) * dot3(r[1], r[1])) return scaled(c, std::sqrt(len));
     static constexpr size_t PAIRS[3][2] = {{0, 1}, {0, 2}, {1, 2}};
     size_t best = 0;
     double best_len = -1.0;
     for (size_t k = 0; k < 3; ++k) {
-        Vec3 c = cross(r[PAIRS[k][0]], r[PAIRS[k][1]]);
-        double len = dot3(c, c);
-        if (len > best_len) best_len = len, best = k;
+        Vec3 e = cross(r[PAIRS[k][0]], r[PAIRS[k][1]]);
+        double e_len = dot3(e, e);
+        if (e_len > best_len) best_len = e_len, best = k;
     }
     // against a bound on the rows' squares first (entries below 2 at unit scale), then the rows'
     double rows = (2.0 + std::fabs(l.hi)) * (2.0 + std::fabs(l.hi)) + 8.0;
@@ -270,18 +289,7 @@ Vec3 null_vector(const double (&a)[3][3], DD l, size_t j, Repeats& repeats) {
         double top_len = dot3(r[top], r[top]);
         if (!(best_len > RANK_ONE_BELOW * RANK_ONE_BELOW * top_len * top_len)) return in_plane(r[top], j, repeats);
     }
-    // the diagonal unnormalised (a product takes its low part as it comes)
-    DD d[3][3];
-    for (size_t i = 0; i < 3; ++i) {
-        for (size_t k = 0; k < 3; ++k) d[i][k] = {a[i][k], 0.0};
-        DD s = two_sum(a[i][i], -l.hi);
-        d[i][i] = {s.hi, s.lo - l.lo};
-    }
-    const DD(&x)[3] = d[PAIRS[best][0]];
-    const DD(&y)[3] = d[PAIRS[best][1]];
-    // each component within a few 2^-106 of |r|², far below the length of c
-    auto minor = [&](size_t i, size_t j) { return cross_value(x[i], y[j], x[j], y[i]); };
-    Vec3 c{minor(1, 2), minor(2, 0), minor(0, 1)};
+    c = cross_of(PAIRS[best][0], PAIRS[best][1]);
     return scaled(c, length3(c));
 }
 
