@@ -324,17 +324,22 @@ void eigenvectors3(const Small<double>& m, const DD* w, bool symmetric, double* 
 
 void eigenvectors2(const Small<double>& m, const DD* w, double* v) {
     const auto& a = m.a;
+    auto minus = [](DD l, double x) {  // λ − x rounded once
+        DD s = two_sum(l.hi, -x);
+        return s.hi + (s.lo + l.lo);
+    };
     for (size_t j = 0; j < 2; ++j) {
-        double x = a[0][1], y = value(DD{w[j]} - a[0][0]);
-        if (!(std::fabs(x) > 1e-12 || std::fabs(y) > 1e-12)) x = value(DD{w[j]} - a[1][1]), y = a[1][0];
+        double x = a[0][1], y = minus(w[j], a[0][0]);
+        if (!(std::fabs(x) > 1e-12 || std::fabs(y) > 1e-12)) x = minus(w[j], a[1][1]), y = a[1][0];
         double len = std::sqrt(x * x + y * y);
         if (len == 0.0) {  // A = λI: every vector is an eigenvector; take the axis of column j
             x = j == 0 ? 1.0 : 0.0;
             y = j == 0 ? 0.0 : 1.0;
             len = 1.0;
         }
-        v[0 * 2 + j] = x / len;
-        v[1 * 2 + j] = y / len;
+        double inverse = 1.0 / len;
+        v[0 * 2 + j] = x * inverse;
+        v[1 * 2 + j] = y * inverse;
     }
 }
 
