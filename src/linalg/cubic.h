@@ -200,13 +200,11 @@ inline bool closed_roots(double tr, double c1, double dt, double* w, bool real, 
 // The roots of p, largest first, into r; start holds three real starting values (the closed
 // form's), largest first. False where p has a complex pair told apart from rounding, unless
 // `real` (a symmetric matrix, AᵀA: its roots are real, and a pair within rounding is a double
-// root). A double root is its critical point; repeat[i] tells that r[i] equals r[i + 1].
+// root). A double root is its critical point.
 // settled[i] tells that the coefficients' errors leave r[i] within a quarter of an ulp of the
 // largest root (of itself, with `own`, or within 2^-96 of the largest, below anything else's
 // reach): not so in a tight cluster (`reshifted`).
-inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, bool* repeat, bool* settled,
-                        bool own = false) {
-    repeat[0] = repeat[1] = false;
+inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, bool* settled, bool own = false) {
     settled[0] = settled[1] = settled[2] = false;
     if (real && detail::apart_roots(p, start, r, settled, own)) return true;
     // The critical points, roots of p', are (t ± √D)/3 with D = t² − 3·c1.
@@ -224,7 +222,6 @@ inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, b
                                                                                 std::fabs(p.slope(m.hi) * m.lo) + y2 * p.tiny))
             return false;
         r[0] = r[1] = r[2] = m;
-        repeat[0] = repeat[1] = true;
         return true;
     }
     // the critical points, each within a few ulps: the one of larger magnitude from the sum
@@ -275,7 +272,6 @@ inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, b
     bool max_above = vmax.hi > emax, min_below = vmin.hi < -emin;
     if (!max_above && !min_below) {
         r[0] = r[1] = r[2] = detail::third(p.t);
-        repeat[0] = repeat[1] = true;
         return true;
     }
     // Starting values: the closed form's inside their brackets, except near a critical point
@@ -300,19 +296,18 @@ inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, b
             DD sd = sqrt(D);
             DD b = detail::third(p.t.hi >= 0.0 ? p.t + sd : p.t - sd), o = p.c1 / (b * 3.0);
             r[i] = r[i + 1] = (b.hi >= o.hi) == upper ? b : o;
-            return true;
+            return;
         }
         r[i] = detail::polish(p, k + d, k, above, slope[i]);
         r[i + 1] = detail::polish(p, k - d, below, k, slope[i + 1]);
-        return false;
     };
     if (max_above) {  // a double root at the minimum's point, and one below the maximum's
-        repeat[0] = pair(true, dmin, vmin.hi < 0.0, km, limit, 0);
+        pair(true, dmin, vmin.hi < 0.0, km, limit, 0);
         r[2] = detail::polish(p, dmax < near || !(start[2] < km) ? km - dmax : start[2], -limit, km, slope[2]);
         return settle();
     }
     r[0] = detail::polish(p, dmin < near || !(start[0] > kp) ? kp + dmin : start[0], kp, limit, slope[0]);
-    repeat[1] = pair(false, dmax, vmax.hi > 0.0, -limit, kp, 1);
+    pair(false, dmax, vmax.hi > 0.0, -limit, kp, 1);
     return settle();
 }
 
@@ -324,8 +319,8 @@ inline bool reshifted(const Cubic& p, const Cubic& q, double s, bool real, DD* r
     double start[3];
     closed_roots(q.t.hi, q.c1.hi, q.c0.hi, start, true, true);
     DD nu[3];
-    bool repeat[2], fine[3];
-    if (!cubic_roots(q, start, real, nu, repeat, fine)) return false;
+    bool fine[3];
+    if (!cubic_roots(q, start, real, nu, fine)) return false;
     for (size_t i = 0; i < 3; ++i)
         if (!settled[i] && q.reach(nu[i]) < p.reach(r[i])) r[i] = two_sum(s, nu[i].hi) + nu[i].lo;
     sort_down(r, 3, [](const DD& x) { return x.hi; });

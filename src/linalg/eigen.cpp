@@ -193,8 +193,8 @@ bool eigenvalues(const Small<double>& m, bool symmetric, DD* w) {
     closed_coefficients(a, c);
     closed_roots(c[0], c[1], c[2], start, true, true);
     Cubic p = characteristic(a);
-    bool repeat[2], settled[3];
-    if (!cubic_roots(p, start, symmetric, w, repeat, settled)) return false;
+    bool settled[3];
+    if (!cubic_roots(p, start, symmetric, w, settled)) return false;
     return (settled[0] && settled[1] && settled[2]) || cluster_values(a, p, symmetric, w, settled);
 }
 

@@ -118,9 +118,9 @@ void singular3(const double (&a)[3][3], double* sigma) {
     closed_roots(c[0], c[1], c[2], start, true, true);
     for (size_t i = 0; i < 3; ++i) root[i] = std::sqrt(non_negative(start[i])), half_inverse[i] = 0.5 / root[i];
     Cubic p = gram_polynomial(a);
-    bool repeat[2], settled[3];
+    bool settled[3];
     DD mu[3];
-    cubic_roots(p, start, true, mu, repeat, settled, true);
+    cubic_roots(p, start, true, mu, settled, true);
     for (size_t i = 0; i < 3; ++i) {
         // √μ = s + (μ − s²)/2s to first order, within d²/2s: 2^-81 of s while d is below 2^-40
         double d = (std::fma(-root[i], root[i], mu[i].hi) + mu[i].lo) * half_inverse[i];
