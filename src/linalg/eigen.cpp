@@ -350,11 +350,9 @@ Array rounded_values(const DD* w, size_t n, int e) {
 }
 
 std::tuple<Array, Array> small_eig(const Array& a) {
-    if (!is_square(a)) throw_value_error("eig requires a square matrix");
-    size_t n = a.shape()[0];
-    if (n != 2 && n != 3) throw_value_error("eig only supports 2x2 and 3x3 matrices");
-    Small<double> m = load(a);
-    int e = to_unit_scale(m);
+    int e = 0;
+    Small<double> m = load_small_square(a, "eig", e);
+    size_t n = m.n;
     DD w[3];
     double v[9];
     bool symmetric = is_symmetric(m), real = false;
@@ -380,16 +378,13 @@ std::tuple<Array, Array> eigh(const Array& a) {
 }
 
 Array eigvals(const Array& a) {
-    if (!is_square(a)) throw_value_error("eigvals requires a square matrix");
-    size_t n = a.shape()[0];
-    if (n != 2 && n != 3) throw_value_error("eigvals only supports 2x2 and 3x3 matrices");
-    Small<double> m = load(a);
-    int e = to_unit_scale(m);
+    int e = 0;
+    Small<double> m = load_small_square(a, "eigvals", e);
     DD w[3];
     bool real = false;
     at_cpu_level([&] { real = eigenvalues(m, is_symmetric(m), w); });
     if (!real) throw_value_error("eigvals does not support complex eigenvalues");
-    return rounded_values(w, n, e);
+    return rounded_values(w, m.n, e);
 }
 
 }  // namespace tvk::linalg

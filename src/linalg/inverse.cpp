@@ -57,21 +57,16 @@ void real_inverse(const Small<double>& m, double (&inv)[3][3]) {
 // ---- determinant and inverse -------------------------------------------------------------
 
 double det(const Array& a) {
-    if (!is_square(a)) throw_value_error("det requires a square matrix");
-    size_t n = a.shape()[0];
-    if (n != 2 && n != 3) throw_value_error("det only supports 2x2 and 3x3 matrices");
-    Small<double> m = load(a);
-    int e = to_unit_scale(m);
+    int e = 0;
+    Small<double> m = load_small_square(a, "det", e);
     // Beyond the double range the determinant is an infinity or a zero of its sign.
-    return times_power_of_two(n == 2 ? det2(m.a) : det3(m.a), int(n) * e);
+    return times_power_of_two(m.n == 2 ? det2(m.a) : det3(m.a), int(m.n) * e);
 }
 
 Array small_inverse(const Array& a) {
-    if (!is_square(a)) throw_value_error("inv requires a square matrix");
-    size_t n = a.shape()[0];
-    if (n != 2 && n != 3) throw_value_error("inv only supports 2x2 and 3x3 matrices");
-    Small<double> m = load(a);
-    int e = to_unit_scale(m);
+    int e = 0;
+    Small<double> m = load_small_square(a, "inv", e);
+    size_t n = m.n;
     double inv[3][3];
     real_inverse(m, inv);
     Array out = Array::uninitialized(Shape{n, n});

@@ -6,8 +6,10 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <utility>
 
+#include "core/errors.h"
 #include "core/numbers.h"
 #include "core/record.h"
 
@@ -95,6 +97,17 @@ inline int to_unit_scale(Small<double>& m) {
     else if (largest != 0 && largest < (uint64_t(1) << 52)) e = std::ilogb(std::bit_cast<double>(largest));
     scale_down(m, e);
     return e;
+}
+
+// The square 2x2 or 3x3 matrix `name` works on, loaded and brought to unit scale (e receives
+// the power of two it was divided by); other shapes are the system's errors, which name it.
+inline Small<double> load_small_square(const Array& a, const char* name, int& e) {
+    if (!is_square(a)) throw_value_error(std::string(name) + " requires a square matrix");
+    size_t n = a.shape()[0];
+    if (n != 2 && n != 3) throw_value_error(std::string(name) + " only supports 2x2 and 3x3 matrices");
+    Small<double> m = load(a);
+    e = to_unit_scale(m);
+    return m;
 }
 
 inline bool all_finite(const double* v, size_t n) {
