@@ -131,9 +131,9 @@ inline bool settled_at(const Cubic& p, double x, double d, double largest, bool 
 // Newton step each, the slope from the other starting values (within 2^-34 of it there), the
 // smallest in magnitude, where it is below 2^-8 of the largest, started from the product of
 // the roots over the other two (within a few ulps of it, where the closed form's may keep only
-// the largest root's absolute accuracy).
-// False where a step would leave more than 2^-64 of the root (and 2^-80: the vectors use the
-// low part) for another, or the roots are not so apart.
+// the largest root's absolute accuracy). False where a step would leave more than 2^-64 of
+// the root (and 2^-80: the vectors use the low part) for another, or the roots are not so
+// apart.
 inline bool apart_roots(const Cubic& p, const double* start, DD* r, bool* settled, bool own) {
     double x[3] = {start[0], start[1], start[2]};
     double largest = std::max(std::fabs(x[0]), std::fabs(x[2]));
