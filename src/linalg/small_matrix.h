@@ -99,12 +99,16 @@ inline int to_unit_scale(Small<double>& m) {
     return e;
 }
 
-// The square 2x2 or 3x3 matrix `name` works on, loaded and brought to unit scale (e receives
-// the power of two it was divided by); other shapes are the system's errors, which name it.
-inline Small<double> load_small_square(const Array& a, const char* name, int& e) {
+// The system's errors for a matrix other than a square 2x2 or 3x3 one, which name the function.
+[[noreturn, gnu::cold, gnu::noinline]] inline void small_square_error(const Array& a, const char* name) {
     if (!is_square(a)) throw_value_error(std::string(name) + " requires a square matrix");
-    size_t n = a.shape()[0];
-    if (n != 2 && n != 3) throw_value_error(std::string(name) + " only supports 2x2 and 3x3 matrices");
+    throw_value_error(std::string(name) + " only supports 2x2 and 3x3 matrices");
+}
+
+// The square 2x2 or 3x3 matrix `name` works on, loaded and brought to unit scale (e receives
+// the power of two it was divided by).
+inline Small<double> load_small_square(const Array& a, const char* name, int& e) {
+    if (!is_square(a) || (a.shape()[0] != 2 && a.shape()[0] != 3)) small_square_error(a, name);
     Small<double> m = load(a);
     e = to_unit_scale(m);
     return m;
