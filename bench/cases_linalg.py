@@ -1,4 +1,5 @@
 """Matrix and vector products, norms, polynomial evaluation and Fourier transforms."""
+import math
 import random
 
 import tavelkin as tk
@@ -39,14 +40,42 @@ def randn(n):  # long inputs: a list of Python floats would take seconds to make
     return _cache[key]
 
 
-def small_matrices(kind, count=1000):
-    """count 3x3 matrices of uniform elements in [-1, 1]: any, symmetric, or with real
-    eigenvalues (drawn until eigvals accepts them)."""
-    key = ("small", kind, count)
+def _varied(rng, n, k):
+    """The k-th of a cycle of n x n matrices of real spectrum: symmetric, triangular, similar to
+    a triangular one (a rotation of it), with a close pair, graded (D·S·D⁻¹, S symmetric)."""
+    r = range(n)
+    u = [[rng.uniform(-1, 1) for _ in r] for _ in r]
+    kind = k % 5
+    if kind == 0:
+        return [[u[i][j] + u[j][i] for j in r] for i in r]
+    if kind == 1:
+        return [[u[i][j] if i <= j else 0.0 for j in r] for i in r]
+    c, s = math.cos(k), math.sin(k)
+    q = [[c, -s, 0.0], [s, c, 0.0], [0.0, 0.0, 1.0]]
+    if kind == 2:
+        t = [[u[i][j] if i <= j else 0.0 for j in r] for i in r]
+    elif kind == 3:
+        d = [1.0, 1.0 + 1e-5, -0.5]
+        t = [[d[i] if i == j else (u[i][j] if i < j else 0.0) for j in r] for i in r]
+    else:
+        g = [10.0 ** (-3 * i) for i in r]
+        return [[g[i] * (u[i][j] + u[j][i]) / g[j] for j in r] for i in r]
+    q = [row[:n] for row in q[:n]]
+    qt = [list(col) for col in zip(*q)]
+    return [[sum(q[i][a] * t[a][b] * qt[b][j] for a in r for b in r) for j in r] for i in r]
+
+
+def small_matrices(kind, count=1000, n=3):
+    """count n x n matrices: of uniform elements in [-1, 1] (any, symmetric, or with real
+    eigenvalues, drawn until eigvals accepts them), or a cycle of varied kinds."""
+    key = ("small", kind, count, n)
     if key not in _cache:
         rng = random.Random(3)
         out = []
         while len(out) < count:
+            if kind == "varied":
+                out.append(tk.array(_varied(rng, n, len(out))))
+                continue
             m = [[rng.uniform(-1, 1) for _ in range(3)] for _ in range(3)]
             if kind == "symmetric":
                 m = [[m[i][j] + m[j][i] for j in range(3)] for i in range(3)]
@@ -61,9 +90,9 @@ def small_matrices(kind, count=1000):
     return _cache[key]
 
 
-def each(fn, kind):
+def each(fn, kind, n=3):
     def setup():
-        ms = small_matrices(kind)
+        ms = small_matrices(kind, n=n)
         def run():
             for m in ms:
                 fn(m)
@@ -80,6 +109,9 @@ CASES = [
     ("linalg.eigvals 1000 3x3 of real eigenvalues", 1000, None, each(L.eigvals, "real")),
     ("linalg.svdvals 1000 3x3", 1000, None, each(L.svdvals, "any")),
     ("linalg.qr 1000 3x3", 1000, None, each(L.qr, "any")),
+    # a cycle of kinds (symmetric, triangular, similar to triangular, close pair, graded)
+    *[(f"linalg.{f.__name__} 1000 varied {n}x{n}", 1000, None, each(f, "varied", n))
+      for n in (3, 2) for f in (L.det, L.inv, L.eig, L.eigvals, L.svdvals, L.qr)],
     ("linalg.matmul 1000x1000", K * K, "dgemm", call(L.matmul, lambda: matrix(K, 1), lambda: matrix(K, 2))),
     ("linalg.matmul 300x300", 300 * 300, "dgemm", call(L.matmul, lambda: matrix(300, 1), lambda: matrix(300, 2))),
     ("linalg.matmul 3000x3000", 3000 * 3000, "dgemm", call(L.matmul, lambda: matrix(3000, 1), lambda: matrix(3000, 2))),

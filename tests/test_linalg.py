@@ -9,6 +9,7 @@ from fractions import Fraction
 
 import tavelkin as tk
 from support import cpu_levels, exact_root, run_in_threads, same, within_ulps
+import spectra_reference as exact
 
 L = tk.linalg
 NAN = math.nan
@@ -460,7 +461,8 @@ class EigenTest(unittest.TestCase):
 class SingularValueTest(unittest.TestCase):
     def test_examples(self):
         u, s, vt = L.svd(A([[1.0, 2.0], [3.0, 4.0]]))
-        self.assertEqual(s.tolist(), [[5.464985704219043, 0.0], [0.0, 0.3659661906262571]])
+        # the smaller value correctly rounded: sqrt(15 - sqrt(221)) is 0.36596619062625782042...
+        self.assertEqual(s.tolist(), [[5.464985704219043, 0.0], [0.0, 0.36596619062625785]])
         self.assertEqual(vt.tolist(), [[0.5760484367663208, 0.8174155604703633],
                                        [0.8174155604703632, -0.5760484367663208]])
         self.assertEqual(u.tolist(), [[0.404553584833757, -0.9145142956773045],
@@ -468,7 +470,7 @@ class SingularValueTest(unittest.TestCase):
         u, s, vt = L.svd(A([[3.0, 0.0], [0.0, 4.0]]))
         self.assertEqual((u.tolist(), s.tolist(), vt.tolist()),
                          ([[0.0, 1.0], [1.0, 0.0]], [[4.0, 0.0], [0.0, 3.0]], [[0.0, 1.0], [1.0, 0.0]]))
-        self.assertEqual(L.svdvals(F([[1.0, 2.0], [3.0, 4.0]])).tolist(), [5.464985704219043, 0.3659661906262571])
+        self.assertEqual(L.svdvals(F([[1.0, 2.0], [3.0, 4.0]])).tolist(), [5.464985704219043, 0.36596619062625785])
         sv = L.svdvals(A([[1.0, 0.0, 0.0], [0.0, 2.0, 0.0], [0.0, 0.0, 3.0]])).tolist()
         self.assertTrue(all(abs(x - y) < 1e-12 for x, y in zip(sv, [3.0, 2.0, 1.0])))
         self.assertEqual(L.svdvals(tk.eye(3)).tolist(), [1.0, 1.0, 1.0])  # three equal values
@@ -600,6 +602,12 @@ def rotation3(rng):
 
 def largest(x):
     return max(abs(v) for r in x for v in r)
+
+
+def eigen_residual(rows, w, v, j):
+    """‖A·v − w·v‖∞ of column j, each component summed exactly and rounded once."""
+    n, col = len(rows), [v[i][j] for i in range(len(rows))]
+    return max(abs(math.fsum([rows[i][k] * col[k] for k in range(n)] + [-w[j] * col[i]])) for i in range(n))
 
 
 def similar(rng, block):
@@ -928,6 +936,161 @@ class CloseSpectrumTest(unittest.TestCase):
             exact = abs(det3_exact(a)) if n == 3 else abs(Fraction(a[0][0]) * Fraction(a[1][1]) - Fraction(a[0][1]) * Fraction(a[1][0]))
             leading = math.prod(r[i][i] for i in range(n - 1))
             self.assertLess(abs(r[n - 1][n - 1] - float(exact) / leading), 8 * EPS * largest(a), a)
+
+
+class ExactSpectrumTest(unittest.TestCase):
+    """Eigenvalues, eigenvectors and singular values against the exact spectrum of the matrix
+    as stored (tests/spectra_reference.py), over seeded matrices of ordinary families."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.cases = []
+        for n in (3, 2):
+            for name in exact.FAMILIES:
+                rng = random.Random(f"test-{name}-{n}")
+                for _ in range(12):
+                    rows = exact.family(name, rng, n)
+                    cls.cases.append((name, rows, exact.eigen_spectrum(rows), exact.singular_values(rows)))
+
+    def test_real_spectra_answered_complex_pairs_refused(self):
+        for name, rows, (kind, spectrum), _ in self.cases:
+            if kind == "real":
+                for f in (L.eigvals, L.eig, L.eigh):
+                    f(A(rows))  # no error
+            elif spectrum > 1e-12 * largest(rows):
+                for f, text in ((L.eigvals, "eigvals"), (L.eig, "eig"), (L.eigh, "eig")):
+                    raises(self, f, (A(rows),), f"{text} does not support complex eigenvalues")
+
+    def test_values_within_four_ulps_of_exact(self):
+        for name, rows, (kind, spectrum), sigma in self.cases:
+            got = L.svdvals(A(rows)).tolist()
+            self.assertLessEqual(max(exact.ulps(g, e) for g, e in zip(got, sigma)), 4, (name, rows, got))
+            if kind == "real":
+                w = L.eigvals(A(rows)).tolist()
+                self.assertLessEqual(max(exact.ulps(g, e) for g, e in zip(w, spectrum)), 4, (name, rows, w))
+                self.assertEqual(L.eig(A(rows))[0].tolist(), w)
+
+    def test_vectors_unit_with_small_residuals(self):
+        for name, rows, (kind, spectrum), _ in self.cases:
+            if kind != "real":
+                continue
+            n, big = len(rows), largest(rows)
+            w, v = (x.tolist() for x in L.eig(A(rows)))
+            for j in range(n):
+                col = [v[i][j] for i in range(n)]
+                self.assertLessEqual(abs(math.fsum(x * x for x in col) - 1.0), 1e-14, (name, rows))
+                self.assertLessEqual(eigen_residual(rows, w, v, j), 1e-13 * big, (name, rows, j))
+            if rows == transpose(rows):
+                vtv = [[math.fsum(v[k][i] * v[k][j] for k in range(n)) for j in range(n)] for i in range(n)]
+                self.assertLessEqual(max(abs(vtv[i][j] - (i == j)) for i in range(n) for j in range(n)), 8 * EPS)
+            if all(abs(float(spectrum[i] - spectrum[i + 1])) > 0.25 * big for i in range(n - 1)):
+                for j in range(n):  # well separated: the exact unit vector, up to sign
+                    want, col = exact.exact_vector(rows, spectrum[j]), [v[i][j] for i in range(n)]
+                    sign = 1.0 if sum(x * y for x, y in zip(col, want)) >= 0 else -1.0
+                    off = math.sqrt(sum((sign * x - y) ** 2 for x, y in zip(col, want)))
+                    self.assertLessEqual(off, 4 * EPS, (name, rows, j))
+
+    def test_svd_orthonormal_and_exact_to_rounding(self):
+        for name, rows, _, _ in self.cases:
+            if len(rows) != 2:
+                continue
+            u, s, vt = (x.tolist() for x in L.svd(A(rows)))
+            back = matprod(matprod(u, s), vt)
+            self.assertLessEqual(max(abs(back[i][j] - rows[i][j]) for i in range(2) for j in range(2)),
+                                 8 * EPS * largest(rows), (name, rows))
+            for q in (u, transpose(vt)):
+                qtq = [[math.fsum(q[k][i] * q[k][j] for k in range(2)) for j in range(2)] for i in range(2)]
+                self.assertLessEqual(max(abs(qtq[i][j] - (i == j)) for i in range(2) for j in range(2)), 8 * EPS)
+
+    def test_listed_matrices(self):
+        nearly_rank_one = [[-1.999999999997, 1.999999999998, -2.000000000002],
+                           [-2.999999999997, 2.999999999998, -3.000000000002],
+                           [1.000000000003, -1.000000000002, 0.999999999998]]
+        # a real spectrum refused, a complex one answered, a double root split, values off by ulps
+        for rows in ([[1.0, 0.0, 0.0], [0.0, 1.0, 1.0], [0.0, 0.0, 1.002]],
+                     [[-3.0, -3.0, 4.0], [-5.0, -5.0, 4.0], [-1.0, -1.0, 1.0]],
+                     [[-4.0, 5.0, 1.0], [-3.0, 5.0, 0.0], [-3.0, -1.0, 4.0]],
+                     [[4.0, 1.0, 0.0], [1.0, 4.0, 1.0], [0.0, 1.0, 4.0]],
+                     [[-1.8132395987435832, -1.364042870730518], [0.6743535838470064, 0.22347903815565795]],
+                     [[1.0, 0.0, 0.0], [0.0, 1.0 + 2.0 ** -50, 0.0], [0.0, 0.0, 1.0 + 2.0 ** -49]],
+                     nearly_rank_one):
+            kind, spectrum = exact.eigen_spectrum(rows)
+            w, v = (x.tolist() for x in L.eig(A(rows)))
+            self.assertEqual(w, [float(x) for x in spectrum], rows)  # correctly rounded
+            self.assertEqual(L.eigvals(A(rows)).tolist(), w)
+            n = len(rows)
+            for j in range(n):
+                self.assertLessEqual(eigen_residual(rows, w, v, j), 1e-13 * largest(rows), (rows, j))
+        w, v = (x.tolist() for x in L.eigh(A([[4.0, 1.0, 0.0], [1.0, 4.0, 1.0], [0.0, 1.0, 4.0]])))
+        self.assertEqual(w[1], 4.0)
+        self.assertEqual(v[1][1], 0.0)
+        self.assertTrue(all(abs(abs(v[i][1]) - 0.5 ** 0.5) <= EPS for i in (0, 2)), v)
+        for b in (1e-6, 1e-9, 1e-12):  # a normal matrix's pair 1 ± b·i
+            raises(self, L.eigvals, (A([[1.0, -b, 0.0], [b, 1.0, 0.0], [0.0, 0.0, 2.0]]),),
+                   "eigvals does not support complex eigenvalues")
+        raises(self, L.eigvals, (A([[0.0, 1.0, -1e6], [-30.0, 0.0, 0.0], [0.0, 0.0, 0.0]]),),
+               "eigvals does not support complex eigenvalues")
+        for rows in ([[6.0, 3.0, 2.0], [5.0, 6.0, 6.0], [1.0, 6.0, 6.0]], [[1.001, 0.0], [0.0, 1.0]],
+                     [[1e8 + 1000, 0.0], [0.0, 1e8]], nearly_rank_one):
+            self.assertEqual(L.svdvals(A(rows)).tolist(), [float(x) for x in exact.singular_values(rows)], rows)
+        self.assertEqual(L.svdvals(A([[6.0, 3.0, 2.0], [5.0, 6.0, 6.0], [1.0, 6.0, 6.0]])).tolist()[2],
+                         0.3554739277482768)
+
+    def test_clusters_of_three(self):
+        # eigenvalues of a symmetric matrix, and singular values, that meet within rounding come
+        # from rotations; three close ones give orthonormal vectors with small residuals
+        rng = random.Random(15)
+        for spread in (2.0 ** -50, 1e-12, 1e-9):
+            for _ in range(5):
+                q = exact.rotation(rng, 3)
+                values = [1.0, 1.0 + spread, 1.0 + 2 * spread]
+                rows = [[sum(q[i][k] * values[k] * q[j][k] for k in range(3)) for j in range(3)] for i in range(3)]
+                rows = [[(rows[i][j] + rows[j][i]) * 0.5 for j in range(3)] for i in range(3)]
+                kind, spectrum = exact.eigen_spectrum(rows)
+                w, v = (x.tolist() for x in L.eigh(A(rows)))
+                self.assertLessEqual(max(exact.ulps(g, e) for g, e in zip(w, spectrum)), 4, rows)
+                for j in range(3):
+                    self.assertLessEqual(eigen_residual(rows, w, v, j), 1e-13, (rows, j))
+                vtv = [[math.fsum(v[k][i] * v[k][j] for k in range(3)) for j in range(3)] for i in range(3)]
+                self.assertLessEqual(max(abs(vtv[i][j] - (i == j)) for i in range(3) for j in range(3)), 8 * EPS)
+                u2 = exact.rotation(rng, 3)
+                rows = matprod(matprod(q, [[values[i] * (i == j) for j in range(3)] for i in range(3)]), u2)
+                got = L.svdvals(A(rows)).tolist()
+                self.assertLessEqual(max(exact.ulps(g, e) for g, e in zip(got, exact.singular_values(rows))), 4, rows)
+
+    def test_tight_clusters_of_matrices_not_quite_symmetric(self):
+        # Q·diag·Qᵀ formed in doubles, asymmetric by rounding: three well-conditioned eigenvalues
+        # closer than the polynomial's rounding tells apart (they came as one value, thousands of
+        # ulps off, with residuals to 3e-11)
+        for rows in ([[0.5187667938581851, -9.75261538194161e-14, -2.319316613763611e-13],
+                      [-9.747064266818484e-14, 0.5187667938582574, 3.331482225504834e-13],
+                      [-2.319316613763611e-13, 3.3312046697486775e-13, 0.5187667938589093]],
+                     [[-0.10394458880447559, 2.386881599487911e-12, -4.649072793405651e-12],
+                      [2.386881599487911e-12, -0.10394458879687275, 3.1725013241445943e-13],
+                      [-4.649075829171734e-12, 3.1725013241445943e-13, -0.10394458878746762]],
+                     [[-1.1254326118003715, 4.352479487934602e-11, 1.252126180517621e-11],
+                      [4.352479487934602e-11, -1.1254326117634421, 1.8913315358304317e-11],
+                      [1.2521206294024978e-11, 1.8913315358304317e-11, -1.1254326118237454]]):
+            kind, spectrum = exact.eigen_spectrum(rows)
+            w, v = (x.tolist() for x in L.eig(A(rows)))
+            self.assertLessEqual(max(exact.ulps(g, e) for g, e in zip(w, spectrum)), 1, rows)
+            self.assertEqual(L.eigvals(A(rows)).tolist(), w)
+            for j in range(3):
+                self.assertLessEqual(eigen_residual(rows, w, v, j), 1e-13 * largest(rows), (rows, j))
+        # singular values: three within 2e-8 of each other (5 ulps off); a close pair below a
+        # larger value (through rotations in doubles, errors relative to the largest: 6.9 and 949
+        # ulps)
+        for rows in ([[0.05858290149263731, -8.200656854973065e-10, -2.0955116548232455e-10],
+                      [-8.200656880993917e-10, 0.05858290168365972, -4.682801906658041e-10],
+                      [-2.095511689517715e-10, -4.682801889310806e-10, 0.058582901181312555]],
+                     [[0.6901912155147494, 0.3551443756886544, 0.6172938834893479],
+                      [0.3551443756781794, 0.1071732007814975, 0.2919267777059],
+                      [0.6172938834953745, 0.29192677769315656, 0.4466328064391431]],
+                     [[0.8077973441787089, 0.05120370821131691, 0.855998596376719],
+                      [0.0511981873902541, 0.00421479466924487, 0.05432365369620434],
+                      [0.8559989266006441, 0.05431844998122669, 0.9091275799460721]]):
+            got = L.svdvals(A(rows)).tolist()
+            self.assertLessEqual(max(exact.ulps(g, e) for g, e in zip(got, exact.singular_values(rows))), 1, rows)
 
 
 def det3_exact(a):

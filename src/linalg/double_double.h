@@ -1,0 +1,98 @@
+// Double-double arithmetic: a value carried as the unevaluated sum hi + lo of two doubles
+// (|lo| at most half an ulp of hi), about 106 bits. Built from error-free transformations:
+// a sum of exact products of doubles stays exact while it fits in 106 bits, and otherwise
+// each operation rounds at about 2^-104 of its result.
+#pragma once
+#include <cmath>
+
+namespace tvk::linalg {
+
+struct DD {
+    double hi = 0.0, lo = 0.0;
+};
+
+// a + b = s + e exactly.
+inline DD two_sum(double a, double b) {
+    double s = a + b, bb = s - a;
+    return {s, (a - (s - bb)) + (b - bb)};
+}
+// The same where |a| >= |b| (or a is zero).
+inline DD fast_two_sum(double a, double b) {
+    double s = a + b;
+    return {s, b - (s - a)};
+}
+// a·b = p + e exactly, where the product neither overflows nor underflows.
+inline DD two_prod(double a, double b) {
+    double p = a * b;
+    return {p, std::fma(a, b, -p)};
+}
+
+inline DD operator-(DD x) { return {-x.hi, -x.lo}; }
+inline DD operator+(DD x, DD y) {
+    DD s = two_sum(x.hi, y.hi), t = two_sum(x.lo, y.lo);
+    s = fast_two_sum(s.hi, s.lo + t.hi);
+    return fast_two_sum(s.hi, s.lo + t.lo);
+}
+inline DD operator-(DD x, DD y) { return x + (-y); }
+inline DD operator+(DD x, double y) {
+    DD s = two_sum(x.hi, y);
+    return fast_two_sum(s.hi, s.lo + x.lo);
+}
+inline DD operator-(DD x, double y) { return x + (-y); }
+// x + y within a few 2^-106 of |x| + |y| (operator+ is within as much of |x + y|): enough for
+// terms of one sign, and where a bound is taken on the terms' magnitudes anyway.
+inline DD add_loose(DD x, DD y) {
+    DD s = two_sum(x.hi, y.hi);
+    return fast_two_sum(s.hi, s.lo + (x.lo + y.lo));
+}
+// The sum of double-doubles within a few 2^-106 each of the sum of their magnitudes, as
+// add_loose, but in one pass: the high parts summed without error, everything else summed
+// plainly and added once. The terms may be unnormalised (their low parts a few ulps of the
+// high ones).
+template <size_t N>
+DD sum_loose(const DD (&x)[N]) {
+    double hi = x[0].hi, lo = x[0].lo;
+    for (size_t i = 1; i < N; ++i) {
+        DD s = two_sum(hi, x[i].hi);
+        hi = s.hi, lo = lo + (s.lo + x[i].lo);
+    }
+    return fast_two_sum(hi, lo);
+}
+inline DD operator*(DD x, double y) {
+    DD p = two_prod(x.hi, y);
+    return fast_two_sum(p.hi, std::fma(x.lo, y, p.lo));
+}
+// x·2^k, exact: both parts scale alike.
+inline DD times_exact(DD x, double power_of_two) { return {x.hi * power_of_two, x.lo * power_of_two}; }
+inline DD operator*(DD x, DD y) {
+    DD p = two_prod(x.hi, y.hi);
+    return fast_two_sum(p.hi, std::fma(x.hi, y.lo, std::fma(x.lo, y.hi, p.lo)));
+}
+inline DD operator/(DD x, DD y) {  // one division: the remainder corrects the quotient
+    double inverse = 1.0 / y.hi, q = x.hi * inverse;
+    DD r = x - y * q;
+    return fast_two_sum(q, r.hi * inverse);
+}
+inline DD sqrt(DD x) {
+    if (!(x.hi > 0.0)) return {x.hi > 0.0 || x.hi == 0.0 ? 0.0 : std::sqrt(x.hi), 0.0};
+    double s = std::sqrt(x.hi);
+    return fast_two_sum(s, (std::fma(-s, s, x.hi) + x.lo) / (s + s));
+}
+inline DD fabs(DD x) { return x.hi < 0.0 ? -x : x; }
+inline bool at_least_zero(DD x) { return x.hi >= 0.0; }
+// √(x² + 1), the square not formed where it would overflow (1 is lost there anyway).
+inline DD unit_hypot(DD x) { return std::fabs(x.hi) > 0x1p500 ? fabs(x) : sqrt(x * x + 1.0); }
+// ad − bc of doubles, each product exact.
+inline DD cross_dd(double a, double d, double b, double c) { return two_prod(a, d) - two_prod(b, c); }
+inline double value(DD x) { return x.hi + x.lo; }
+// x·y − z·w, rounded once: within a few 2^-106 of the products' magnitudes, as the value of
+// the double-double difference, but with the high parts' products exact and the low parts'
+// terms summed plainly (the low parts may be unnormalised).
+inline double cross_value(DD x, DD y, DD z, DD w) {
+    DD p = two_prod(x.hi, y.hi), q = two_prod(z.hi, w.hi);
+    DD s = two_sum(p.hi, -q.hi);
+    double lo = (p.lo - q.lo) + (std::fma(x.hi, y.lo, x.lo * y.hi) - std::fma(z.hi, w.lo, z.lo * w.hi));
+    return s.hi + (s.lo + lo);
+}
+
+}  // namespace tvk::linalg

@@ -1,0 +1,390 @@
+// Eigenvalues and eigenvectors of real 2x2 and 3x3 matrices with a real spectrum. The
+// characteristic polynomial is carried in double-double (linalg/cubic.h): a complex pair is
+// refused where the polynomial's signs tell it apart from rounding, and each eigenvalue is
+// polished to within rounding of the stored matrix's. Eigenvectors are null vectors of
+// A − λI taken with λ's low part, so that a simple eigenvalue's vector is right to the last
+// bits; a symmetric matrix's close eigenvalues take theirs from rotations.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <tuple>
+
+#include "core/errors.h"
+#include "core/cpu_level.h"
+#include "linalg/cubic.h"
+#include "linalg/double_double.h"
+#include "linalg/small.h"
+#include "linalg/small_matrix.h"
+
+namespace tvk::linalg {
+
+namespace {
+
+bool is_symmetric(const Small<double>& m) {
+    for (size_t i = 0; i < m.n; ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (!(m.a[i][j] == m.a[j][i])) return false;
+    return true;
+}
+
+// ---- eigenvalues -----------------------------------------------------------------------------
+
+// The eigenvalues of [[a00, a01], [a10, a11]], largest first: (t ± √disc)/2 with the
+// discriminant (a00 − a11)² + 4·a01·a10, free of cancellation, in double-double. False where
+// disc is negative beyond its rounding (a complex pair); within it, a double root t/2.
+bool eig2x2(double a00, double a01, double a10, double a11, DD* w) {
+    if (a01 == 0.0 || a10 == 0.0) {  // triangular: the diagonal
+        bool first = a00 >= a11;
+        w[0] = {first ? a00 : a11, 0.0}, w[1] = {first ? a11 : a00, 0.0};
+        return true;
+    }
+    DD diff = two_sum(a00, -a11), cross = times_exact(two_prod(a01, a10), 4.0);
+    // terms of one sign do not cancel: a loose sum is within as much of the result
+    DD disc = cross.hi >= 0.0 ? add_loose(diff * diff, cross) : diff * diff + cross;
+    double rounding = DD_ROUNDING * (diff.hi * diff.hi + std::fabs(cross.hi));
+    DD t = two_sum(a00, a11);
+    if (disc.hi < -rounding) return false;
+    if (!(disc.hi > rounding)) {
+        w[0] = w[1] = times_exact(t, 0.5);
+        return true;
+    }
+    DD s = sqrt(disc);
+    bool up = t.hi >= 0.0;
+    DD big = times_exact(up ? add_loose(t, s) : add_loose(t, -s), 0.5);  // of one sign
+    // The other as the difference, within 2^-106 of the larger: 2^-66 of itself where it is
+    // above 2^-40 of the larger; else from the product, det / the larger.
+    DD small = times_exact(up ? t - s : t + s, 0.5);
+    if (!(std::fabs(small.hi) > 0x1p-40 * std::fabs(big.hi))) small = cross_dd(a00, a11, a01, a10) / big;
+    w[0] = up ? big : small;
+    w[1] = up ? small : big;
+    if (w[0].hi < w[1].hi) std::swap(w[0], w[1]);
+    return true;
+}
+
+// A 3x3 matrix that keeps a 1x1 diagonal block apart: a row or a column zero beside its
+// diagonal element (triangular and block-diagonal ones among them). That element is an
+// eigenvalue exactly, and the other two are those of the 2x2 block left: the index of the
+// element, or 3.
+size_t split_index(const double (&a)[3][3]) {
+    for (size_t s = 0; s < 3; ++s) {
+        size_t i = (s + 1) % 3, j = (s + 2) % 3;
+        if ((a[i][s] == 0.0 && a[j][s] == 0.0) || (a[s][i] == 0.0 && a[s][j] == 0.0)) return s;
+    }
+    return 3;
+}
+
+// The eigenvectors of a symmetric matrix by cyclic Jacobi rotations, columns ordered by
+// descending eigenvalue: orthonormal to rounding whatever the spectrum. They run on
+// A − shift·I, exact where the shift lies within a factor two of every diagonal element
+// (within a cluster), so that a cluster's vectors come out to the rounding of its own spread.
+// What close eigenvalues take, where none of them is apart enough to give its vector from
+// A − λI.
+[[gnu::noinline]] void jacobi(const Small<double>& m, double shift, double* v) {
+    size_t n = m.n;
+    double a[3][3], q[3][3] = {}, scale = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t j = 0; j < n; ++j) a[i][j] = i == j ? m.a[i][j] - shift : m.a[i][j];
+        q[i][i] = 1.0;
+    }
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j) scale = std::max(scale, std::fabs(a[i][j]));
+    // Each sweep squares the off-diagonal part: a few sweeps reach rounding; the bound only
+    // guarantees the end.
+    for (int sweep = 0; sweep < 64; ++sweep) {
+        bool rotated = false;
+        for (size_t p = 0; p + 1 < n; ++p)
+            for (size_t r = p + 1; r < n; ++r) {
+                double apr = a[p][r];
+                if (!(std::fabs(apr) > 0x1p-60 * scale)) continue;  // negligible
+                rotated = true;
+                auto [t, c, s] = zeroing_rotation(a[p][p], a[r][r], apr);
+                for (size_t k = 0; k < n; ++k) {
+                    double akp = a[k][p], akr = a[k][r];
+                    a[k][p] = c * akp - s * akr;
+                    a[k][r] = s * akp + c * akr;
+                }
+                for (size_t k = 0; k < n; ++k) {
+                    double apk = a[p][k], ark = a[r][k];
+                    a[p][k] = c * apk - s * ark;
+                    a[r][k] = s * apk + c * ark;
+                }
+                a[p][r] = a[r][p] = 0.0;
+                for (size_t k = 0; k < n; ++k) {
+                    double qkp = q[k][p], qkr = q[k][r];
+                    q[k][p] = c * qkp - s * qkr;
+                    q[k][r] = s * qkp + c * qkr;
+                }
+            }
+        if (!rotated) break;
+    }
+    size_t order[3] = {0, 1, 2};
+    sort_down(order, n, [&](size_t x) { return a[x][x]; });
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j) v[i * n + j] = q[i][order[j]];
+}
+
+// The closed form's coefficients of the characteristic polynomial of a 3x3 matrix, in doubles:
+// its trace, the sum of its principal minors, its determinant.
+void closed_coefficients(const double (&a)[3][3], double* c) {
+    c[0] = (a[0][0] + a[1][1]) + a[2][2];
+    c[1] = ((a[0][0] * a[2][2] - a[0][2] * a[2][0]) + (a[0][0] * a[1][1] - a[1][0] * a[0][1])) +
+           (a[1][1] * a[2][2] - a[2][1] * a[1][2]);
+    c[2] = det3(a);
+}
+
+// The closed forms' eigenvalues of a matrix with an infinity or NaN, which they carry; false
+// where they call them complex.
+[[gnu::noinline]] bool closed_values(const Small<double>& m, bool symmetric, DD* w) {
+    const auto& a = m.a;
+    double x[3];
+    if (m.n == 2) {
+        double tr = a[0][0] + a[1][1], dd = a[0][0] * a[1][1] - a[1][0] * a[0][1];
+        if (dd * 4.0 > tr * tr && !symmetric) return false;
+        double s = std::sqrt(dd * (-4.0) + tr * tr);
+        x[0] = (tr + s) * 0.5, x[1] = (tr - s) * 0.5;
+    } else {
+        double c[3];
+        closed_coefficients(a, c);
+        if (!closed_roots(c[0], c[1], c[2], x, symmetric)) return false;
+    }
+    for (size_t i = 0; i < m.n; ++i) w[i] = {x[i], 0.0};
+    return true;
+}
+
+// A cluster the polynomial's rounding leaves unsettled, from the polynomial of A − s·I, s a
+// root inside it: exact where every diagonal element minus s is (within a factor two of s, as
+// in a cluster of a nearly normal matrix); else the values stay. False where that polynomial
+// tells apart a complex pair whose imaginary part is not within rounding of A's elements (such
+// as a matrix not quite symmetric may have).
+[[gnu::noinline]] bool cluster_values(const double (&a)[3][3], const Cubic& p, bool symmetric, DD* w,
+                                      const bool* settled) {
+    double s = !settled[1] ? w[1].hi : !settled[0] ? w[0].hi : w[2].hi, b[3][3];
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t j = 0; j < 3; ++j) b[i][j] = a[i][j];
+    for (size_t i = 0; i < 3; ++i) {
+        DD d = two_sum(a[i][i], -s);
+        if (d.lo != 0.0) return true;
+        b[i][i] = d.hi;
+    }
+    Cubic q = characteristic(b);
+    q.tiny = 0x1p-42;  // at unit scale, below 1e-12 of the largest element
+    return reshifted(p, q, s, symmetric, w, settled);
+}
+
+// The eigenvalues at unit scale, largest first, with their low parts; false where they are
+// complex. A matrix with an infinity or NaN keeps the closed forms' values.
+bool eigenvalues(const Small<double>& m, bool symmetric, DD* w) {
+    const auto& a = m.a;
+    if (!all_finite(&a[0][0], 9)) return closed_values(m, symmetric, w);
+    if (m.n == 2) return eig2x2(a[0][0], a[0][1], a[1][0], a[1][1], w);
+    if (size_t s = split_index(a); s < 3) {
+        size_t i = (s + 1) % 3, j = (s + 2) % 3;
+        if (i > j) std::swap(i, j);
+        DD pair[2];
+        if (!eig2x2(a[i][i], a[i][j], a[j][i], a[j][j], pair)) return false;
+        w[0] = pair[0], w[1] = pair[1], w[2] = {a[s][s], 0.0};
+        sort_down(w, 3, [](const DD& x) { return x.hi; });
+        return true;
+    }
+    // the starting values from the closed form's coefficients: their libm calls run while the
+    // polynomial is formed
+    double c[3], start[3];
+    closed_coefficients(a, c);
+    closed_roots(c[0], c[1], c[2], start, true, true);
+    Cubic p = characteristic(a);
+    bool settled[3];
+    if (!cubic_roots(p, start, symmetric, w, settled)) return false;
+    return (settled[0] && settled[1] && settled[2]) || cluster_values(a, p, symmetric, w, settled);
+}
+
+// ---- eigenvectors ------------------------------------------------------------------------------
+
+using Vec3 = std::array<double, 3>;
+
+Vec3 cross(const Vec3& x, const Vec3& y) {
+    return {x[1] * y[2] - x[2] * y[1], x[2] * y[0] - x[0] * y[2], x[0] * y[1] - x[1] * y[0]};
+}
+double length3(const Vec3& v) { return std::sqrt((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]); }
+Vec3 scaled(const Vec3& v, double len) {
+    double inverse = 1.0 / len;  // one division, where three would queue
+    return {v[0] * inverse, v[1] * inverse, v[2] * inverse};
+}
+double dot3(const Vec3& x, const Vec3& y) { return (x[0] * y[0] + x[1] * y[1]) + x[2] * y[2]; }
+
+// Vectors already taken from a two-dimensional null space.
+struct Repeats {
+    int count = 0;
+    Vec3 first{};
+};
+
+// A unit vector orthogonal to `row` (a row of A − λI of rank one: its eigenspace is the
+// plane orthogonal to it); the second caller gets one orthogonal to the first caller's
+// too. A zero row leaves every vector: the axis of column j.
+Vec3 in_plane(const Vec3& row, size_t j, Repeats& repeats) {
+    Vec3 unit{0.0, 0.0, 0.0};
+    unit[j] = 1.0;
+    double len = length3(row);
+    if (!(len > 0.0)) return unit;
+    Vec3 r = scaled(row, len);
+    if (repeats.count++ > 0) {
+        Vec3 u2 = cross(r, repeats.first);
+        if (double l = length3(u2); l > 0.5) return scaled(u2, l);
+    }
+    size_t axis = 0;  // the axis the row leans on least
+    for (size_t i = 1; i < 3; ++i)
+        if (std::fabs(r[i]) < std::fabs(r[axis])) axis = i;
+    Vec3 e{0.0, 0.0, 0.0};
+    e[axis] = 1.0;
+    Vec3 u1 = cross(r, e);
+    u1 = scaled(u1, length3(u1));
+    repeats.first = u1;
+    return u1;
+}
+
+// Cross products of A − λI's rows below this share of the longest row's square: the rows are
+// parallel to rounding (rank one), and every vector orthogonal to them is an eigenvector, to
+// within that share of the row.
+constexpr double RANK_ONE_BELOW = 0x1p-50;
+
+// A unit null vector of A − λI, λ = l.hi + l.lo: the cross product of two of its rows in
+// double-double with λ's low part, so that it is the null vector of the matrix as stored to
+// within the roots' rounding. Rows 0 and 1 where their cross product is above 2^-20 of their
+// lengths' product (right to 2^-86 of itself there), as nearly always; else the longest one,
+// chosen in doubles. Where the rows are parallel, a vector of the plane orthogonal to them
+// (`in_plane`).
+Vec3 null_vector(const double (&a)[3][3], DD l, size_t j, Repeats& repeats) {
+    // the diagonal unnormalised (a product takes its low part as it comes)
+    DD d[3][3];
+    for (size_t i = 0; i < 3; ++i) {
+        for (size_t k = 0; k < 3; ++k) d[i][k] = {a[i][k], 0.0};
+        DD s = two_sum(a[i][i], -l.hi);
+        d[i][i] = {s.hi, s.lo - l.lo};
+    }
+    // each component within a few 2^-106 of |r|²
+    auto cross_of = [&](size_t p, size_t q) {
+        const DD(&x)[3] = d[p];
+        const DD(&y)[3] = d[q];
+        auto minor = [&](size_t i, size_t j) { return cross_value(x[i], y[j], x[j], y[i]); };
+        return Vec3{minor(1, 2), minor(2, 0), minor(0, 1)};
+    };
+    Vec3 r[3] = {{a[0][0] - l.hi, a[0][1], a[0][2]}, {a[1][0], a[1][1] - l.hi, a[1][2]}, {a[2][0], a[2][1], a[2][2] - l.hi}};
+    Vec3 c = cross_of(0, 1);
+    double len = dot3(c, c);
+    if (len > 0x1p-40 * dot3(r[0], r[0]) * dot3(r[1], r[1])) return scaled(c, std::sqrt(len));
+    static constexpr size_t PAIRS[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+    size_t best = 0;
+    double best_len = -1.0;
+    for (size_t k = 0; k < 3; ++k) {
+        Vec3 e = cross(r[PAIRS[k][0]], r[PAIRS[k][1]]);
+        double e_len = dot3(e, e);
+        if (e_len > best_len) best_len = e_len, best = k;
+    }
+    // against a bound on the rows' squares first (entries below 2 at unit scale), then the rows'
+    double rows = (2.0 + std::fabs(l.hi)) * (2.0 + std::fabs(l.hi)) + 8.0;
+    if (!(best_len > RANK_ONE_BELOW * RANK_ONE_BELOW * rows * rows)) {
+        size_t top = 0;
+        for (size_t k = 1; k < 3; ++k)
+            if (dot3(r[k], r[k]) > dot3(r[top], r[top])) top = k;
+        double top_len = dot3(r[top], r[top]);
+        if (!(best_len > RANK_ONE_BELOW * RANK_ONE_BELOW * top_len * top_len)) return in_plane(r[top], j, repeats);
+    }
+    c = cross_of(PAIRS[best][0], PAIRS[best][1]);
+    return scaled(c, length3(c));
+}
+
+// A symmetric matrix's eigenvalues closer than this (unit scale) take their vectors from
+// rotations, orthonormal by construction. Apart by more, each vector from A − λI is right to
+// rounding and the set orthonormal.
+constexpr double CLOSE_PAIR = 0x1p-16;
+
+void eigenvectors3(const Small<double>& m, const DD* w, bool symmetric, double* v) {
+    if (symmetric && std::min(w[0].hi - w[1].hi, w[1].hi - w[2].hi) < CLOSE_PAIR) {
+        size_t k = w[0].hi - w[1].hi < CLOSE_PAIR ? 0 : 1;  // into the close pair
+        jacobi(m, w[k].hi, v);
+        return;
+    }
+    // each from its own λ, apart from the others (a loop would keep them in turn)
+    Repeats repeats;
+    Vec3 x[3];
+    x[0] = null_vector(m.a, w[0], 0, repeats);
+    if (symmetric) {
+        x[2] = null_vector(m.a, w[2], 2, repeats);
+        // orthogonal to both; of length 1 to a few ulps, so that 1/|x| = (3 − |x|²)/2 to ulps²
+        x[1] = cross(x[2], x[0]);
+        double inverse = 1.5 - 0.5 * dot3(x[1], x[1]);
+        x[1] = {x[1][0] * inverse, x[1][1] * inverse, x[1][2] * inverse};
+    } else {
+        x[1] = null_vector(m.a, w[1], 1, repeats);
+        x[2] = null_vector(m.a, w[2], 2, repeats);
+    }
+    for (size_t c = 0; c < 3; ++c)
+        for (size_t i = 0; i < 3; ++i) v[i * 3 + c] = x[c][i];
+}
+
+void eigenvectors2(const Small<double>& m, const DD* w, double* v) {
+    const auto& a = m.a;
+    auto minus = [](DD l, double x) {  // λ − x rounded once
+        DD s = two_sum(l.hi, -x);
+        return s.hi + (s.lo + l.lo);
+    };
+    for (size_t j = 0; j < 2; ++j) {
+        double x = a[0][1], y = minus(w[j], a[0][0]);
+        if (!(std::fabs(x) > 1e-12 || std::fabs(y) > 1e-12)) x = minus(w[j], a[1][1]), y = a[1][0];
+        double len = std::sqrt(x * x + y * y);
+        if (len == 0.0) {  // A = λI: every vector is an eigenvector; take the axis of column j
+            x = j == 0 ? 1.0 : 0.0;
+            y = j == 0 ? 0.0 : 1.0;
+            len = 1.0;
+        }
+        double inverse = 1.0 / len;
+        v[0 * 2 + j] = x * inverse;
+        v[1 * 2 + j] = y * inverse;
+    }
+}
+
+Array rounded_values(const DD* w, size_t n, int e) {
+    double x[3];
+    for (size_t i = 0; i < n; ++i) x[i] = w[i].hi;
+    return values_at_scale(x, n, e);
+}
+
+std::tuple<Array, Array> small_eig(const Array& a) {
+    int e = 0;
+    Small<double> m = load_small_square(a, "eig", e);
+    size_t n = m.n;
+    DD w[3];
+    double v[9];
+    bool symmetric = is_symmetric(m), real = false;
+    at_cpu_level([&] {
+        real = eigenvalues(m, symmetric, w);
+        if (!real) return;
+        if (n == 2) eigenvectors2(m, w, v);
+        else if (all_finite(&m.a[0][0], 9)) eigenvectors3(m, w, symmetric, v);
+        else std::fill(v, v + 9, std::numeric_limits<double>::quiet_NaN());  // as the values
+    });
+    if (!real) throw_value_error("eig does not support complex eigenvalues");
+    return {rounded_values(w, n, e), from_rows(n, n, v)};
+}
+
+}  // namespace
+
+std::tuple<Array, Array> eig(const Array& a) { return small_eig(a); }
+
+std::tuple<Array, Array> eigh(const Array& a) {
+    if (!is_square(a)) throw_value_error("eigh requires a square matrix");
+    if (a.shape()[0] != 2 && a.shape()[0] != 3) throw_value_error("eigh only supports 2x2 and 3x3 matrices");
+    return small_eig(a);
+}
+
+Array eigvals(const Array& a) {
+    int e = 0;
+    Small<double> m = load_small_square(a, "eigvals", e);
+    DD w[3];
+    bool real = false;
+    at_cpu_level([&] { real = eigenvalues(m, is_symmetric(m), w); });
+    if (!real) throw_value_error("eigvals does not support complex eigenvalues");
+    return rounded_values(w, m.n, e);
+}
+
+}  // namespace tvk::linalg

@@ -1,0 +1,169 @@
+// What the 2x2 and 3x3 functions share: loading a matrix by logical position, bringing it to
+// unit scale by an exact power of two, the determinants in their fixed grouping, and the
+// arrays the results go into.
+#pragma once
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "core/errors.h"
+#include "core/numbers.h"
+#include "core/record.h"
+
+namespace tvk::linalg {
+
+// The spacing of doubles at 1: rounding bounds are multiples of it.
+constexpr double EPS = 0x1p-52;
+
+// The element at (i, j) of a 2-D array's real part, by logical position.
+inline double at(const Array& a, size_t i, size_t j) {
+    return a.origin()[ptrdiff_t(i) * a.strides()[0] + ptrdiff_t(j) * a.strides()[1]];
+}
+
+inline bool is_square(const Array& a) { return a.ndim() == 2 && a.shape()[0] == a.shape()[1]; }
+
+// A 2x2 or 3x3 matrix of any element type, loaded by logical position.
+template <class T>
+struct Small {
+    size_t n = 0;
+    T a[3][3] = {};
+};
+
+inline Small<double> load(const Array& x) {
+    Small<double> m;
+    m.n = x.shape()[0];
+    const double* origin = x.origin();
+    const ptrdiff_t rows = x.strides()[0], cols = x.strides()[1];
+    // one loop per size, unrolled: a call on one small matrix is about this much work
+    auto fill = [&]<size_t N>() {
+        for (size_t i = 0; i < N; ++i)
+            for (size_t j = 0; j < N; ++j) m.a[i][j] = origin[ptrdiff_t(i) * rows + ptrdiff_t(j) * cols];
+    };
+    if (m.n == 3) fill.operator()<3>();
+    else if (m.n == 2) fill.operator()<2>();
+    else
+        for (size_t i = 0; i < m.n; ++i)
+            for (size_t j = 0; j < m.n; ++j) m.a[i][j] = at(x, i, j);
+    return m;
+}
+
+inline Array from_rows(size_t rows, size_t cols, const double* values) {
+    Array out = Array::uninitialized(Shape{rows, cols});
+    for (size_t i = 0; i < rows * cols; ++i) out.origin()[i] = values[i];
+    return out;
+}
+
+// ---- scale ----------------------------------------------------------------------------------
+// The formulas run on the matrix multiplied by the power of two 2^-e that brings its largest
+// magnitude into [1, 2), and their results are scaled back. A power of two scales exactly, so
+// results at ordinary scale keep their bits; at extreme scales no product overflows or
+// underflows on the way to a result that is a double, and fixed thresholds compare relative
+// to the matrix.
+struct Largest {
+    double value = 0.0;
+    bool finite = true;
+    void see(double v) {
+        if (!std::isfinite(v)) finite = false;
+        else if (std::fabs(v) > value) value = std::fabs(v);
+    }
+    // 0 for zeros alone, and where an infinity or NaN is seen: the formulas carry those.
+    int exponent() const { return finite && value > 0.0 ? std::ilogb(value) : 0; }
+};
+
+// Both run over all nine places: those beyond n hold zeros, which neither changes.
+inline void scale_down(Small<double>& m, int e) {
+    double* v = &m.a[0][0];
+    if (e >= -1023 && e <= 1022) {
+        const double factor = times_power_of_two(1.0, -e);  // v·2^-e is one rounding, as ldexp's
+        for (size_t i = 0; i < 9; ++i) v[i] = v[i] * factor;
+    } else {
+        for (size_t i = 0; i < 9; ++i) v[i] = times_power_of_two(v[i], -e);
+    }
+}
+
+// Brings a loaded matrix to unit scale; returns e (the matrix was divided by 2^e): 0 for
+// zeros alone, and where an infinity or NaN is seen (as `Largest`), which the formulas carry.
+inline int to_unit_scale(Small<double>& m) {
+    // Magnitudes compare as their bits do, infinities and NaNs above every finite one: one
+    // pass of integer maxima, without a branch.
+    uint64_t largest = 0;
+    for (const auto& row : m.a)
+        for (double v : row) largest = std::max(largest, std::bit_cast<uint64_t>(v) & ~(uint64_t(1) << 63));
+    int e = 0;
+    if (largest >= (uint64_t(1) << 52) && largest < (uint64_t(0x7ff) << 52)) e = int(largest >> 52) - 1023;
+    else if (largest != 0 && largest < (uint64_t(1) << 52)) e = std::ilogb(std::bit_cast<double>(largest));
+    scale_down(m, e);
+    return e;
+}
+
+// The system's errors for a matrix other than a square 2x2 or 3x3 one, which name the function.
+[[noreturn, gnu::cold, gnu::noinline]] inline void small_square_error(const Array& a, const char* name) {
+    if (!is_square(a)) throw_value_error(std::string(name) + " requires a square matrix");
+    throw_value_error(std::string(name) + " only supports 2x2 and 3x3 matrices");
+}
+
+// The square 2x2 or 3x3 matrix `name` works on, loaded and brought to unit scale (e receives
+// the power of two it was divided by).
+inline Small<double> load_small_square(const Array& a, const char* name, int& e) {
+    if (!is_square(a) || (a.shape()[0] != 2 && a.shape()[0] != 3)) small_square_error(a, name);
+    Small<double> m = load(a);
+    e = to_unit_scale(m);
+    return m;
+}
+
+inline bool all_finite(const double* v, size_t n) {
+    return std::all_of(v, v + n, [](double x) { return std::isfinite(x); });
+}
+
+// n values times 2^e, as a one-axis array.
+inline Array values_at_scale(const double* w, size_t n, int e) {
+    Array out = Array::uninitialized(Shape{n});
+    for (size_t i = 0; i < n; ++i) out.origin()[i] = times_power_of_two(w[i], e);
+    return out;
+}
+
+// The determinants, with their fixed grouping.
+template <class T>
+T det2(const T (&a)[3][3]) {
+    return a[0][0] * a[1][1] - a[0][1] * a[1][0];
+}
+template <class T>
+T det3(const T (&a)[3][3]) {
+    return ((a[1][1] * a[2][2] - a[2][1] * a[1][2]) * a[0][0] - (a[2][2] * a[1][0] - a[1][2] * a[2][0]) * a[0][1]) +
+           (a[2][1] * a[1][0] - a[1][1] * a[2][0]) * a[0][2];
+}
+
+// Sorts n <= 3 items by key, largest first, keeping the order of equal keys: adjacent
+// exchanges, where a call of std::sort costs more than the sorting.
+template <class T, class Key>
+void sort_down(T* x, size_t n, Key key) {
+    auto exchange = [&](size_t i) {
+        if (key(x[i]) < key(x[i + 1])) std::swap(x[i], x[i + 1]);
+    };
+    if (n < 2) return;
+    exchange(0);
+    if (n == 3) exchange(1), exchange(0);
+}
+
+// The rotation by the smaller angle that zeroes the off-diagonal entry of the symmetric
+// 2×2 [[app, apq], [apq, aqq]] (apq nonzero): its tangent, cosine and sine, in doubles or in
+// double-doubles (linalg/double_double.h).
+template <class T>
+struct Rotation {
+    T t, c, s;
+};
+inline double unit_hypot(double x) { return std::hypot(x, 1.0); }
+inline bool at_least_zero(double x) { return x >= 0.0; }
+template <class T>
+Rotation<T> zeroing_rotation(T app, T aqq, T apq) {
+    using std::fabs;
+    T theta = (aqq - app) / (apq + apq);
+    T t = T{at_least_zero(theta) ? 1.0 : -1.0} / (fabs(theta) + unit_hypot(theta));
+    T c = T{1.0} / unit_hypot(t);
+    return {t, c, t * c};
+}
+
+}  // namespace tvk::linalg

@@ -1,0 +1,552 @@
+"""Exact spectra of small matrices as stored, for the eigenvalue and singular-value tests and
+for the wider sweep that measures them.
+
+The doubles of a matrix are dyadic rationals: scaled by a power of two they are integers, so
+the characteristic polynomial has integer coefficients, and every decision (real or complex,
+double or triple roots) comes from exact integer signs. Simple real roots are isolated between
+the critical points and narrowed by bisection on exact signs to far below a unit in the last
+place of the root.
+
+    scripts/python tests/spectra_reference.py [matrices per family] [seed]
+
+runs the wider sweep (each family's matrices through eigvals, eig, eigh, svdvals and svd of
+the module on the path) and prints, per family, the values further than 4 ulp from exact,
+the decisions that went wrong and the worst residuals; with the LAPACK of the system's
+OpenBLAS, also the values that are further from exact than both the closed forms and that
+backward-stable routine.
+"""
+import ctypes
+import math
+import random
+import sys
+from fractions import Fraction
+
+EPS = 2.0 ** -52
+BITS = 72  # the roots' relative precision, in bits: far below an ulp
+
+
+# ---- exact polynomials -------------------------------------------------------------------------
+
+def _integer_matrix(rows):
+    """(M, s): M an integer matrix with rows = M / 2^s."""
+    fr = [[Fraction(x) for x in r] for r in rows]
+    s = 0
+    for r in fr:
+        for x in r:
+            d = x.denominator
+            s = max(s, d.bit_length() - 1)
+    return [[int(x * (1 << s)) for x in r] for r in fr], s
+
+
+def _charpoly(m):
+    """(t, c1, c0) with det(xI − M) = x^n − t x^(n−1) + ... for n = 2 (x² − t x + c0, c1 = None)
+    or 3 (x³ − t x² + c1 x − c0)."""
+    n = len(m)
+    if n == 2:
+        return m[0][0] + m[1][1], None, m[0][0] * m[1][1] - m[0][1] * m[1][0]
+    t = m[0][0] + m[1][1] + m[2][2]
+    c1 = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) + (m[0][0] * m[2][2] - m[0][2] * m[2][0]) + \
+         (m[1][1] * m[2][2] - m[1][2] * m[2][1])
+    c0 = (m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0])
+          + m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]))
+    return t, c1, c0
+
+
+def _sign(v):
+    return (v > 0) - (v < 0)
+
+
+class _Cubic:
+    """x³ − t x² + c1 x − c0 (or x² − t x + c0) with integer coefficients."""
+
+    def __init__(self, t, c1, c0):
+        self.t, self.c1, self.c0 = t, c1, c0
+        self.deg = 2 if c1 is None else 3
+
+    def sign_at(self, m, k):
+        """The sign of p(m / 2^k), k >= 0."""
+        if self.deg == 2:
+            return _sign(m * m - self.t * m * (1 << k) + self.c0 * (1 << (2 * k)))
+        return _sign(((m - (self.t << k)) * m + (self.c1 << (2 * k))) * m - (self.c0 << (3 * k)))
+
+    def bound(self):
+        """All roots lie inside (−2^b, 2^b)."""
+        big = 1 + max(abs(self.t), abs(self.c1 or 0), abs(self.c0))
+        return big.bit_length() + 1
+
+    def bisect(self, lo, hi, k, bits=BITS):
+        """The root in (lo/2^k, hi/2^k), where p changes sign, to `bits` bits of its magnitude
+        (or absolutely to 2^-(k+bits) near zero), as a Fraction."""
+        if lo < 0 < hi:  # an exact zero root is never a midpoint
+            s0 = self.sign_at(0, k)
+            if s0 == 0:
+                return Fraction(0)
+            if s0 == self.sign_at(lo, k):
+                lo = 0
+            else:
+                hi = 0
+        slo = self.sign_at(lo, k)
+        if slo == 0:
+            return Fraction(lo, 1 << k)
+        if self.sign_at(hi, k) == 0:
+            return Fraction(hi, 1 << k)
+        floor = k + 1100  # below any double's resolution at this scale
+        while True:
+            # enough bits: the interval is below 2^-BITS of its smaller end's magnitude
+            width = hi - lo
+            small = min(abs(lo), abs(hi))
+            if width.bit_length() + bits <= small.bit_length() or k > floor:
+                return Fraction(lo + hi, 1 << (k + 1))
+            lo, hi, k = 2 * lo, 2 * hi, k + 1
+            mid = lo + (hi - lo) // 2
+            s = self.sign_at(mid, k)
+            if s == 0:
+                return Fraction(mid, 1 << k)
+            if s == slo:
+                lo = mid
+            else:
+                hi = mid
+
+
+def _isqrt_fraction(q, bits=400):
+    """sqrt(q) for a Fraction q >= 0, to about 2^-bits relative."""
+    if q == 0:
+        return Fraction(0)
+    shift = bits + max(0, q.denominator.bit_length() - q.numerator.bit_length())
+    shift += shift & 1
+    return Fraction(math.isqrt((q.numerator << shift) // q.denominator), 1 << (shift // 2))
+
+
+def _roots(poly):
+    """The spectrum of an integer polynomial: ("complex", imag part estimate) or ("real",
+    [roots largest first, as Fractions])."""
+    t, c1, c0 = poly.t, poly.c1, poly.c0
+    if poly.deg == 2:
+        disc = t * t - 4 * c0
+        if disc < 0:
+            return "complex", math.sqrt(-disc) / 2
+        if disc == 0:
+            return "real", [Fraction(t, 2)] * 2
+        b = poly.bound() + 1
+        return "real", [poly.bisect(t, 1 << b, 1), poly.bisect(-(1 << b), t, 1)]
+    # cubic: the discriminant of x³ + b x² + c x + d
+    b_, c_, d_ = -t, c1, -c0
+    disc = 18 * b_ * c_ * d_ - 4 * b_ ** 3 * d_ + b_ * b_ * c_ * c_ - 4 * c_ ** 3 - 27 * d_ * d_
+    dprime = t * t - 3 * c1
+    if disc == 0:
+        if dprime == 0:
+            return "real", [Fraction(t, 3)] * 3
+        double = Fraction(-9 * c0 + t * c1, 2 * dprime)
+        single = t - 2 * double
+        return "real", sorted([double, double, single], reverse=True)
+    b = poly.bound()
+    if disc < 0:
+        # the real root to far more bits than the others: the pair's imaginary part comes from
+        # c1 − 2ar − a², which cancels to its square
+        k = 0
+        r = poly.bisect(-(1 << b), 1 << b, k, 4 * BITS)
+        a = (Fraction(t) - r) / 2
+        im2 = Fraction(c1) - 2 * a * r - a * a
+        return "complex", math.sqrt(max(float(im2), 0.0))
+    s = _isqrt_fraction(Fraction(dprime))
+    kp, km = (Fraction(t) + s) / 3, (Fraction(t) - s) / 3
+    k = 0
+    while True:
+        k += 64
+        hp, hm = math.floor(kp * (1 << k)), math.ceil(km * (1 << k))
+        if poly.sign_at(hp, k) < 0 and poly.sign_at(hm, k) > 0 and hm < hp:
+            break
+        if k > 4000:
+            raise ArithmeticError("no isolation")
+        s = _isqrt_fraction(Fraction(dprime), 64 + 2 * k)
+        kp, km = (Fraction(t) + s) / 3, (Fraction(t) - s) / 3
+    top = poly.bisect(hp, 1 << (b + k), k)
+    middle = poly.bisect(hm, hp, k)
+    bottom = poly.bisect(-(1 << (b + k)), hm, k)
+    return "real", [top, middle, bottom]
+
+
+def transpose(x):
+    return [list(c) for c in zip(*x)]
+
+
+def matprod(x, y):
+    return [[sum(x[i][k] * y[k][j] for k in range(len(y))) for j in range(len(y[0]))] for i in range(len(x))]
+
+
+def eigen_spectrum(rows):
+    """("complex", imaginary part) or ("real", [exact eigenvalues, largest first])."""
+    m, s = _integer_matrix(rows)
+    kind, r = _roots(_Cubic(*_charpoly(m)))
+    if kind == "complex":
+        return kind, math.ldexp(r, -s)
+    return kind, [x / (1 << s) for x in r]
+
+
+def singular_values(rows):
+    """The exact singular values, largest first, each to about 2^-70 relative (Fractions)."""
+    m, s = _integer_matrix(rows)
+    g = matprod(transpose(m), m)
+    kind, mus = _roots(_Cubic(*_charpoly(g)))
+    assert kind == "real"
+    return [_isqrt_fraction(max(mu, Fraction(0)), 160) / (1 << s) for mu in mus]
+
+
+def ulps(got, exact):
+    """|got − exact| in units in the last place of exact (a Fraction); inf for NaN."""
+    if not math.isfinite(got):
+        return math.inf
+    e = float(exact)
+    unit = math.ulp(e) if e != 0 else math.ulp(0.0)
+    r = abs(Fraction(got) - exact) / Fraction(unit)
+    return float(r) if r < 10 ** 300 else math.inf
+
+
+def exact_vector(rows, lam):
+    """The unit eigenvector of a simple eigenvalue lam (a Fraction within 2^-72 of exact):
+    the longest cross product of two rows of A − lam·I, in exact arithmetic, normalised in
+    floats (good to a few 1e-17)."""
+    a = [[Fraction(x) for x in r] for r in rows]
+    n = len(a)
+    for i in range(n):
+        a[i][i] -= lam
+    if n == 2:
+        c = [a[0][1], -a[0][0]] if abs(a[0][0]) + abs(a[0][1]) >= abs(a[1][0]) + abs(a[1][1]) else [a[1][1], -a[1][0]]
+    else:
+        best = None
+        for p, q in ((0, 1), (0, 2), (1, 2)):
+            x, y = a[p], a[q]
+            c = [x[1] * y[2] - x[2] * y[1], x[2] * y[0] - x[0] * y[2], x[0] * y[1] - x[1] * y[0]]
+            size = sum(v * v for v in c)
+            if best is None or size > best[0]:
+                best = (size, c)
+        c = best[1]
+    norm = _isqrt_fraction(sum(v * v for v in c), 200)
+    return [float(v / norm) for v in c]
+
+
+# ---- families of ordinary matrices --------------------------------------------------------------
+
+def rotation(rng, n):
+    q = [[1.0 if i == j else 0.0 for j in range(n)] for i in range(n)]
+    for p, r in ((0, 1), (0, 2), (1, 2))[: 1 if n == 2 else 3]:
+        t = rng.uniform(0.0, 2 * math.pi)
+        g = [[1.0 if i == j else 0.0 for j in range(n)] for i in range(n)]
+        g[p][p], g[p][r], g[r][p], g[r][r] = math.cos(t), -math.sin(t), math.sin(t), math.cos(t)
+        q = matprod(q, g)
+    return q
+
+
+def _similar_integer(rng, block):
+    """B·block·B⁻¹ for a random integer B of determinant one: exact in integers."""
+    n = len(block)
+    if n == 2:
+        a = rng.randint(-3, 3)
+        lo, lo_inv = [[1, 0], [a, 1]], [[1, 0], [-a, 1]]
+        b = rng.randint(-3, 3)
+        up, up_inv = [[1, b], [0, 1]], [[1, -b], [0, 1]]
+    else:
+        a, b, c = (rng.randint(-3, 3) for _ in range(3))
+        lo, lo_inv = [[1, 0, 0], [a, 1, 0], [b, c, 1]], [[1, 0, 0], [-a, 1, 0], [a * c - b, -c, 1]]
+        a, b, c = (rng.randint(-3, 3) for _ in range(3))
+        up, up_inv = [[1, a, b], [0, 1, c], [0, 0, 1]], [[1, -a, a * c - b], [0, 1, -c], [0, 0, 1]]
+    return [[float(x) for x in r] for r in matprod(matprod(matprod(lo, up), block), matprod(up_inv, lo_inv))]
+
+
+def _u(rng):
+    return rng.uniform(-1, 1)
+
+
+def family(name, rng, n):
+    """One matrix of the named family, n x n."""
+    r = range(n)
+    if name == "integers":
+        return [[float(rng.randint(-9, 9)) for _ in r] for _ in r]
+    if name == "uniform":
+        return [[_u(rng) for _ in r] for _ in r]
+    if name == "symmetric":
+        m = [[_u(rng) for _ in r] for _ in r]
+        return [[m[i][j] + m[j][i] for j in r] for i in r]
+    if name == "near-triangular":
+        return [[_u(rng) if i <= j else 1e-8 * _u(rng) for j in r] for i in r]
+    if name == "graded":
+        d = [10.0 ** (-4 * i) for i in r]
+        s = [[_u(rng) for _ in r] for _ in r]
+        return [[d[i] * s[i][j] / d[j] for j in r] for i in r]
+    if name == "clustered":
+        kind = rng.randrange(3)
+        if kind == 0:  # integer similarity of a block with a repeated eigenvalue: exact
+            d, e = rng.sample(range(-4, 5), 2)
+            blocks = ([[[d, 1], [0, d]], [[d, 0], [0, d]], [[d, 0], [0, e]]] if n == 2 else
+                      [[[d, 1, 0], [0, d, 0], [0, 0, e]], [[d, 0, 0], [0, d, 0], [0, 0, e]],
+                       [[d, 1, 0], [0, d, 1], [0, 0, d]], [[d, 2, 1], [0, d, 0], [0, 0, d]]])
+            return _similar_integer(rng, rng.choice(blocks))
+        q = rotation(rng, n)
+        base = rng.choice([1.0, -2.0, 3.0])
+        gap = 10.0 ** -rng.randint(1, 14)
+        values = [base, base + gap * abs(base), -0.5 * base][:n]
+        if kind == 1:  # symmetric, close values
+            return [[sum(q[i][k] * values[k] * q[j][k] for k in r) for j in r] for i in r]
+        # similar to triangular through a rotation: close values, not normal
+        t = [[values[i] if i == j else (_u(rng) if i < j else 0.0) for j in r] for i in r]
+        return matprod(matprod(q, t), transpose(q))
+    if name == "rank-one":
+        u, v = [_u(rng) for _ in r], [_u(rng) for _ in r]
+        return [[u[i] * v[j] + 1e-12 * _u(rng) for j in r] for i in r]
+    if name == "triangular-repeated":
+        d = rng.uniform(-2, 2)
+        e = rng.uniform(-2, 2)
+        diag = [d, d, e] if n == 3 else [d, d]
+        rng.shuffle(diag)
+        t = [[diag[i] if i == j else 0.0 for j in r] for i in r]
+        i, j = sorted(rng.sample(list(r), 2))
+        t[i][j] = _u(rng)
+        return transpose(t) if rng.random() < 0.5 else t
+    if name == "normal-pair":
+        q = rotation(rng, n)
+        a, b = rng.uniform(-2, 2), 10.0 ** -rng.uniform(3, 13)
+        block = [[a, -b], [b, a]]
+        if n == 3:
+            c = rng.uniform(-2, 2)
+            block = [[a, -b, 0.0], [b, a, 0.0], [0.0, 0.0, c]]
+        return matprod(matprod(q, block), transpose(q))
+    if name == "near-symmetric-cluster":
+        # Q·diag·Qᵀ formed in doubles, so not quite symmetric: three values (or a pair beside
+        # a third apart) closer than the polynomial's rounding tells apart, well conditioned
+        q = rotation(rng, n)
+        c = rng.uniform(-2, 2)
+        gap = abs(c) * 10.0 ** -rng.uniform(9, 14)
+        values = [c + gap, c, c - gap * rng.uniform(0.2, 1.0) if rng.random() < 0.7 else rng.uniform(-2, 2)][:n]
+        return matprod(matprod(q, [[values[i] if i == j else 0.0 for j in r] for i in r]), transpose(q))
+    raise ValueError(name)
+
+
+FAMILIES = ["integers", "uniform", "symmetric", "near-triangular", "graded", "clustered", "rank-one",
+            "triangular-repeated", "normal-pair", "near-symmetric-cluster"]
+
+
+# ---- the Part's closed forms, in doubles, and a backward-stable routine ------------------------------
+
+def closed_eigvals(a):
+    """The closed forms' eigenvalues (largest first), or None where they call them complex."""
+    if len(a) == 2:
+        tr, dd = a[0][0] + a[1][1], a[0][0] * a[1][1] - a[1][0] * a[0][1]
+        if dd * 4.0 > tr * tr:
+            return None
+        s = math.sqrt(dd * -4.0 + tr * tr)
+        return [(tr + s) * 0.5, (tr - s) * 0.5]
+    tr = (a[0][0] + a[1][1]) + a[2][2]
+    c1 = ((a[0][0] * a[2][2] - a[0][2] * a[2][0]) + (a[0][0] * a[1][1] - a[1][0] * a[0][1])) + \
+         (a[1][1] * a[2][2] - a[2][1] * a[1][2])
+    dt = ((a[1][1] * a[2][2] - a[2][1] * a[1][2]) * a[0][0] - (a[2][2] * a[1][0] - a[1][2] * a[2][0]) * a[0][1]) + \
+         (a[2][1] * a[1][0] - a[1][1] * a[2][0]) * a[0][2]
+    return _cubic_closed(tr, c1, dt)
+
+
+def _cubic_closed(tr, c1, dt, real=False):
+    p = c1 - (tr * tr) / 3
+    q = (c1 * tr) / 3 - ((tr * tr + tr * tr) * tr) / 27 - dt
+    if (p * p * p) / 27 + (q * q) * 0.25 > 1e-10 and not real:
+        return None
+    try:
+        m = math.sqrt(p / -3.0)
+        m3 = (m * m) * m
+        big_l = -q / (m3 + m3)
+    except (ValueError, ZeroDivisionError):
+        return [tr / 3] * 3
+    big_l = max(-1.0, min(1.0, big_l))
+    phi = math.acos(big_l) / 3
+    m2 = m + m
+    return [math.cos(phi) * m2 + tr / 3, math.cos(phi - 2.0943951023931953) * m2 + tr / 3,
+            math.cos(phi - 4.1887902047863905) * m2 + tr / 3]
+
+
+def closed_svdvals(a):
+    if len(a) == 2:
+        b11 = a[1][0] * a[1][0] + a[0][0] * a[0][0]
+        b12 = a[1][0] * a[1][1] + a[0][0] * a[0][1]
+        b22 = a[1][1] * a[1][1] + a[0][1] * a[0][1]
+        t = b11 + b22
+        s = math.sqrt(max((b22 * b11 - b12 * b12) * -4.0 + t * t, 0.0))
+        return [math.sqrt(max((t + s) * 0.5, 0.0)), math.sqrt(max((t - s) * 0.5, 0.0))]
+    x = a
+    c00 = x[2][0] * x[2][0] + (x[1][0] * x[1][0] + x[0][0] * x[0][0])
+    c11 = x[2][1] * x[2][1] + (x[1][1] * x[1][1] + x[0][1] * x[0][1])
+    c22 = x[2][2] * x[2][2] + (x[1][2] * x[1][2] + x[0][2] * x[0][2])
+    c01 = x[2][1] * x[2][0] + (x[1][0] * x[1][1] + x[0][1] * x[0][0])
+    c02 = x[2][0] * x[2][2] + (x[0][0] * x[0][2] + x[1][2] * x[1][0])
+    c12 = x[2][1] * x[2][2] + (x[0][1] * x[0][2] + x[1][2] * x[1][1])
+    tr = (c00 + c11) + c22
+    c1 = ((((c00 * c11 - c01 * c01) + c00 * c22) - c02 * c02) + c11 * c22) - c12 * c12
+    dt = (c12 * c01 - c11 * c02) * c02 + ((c11 * c22 - c12 * c12) * c00 - (c22 * c01 - c02 * c12) * c01)
+    return [math.sqrt(max(v, 0.0)) for v in _cubic_closed(tr, c1, dt, True)]
+
+
+class Lapack:
+    """dgeev and dgesvd of the system's OpenBLAS, or None where it is not there."""
+
+    def __init__(self):
+        self.lib = None
+        for path in ("/usr/lib/x86_64-linux-gnu/openblas-serial/libopenblas.so.0", "liblapack.so.3"):
+            try:
+                self.lib = ctypes.CDLL(path)
+                break
+            except OSError:
+                continue
+
+    def _col(self, a):
+        n = len(a)
+        return (ctypes.c_double * (n * n))(*[a[i][j] for j in range(n) for i in range(n)])
+
+    def eigvals(self, a):
+        """Real parts largest first, or None where an imaginary part is not zero."""
+        n = len(a)
+        c = ctypes.c_char
+        N = ctypes.c_int(n)
+        wr, wi = (ctypes.c_double * n)(), (ctypes.c_double * n)()
+        work = (ctypes.c_double * 64)()
+        info = ctypes.c_int(0)
+        dummy = (ctypes.c_double * 1)()
+        one = ctypes.c_int(1)
+        self.lib.dgeev_(ctypes.byref(c(b"N")), ctypes.byref(c(b"N")), ctypes.byref(N), self._col(a), ctypes.byref(N),
+                        wr, wi, dummy, ctypes.byref(one), dummy, ctypes.byref(one), work,
+                        ctypes.byref(ctypes.c_int(64)), ctypes.byref(info))
+        if any(x != 0.0 for x in wi):
+            return None
+        return sorted(wr, reverse=True)
+
+    def svdvals(self, a):
+        n = len(a)
+        c = ctypes.c_char
+        N = ctypes.c_int(n)
+        s = (ctypes.c_double * n)()
+        work = (ctypes.c_double * 64)()
+        info = ctypes.c_int(0)
+        dummy = (ctypes.c_double * 1)()
+        one = ctypes.c_int(1)
+        self.lib.dgesvd_(ctypes.byref(c(b"N")), ctypes.byref(c(b"N")), ctypes.byref(N), ctypes.byref(N), self._col(a),
+                         ctypes.byref(N), s, dummy, ctypes.byref(one), dummy, ctypes.byref(one), work,
+                         ctypes.byref(ctypes.c_int(64)), ctypes.byref(info))
+        return list(s)
+
+
+# ---- the sweep --------------------------------------------------------------------------------------
+
+def largest(a):
+    return max(abs(v) for r in a for v in r)
+
+
+def _count(out, prefix, got, exact, closed, stable):
+    """Values further than 4 ulp from exact, and those further than both the closed forms'
+    and a backward-stable routine's (either None where it has no values)."""
+    for i, (g, e) in enumerate(zip(got, exact)):
+        err = ulps(g, e)
+        out[prefix + "values"] += 1
+        out[prefix + "worst_ulps"] = max(out[prefix + "worst_ulps"], err)
+        if err > 4:
+            out[prefix + "over4"] += 1
+            better = min(ulps(closed[i], e) if closed else math.inf, ulps(stable[i], e) if stable else math.inf)
+            if err > max(4.0, better):
+                out[prefix + "worse"] += 1
+
+
+def measure(tk, rows, lapack=None):
+    """What one matrix gives: a dict of counts and worst values."""
+    la = tk.linalg
+    a = tk.array(rows)
+    n = len(rows)
+    big = largest(rows) or 1.0
+    out = {"values": 0, "over4": 0, "worse": 0, "refused_real": 0, "answered_complex": 0, "residual": 0.0,
+           "unit": 0.0, "orthonormal": 0.0, "vector": 0.0, "sv_values": 0, "sv_over4": 0, "sv_worse": 0,
+           "svd": 0.0, "eig_differs": 0, "worst_ulps": 0.0, "sv_worst_ulps": 0.0}
+    kind, exact = eigen_spectrum(rows)
+    try:
+        w = la.eigvals(a).tolist()
+    except ValueError:
+        w = None
+    if kind == "complex":
+        if w is not None and exact > 1e-12 * big:
+            out["answered_complex"] += 1
+    elif w is None:
+        out["refused_real"] += 1
+    else:
+        _count(out, "", w, exact, closed_eigvals(rows), lapack.eigvals(rows) if lapack else None)
+        wv, v = (x.tolist() for x in la.eig(a))
+        if wv != w:
+            out["eig_differs"] += 1
+        for j in range(n):
+            col = [v[i][j] for i in range(n)]
+            out["unit"] = max(out["unit"], abs(math.fsum(x * x for x in col) - 1.0))
+            res = max(abs(math.fsum([rows[i][k] * col[k] for k in range(n)] + [-wv[j] * col[i]])) for i in range(n))
+            out["residual"] = max(out["residual"], res / big)
+        simple = len({float(x) for x in exact}) == n
+        if simple and all(abs(float(exact[i] - exact[i + 1])) > 0.25 * big for i in range(n - 1)):
+            # well separated: each column against the exact unit vector, up to sign
+            for j in range(n):
+                want = exact_vector(rows, exact[j])
+                col = [v[i][j] for i in range(n)]
+                sgn = 1.0 if sum(x * y for x, y in zip(col, want)) >= 0 else -1.0
+                out["vector"] = max(out["vector"], math.sqrt(sum((sgn * x - y) ** 2 for x, y in zip(col, want))))
+        if all(rows[i][j] == rows[j][i] for i in range(n) for j in range(n)):
+            wh, vh = (x.tolist() for x in la.eigh(a))
+            for p in range(n):
+                for q in range(n):
+                    d = math.fsum(vh[i][p] * vh[i][q] for i in range(n)) - (p == q)
+                    out["orthonormal"] = max(out["orthonormal"], abs(d))
+    _count(out, "sv_", la.svdvals(a).tolist(), singular_values(rows), closed_svdvals(rows),
+           lapack.svdvals(rows) if lapack else None)
+    if n == 2:
+        u, sm, vt = (x.tolist() for x in la.svd(a))
+        back = matprod(matprod(u, sm), vt)
+        err = max(abs(back[i][j] - rows[i][j]) for i in range(2) for j in range(2)) / big
+        orth = max(abs(math.fsum(m[k][i] * m[k][j] for k in range(2)) - (i == j))
+                   for m in (u, transpose(vt)) for i in range(2) for j in range(2))
+        out["svd"] = max(out["svd"], err, orth)
+    return out
+
+
+def sweep(tk, count, seed, sizes=(3, 2), lapack=None):
+    """{(family, n): summed counts and worst values} over count matrices of each."""
+    table = {}
+    for n in sizes:
+        for name in FAMILIES:
+            rng = random.Random(f"{seed}-{name}-{n}")
+            total = None
+            for _ in range(count):
+                got = measure(tk, family(name, rng, n), lapack)
+                if total is None:
+                    total = got
+                else:
+                    for key, v in got.items():
+                        total[key] = max(total[key], v) if isinstance(v, float) else total[key] + v
+            table[(name, n)] = total
+    return table
+
+
+def main():
+    import tavelkin as tk
+    count = int(sys.argv[1]) if len(sys.argv) > 1 else 200
+    seed = int(sys.argv[2]) if len(sys.argv) > 2 else 1
+    lapack = Lapack()
+    lapack = lapack if lapack.lib else None
+    table = sweep(tk, count, seed, lapack=lapack)
+    keys = ["values", "over4", "worse", "worst_ulps", "refused_real", "answered_complex", "eig_differs", "residual",
+            "unit", "orthonormal", "vector", "sv_values", "sv_over4", "sv_worse", "sv_worst_ulps", "svd"]
+    print("family n " + " ".join(keys))
+    totals = {}
+    for (name, n), row in table.items():
+        cells = []
+        for k in keys:
+            v = row[k]
+            if isinstance(v, float):
+                cells.append(f"{v:.3g}")
+                totals[k] = max(totals.get(k, 0.0), v)
+            else:
+                cells.append(str(v))
+                totals[k] = totals.get(k, 0) + v
+        print(name, n, " ".join(cells))
+    print("all - " + " ".join(f"{totals[k]:.3g}" if isinstance(totals[k], float) else str(totals[k]) for k in keys))
+
+
+if __name__ == "__main__":
+    main()
