@@ -153,6 +153,8 @@ class RestTest(unittest.TestCase):
         arrays += [tk.full(100_000 * (i + 1), 1.0) for i in range(8)]  # heap blocks, kept as well
         del arrays
         kept = status("VmRSS") - before
+        # Half the most that may be kept (here no container limit is below an eighth of memory).
+        half_kept = min(1 << 30, os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE") // 8) // 2
     """
 
     def test_freed_blocks_go_back_once_the_program_rests(self):
@@ -163,13 +165,14 @@ class RestTest(unittest.TestCase):
             start, x = time.monotonic(), 0
             while time.monotonic() - start < 8.0:
                 x += sum(range(1000))
-            print(kept, status("VmRSS") - before, other_threads_wakeups() - woke)
+            print(kept - half_kept, status("VmRSS") - before, other_threads_wakeups() - woke)
         """) for fixed in (True, False)], timeout=300)
         for child in children:
             self.assertTrue(child.clean, child.describe())
-            kept, rest, wakeups = map(int, child.stdout.split())
-            self.assertGreater(kept, 500 << 20)  # the freed arrays were kept at first
-            self.assertLess(rest, 96 << 20)
+            kept_past_half, rest, wakeups = map(int, child.stdout.split())
+            self.assertGreater(kept_past_half, 0)  # the freed arrays were kept at first
+            if not SANITIZED:  # the sanitizer's shadow of the freed blocks stays resident
+                self.assertLess(rest, 96 << 20)
             self.assertLessEqual(wakeups, 10)
 
     def test_kept_blocks_serve_a_loop(self):
@@ -199,13 +202,13 @@ class RestTest(unittest.TestCase):
                 arrays = [tk.ones(10_000_000) for _ in range(6)]
                 del arrays
                 time.sleep(6.0)
-                print(kept, at_fork, status("VmRSS") - before, ok, flush=True)
+                print(kept - half_kept, at_fork, status("VmRSS") - before, ok, flush=True)
                 os._exit(0)
             _, code = os.waitpid(pid, 0)
             assert code == 0, code
         """)
-        kept, at_fork, rest, ok = line
-        self.assertGreater(int(kept), 500 << 20)
+        kept_past_half, at_fork, rest, ok = line
+        self.assertGreater(int(kept_past_half), 0)
         self.assertLess(int(at_fork), 96 << 20)
         self.assertLess(int(rest), 96 << 20)
         self.assertEqual(ok, "True")
