@@ -69,28 +69,6 @@ struct Flat {
     }
 };
 
-// Values and their positions, in two arrays, ordered by the values.
-template <class Pos>
-struct Tagged {
-    struct Elem {
-        double value;
-        Pos pos;
-    };
-    double* value;
-    Pos* pos;
-    Elem get(size_t i) const { return {value[i], pos[i]}; }
-    void set(size_t i, const Elem& e) const {
-        value[i] = e.value;
-        pos[i] = e.pos;
-    }
-    static uint64_t key(const Elem& e) { return value_key(e.value); }
-    Tagged operator+(size_t k) const { return {value + k, pos + k}; }
-    void copy(const Tagged& from, size_t n) const {
-        std::memcpy(value, from.value, n * sizeof(double));
-        std::memcpy(pos, from.pos, n * sizeof(Pos));
-    }
-};
-
 // Values at their own positions, read as (key, position) pairs: the source of a long argsort.
 template <class Pos>
 struct Numbered {
@@ -161,16 +139,6 @@ void radix_sort(Run v, Run tmp, size_t n, InterruptCheck* interrupt, int low) {
     if (moved) v.copy(src, n);
 }
 
-// A short Tagged run: (key, place) pairs sorted on the stack, the run then put in their
-// order through `scratch`.
-template <class Pos>
-void sort_short(Tagged<Pos> v, Tagged<Pos> scratch, size_t n) {
-    Pair p[RADIX_MIN];
-    for (size_t i = 0; i < n; ++i) p[i] = {Tagged<Pos>::key(v.get(i)), i};
-    sort_short(p, n);
-    for (size_t t = 0; t < n; ++t) scratch.set(t, v.get(p[t].pos));
-    v.copy(scratch, n);
-}
 template <class T>
 void sort_short(Flat<T> v, Flat<T>, size_t n) {
     sort_short(v.at, n);
@@ -272,11 +240,6 @@ void stable_sort_any(T* v, size_t n, ScratchBuffer<T>& tmp) {
 }
 
 template <class Pos>
-ScratchBuffer<Pos>& positions_of(SortScratch& s) {
-    if constexpr (sizeof(Pos) == sizeof(uint32_t)) return s.positions;
-    else return s.wide_positions;
-}
-template <class Pos>
 ScratchBuffer<PairOf<Pos>>& pairs_of(SortScratch& s) {
     if constexpr (sizeof(Pos) == sizeof(uint32_t)) return s.pairs32;
     else return s.pairs;
@@ -354,8 +317,8 @@ void argsort_bucket(double* out, P* p, size_t len, int low, InterruptCheck* chec
 
 // v[0 .. n) (n >= RADIX_MIN) replaced by the positions that sort it. On the pool the
 // values are distributed from v as (key, position) pairs (12 bytes with 32-bit
-// positions), whose buckets argsort_bucket sorts in v's room; on one thread the values
-// are sorted with their positions in place, through a second copy of both.
+// positions), whose buckets argsort_bucket sorts in v's room; on one thread as 16-byte
+// pairs (aligned, they sort faster than packed ones, and the run is short).
 template <class Pos>
 void argsort_values(double* v, size_t n, SortScratch& s) {
     if (goes_parallel(n, Cost::Cheap)) {
@@ -367,11 +330,10 @@ void argsort_values(double* v, size_t n, SortScratch& s) {
         if (!moved) split_each(n, [&](size_t i) { v[i] = double(i); });
         return;
     }
-    Pos* pos = positions_of<Pos>(s).get(2 * n);
-    const Tagged<Pos> run{v, pos};
-    for (size_t i = 0; i < n; ++i) pos[i] = Pos(i);
-    sort_run(run, Tagged<Pos>{s.values_tmp.get(n), pos + n}, n);
-    for (size_t i = 0; i < n; ++i) v[i] = double(pos[i]);
+    Pair* pairs = s.pairs.get(2 * n);  // both halves in one block, which the store keeps from 2,048 values on
+    for (size_t i = 0; i < n; ++i) pairs[i] = {value_key(v[i]), i};
+    sort_run(Flat<Pair>{pairs}, Flat<Pair>{pairs + n}, n);
+    for (size_t i = 0; i < n; ++i) v[i] = double(pairs[i].pos);
 }
 
 }  // namespace

@@ -25,8 +25,6 @@ struct SortScratch {
     ScratchBuffer<double> values_tmp;
     ScratchBuffer<Pair> pairs, pairs_tmp;
     ScratchBuffer<Pair32> pairs32;
-    ScratchBuffer<uint32_t> positions;
-    ScratchBuffer<uint64_t> wide_positions;
 };
 
 // Sorts v[0 .. n) in place, stably.
