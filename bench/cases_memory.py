@@ -45,3 +45,19 @@ def outer_product():
 
 
 CASES += outer_product()
+
+
+# A call repeated on one input: from its second round on, its scratch and its result come
+# from blocks the round before it freed.
+def repeated(fn, n):
+    def setup():
+        a = tk.random.Generator(n).uniform(0.0, 1.0, n)
+        return lambda: fn(a)
+    return setup
+
+
+REPEATED = [("sort", tk.sort), ("argsort", tk.argsort),
+            ("unique_full (all outputs)", lambda a: tk.unique_full(a, True, True, True))]
+CASES += [(f"repeated {name} n={n}", n, "comparison_sort", repeated(fn, n))
+          for name, fn in REPEATED for n in (10_000, 131_072, 262_143)]
+CASES += [("repeated argsort n=10000000", 10_000_000, "comparison_sort", repeated(tk.argsort, 10_000_000))]

@@ -1,10 +1,12 @@
 """Freed large arrays are kept for reuse only up to a bound: the rest of the memory goes
-back to the system."""
+back to the system, and what is kept goes back too once the program rests. Calls repeated
+on inputs of one size fault in almost nothing; argsort's peak stays within three results;
+an array built from lists holds one copy of the values."""
 import textwrap
 import unittest
 
 import tavelkin as tk
-from support import SANITIZED, run_children
+from support import SANITIZED, run_child, run_children
 
 
 def resident_bytes():
@@ -45,34 +47,69 @@ class ReuseTest(unittest.TestCase):
             self.assertEqual(tk.zeros(n).max().item(), 0.0)
 
 
+# ---- memory seen from a fresh child interpreter ------------------------------------------
+# Page faults, peak and resident memory are the process's own: each case runs in a child of
+# its own, so that nothing the test process kept or freed before counts.
+
+CHILD_HELPERS = """
+import os, random, resource, time, tavelkin as tk
+
+def faults():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+
+def status(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+    raise RuntimeError(field)
+
+def peak_of(f):
+    # The most memory a call held beyond what was resident before it.
+    with open("/proc/self/clear_refs", "w") as f_:
+        f_.write("5")
+    before = status("VmHWM")
+    r = f()
+    return status("VmHWM") - before, r
+
+def other_threads_wakeups():
+    # Voluntary switches of every thread but the main one: each is a sleep it woke from.
+    total = 0
+    for tid in os.listdir("/proc/self/task"):
+        if int(tid) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/self/task/{tid}/status") as f:
+                total += sum(int(l.split()[1]) for l in f if l.startswith("voluntary_ctxt_switches"))
+        except FileNotFoundError:
+            pass
+    return total
+"""
+
+
+def child_code(*pieces):
+    """CHILD_HELPERS and the pieces, each dedented, as one program."""
+    return CHILD_HELPERS + "".join(textwrap.dedent(p) for p in pieces)
+
+
+def child_lines(test, *pieces):
+    """Runs child_code(*pieces) in a child; its output as a list of split lines."""
+    child = run_child(child_code(*pieces), timeout=300)
+    test.assertTrue(child.clean, child.describe())
+    return [line.split() for line in child.stdout.splitlines() if line]
+
+
 @unittest.skipIf(SANITIZED, "the sanitizer's shadow memory counts in the peak")
 class ListConversionMemoryTest(unittest.TestCase):
     """An array built from nested lists or tuples takes the values straight into its own
     block: beyond the data itself, at most 1.3 result sizes at peak, and a conversion
     repeated at one length faults in almost nothing, whatever the length."""
 
-    PRELUDE = """
-        import resource, tavelkin as tk
-
-        def high_water():
-            with open("/proc/self/status") as f:
-                return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmHWM:"))
-
-        def peak_beyond(call, data):
-            # What the call held at its most beyond what was resident before it.
-            with open("/proc/self/clear_refs", "w") as f:
-                f.write("5")
-            before = high_water()
-            r = call(data)
-            return high_water() - before, r
-    """
-
     def run_in_children(self, codes):
-        """Each code after PRELUDE in a child of its own, four at a time; their outputs."""
+        """Each code after CHILD_HELPERS in a child of its own, four at a time; their outputs."""
         outputs = []
         for start in range(0, len(codes), 4):
-            for child in run_children([textwrap.dedent(self.PRELUDE) + textwrap.dedent(c)
-                                       for c in codes[start:start + 4]], timeout=300):
+            for child in run_children([child_code(c) for c in codes[start:start + 4]], timeout=300):
                 self.assertTrue(child.clean, child.describe())
                 outputs.append(child.stdout.split())
         return outputs
@@ -93,14 +130,14 @@ class ListConversionMemoryTest(unittest.TestCase):
         ]
         codes = [f"""
             data = {make}
-            peak, a = peak_beyond(tk.array, data)
+            peak, a = peak_of(lambda: tk.array(data))
             print(peak / (a.size * (16 if a.is_complex else 8)), a.shape == {shape}, a.is_complex == {cplx},
                   a.tolist() == (list(data) if a.ndim == 1 else [list(map(list, r)) if a.ndim == 3 else list(r) for r in data]))
         """ for make, shape, cplx in cases]
         # build_array's own reader, rows of ints
         codes.append("""
             data = [[i * 1000 + j for j in range(1000)] for i in range(5000)]
-            peak, (a, kind) = peak_beyond(tk.build_array, data)
+            peak, (a, kind) = peak_of(lambda: tk.build_array(data))
             print(peak / (a.size * 8), a.shape == (5000, 1000), kind == 1, a.tolist() == data)
         """)
         for (make, *_), out in zip(cases + [("build_array of 5000 x 1000 ints",)], self.run_in_children(codes)):
@@ -115,14 +152,143 @@ class ListConversionMemoryTest(unittest.TestCase):
             for n in (600_000, 4_194_311, 5_000_000, 10_000_000):
                 data = longest[:n]
                 tk.array(data)
-                before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+                before = faults()
                 for _ in range(4):
                     tk.array(data)
-                print(n, (resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before) / 4)
+                print(n, (faults() - before) / 4)
         """])
         for n, faults in zip(out[::2], out[1::2]):
             with self.subTest(n=n):
                 self.assertLess(float(faults), 64)
+
+
+class ScratchReuseTest(unittest.TestCase):
+    def test_a_repeated_call_faults_in_almost_nothing(self):
+        # Sizes and functions in a shuffled order: each call after the first of its size
+        # finds its scratch (and the result the call before it dropped) kept.
+        lines = child_lines(self, """
+            calls = {"sort": tk.sort, "argsort": tk.argsort,
+                     "unique_full": lambda a: tk.unique_full(a, True, True, True)}
+            sizes = [131_072, 10_000, 262_143, 65_536, 200_000, 30_000, 131_072]
+            plan = [(name, n) for name in calls for n in sizes]
+            random.Random(66).shuffle(plan)
+            for name, n in plan:
+                a = tk.random.Generator(n).uniform(-1.0, 1.0, n)
+                calls[name](a)
+                before = faults()
+                for _ in range(4):
+                    calls[name](a)
+                print(name, n, (faults() - before) / 4)
+        """)
+        self.assertEqual(len(lines), 21)
+        for name, n, per_call in lines:
+            with self.subTest(call=name, n=n):
+                self.assertLess(float(per_call), 64)
+
+
+@unittest.skipIf(SANITIZED, "the sanitizer's shadow memory counts in the peak")
+class ArgsortPeakTest(unittest.TestCase):
+    def test_argsort_of_ten_million_holds_at_most_three_result_sizes(self):
+        # Each input in a child of its own, made in one allocation, so that no block kept
+        # from making it serves the sort. Values spread over many buckets, over a few large
+        # ones (the normal), and over a few values.
+        makes = ["tk.random.Generator(1).uniform(0.0, 1.0, n)", "tk.random.Generator(2).normal(0.0, 1.0, n)",
+                 "tk.random.Generator(3).integers(0, 100, n)"]
+        children = run_children([child_code(f"""
+            n = 10_000_000
+            a = {make}
+            peak, r = peak_of(lambda: tk.argsort(a))
+            print(peak / (8 * n))
+        """) for make in makes], timeout=300)
+        for make, child in zip(makes, children):
+            with self.subTest(input=make):
+                self.assertTrue(child.clean, child.describe())
+                self.assertLessEqual(float(child.stdout.split()[0]), 3.0)
+
+
+class RestTest(unittest.TestCase):
+    MAKE_AND_FREE = """
+        tk.ones(10)
+        before = status("VmRSS")
+        sizes = [10_000_000] * 12 if fixed else [random.Random(4).randrange(2_000_000, 20_000_000) for _ in range(12)]
+        arrays = [tk.full(n, float(i)) for i, n in enumerate(sizes)]
+        arrays += [tk.full(100_000 * (i + 1), 1.0) for i in range(8)]  # heap blocks, kept as well
+        del arrays
+        kept = status("VmRSS") - before
+        # Half the most that may be kept (here no container limit is below an eighth of memory).
+        half_kept = min(1 << 30, os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE") // 8) // 2
+    """
+
+    def test_freed_blocks_go_back_once_the_program_rests(self):
+        # After 8 s of other work, what the freed arrays held is back with the system; the
+        # thread that gave it back woke about once a second at most meanwhile.
+        children = run_children([child_code(f"fixed = {fixed}\n", self.MAKE_AND_FREE, """
+            woke = other_threads_wakeups()
+            start, x = time.monotonic(), 0
+            while time.monotonic() - start < 8.0:
+                x += sum(range(1000))
+            print(kept - half_kept, status("VmRSS") - before, other_threads_wakeups() - woke)
+        """) for fixed in (True, False)], timeout=300)
+        for child in children:
+            self.assertTrue(child.clean, child.describe())
+            kept_past_half, rest, wakeups = map(int, child.stdout.split())
+            self.assertGreater(kept_past_half, 0)  # the freed arrays were kept at first
+            if not SANITIZED:  # the sanitizer's shadow of the freed blocks stays resident
+                self.assertLess(rest, 96 << 20)
+            self.assertLessEqual(wakeups, 10)
+
+    def test_kept_blocks_serve_a_loop(self):
+        # The second add of 10M values, soon after the first or a second later, takes the
+        # block the first one freed: it faults in almost nothing.
+        for line in child_lines(self, """
+            a, b = tk.ones(10_000_000), tk.full(10_000_000, 2.0)
+            for pause in (0.0, 1.0, 0.3):
+                c = a + b
+                del c
+                time.sleep(pause)
+                before = faults()
+                c = a + b
+                print(faults() - before)
+                del c
+        """):
+            self.assertLess(int(line[0]), 64)
+
+    def test_a_forked_child_starts_with_an_empty_store(self):
+        # The child gives the parent's kept blocks back at once, computes, keeps blocks of
+        # its own and gives those back after a rest in turn.
+        (line,) = child_lines(self, "fixed = True\n", self.MAKE_AND_FREE, """
+            pid = os.fork()
+            if pid == 0:
+                at_fork = status("VmRSS") - before
+                ok = tk.sum(tk.ones(10_000_000) + 1.0).item() == 20_000_000.0
+                arrays = [tk.ones(10_000_000) for _ in range(6)]
+                del arrays
+                time.sleep(6.0)
+                print(kept - half_kept, at_fork, status("VmRSS") - before, ok, flush=True)
+                os._exit(0)
+            _, code = os.waitpid(pid, 0)
+            assert code == 0, code
+        """)
+        kept_past_half, at_fork, rest, ok = line
+        self.assertGreater(int(kept_past_half), 0)
+        self.assertLess(int(at_fork), 96 << 20)
+        self.assertLess(int(rest), 96 << 20)
+        self.assertEqual(ok, "True")
+
+    def test_without_threads_nothing_goes_back_and_nothing_breaks(self):
+        # Thread starts refused: the kept blocks stay (and serve), the work goes on, and
+        # the exit is clean, also with blocks just freed.
+        (line,) = child_lines(self, "tk._refuse_thread_starts(0)\nfixed = True\n", self.MAKE_AND_FREE, """
+            time.sleep(5.0)
+            after = status("VmRSS") - before
+            ok = tk.sum(tk.ones(10_000_000) + 1.0).item() == 20_000_000.0
+            print(kept, after, ok)
+            arrays = [tk.ones(10_000_000) for _ in range(4)]
+            del arrays
+        """)
+        kept, after, ok = line
+        self.assertGreater(int(after), int(kept) - (96 << 20))
+        self.assertEqual(ok, "True")
 
 
 if __name__ == "__main__":

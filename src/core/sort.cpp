@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "core/interrupt.h"
@@ -16,12 +17,19 @@ constexpr size_t INSERTION_MAX = 20;  // up to here insertion; radix from RADIX_
 constexpr size_t RADIX_MIN = 256;
 constexpr size_t WIDE_RADIX_MIN = 65536;
 
+using Pair = SortScratch::Pair;
+using Pair32 = SortScratch::Pair32;
+template <class Pos>
+using PairOf = std::conditional_t<sizeof(Pos) == sizeof(uint32_t), Pair32, Pair>;
+
 // Values are compared as they are, positions by their value's key (the same order).
 inline uint64_t key_of(double x) { return value_key(x); }
-inline uint64_t key_of(const SortScratch::Pair& p) { return p.key; }
+inline uint64_t key_of(const Pair& p) { return p.key; }
+inline uint64_t key_of(const Pair32& p) { return p.key; }
 inline uint64_t key_of(uint64_t k) { return k; }
 inline bool precedes(double a, double b) { return sorts_before(a, b); }
-inline bool precedes(const SortScratch::Pair& a, const SortScratch::Pair& b) { return a.key < b.key; }
+inline bool precedes(const Pair& a, const Pair& b) { return a.key < b.key; }
+inline bool precedes(const Pair32& a, const Pair32& b) { return a.key < b.key; }
 inline bool precedes(uint64_t a, uint64_t b) { return a < b; }
 
 // Each element moves left past every earlier element it precedes (stable).
@@ -35,27 +43,82 @@ void insertion_sort(T* v, size_t n) {
     }
 }
 
-// Least-significant-digit radix sort on order_key, RADIX_BITS per pass (stable);
-// passes whose digit is the same for every element are skipped. Wider digits mean
-// fewer passes but larger counting tables: worth it only for long sequences. A sort
-// given a check makes it every block of every pass (one run may be most of a long sort).
-template <int RADIX_BITS, class T>
-void radix_sort(T* v, T* tmp, size_t n, InterruptCheck* interrupt) {
+// A short run (2 .. RADIX_MIN - 1 elements) of one array, sorted in place, stably.
+template <class T>
+void sort_short(T* v, size_t n) {
+    if (n <= INSERTION_MAX) return insertion_sort(v, n);
+    std::stable_sort(v, v + n, [](const T& a, const T& b) { return precedes(a, b); });
+}
+
+// The runs the sorts below work on: get(i) and set(i, e) read and write the element at i,
+// key(e) is its order key, run + k starts k elements further, copy(from, n) copies n.
+
+// Elements in one array.
+template <class T>
+struct Flat {
+    using Elem = T;
+    T* at;
+    Elem get(size_t i) const { return at[i]; }
+    void set(size_t i, const Elem& e) const { at[i] = e; }
+    static uint64_t key(const Elem& e) { return key_of(e); }
+    Flat operator+(size_t k) const { return {at + k}; }
+    void copy(const Flat& from, size_t n) const { std::memcpy(static_cast<void*>(at), from.at, n * sizeof(T)); }
+    template <class F>
+    void prefaulted(size_t n, F&& body) const {
+        with_pages_prefaulted(reinterpret_cast<double*>(at), n * sizeof(T) / sizeof(double), [&] { body(); });
+    }
+};
+
+// Values at their own positions, read as (key, position) pairs: the source of a long argsort.
+template <class Pos>
+struct Numbered {
+    using Elem = PairOf<Pos>;
+    const double* value;
+    Elem get(size_t i) const { return {value_key(value[i]), Pos(i)}; }
+    static uint64_t key(const Elem& e) { return e.key; }
+};
+
+// 64-bit words in memory that holds other types before and after them (a lane's values,
+// then its positions): read and written as bytes, so that no access of one type may be
+// taken by the compiler for one of another.
+struct Words {
+    using Elem = uint64_t;
+    std::byte* at;
+    Elem get(size_t i) const {
+        uint64_t w;
+        std::memcpy(&w, at + i * sizeof(uint64_t), sizeof(uint64_t));
+        return w;
+    }
+    void set(size_t i, Elem w) const { std::memcpy(at + i * sizeof(uint64_t), &w, sizeof(uint64_t)); }
+    static uint64_t key(Elem w) { return w; }
+    Words operator+(size_t k) const { return {at + k * sizeof(uint64_t)}; }
+    void copy(const Words& from, size_t n) const { std::memcpy(at, from.at, n * sizeof(uint64_t)); }
+};
+
+// Least-significant-digit radix sort on the order key's bits from `low` up (the elements
+// come in the order of the bits below it), RADIX_BITS per pass (stable); passes whose
+// digit is the same for every element are skipped. Wider digits mean fewer passes but
+// larger counting tables: worth it only for long sequences. A sort given a check makes
+// it every block of every pass (one run may be most of a long sort).
+template <int RADIX_BITS, class Run>
+void radix_sort(Run v, Run tmp, size_t n, InterruptCheck* interrupt, int low) {
     constexpr int RADIX_PASSES = (64 + RADIX_BITS - 1) / RADIX_BITS;
     constexpr size_t RADIX_BUCKETS = size_t(1) << RADIX_BITS;
+    const int passes = (64 - low + RADIX_BITS - 1) / RADIX_BITS;
     std::vector<size_t> count(RADIX_PASSES * RADIX_BUCKETS, 0);
     constexpr uint64_t mask = RADIX_BUCKETS - 1;
     in_checked_blocks(n, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
-            uint64_t k = key_of(v[i]);
+            uint64_t k = Run::key(v.get(i)) >> low;
             for (int d = 0; d < RADIX_PASSES; ++d) ++count[d * RADIX_BUCKETS + ((k >> (RADIX_BITS * d)) & mask)];
         }
     }, interrupt);
-    uint64_t first = key_of(v[0]);
-    T* src = v;
-    T* dst = tmp;
-    for (int d = 0; d < RADIX_PASSES; ++d) {
-        const int shift = RADIX_BITS * d;
+    uint64_t first = Run::key(v.get(0));
+    Run src = v;
+    Run dst = tmp;
+    bool moved = false;  // the elements are in tmp
+    for (int d = 0; d < passes; ++d) {
+        const int shift = low + RADIX_BITS * d;
         size_t* c = &count[d * RADIX_BUCKETS];
         if (c[(first >> shift) & mask] == n) continue;
         size_t sum = 0;
@@ -66,61 +129,76 @@ void radix_sort(T* v, T* tmp, size_t n, InterruptCheck* interrupt) {
         }
         in_checked_blocks(n, [&](size_t begin, size_t end) {
             for (size_t i = begin; i < end; ++i) {
-                T e = src[i];
-                dst[c[(key_of(e) >> shift) & mask]++] = e;
+                auto e = src.get(i);
+                dst.set(c[(Run::key(e) >> shift) & mask]++, e);
             }
         }, interrupt);
         std::swap(src, dst);
+        moved = !moved;
     }
-    if (src != v) std::memcpy(static_cast<void*>(v), src, n * sizeof(T));
+    if (moved) v.copy(src, n);
 }
 
-// v[0 .. n) sorted in place; `scratch` holds n elements of room. A long run checks for
-// signals when given a check.
 template <class T>
-void sort_run(T* v, T* scratch, size_t n, InterruptCheck* interrupt = nullptr) {
+void sort_short(Flat<T> v, Flat<T>, size_t n) {
+    sort_short(v.at, n);
+}
+void sort_short(Words v, Words, size_t n) {
+    uint64_t w[RADIX_MIN];
+    for (size_t i = 0; i < n; ++i) w[i] = v.get(i);
+    sort_short(w, n);
+    for (size_t i = 0; i < n; ++i) v.set(i, w[i]);
+}
+
+// v[0 .. n) sorted in place; `scratch` holds n elements of room (none needed up to
+// INSERTION_MAX for a Flat run). The elements come in the order of their keys' bits below
+// `low`. A long run checks for signals when given a check.
+template <class Run>
+void sort_run(Run v, Run scratch, size_t n, InterruptCheck* interrupt = nullptr, int low = 0) {
     if (n < 2) return;
-    if (n <= INSERTION_MAX) return insertion_sort(v, n);
-    if (n < RADIX_MIN)
-        return std::stable_sort(v, v + n, [](const T& a, const T& b) { return precedes(a, b); });
-    if (n < WIDE_RADIX_MIN) radix_sort<8>(v, scratch, n, nullptr);
-    else radix_sort<11>(v, scratch, n, interrupt);
+    if (n < RADIX_MIN) return sort_short(v, scratch, n);
+    if (n < WIDE_RADIX_MIN) radix_sort<8>(v, scratch, n, nullptr, low);
+    else radix_sort<11>(v, scratch, n, interrupt, low);
 }
 
-// A long sequence on the pool: one stable distribution by the highest 11 bits in which
-// the keys differ (counted and scattered chunk by chunk, chunks in order), then every
-// bucket sorted by itself. A stable sort has a single result, so this gives the same
-// bits as the sequential sort. A signal ends it between two chunks or two blocks of a
-// bucket (the sequence is then a result being made, dropped with the call).
-template <class T>
-void parallel_radix_sort(T* v, T* tmp, size_t n) {
+// A long sequence on the pool: one stable distribution of `v` into `tmp` by the highest
+// 11 bits in which the keys differ (counted and scattered chunk by chunk, chunks in
+// order), then sort_bucket(lo, len, low, check) for every bucket tmp[lo, lo + len), whose
+// keys agree on every bit from `low` up, each by itself. A stable sort has a single
+// result, so this gives the same bits as the sequential sort. A signal ends it between two
+// chunks or two blocks of a bucket (`check`; the sequence is then a result being made,
+// dropped with the call). False, with nothing moved, when all keys are equal.
+template <class Src, class Run, class Bucket>
+bool parallel_radix_sort(Src v, Run tmp, size_t n, Bucket sort_bucket) {
     constexpr int BITS = 11;
     constexpr size_t BUCKETS = size_t(1) << BITS;
     const Pieces pieces = split_pieces(n, Cost::Cheap, /*least=*/1);
     const size_t chunks = pieces.count;
     InterruptCheck interrupt;  // the pool checks it between chunks and buckets
-    const uint64_t first = key_of(v[0]);
+    const uint64_t first = Src::key(v.get(0));
     std::vector<uint64_t> differ(chunks, 0);
-    std::vector<size_t> count(chunks * BUCKETS, 0);
+    // Kept by the storage between calls, as a std::vector's block would not be.
+    Storage count_block = Storage::of<size_t>(chunks * BUCKETS, /*zero=*/true);
+    size_t* count = count_block.items<size_t>();
     uint64_t any = 0;  // the bits in which some key differs from the first
     int shift = 0;
-    auto digit = [&](const T& e) { return (key_of(e) >> shift) & (BUCKETS - 1); };
+    auto digit = [&](const auto& e) { return (Src::key(e) >> shift) & (BUCKETS - 1); };
     // The scatter below writes all over `tmp`: a fresh block is faulted in meanwhile, in
     // pieces, rather than by the scatter's pieces, which would each stall on it at random.
-    with_pages_prefaulted(reinterpret_cast<double*>(tmp), n * sizeof(T) / sizeof(double), [&] {
+    tmp.prefaulted(n, [&] {
         pieces.run([&](size_t c, size_t b, size_t e) {
             uint64_t d = 0;
-            for (size_t i = b; i < e; ++i) d |= key_of(v[i]) ^ first;
+            for (size_t i = b; i < e; ++i) d |= Src::key(v.get(i)) ^ first;
             differ[c] = d;
         });
         for (uint64_t d : differ) any |= d;
         if (any == 0) return;
         shift = std::max(0, 64 - std::countl_zero(any) - BITS);
         pieces.run([&](size_t c, size_t b, size_t e) {
-            for (size_t i = b; i < e; ++i) ++count[c * BUCKETS + digit(v[i])];
+            for (size_t i = b; i < e; ++i) ++count[c * BUCKETS + digit(v.get(i))];
         });
     });
-    if (any == 0) return;  // all keys equal: already in order
+    if (any == 0) return false;
     std::vector<size_t> start(BUCKETS + 1);
     size_t sum = 0;
     for (size_t d = 0; d < BUCKETS; ++d) {
@@ -134,23 +212,128 @@ void parallel_radix_sort(T* v, T* tmp, size_t n) {
     start[BUCKETS] = n;
     pieces.run([&](size_t c, size_t b, size_t e) {
         size_t* next = &count[c * BUCKETS];
-        for (size_t i = b; i < e; ++i) tmp[next[digit(v[i])]++] = v[i];
-    });
-    parallel_for(BUCKETS, 1, [&](size_t b0, size_t b1) {
-        for (size_t d = b0; d < b1; ++d) {
-            size_t lo = start[d], len = start[d + 1] - lo;
-            if (len == 0) continue;
-            sort_run(tmp + lo, v + lo, len, &interrupt);
-            std::memcpy(static_cast<void*>(v + lo), tmp + lo, len * sizeof(T));
+        for (size_t i = b; i < e; ++i) {
+            auto x = v.get(i);
+            tmp.set(next[digit(x)]++, x);
         }
     });
+    parallel_for(BUCKETS, 1, [&](size_t b0, size_t b1) {
+        for (size_t d = b0; d < b1; ++d)
+            if (size_t lo = start[d], len = start[d + 1] - lo; len > 0) sort_bucket(lo, len, shift, &interrupt);
+    });
+    return true;
 }
 
 template <class T>
 void stable_sort_any(T* v, size_t n, ScratchBuffer<T>& tmp) {
     if (n < 2) return;
-    if (goes_parallel(n, Cost::Cheap)) return parallel_radix_sort(v, tmp.get(n), n);
-    sort_run(v, n > INSERTION_MAX ? tmp.get(n) : nullptr, n);
+    const Flat<T> run{v};
+    if (goes_parallel(n, Cost::Cheap)) {
+        const Flat<T> to{tmp.get(n)};
+        parallel_radix_sort(run, to, n, [&](size_t lo, size_t len, int, InterruptCheck* check) {
+            sort_run(to + lo, run + lo, len, check);
+            (run + lo).copy(to + lo, len);
+        });
+        return;
+    }
+    sort_run(run, Flat<T>{n > INSERTION_MAX ? tmp.get(n) : nullptr}, n);
+}
+
+template <class Pos>
+ScratchBuffer<PairOf<Pos>>& pairs_of(SortScratch& s) {
+    if constexpr (sizeof(Pos) == sizeof(uint32_t)) return s.pairs32;
+    else return s.pairs;
+}
+
+// Where one more distribution of a bucket would take more bits than this, the bucket is
+// sorted as pairs in memory of its own instead.
+constexpr int MOST_SUB_BITS = 16;
+
+// One bucket p[0, len) of a long argsort, whose (key, position) pairs come in the order of
+// their positions and whose keys agree on every bit from `low` up. Their order is that of
+// the words (key bits below low) << lb | j, j being a pair's place in the bucket (lb bits):
+// the words are made in `out`, the bucket's part of the result, and the positions packed
+// at the end of the pairs' room (read from the last pair back, each pair is read before
+// its bytes are written); the words are then sorted with the rest of that room as scratch,
+// after one more stable distribution by the keys' top bits where a word cannot hold all
+// those below low, and `out` takes the positions of the places the words hold.
+template <class P>
+void argsort_bucket(double* out, P* p, size_t len, int low, InterruptCheck* check) {
+    using Pos = decltype(P::pos);
+    auto positions_from = [&](auto position) {
+        in_checked_blocks(len, [&](size_t b, size_t e) {
+            for (size_t j = b; j < e; ++j) out[j] = double(position(j));
+        }, check);
+    };
+    auto own_position = [&](size_t j) { return p[j].pos; };
+    if (low == 0 || len == 1) return positions_from(own_position);  // equal keys, in order
+    const int lb = std::bit_width(len - 1);
+    const int sub = std::max(0, low + lb - 64);
+    if (sub > MOST_SUB_BITS) {
+        ScratchBuffer<P> own;
+        sort_run(Flat<P>{p}, Flat<P>{own.get(len)}, len, check);
+        return positions_from(own_position);
+    }
+    const int kept = low - sub;  // the key bits a word holds
+    const uint64_t below = (uint64_t(1) << kept) - 1;
+    std::byte* room = reinterpret_cast<std::byte*>(p);
+    std::byte* packed = room + len * sizeof(uint64_t);
+    const Words words{reinterpret_cast<std::byte*>(out)}, spare{room};
+    // Puts pair j's word at `at` and its position at the end of the room.
+    auto put = [&](size_t at, size_t j) {
+        const P e = p[j];
+        words.set(at, (e.key & below) << lb | j);
+        std::memcpy(packed + j * sizeof(Pos), &e.pos, sizeof(Pos));
+    };
+    auto backwards = [&](auto&& f) {
+        in_checked_blocks(len, [&](size_t b, size_t e) {
+            for (size_t i = b; i < e; ++i) f(len - 1 - i);
+        }, check);
+    };
+    if (sub == 0) {
+        backwards([&](size_t j) { put(j, j); });
+        sort_run(words, spare, len, check, lb);
+    } else {
+        const size_t parts = size_t(1) << sub;
+        Storage table = Storage::of<size_t>(2 * parts + 1, /*zero=*/true);
+        size_t* start = table.items<size_t>();
+        size_t* end = start + parts + 1;
+        auto part = [&](size_t j) { return (p[j].key >> kept) & (parts - 1); };
+        in_checked_blocks(len, [&](size_t b, size_t e) {
+            for (size_t j = b; j < e; ++j) ++start[part(j) + 1];
+        }, check);
+        for (size_t d = 0; d < parts; ++d) start[d + 1] += start[d];
+        std::copy_n(start + 1, parts, end);
+        backwards([&](size_t j) { put(--end[part(j)], j); });
+        for (size_t d = 0; d < parts; ++d) sort_run(words + start[d], spare + start[d], start[d + 1] - start[d], check, lb);
+    }
+    const uint64_t place = (uint64_t(1) << lb) - 1;
+    positions_from([&](size_t j) {
+        Pos q;
+        std::memcpy(&q, packed + (words.get(j) & place) * sizeof(Pos), sizeof(Pos));
+        return q;
+    });
+}
+
+// v[0 .. n) (n >= RADIX_MIN) replaced by the positions that sort it. On the pool the
+// values are distributed from v as (key, position) pairs (12 bytes with 32-bit
+// positions), whose buckets argsort_bucket sorts in v's room; on one thread as 16-byte
+// pairs (aligned, they sort faster than packed ones, and the run is short).
+template <class Pos>
+void argsort_values(double* v, size_t n, SortScratch& s) {
+    if (goes_parallel(n, Cost::Cheap)) {
+        PairOf<Pos>* pairs = pairs_of<Pos>(s).get(n);
+        bool moved = parallel_radix_sort(Numbered<Pos>{v}, Flat<PairOf<Pos>>{pairs}, n,
+                                         [&](size_t lo, size_t len, int low, InterruptCheck* check) {
+                                             argsort_bucket(v + lo, pairs + lo, len, low, check);
+                                         });
+        if (!moved) split_each(n, [&](size_t i) { v[i] = double(i); });
+        return;
+    }
+    Pair* pairs = s.pairs.get(2 * n);  // both halves in one block, which the store keeps from 2,048 values on
+    for (size_t i = 0; i < n; ++i) pairs[i] = {value_key(v[i]), i};
+    sort_run(Flat<Pair>{pairs}, Flat<Pair>{pairs + n}, n);
+    for (size_t i = 0; i < n; ++i) v[i] = double(pairs[i].pos);
 }
 
 }  // namespace
@@ -171,16 +354,20 @@ size_t sort_and_dedupe(uint64_t* k, size_t n) {
     });
 }
 
-void sort_pairs(SortScratch::Pair* v, size_t n, SortScratch& s) { stable_sort_any(v, n, s.pairs_tmp); }
+void sort_pairs(Pair* v, size_t n, SortScratch& s) { stable_sort_any(v, n, s.pairs_tmp); }
 
 void sort_lane(double* v, size_t n, SortScratch& s) { stable_sort_any(v, n, s.values_tmp); }
 
 void argsort_lane(double* v, size_t n, SortScratch& s) {
-    if (n == 0) return;
-    SortScratch::Pair* pairs = s.pairs.get(n);
-    split_each(n, [&](size_t i) { pairs[i] = {value_key(v[i]), i}; });
-    stable_sort_any(pairs, n, s.pairs_tmp);
-    split_each(n, [&](size_t i) { v[i] = double(pairs[i].pos); });
+    if (n < RADIX_MIN) {  // short: (key, position) pairs on the stack
+        Pair p[RADIX_MIN];
+        for (size_t i = 0; i < n; ++i) p[i] = {value_key(v[i]), i};
+        if (n > 1) sort_short(p, n);
+        for (size_t i = 0; i < n; ++i) v[i] = double(p[i].pos);
+        return;
+    }
+    if (n <= UINT32_MAX) argsort_values<uint32_t>(v, n, s);
+    else argsort_values<uint64_t>(v, n, s);
 }
 
 }  // namespace tvk

@@ -18,8 +18,13 @@ struct SortScratch {
         uint64_t key;
         uint64_t pos;
     };
+    struct [[gnu::packed]] Pair32 {  // the same in twelve bytes, where 32 bits number the values
+        uint64_t key;
+        uint32_t pos;
+    };
     ScratchBuffer<double> values_tmp;
     ScratchBuffer<Pair> pairs, pairs_tmp;
+    ScratchBuffer<Pair32> pairs32;
 };
 
 // Sorts v[0 .. n) in place, stably.

@@ -1,15 +1,18 @@
 // Owned storage: a block of bytes, 64-byte aligned, seen through typed views (the
 // elements of an array, the characters of a text, a scratch of keys). Blocks of 4 MiB
-// and more come from the kernel 2 MiB-aligned with transparent huge pages requested;
-// when freed they are kept, bounded, for later requests of a fitting size, so that a
-// steady loop of operations touches no fresh page after its first round. A block,
-// fresh or reused, holds unspecified bytes unless asked for zeroed.
+// and more come from the kernel 2 MiB-aligned with transparent huge pages requested,
+// smaller ones from the C library. Freed blocks of 64 KiB and more are kept, bounded, for
+// later requests of a fitting size, so that a steady loop of operations, or a call
+// repeated on inputs of one size, touches no fresh page after its first round; once no
+// block has been asked for or freed for a few seconds, the kept blocks go back to the
+// system. A block, fresh or reused, holds unspecified bytes unless asked for zeroed.
 //
 // Two lighter forms serve single elements: a Storage made by holding(v) keeps its one
 // double inside itself (no block: a 0-d array made from a value costs no allocation,
 // and its element moves with the Storage), and one made by borrowed(p, n) is a window
 // on doubles owned by someone who outlives it (the element of a compact array object).
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -23,7 +26,7 @@ class Storage {
 
     std::byte* ptr_ = nullptr;
     size_t bytes_ = 0;   // the bytes asked for
-    size_t mapped_ = 0;  // the length of the mapping it lies in; 0 for a heap block, kBorrowed for a window
+    size_t mapped_ = 0;  // the length of the mapping it lies in; 0 for a heap block (its length lies before it), kBorrowed for a window
     double inline_ = 0.0;  // the element of a Storage made by holding()
 
     static Storage allocate(size_t bytes, bool zero);
@@ -120,12 +123,17 @@ public:
 // the allocator's heap, whose pages a block freed before has already brought in.
 void advise_huge_pages(void* p, size_t bytes) noexcept;
 
-// The bound of the kept freed blocks, and how many bytes they hold now (for tests).
+// The bounds of the kept freed blocks and what they hold now, mappings and heap blocks
+// apart, and whether the thread that gives them back after a rest runs (for tests).
 struct StorageCacheState {
     size_t blocks, bytes, max_blocks, max_bytes;
+    size_t heap_blocks, heap_bytes, heap_max_blocks, heap_max_bytes;
+    bool watching;
 };
 StorageCacheState storage_cache_state();
 // Returns every kept block to the system.
 void release_kept_storage();
+// How long the store must go unused before its kept blocks go back (2 s; for tests).
+void set_storage_rest(std::chrono::milliseconds rest);
 
 }  // namespace tvk

@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/array.h"
+#include "core/pool.h"
 #include "core/storage.h"
 
 using tvk::Storage;
@@ -163,4 +169,136 @@ TEST(StorageReuse, TakenBlocksComeBackWholeWhateverTheSizes) {
     live.clear();
     tvk::release_kept_storage();
     EXPECT_EQ(huge_advised_bytes(), before);
+}
+
+// ---- giving kept blocks back after a rest ------------------------------------------------
+namespace {
+using namespace std::chrono_literals;
+
+// Waits up to `limit` for the store to hold nothing; how long it took.
+std::chrono::milliseconds until_empty(std::chrono::milliseconds limit) {
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        tvk::StorageCacheState s = tvk::storage_cache_state();
+        auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (s.blocks + s.heap_blocks == 0 || spent > limit) return spent;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+// Runs `body` in a forked child, which must end with status 0 within a minute.
+template <class F>
+void in_child(F body) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(body());
+    int status = 0;
+    auto until = std::chrono::steady_clock::now() + 60s;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            FAIL() << "the child hung";
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The rest set for a test, and the usual one after it.
+struct Rest {
+    explicit Rest(std::chrono::milliseconds rest) { tvk::set_storage_rest(rest); }
+    ~Rest() { tvk::set_storage_rest(2000ms); }
+};
+}  // namespace
+
+// A loop that takes and frees blocks of varying sizes more often than the rest keeps them
+// (every round finds a kept block for each size); once it stops, mappings and heap blocks
+// alike go back within two rests.
+TEST(StorageRest, KeptBlocksServeLoopsAndGoBackAfterARest) {
+    Rest rest(200ms);
+    tvk::release_kept_storage();
+    const size_t sizes[] = {doubles(8), doubles(5), 100000, 300000, doubles(12), 20000};
+    std::vector<const double*> first;
+    std::mt19937_64 rng(66);
+    for (int round = 0; round < 30; ++round) {
+        std::vector<size_t> order = {0, 1, 2, 3, 4, 5};
+        std::shuffle(order.begin(), order.end(), rng);
+        std::vector<Storage> held;
+        for (size_t i : order) held.push_back(Storage::uninitialized(sizes[i]));
+        if (round == 0) {
+            for (const Storage& s : held) first.push_back(s.data());
+        } else {
+            // The same blocks again, whichever order they were asked for in.
+            std::vector<const double*> now, was = first;
+            for (const Storage& s : held) now.push_back(s.data());
+            std::sort(now.begin(), now.end());
+            std::sort(was.begin(), was.end());
+            ASSERT_EQ(now, was) << round;
+        }
+        held.clear();
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 40));
+    }
+    tvk::StorageCacheState s = tvk::storage_cache_state();
+    EXPECT_EQ(s.blocks, 3u);
+    EXPECT_EQ(s.heap_blocks, 3u);
+    EXPECT_TRUE(s.watching);
+    auto spent = until_empty(5000ms);
+    EXPECT_GE(spent, 150ms);
+    EXPECT_LE(spent, 1500ms);
+    s = tvk::storage_cache_state();
+    EXPECT_EQ(s.blocks + s.heap_blocks, 0u);
+    EXPECT_EQ(s.bytes + s.heap_bytes, 0u);
+}
+
+// A forked child starts with nothing kept and no watcher; it keeps blocks of its own and its
+// own watcher gives them back. The parent's store is as it was.
+TEST(StorageRest, AForkedChildStartsWithAnEmptyStore) {
+    Rest rest(3000ms);
+    tvk::release_kept_storage();
+    { Storage a = Storage::uninitialized(doubles(8)), b = Storage::uninitialized(200000); }
+    tvk::StorageCacheState parent = tvk::storage_cache_state();
+    ASSERT_EQ(parent.blocks, 1u);
+    ASSERT_EQ(parent.heap_blocks, 1u);
+    in_child([] {
+        tvk::StorageCacheState s = tvk::storage_cache_state();
+        if (s.blocks + s.heap_blocks != 0 || s.bytes + s.heap_bytes != 0 || s.watching) return 1;
+        tvk::set_storage_rest(100ms);
+        { Storage a = Storage::uninitialized(doubles(6)), b = Storage::uninitialized(150000); }
+        s = tvk::storage_cache_state();
+        if (s.blocks != 1 || s.heap_blocks != 1 || !s.watching) return 2;
+        return until_empty(5000ms) < 5000ms ? 0 : 3;
+    });
+    tvk::StorageCacheState after = tvk::storage_cache_state();
+    EXPECT_EQ(after.blocks, parent.blocks);
+    EXPECT_EQ(after.heap_blocks, parent.heap_blocks);
+    tvk::release_kept_storage();
+}
+
+// Where no thread can be started, the kept blocks stay (and serve) until an allocation
+// fails; once starts are allowed again, a later keep starts the watcher.
+TEST(StorageRest, WithoutAThreadNothingGoesBackAndNothingBreaks) {
+    in_child([] {
+        tvk::refuse_thread_starts_after(0);
+        tvk::set_storage_rest(50ms);
+        double* p;
+        {
+            Storage a = Storage::uninitialized(doubles(8));
+            p = a.data();
+        }
+        tvk::StorageCacheState s = tvk::storage_cache_state();
+        if (s.watching || s.blocks != 1) return 1;
+        std::this_thread::sleep_for(400ms);
+        if (tvk::storage_cache_state().blocks != 1) return 2;
+        {
+            Storage b = Storage::uninitialized(doubles(7));
+            if (b.data() != p) return 3;
+        }
+        tvk::refuse_thread_starts_after(SIZE_MAX);
+        std::this_thread::sleep_for(1100ms);  // a refused start is not tried again for a second
+        { Storage c = Storage::uninitialized(doubles(8)); }
+        if (!tvk::storage_cache_state().watching) return 4;
+        return until_empty(5000ms) < 5000ms ? 0 : 5;
+    });
 }
