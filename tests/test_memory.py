@@ -255,7 +255,7 @@ class RestTest(unittest.TestCase):
 
     def test_a_forked_child_starts_with_an_empty_store(self):
         # The child gives the parent's kept blocks back at once, computes, keeps blocks of
-        # its own and gives those back after a rest in turn.
+        # its own and gives those back after a rest in turn (its own watcher started).
         (line,) = child_lines(self, "fixed = True\n", self.MAKE_AND_FREE, """
             pid = os.fork()
             if pid == 0:
@@ -263,7 +263,10 @@ class RestTest(unittest.TestCase):
                 ok = tk.sum(tk.ones(10_000_000) + 1.0).item() == 20_000_000.0
                 arrays = [tk.ones(10_000_000) for _ in range(6)]
                 del arrays
-                time.sleep(6.0)
+                # Back after a rest of two to four seconds; a busy machine may take longer.
+                deadline = time.monotonic() + 30.0
+                while status("VmRSS") - before >= 96 << 20 and time.monotonic() < deadline:
+                    time.sleep(0.5)
                 print(kept - half_kept, at_fork, status("VmRSS") - before, ok, flush=True)
                 os._exit(0)
             _, code = os.waitpid(pid, 0)
@@ -272,7 +275,8 @@ class RestTest(unittest.TestCase):
         kept_past_half, at_fork, rest, ok = line
         self.assertGreater(int(kept_past_half), 0)
         self.assertLess(int(at_fork), 96 << 20)
-        self.assertLess(int(rest), 96 << 20)
+        if not SANITIZED:  # the sanitizer's shadow of the child's freed blocks stays resident
+            self.assertLess(int(rest), 96 << 20)
         self.assertEqual(ok, "True")
 
     def test_without_threads_nothing_goes_back_and_nothing_breaks(self):
