@@ -2,11 +2,10 @@
 // (cofactors, the adjugate times one reciprocal), and the pseudo-inverse through the
 // normal equations. Each formula keeps its written grouping.
 #include <algorithm>
-#include <optional>
 
 #include "core/interrupt.h"
 #include "core/parallel.h"
-#include "core/unary.h"
+#include "linalg/products.h"
 #include "linalg/small.h"
 #include "linalg/small_matrix.h"
 
@@ -117,12 +116,9 @@ NdArray small_solve(const NdArray& A, const NdArray& b) {
         return NdArray(std::move(x));
     }
     // Complex system: a missing imaginary part is the real part times 0.0.
-    auto times_zero = [](const Array& x) { return map_unary(x, [](double v) { return v * 0.0; }, Cost::Cheap); };
-    std::optional<Array> zero_ai, zero_bi;
-    if (!A.imag) zero_ai = times_zero(A.data);
-    if (!b.imag) zero_bi = times_zero(b.data);
-    const Array& ai = A.imag ? *A.imag : *zero_ai;
-    const Array& bi = b.imag ? *b.imag : *zero_bi;
+    const ImagOrZeros A_imag(A), b_imag(b);
+    const Array& ai = A_imag.get();
+    const Array& bi = b_imag.get();
     Small<double> im = load(ai);
     Largest largest;
     for (size_t i = 0; i < n; ++i)

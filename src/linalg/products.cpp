@@ -324,6 +324,11 @@ Array inner(const Array& a, const Array& b) {
     return Array::scalar(sum_of_products(a, b));
 }
 
+ImagOrZeros::ImagOrZeros(const NdArray& x) {
+    if (!x.imag) made_ = map_unary(x.data, [](double v) { return v * 0.0; }, Cost::Cheap);
+    part_ = x.imag ? &*x.imag : &*made_;
+}
+
 NdArray matmul(const NdArray& a, const NdArray& b) {
     size_t na = a.ndim(), nb = b.ndim();
     bool plain = na >= 1 && na <= 2 && nb >= 1 && nb <= 2;
@@ -332,14 +337,9 @@ NdArray matmul(const NdArray& a, const NdArray& b) {
     if (a.shape()[na - 1] != b.shape()[0]) shapes_error("Incompatible shapes for matmul: ", a.data, b.data);
     auto prod = [&](const Array& x, const Array& y) { return plain ? product_1d_2d(x, y) : stacked_product(x, y); };
     if (!a.imag && !b.imag) return NdArray(prod(a.data, b.data));
-    // A real operand's missing imaginary part is its real part times 0.0: zeros where
-    // finite, NaN where infinite or NaN.
-    auto times_zero = [](const Array& x) { return map_unary(x, [](double v) { return v * 0.0; }, Cost::Cheap); };
-    std::optional<Array> za, zb;
-    if (!a.imag) za = times_zero(a.data);
-    if (!b.imag) zb = times_zero(b.data);
-    const Array& ai = a.imag ? *a.imag : *za;
-    const Array& bi = b.imag ? *b.imag : *zb;
+    const ImagOrZeros a_imag(a), b_imag(b);
+    const Array& ai = a_imag.get();
+    const Array& bi = b_imag.get();
     Array re = broadcast_apply(prod(a.data, b.data), prod(ai, bi), Subtract{});
     Array im = broadcast_apply(prod(a.data, bi), prod(ai, b.data), Add{});
     return NdArray(std::move(re), std::move(im));

@@ -2,6 +2,8 @@
 // behind them (the BLAS's dgemm on a grid of pieces). Elements are read by logical position: the memory
 // order of an operand never changes a value, only the result's memory order.
 #pragma once
+#include <optional>
+
 #include "core/record.h"
 
 namespace tvk::linalg {
@@ -24,6 +26,20 @@ double dot_vectors(const double* a, const double* b, size_t n);
 // out[i] = the sum over j of A[i, j]·x[j] for a 2-D view A (m, n) with any steps; each
 // row is summed in the same order whatever A's memory order.
 void rows_times_vector(const View& a, const double* x, double* out);
+
+// ---- complex operands -----------------------------------------------------------------
+// An operand's imaginary part; for a real operand, its real part times 0.0 (zeros where
+// finite, NaN where infinite or NaN), made only then. Held where it is made.
+class ImagOrZeros {
+    std::optional<Array> made_;
+    const Array* part_;
+
+public:
+    explicit ImagOrZeros(const NdArray& x);
+    ImagOrZeros(const ImagOrZeros&) = delete;
+    ImagOrZeros& operator=(const ImagOrZeros&) = delete;
+    const Array& get() const { return *part_; }
+};
 
 // ---- the products ------------------------------------------------------------------------
 Array dot(const Array& a, const Array& b);
