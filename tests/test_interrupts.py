@@ -336,10 +336,12 @@ class InterruptTest(unittest.TestCase):
 
     def test_in_place_changes_end_whole(self):
         # A call that changes an array in place is never ended halfway: the signal is
-        # answered once the change is whole.
+        # answered once the change is whole. On a busy machine the child can be put aside
+        # between saying "ready" and starting the call, and the signal then ends it before
+        # any change: x is as it was (all zeros) or wholly changed (all twos), never a mix.
         n = 5_000_000 if SANITIZED else 20_000_000
         side = 2000 if SANITIZED else 4500
-        two = "tk.min(x).tolist() == tk.max(x).tolist() == 2.0"
+        two = "tk.min(x).tolist() == tk.max(x).tolist() in (0.0, 2.0)"
         cases = [
             (f"x = tk.zeros({n})", "x.fill(2.0)", two),
             (f"x = tk.zeros(({side}, {side}))", f"tk.setitem_multi(x, (slice(None), slice(None)), ({side}, {side}), 2.0)", two),
