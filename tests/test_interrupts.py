@@ -341,12 +341,12 @@ class InterruptTest(unittest.TestCase):
         # any change: x is as it was (all zeros) or wholly changed (all twos), never a mix.
         n = 5_000_000 if SANITIZED else 20_000_000
         side = 2000 if SANITIZED else 4500
-        two = "tk.min(x).tolist() == tk.max(x).tolist() in (0.0, 2.0)"
+        unmixed = "tk.min(x).tolist() == tk.max(x).tolist() in (0.0, 2.0)"
         cases = [
-            (f"x = tk.zeros({n})", "x.fill(2.0)", two),
-            (f"x = tk.zeros(({side}, {side}))", f"tk.setitem_multi(x, (slice(None), slice(None)), ({side}, {side}), 2.0)", two),
-            (f"x = tk.zeros({n})", "x.__setitem_slice__(slice(None), 2.0)", two),
-            (f"x = tk.zeros({n // 4}); i = tk.arange(0, {n // 4})", "x.put(i, tk.array([2.0]))", two),
+            (f"x = tk.zeros({n})", "x.fill(2.0)", unmixed),
+            (f"x = tk.zeros(({side}, {side}))", f"tk.setitem_multi(x, (slice(None), slice(None)), ({side}, {side}), 2.0)", unmixed),
+            (f"x = tk.zeros({n})", "x.__setitem_slice__(slice(None), 2.0)", unmixed),
+            (f"x = tk.zeros({n // 4}); i = tk.arange(0, {n // 4})", "x.put(i, tk.array([2.0]))", unmixed),
             # the positions are drawn first (a signal there leaves x as it was), then moved
             (f"x = tk.arange(0, {n // 8}); g = tk.random.Generator(1)", "g.shuffle(x)",
              f"tk.all(tk.sort(x) == tk.arange(0, {n // 8}))"),

@@ -315,25 +315,17 @@ void argsort_bucket(double* out, P* p, size_t len, int low, InterruptCheck* chec
     });
 }
 
-// v[0 .. n) (n >= RADIX_MIN) replaced by the positions that sort it. On the pool the
-// values are distributed from v as (key, position) pairs (12 bytes with 32-bit
-// positions), whose buckets argsort_bucket sorts in v's room; on one thread as 16-byte
-// pairs (aligned, they sort faster than packed ones, and the run is short).
+// v[0 .. n) (long enough for the pool) replaced by the positions that sort it: the values
+// are distributed from v as (key, position) pairs (12 bytes with 32-bit positions), whose
+// buckets argsort_bucket sorts in v's room.
 template <class Pos>
-void argsort_values(double* v, size_t n, SortScratch& s) {
-    if (goes_parallel(n, Cost::Cheap)) {
-        PairOf<Pos>* pairs = pairs_of<Pos>(s).get(n);
-        bool moved = parallel_radix_sort(Numbered<Pos>{v}, Flat<PairOf<Pos>>{pairs}, n,
-                                         [&](size_t lo, size_t len, int low, InterruptCheck* check) {
-                                             argsort_bucket(v + lo, pairs + lo, len, low, check);
-                                         });
-        if (!moved) split_each(n, [&](size_t i) { v[i] = double(i); });
-        return;
-    }
-    Pair* pairs = s.pairs.get(2 * n);  // both halves in one block, which the store keeps from 2,048 values on
-    for (size_t i = 0; i < n; ++i) pairs[i] = {value_key(v[i]), i};
-    sort_run(Flat<Pair>{pairs}, Flat<Pair>{pairs + n}, n);
-    for (size_t i = 0; i < n; ++i) v[i] = double(pairs[i].pos);
+void parallel_argsort(double* v, size_t n, SortScratch& s) {
+    PairOf<Pos>* pairs = pairs_of<Pos>(s).get(n);
+    bool moved = parallel_radix_sort(Numbered<Pos>{v}, Flat<PairOf<Pos>>{pairs}, n,
+                                     [&](size_t lo, size_t len, int low, InterruptCheck* check) {
+                                         argsort_bucket(v + lo, pairs + lo, len, low, check);
+                                     });
+    if (!moved) split_each(n, [&](size_t i) { v[i] = double(i); });
 }
 
 }  // namespace
@@ -359,15 +351,19 @@ void sort_pairs(Pair* v, size_t n, SortScratch& s) { stable_sort_any(v, n, s.pai
 void sort_lane(double* v, size_t n, SortScratch& s) { stable_sort_any(v, n, s.values_tmp); }
 
 void argsort_lane(double* v, size_t n, SortScratch& s) {
-    if (n < RADIX_MIN) {  // short: (key, position) pairs on the stack
-        Pair p[RADIX_MIN];
-        for (size_t i = 0; i < n; ++i) p[i] = {value_key(v[i]), i};
-        if (n > 1) sort_short(p, n);
-        for (size_t i = 0; i < n; ++i) v[i] = double(p[i].pos);
+    if (goes_parallel(n, Cost::Cheap)) {
+        if (n <= UINT32_MAX) parallel_argsort<uint32_t>(v, n, s);
+        else parallel_argsort<uint64_t>(v, n, s);
         return;
     }
-    if (n <= UINT32_MAX) argsort_values<uint32_t>(v, n, s);
-    else argsort_values<uint64_t>(v, n, s);
+    // On one thread, 16-byte (key, position) pairs: aligned, they sort faster than packed
+    // ones, and the run is short. A short run's are on the stack; a longer run's, with their
+    // scratch, in one block, which the store keeps from 2,048 values on.
+    Pair on_stack[RADIX_MIN];
+    Pair* pairs = n < RADIX_MIN ? on_stack : s.pairs.get(2 * n);
+    for (size_t i = 0; i < n; ++i) pairs[i] = {value_key(v[i]), i};
+    sort_run(Flat<Pair>{pairs}, Flat<Pair>{pairs + n}, n);
+    for (size_t i = 0; i < n; ++i) v[i] = double(pairs[i].pos);
 }
 
 }  // namespace tvk

@@ -372,8 +372,7 @@ std::tuple<Array, Array> small_eig(const Array& a) {
 std::tuple<Array, Array> eig(const Array& a) { return small_eig(a); }
 
 std::tuple<Array, Array> eigh(const Array& a) {
-    if (!is_square(a)) throw_value_error("eigh requires a square matrix");
-    if (a.shape()[0] != 2 && a.shape()[0] != 3) throw_value_error("eigh only supports 2x2 and 3x3 matrices");
+    check_small_square(a, "eigh");
     return small_eig(a);
 }
 

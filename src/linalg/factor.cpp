@@ -98,9 +98,8 @@ std::tuple<Array, Array> qr(const Array& a) {
 }
 
 Array cholesky(const Array& a) {
-    if (!is_square(a)) throw_value_error("cholesky requires a square matrix");
-    size_t d = a.shape()[0];
-    if (d != 2 && d != 3) throw_value_error("cholesky only supports 2x2 and 3x3 matrices");
+    check_small_square(a, "cholesky");
+    const size_t d = a.shape()[0];
     // At unit scale from the elements read (the upper triangle is not), by an even power
     // of two 4^h, so that L scales back exactly by 2^h.
     Largest largest;
@@ -139,9 +138,8 @@ Array small_matmul(const Array& x, const Array& y) {
 }
 
 Array matrix_power(const Array& a, int32_t n) {
-    if (!is_square(a)) throw_value_error("matrix_power requires a square matrix");
-    size_t d = a.shape()[0];
-    if (d != 2 && d != 3) throw_value_error("matrix_power only supports 2x2 and 3x3 matrices");
+    check_small_square(a, "matrix_power");
+    const size_t d = a.shape()[0];
     if (n == 0) {
         Array id = Array::zeros(Shape{d, d});
         for (size_t i = 0; i < d; ++i) id.origin()[i * d + i] = 1.0;

@@ -105,10 +105,15 @@ inline int to_unit_scale(Small<double>& m) {
     throw_value_error(std::string(name) + " only supports 2x2 and 3x3 matrices");
 }
 
+// Refuses, with those errors, a matrix that `name` cannot work on.
+inline void check_small_square(const Array& a, const char* name) {
+    if (!is_square(a) || (a.shape()[0] != 2 && a.shape()[0] != 3)) small_square_error(a, name);
+}
+
 // The square 2x2 or 3x3 matrix `name` works on, loaded and brought to unit scale (e receives
 // the power of two it was divided by).
 inline Small<double> load_small_square(const Array& a, const char* name, int& e) {
-    if (!is_square(a) || (a.shape()[0] != 2 && a.shape()[0] != 3)) small_square_error(a, name);
+    check_small_square(a, name);
     Small<double> m = load(a);
     e = to_unit_scale(m);
     return m;
