@@ -153,6 +153,7 @@ class BlockStore {
     uint64_t clock_ = 0;  // takes and keeps so far: the blocks' ages, and what the watcher watches
     std::chrono::milliseconds rest_{2000};
     bool watching_ = false;  // a watcher runs, or is being started
+    bool watcher_began_ = false;  // the watcher runs its own code (see start_watcher)
     bool waiting_ = false;   // it waits for a block to be kept
     bool closing_ = false;   // the process exits
     std::chrono::steady_clock::time_point next_start_{};  // after a refused start
@@ -189,6 +190,8 @@ class BlockStore {
     // time (a call that comes meanwhile waits for one block at most, and stops it).
     void watch() {
         std::unique_lock<ForkSafeMutex> lock(mutex_);
+        watcher_began_ = true;
+        wake_.notify_all();
         while (!closing_) {
             if (mappings_.count + heap_.count == 0) {
                 waiting_ = true;
@@ -226,10 +229,15 @@ class BlockStore {
         return false;
     }
 
+    // Returns once the new thread runs its own code. A thread that is still starting holds
+    // locks of the C library or of an allocator now and then; a fork that comes meanwhile
+    // (commonly, from this same thread just after a free) would leave the child waiting for
+    // them for good. Waiting here, once per process, leaves no such moment after the call.
     void start_watcher() {
-        if (start_detached_thread(&BlockStore::watcher_main, nullptr)) return;
-        std::lock_guard<ForkSafeMutex> hold(mutex_);  // no thread: nothing goes back on its own
-        watching_ = false;
+        const bool started = start_detached_thread(&BlockStore::watcher_main, nullptr);
+        std::unique_lock<ForkSafeMutex> lock(mutex_);
+        if (started) return wake_.wait(lock, [&] { return watcher_began_; });
+        watching_ = false;  // no thread: nothing goes back on its own
         next_start_ = std::chrono::steady_clock::now() + RETRY_START_AFTER;
     }
 
@@ -237,7 +245,7 @@ class BlockStore {
         // One thread now, no watcher; the lock was made anew by its own fork handler.
         new (&wake_) std::condition_variable_any();
         std::lock_guard<ForkSafeMutex> hold(mutex_);
-        watching_ = waiting_ = false;
+        watching_ = waiting_ = watcher_began_ = false;
         next_start_ = {};
         release_all_held();
     }
