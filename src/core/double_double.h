@@ -5,7 +5,7 @@
 #pragma once
 #include <cmath>
 
-namespace tvk::linalg {
+namespace tvk {
 
 struct DD {
     double hi = 0.0, lo = 0.0;
@@ -95,4 +95,4 @@ inline double cross_value(DD x, DD y, DD z, DD w) {
     return s.hi + (s.lo + lo);
 }
 
-}  // namespace tvk::linalg
+}  // namespace tvk
