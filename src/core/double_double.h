@@ -95,7 +95,7 @@ inline double rounded_times_power_of_two(DD x, int k) {
     const double r = times_power_of_two(x.hi, k);
     if (x.lo == 0.0 || !(std::fabs(r) <= std::numeric_limits<double>::min())) return r;
     const double half_step = std::ldexp(1.0, -1075 - k);  // half of 2^-1074, at x's scale
-    const double past = x.hi - times_power_of_two(r, -k);         // exact: hi's bits below the step
+    const double past = x.hi - times_power_of_two(r, -k);  // exact: hi's bits below the step
     if (past == half_step && x.lo > 0.0) return r + 0x1p-1074;
     if (past == -half_step && x.lo < 0.0) return r - 0x1p-1074;
     return r;

@@ -93,8 +93,8 @@ inline int headroom_exponent(double largest, size_t n, int extra = 0) {
 // for each, k = exponent(its lane's largest finite magnitude, from `largest()`); where k is
 // not 0, compute(view) runs the reduction once more with every fold rule passed through a
 // ScaledView, which multiplies each element by 2^-k of its lane (the lanes left alone by 1),
-// or reads the factors itself, and back(result, k) takes the result back to scale. compute and largest
-// return arrays of one value per lane.
+// or reads the factors itself, and back(result, k) takes the result back to scale. compute
+// and largest return arrays of one value per lane.
 template <class Needs, class Largest, class Exponent, class Compute, class Back>
 void rescale_results(double* r, size_t count, Needs needs, Largest largest, Exponent exponent, Compute compute,
                      Back back) {

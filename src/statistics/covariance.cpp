@@ -18,17 +18,15 @@ namespace {
 // the range on the way to a covariance or a correlation inside it; every other one has
 // k = 0, and entries between two such are the covariances themselves, bit for bit.
 struct ScaledCovariance {
-    Array matrix;
+    Array matrix;  // the entries between two variables at k = 0
     std::vector<int> k;
-    // Where some variable was brought to unit scale: every entry in double-double, row-major
-    // (see statistics/wide_deviations.h); the matrix holds them rounded, bar those between
-    // two variables at k = 0. Empty where none was.
+    // Where some variable was brought to unit scale: the entries with such a variable, and
+    // every diagonal entry, in double-double, row-major (see statistics/wide_deviations.h).
+    // Empty where none was.
     std::vector<DD> wide;
 };
 
-// The entries (i, j) with a variable brought to unit scale, and every diagonal entry, in
-// double-double into sc.wide, and rounded into sc.matrix; `value(i, t)` is observation t of
-// variable i as given.
+// sc.wide (see ScaledCovariance); `value(i, t)` is observation t of variable i as given.
 template <class Value>
 void wide_covariances(ScaledCovariance& sc, size_t vars, size_t obs, Value value) {
     const int* k = sc.k.data();
@@ -44,7 +42,6 @@ void wide_covariances(ScaledCovariance& sc, size_t vars, size_t obs, Value value
     });
     sc.wide.assign(vars * vars, DD{});
     DD* w = sc.wide.data();
-    double* o = sc.matrix.origin();
     const DD divisor{double(obs) - 1.0, 0.0};
     // Entry (i, j) and its mirror take the same products in the same order.
     split_lanes(vars, vars * obs / 2 + 1, Cost::Cheap, [&](size_t b, size_t e) {
@@ -53,9 +50,8 @@ void wide_covariances(ScaledCovariance& sc, size_t vars, size_t obs, Value value
                 if (i != j && k[i] == 0 && k[j] == 0) continue;
                 const DD* x = d + i * obs;
                 const DD* y = d + j * obs;
-                const DD c = wide_sum(obs, /*split=*/false, [x, y](size_t t) { return x[t] * y[t]; }) / divisor;
-                w[i * vars + j] = w[j * vars + i] = c;
-                if (k[i] != 0 || k[j] != 0) o[i * vars + j] = o[j * vars + i] = c.hi;
+                const DD sum = wide_sum(obs, /*split=*/false, [x, y](size_t t) { return x[t] * y[t]; });
+                w[i * vars + j] = w[j * vars + i] = sum / divisor;
             }
     });
 }
@@ -99,10 +95,11 @@ ScaledCovariance scaled_covariance(const Array& a, bool rowvar) {
     split_lanes(vars, vars * obs / 2 + 1, Cost::Cheap, [&](size_t b, size_t e) {
         for (size_t i = b; i < e; ++i)
             for (size_t j = i; j < vars; ++j) {
-                if (k[i] != 0 || k[j] != 0) continue;
+                if (k[i] != 0 || k[j] != 0) continue;  // in sc.wide
                 const double* x = c + i * obs;
                 const double* y = c + j * obs;
-                o[i * vars + j] = o[j * vars + i] = sum_in_order(obs, 0.0, [x, y](size_t t) { return x[t] * y[t]; }) * scale;
+                const double sum = sum_in_order(obs, 0.0, [x, y](size_t t) { return x[t] * y[t]; });
+                o[i * vars + j] = o[j * vars + i] = sum * scale;
             }
     });
     if (std::any_of(out.k.begin(), out.k.end(), [](int e) { return e != 0; })) wide_covariances(out, vars, obs, value);
@@ -137,7 +134,7 @@ Array correlation_matrix(const Array& a) {
     const DD* w = sc.wide.data();
     std::vector<double> s(n);
     std::vector<DD> wide_s(sc.wide.empty() ? 0 : n);
-    for (size_t i = 0; i < n; ++i) s[i] = std::sqrt(c[i * (n + 1)]);
+    for (size_t i = 0; i < n; ++i) s[i] = k[i] == 0 ? std::sqrt(c[i * (n + 1)]) : 0.0;
     for (size_t i = 0; i < wide_s.size(); ++i) wide_s[i] = sqrt(w[i * (n + 1)]);
     Array out = Array::uninitialized(Shape{n, n});
     double* r = out.origin();

@@ -77,7 +77,8 @@ Array deviation(const Array& x, OptAxis axis, bool root) {
         };
         auto again = [&](ScaledView view) {
             const double f = view.factor[0];
-            return wide_deviation(n, -std::ilogb(f), /*split=*/true, root, [x = src.data(), f](size_t t) { return x[t] * f; });
+            const double* v = src.data();
+            return wide_deviation(n, -std::ilogb(f), /*split=*/true, root, [v, f](size_t t) { return v[t] * f; });
         };
         return Array::scalar(rescale_all(x, compute(as_given), needs, unit_exponent, again, as_taken));
     }

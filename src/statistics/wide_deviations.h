@@ -10,6 +10,7 @@
 #pragma once
 #include <vector>
 
+#include "core/cpu_level.h"
 #include "core/double_double.h"
 #include "core/interrupt.h"
 #include "core/parallel.h"
@@ -30,14 +31,17 @@ struct WideSum {
 
 // term(0) + ... + term(n - 1) in double-double. With `split`, in the fixed pieces of
 // split_pieces(n) on the pool, their sums added in order: the cut depends on n alone, so the
-// bits do not depend on the threads.
+// bits do not depend on the threads. Each block runs at the CPU's level, where the exact
+// products' fused multiply-adds are instructions rather than library calls.
 template <class Term>
 DD wide_sum(size_t n, bool split, Term&& term) {
     const Pieces pieces = split ? split_pieces(n) : Pieces::whole(n);
     std::vector<WideSum> part(pieces.count);
     pieces.run([&](size_t i, size_t begin, size_t end) {
         part[i] = fold_in_checked_blocks(end - begin, WideSum{}, [&](WideSum s, size_t b, size_t e) {
-            for (size_t t = begin + b; t < begin + e; ++t) s.add(term(t));
+            at_cpu_level([&] {
+                for (size_t t = begin + b; t < begin + e; ++t) s.add(term(t));
+            });
             return s;
         });
     });
