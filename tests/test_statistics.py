@@ -5,7 +5,7 @@ import unittest
 from fractions import Fraction
 
 import tavelkin as tk
-from support import exact_float, exact_root, parallel_threshold, run_child, same, within_ulps
+from support import exact_float, exact_root, interleaved_sum, parallel_threshold, run_child, same, within_ulps
 
 INF = math.inf
 NAN = math.nan
@@ -551,17 +551,6 @@ def q_average(xs, ws):
 # (each element times 2^-k, k from the largest): deviations from a rounded mean, every step
 # rounded; the results are scaled back. The whole-array sums run in eight interleaved
 # accumulators, lanes and variables in order.
-def interleaved_sum(v):
-    acc = [0.0] * 8
-    full = len(v) - len(v) % 8
-    for j in range(full):
-        acc[j % 8] += v[j]
-    r = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]))
-    for y in v[full:]:
-        r += y
-    return r
-
-
 def unit_exponent(xs):
     e = math.frexp(max(abs(x) for x in xs))[1] - 1
     return 0 if -400 <= e <= 400 else max(e, -1022)
@@ -724,9 +713,8 @@ class RangeEdgeTest(unittest.TestCase):
     def test_large_arrays_scale_by_the_bit(self):
         # lanes side by side on the pool, and one lane of all elements, at 2^-1000 and at 2^1019
         # (sums beyond 2^1024 on the way): means are those at unit scale times the power of two,
-        # to the bit; deviations, taken again at unit scale from each lane's first element, are
-        # the same at both scales to the bit and as close to the exact ones as their in-order
-        # sums of squares allow
+        # to the bit; deviations, taken again at unit scale in double-double, are the same at
+        # both scales to the bit and the exact ones rounded
         rng = random.Random(8)
         rows = [[float(rng.randint(-9, 9)) for _ in range(500)] for _ in range(600)]
         unit = tk.ndarray(rows)
@@ -745,7 +733,7 @@ class RangeEdgeTest(unittest.TestCase):
                 got = f(at_scale(rows, k)).flatten().tolist()
                 exact_value = exact_root if root else exact_float
                 want = [exact_value(q_var_of_integers(xs) * Fraction(2) ** (2 * k)) for xs in lanes]
-                self.assertTrue(all(g == w or abs(g - w) <= 1e-12 * w for g, w in zip(got, want)), k)
+                self.assertTrue(same(got, want), k)
                 if k == 1019 and root:  # (variances at these scales are 0 and inf)
                     self.assertTrue(same(got, [math.ldexp(x, 2019) for x in low]))
                 low = got
