@@ -8,6 +8,7 @@
 // exact zeros), and so are the sums of their squares and products: a variance, covariance or
 // correlation taken from them is rounded once, at its end.
 #pragma once
+#include <array>
 #include <vector>
 
 #include "core/cpu_level.h"
@@ -29,24 +30,33 @@ struct WideSum {
     DD total() const { return fast_two_sum(hi, lo); }
 };
 
+// Terms summed in RUNNING_SUMS interleaved running sums (term j of a piece to sum j mod
+// RUNNING_SUMS), whose chains of dependent additions then overlap: four take the double-double
+// sums to about the speed of their arithmetic.
+inline constexpr size_t RUNNING_SUMS = 4;
+
 // term(0) + ... + term(n - 1) in double-double. With `split`, in the fixed pieces of
 // split_pieces(n) on the pool, their sums added in order: the cut depends on n alone, so the
 // bits do not depend on the threads. Each block runs at the CPU's level, where the exact
 // products' fused multiply-adds are instructions rather than library calls.
 template <class Term>
 DD wide_sum(size_t n, bool split, Term&& term) {
+    using Sums = std::array<WideSum, RUNNING_SUMS>;
     const Pieces pieces = split ? split_pieces(n) : Pieces::whole(n);
-    std::vector<WideSum> part(pieces.count);
+    std::vector<DD> part(pieces.count);
     pieces.run([&](size_t i, size_t begin, size_t end) {
-        part[i] = fold_in_checked_blocks(end - begin, WideSum{}, [&](WideSum s, size_t b, size_t e) {
+        const Sums sums = fold_in_checked_blocks(end - begin, Sums{}, [&](Sums s, size_t b, size_t e) {
             at_cpu_level([&] {
-                for (size_t t = begin + b; t < begin + e; ++t) s.add(term(t));
+                for (size_t j = b; j < e; ++j) s[j % RUNNING_SUMS].add(term(begin + j));
             });
             return s;
         });
+        WideSum piece;
+        for (const WideSum& s : sums) piece.add(s.total());
+        part[i] = piece.total();
     });
     WideSum all;
-    for (const WideSum& p : part) all.add(p.total());
+    for (const DD& p : part) all.add(p);
     return all.total();
 }
 
