@@ -84,7 +84,7 @@ ScaledCovariance scaled_covariance(const Array& a, bool rowvar) {
     split_lanes(vars, obs, Cost::Cheap, [&](size_t b, size_t e) {
         for (size_t i = b; i < e; ++i) {
             double* row = c + i * obs;
-            split_each(obs, [&](size_t t) { row[t] = value(i, t); });
+            split_each(obs, [&](size_t t) { row[t] = rowvar ? values[i * obs + t] : values[t * vars + i]; });
             if ((k[i] = unit_exponent(largest_finite(row, obs))) != 0) continue;  // taken in double-double
             const double mean = sum_in_order(obs, -0.0, [row](size_t t) { return row[t]; }) / double(obs);
             split_each(obs, [&](size_t t) { row[t] = row[t] - mean; });
