@@ -42,19 +42,21 @@ inline constexpr size_t RUNNING_SUMS = 4;
 template <class Term>
 DD wide_sum(size_t n, bool split, Term&& term) {
     using Sums = std::array<WideSum, RUNNING_SUMS>;
-    const Pieces pieces = split ? split_pieces(n) : Pieces::whole(n);
-    std::vector<DD> part(pieces.count);
-    pieces.run([&](size_t i, size_t begin, size_t end) {
+    auto piece = [&](size_t begin, size_t end) {
         const Sums sums = fold_in_checked_blocks(end - begin, Sums{}, [&](Sums s, size_t b, size_t e) {
             at_cpu_level([&] {
                 for (size_t j = b; j < e; ++j) s[j % RUNNING_SUMS].add(term(begin + j));
             });
             return s;
         });
-        WideSum piece;
-        for (const WideSum& s : sums) piece.add(s.total());
-        part[i] = piece.total();
-    });
+        WideSum all;
+        for (const WideSum& s : sums) all.add(s.total());
+        return all.total();
+    };
+    const Pieces pieces = split ? split_pieces(n) : Pieces::whole(n);
+    if (pieces.count == 1) return piece(0, n);  // a short lane: no list of pieces to allocate
+    std::vector<DD> part(pieces.count);
+    pieces.run([&](size_t i, size_t begin, size_t end) { part[i] = piece(begin, end); });
     WideSum all;
     for (const DD& p : part) all.add(p);
     return all.total();
