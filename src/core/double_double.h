@@ -4,8 +4,11 @@
 // each operation rounds at about 2^-104 of its result.
 #pragma once
 #include <cmath>
+#include <limits>
 
-namespace tvk::linalg {
+#include "core/numbers.h"
+
+namespace tvk {
 
 struct DD {
     double hi = 0.0, lo = 0.0;
@@ -85,6 +88,18 @@ inline DD unit_hypot(DD x) { return std::fabs(x.hi) > 0x1p500 ? fabs(x) : sqrt(x
 // ad − bc of doubles, each product exact.
 inline DD cross_dd(double a, double d, double b, double c) { return two_prod(a, d) - two_prod(b, c); }
 inline double value(DD x) { return x.hi + x.lo; }
+// x·2^k rounded once, for a normalised x (hi the rounded value of hi + lo). Where it lands
+// among the subnormals, hi·2^k rounds a second time, which differs from one rounding only
+// where hi lies halfway between two subnormal steps and lo says to which side x does.
+inline double rounded_times_power_of_two(DD x, int k) {
+    const double r = times_power_of_two(x.hi, k);
+    if (x.lo == 0.0 || !(std::fabs(r) <= std::numeric_limits<double>::min())) return r;
+    const double half_step = std::ldexp(1.0, -1075 - k);  // half of 2^-1074, at x's scale
+    const double past = x.hi - times_power_of_two(r, -k);  // exact: hi's bits below the step
+    if (past == half_step && x.lo > 0.0) return r + 0x1p-1074;
+    if (past == -half_step && x.lo < 0.0) return r - 0x1p-1074;
+    return r;
+}
 // x·y − z·w, rounded once: within a few 2^-106 of the products' magnitudes, as the value of
 // the double-double difference, but with the high parts' products exact and the low parts'
 // terms summed plainly (the low parts may be unnormalised).
@@ -95,4 +110,4 @@ inline double cross_value(DD x, DD y, DD z, DD w) {
     return s.hi + (s.lo + lo);
 }
 
-}  // namespace tvk::linalg
+}  // namespace tvk
