@@ -286,14 +286,17 @@ Shape read(Rule& rule, PyObject* o, Elements& out, int depth, bool tried = false
 
 // The items of a list or tuple. Those that are elements go straight into `out`; from the
 // first that is none, each item is read as nested data (from the first item again, for a
-// rule that restarts), and all must have one shape. Room for the whole sequence is made
-// once its first item is read. (Inlined into read: one call per row of nested data.)
+// rule that restarts), and all must have one shape. The shapes are compared once every
+// item is read, so that a bad item after a ragged one is the error. Room for the whole
+// sequence is made once its first item is read. (Inlined into read: one call per row of
+// nested data.)
 template <class Rule>
 [[gnu::always_inline]] inline Shape read_items(Rule& rule, PyObject* o, Elements& out, int depth) {
     // Lengths are hints: a list may change meanwhile (its length is read atomically).
     const size_t hint = size_t(PyList_Check(o) ? PyList_GET_SIZE(o) : Py_SIZE(o)), mark = out.size();
     const Rule before = rule;
     size_t count = 0;
+    bool ragged = false;
     Shape first;
     // One item read as nested data; false when the walk ends in a refusal.
     auto nested = [&](Shape s) {
@@ -303,8 +306,7 @@ template <class Rule>
             out.expect(n && hint > (SIZE_MAX - mark) / n ? SIZE_MAX : mark + hint * n);
             first = std::move(s);
         } else if (!(s == first)) {
-            rule.refuse(ErrorType::Value, kRagged);
-            return false;
+            ragged = true;
         }
         ++count;
         return true;
@@ -332,6 +334,10 @@ template <class Rule>
         count = 0;
         Rule::walk(o, [&](PyObject* item) { return nested(read(rule, item, out, depth + 1)); });
         if (rule.failed) return {};
+    }
+    if (ragged) {
+        rule.refuse(ErrorType::Value, kRagged);
+        return {};
     }
     if (count == 0) return Shape{0};  // emptied meanwhile
     Shape shape{count};
