@@ -188,17 +188,11 @@ class IndexLike:
         return self.i
 
 
-class IndexOnlyByIndex:
+class IndexOnlyByIndex(IndexLike):
     """Its float conversion fails; its index conversion works."""
-
-    def __init__(self, i):
-        self.i = i
 
     def __float__(self):
         raise ValueError("no float")
-
-    def __index__(self):
-        return self.i
 
 
 class ToList:

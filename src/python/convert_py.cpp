@@ -90,7 +90,7 @@ class Elements {
         if (n != size_ || changed_) throw ShapeError(ShapeKind::IncompatibleShape);
         if (shape.empty()) return Array::scalar(p[0]);
         if (n == capacity_) return Array(std::move(block), shape, row_major_strides(shape), 0);
-        Array a = Array::uninitialized(shape);  // room made beyond the elements (a hint not kept)
+        Array a = Array::uninitialized(shape);  // more room than the elements: growth after a refused expect
         if (n) std::memcpy(a.origin(), p, n * sizeof(double));
         return a;
     }
@@ -310,7 +310,7 @@ template <class Rule>
 [[gnu::always_inline]] inline Shape read_items(Rule& rule, PyObject* o, Elements& out, int depth) {
     // A list's length is read atomically; it may change meanwhile.
     const Py_ssize_t start = PyList_Check(o) ? PyList_GET_SIZE(o) : Py_SIZE(o);
-    const size_t hint = size_t(start), mark = out.size();
+    const size_t length = size_t(start), mark = out.size();
     const Rule before = rule;
     size_t count = 0;
     bool ragged = false;
@@ -320,7 +320,7 @@ template <class Rule>
         if (rule.failed) return false;
         if (count == 0) {
             size_t n = out.size() - mark;  // the first item's elements
-            out.expect(n && hint > (SIZE_MAX - mark) / n ? SIZE_MAX : mark + hint * n);
+            out.expect(n && length > (SIZE_MAX - mark) / n ? SIZE_MAX : mark + length * n);
             first = std::move(s);
         } else if (!(s == first)) {
             ragged = true;
@@ -329,7 +329,7 @@ template <class Rule>
         return true;
     };
     bool flat = true;
-    out.expect_next(mark + hint);
+    out.expect_next(mark + length);
     bool stood = Rule::walk(o, start, [&](PyObject* item) {
         if (!Rule::restarts && !flat) return nested(read(rule, item, out, depth + 1));
         if (!Rule::restarts && depth + 1 > kMaxDepth) {  // as reading the item as nested data would
@@ -346,7 +346,7 @@ template <class Rule>
     if (rule.failed) return {};
     if (flat) {
         if (!stood) out.note_changed();
-        return Shape{hint};
+        return Shape{length};
     }
     if (Rule::restarts) {
         out.truncate(mark);
@@ -360,7 +360,7 @@ template <class Rule>
         rule.refuse(ErrorType::Value, kRagged);
         return {};
     }
-    Shape shape{hint};
+    Shape shape{length};
     for (size_t d : first) shape.push_back(d);
     return shape;
 }
@@ -432,8 +432,8 @@ NdArray ndarray_from_pyobject(PyObject* o) {
     // by another call, it is read as any other object (and refused there likewise).
     if (Py_TYPE(o) == ndarray_type())
         if (std::optional<NdArray> r = row_major_copy(o)) return std::move(*r);
-    // A refusal of the real reader is dropped for the second reading; its elements that do
-    // not make the array (a list changed meanwhile) are the error.
+    // What the real reader refuses, the complex-aware one reads; elements the real reader
+    // read that do not make the array (a list changed while read) are the error itself.
     RealRule<Quiet> rule;
     Elements out;
     Shape shape;
