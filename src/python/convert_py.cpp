@@ -386,6 +386,25 @@ Shape read(Rule& rule, PyObject* o, Elements& out, int depth, bool tried) {
     return read(rule, list.get(), out, depth + 1);
 }
 
+// The real reader, for the constructor: nothing where it refuses the data, which the
+// complex-aware reader then reads (its elements are freed by then). Elements it read that
+// do not make the array (a list changed while read) are the error itself.
+std::optional<NdArray> read_real_quietly(PyObject* o) {
+    RealRule<Quiet> rule;
+    Elements out;
+    Shape shape;
+    try {
+        shape = read(rule, o, out, 0);
+    } catch (const PythonError&) {
+        discard_error();
+        return std::nullopt;
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    if (rule.failed) return std::nullopt;
+    return NdArray(out.take_real(shape));
+}
+
 }  // namespace
 
 Array read_nested_floats(PyObject* o) {
@@ -432,20 +451,7 @@ NdArray ndarray_from_pyobject(PyObject* o) {
     // by another call, it is read as any other object (and refused there likewise).
     if (Py_TYPE(o) == ndarray_type())
         if (std::optional<NdArray> r = row_major_copy(o)) return std::move(*r);
-    // What the real reader refuses, the complex-aware one reads; elements the real reader
-    // read that do not make the array (a list changed while read) are the error itself.
-    RealRule<Quiet> rule;
-    Elements out;
-    Shape shape;
-    try {
-        shape = read(rule, o, out, 0);
-    } catch (const PythonError&) {
-        discard_error();
-        rule.failed = true;
-    } catch (const Error&) {
-        rule.failed = true;
-    }
-    if (!rule.failed) return NdArray(out.take_real(shape));
+    if (std::optional<NdArray> r = read_real_quietly(o)) return std::move(*r);
     return read_nested_sequence(o);
 }
 
