@@ -135,22 +135,25 @@ class ConstructionTest(unittest.TestCase):
         def clear(target):
             target.clear()
 
+        def changing(change, target):
+            item = Changing(0)
+            item.change, item.target = change, target
+            return item
+
         def put(data, path, change, on=()):
             """data with a Changing item at the index path `path`, changing the list at the path `on`."""
-            item = Changing(0)
-            item.change, item.target = change, data
+            target = data
             for k in on:
-                item.target = item.target[k]
+                target = target[k]
             where = data
             for k in path[:-1]:
                 where = where[k]
-            where[path[-1]] = item
+            where[path[-1]] = changing(change, target)
             return data
 
         def pairs():  # plain pairs are read as they come, then the rest from the snapshot
-            d = [(1j, 0.5), (2.0, 1.0), [None, 3.0], (4.0, 5.0)]
-            d[2] = tuple(put(d[2], [0], pop))
-            d[2][0].target = d
+            d = [(1j, 0.5), (2.0, 1.0), None, (4.0, 5.0)]
+            d[2] = (changing(pop, d), 3.0)
             return d
 
         def build_array(data):

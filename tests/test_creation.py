@@ -477,7 +477,6 @@ class FromDataTest(unittest.TestCase):
                 self.assertEqual(str(cm.exception), text)
             self.assertEqual(note_of(cm), [])
 
-
     def test_first_bad_item_wins_over_ragged_items_before_it(self):
         # Every item of a sequence is read before the shapes of its items are compared: an
         # item that cannot be read is the error even after ragged items. An item that is
@@ -512,6 +511,9 @@ class FromDataTest(unittest.TestCase):
         # items at any depth) against a model of the readers written apart from them: shapes,
         # real and imaginary parts bit for bit, complex or not, kind codes, error types and
         # texts.
+        def stored(part):
+            return [bits(v) for v in struct.unpack(f"<{part.size}d", bytes(memoryview(part)))]
+
         def outcome(convert, data):
             try:
                 r = convert(data)
@@ -523,9 +525,6 @@ class FromDataTest(unittest.TestCase):
                 shape, re, im, code = r
                 return tuple(shape), [bits(v) for v in re], im and [bits(v) for v in im], code
             a, code = r if isinstance(r, tuple) else (r, None)
-            def stored(part):
-                return [bits(v) for v in struct.unpack(f"<{part.size}d", bytes(memoryview(part)))]
-
             return a.shape, stored(a), stored(a.imag) if a.dtype == "complex128" else None, code
 
         for seed in range(3):
