@@ -9,6 +9,7 @@ reader gives (shape, real parts, imaginary parts or None, kind code) or raises.
 """
 import operator
 import random
+import struct
 
 RAGGED = "All sub-arrays must have the same shape"
 SAW_FLOAT, SAW_INT, SAW_BOOL = 1, 2, 4
@@ -223,7 +224,6 @@ def plain_float(rng):
                            1e-310, 1.7976931348623157e308, 1e-300, 1e300])
     if r < 0.8:
         return rng.uniform(-1e6, 1e6)
-    import struct
     return struct.unpack("<d", rng.getrandbits(64).to_bytes(8, "little"))[0]
 
 
