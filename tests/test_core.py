@@ -108,63 +108,85 @@ class ConstructionTest(unittest.TestCase):
         self.assertIsNone(cm.exception.__cause__)
 
     def test_a_list_changed_while_read(self):
-        # An item's own conversion drops the last item of a list being read. The real
-        # readers read lists item by item, up to the length they find at each item; the
-        # complex-aware one reads a list as from a snapshot taken where it starts.
-        class Dropping:
-            def __init__(self, target, value=2.0):
-                self.target, self.value = target, value
+        # An item's own conversion changes a list being read. The real readers and
+        # build_array's read lists item by item: a list found shorter or longer than when its
+        # read began, at any depth, gives the array no other shape but ValueError. The
+        # complex-aware reader reads a list as from a snapshot taken where it starts, and
+        # builds what it took.
+        changed = "ShapeError/IncompatibleShape: incompatible shapes"
+
+        class Changing(int):
+            """An int whose float conversion (2.5) first applies `change` to the list `target`."""
 
             def __float__(self):
-                self.target.pop()
-                return self.value
-
-        class DroppingInt(int):
-            def __float__(self):
-                self.target.pop()
+                self.change(self.target)
                 return 2.5
 
-        def flat():
-            d = [1.0, 2.0, None, 4.0, 5.0]
-            d[2] = Dropping(d)
-            return d
+        class Late:  # no float conversion: the list holding it is read again from its start
+            def tolist(self):
+                return 9.0
 
-        def complex_flat():
-            d = [1j, 2j, None, 4j, 5j]
-            d[2] = Dropping(d)
-            return d
+        def pop(target):
+            target.pop()
 
-        def complex_rows():
-            d = [[1j, 2j], [None, 3j], [5j, 6j]]
-            d[1][0] = Dropping(d)
-            return d
+        def grow(target):
+            target.append(target[-1])
 
-        def pairs():  # plain pairs read as they come, then the rest from the snapshot
+        def clear(target):
+            target.clear()
+
+        def changing(change, target):
+            item = Changing(0)
+            item.change, item.target = change, target
+            return item
+
+        def put(data, path, change, on=()):
+            """data with a Changing item at the index path `path`, changing the list at the path `on`."""
+            target = data
+            for k in on:
+                target = target[k]
+            where = data
+            for k in path[:-1]:
+                where = where[k]
+            where[path[-1]] = changing(change, target)
+            return data
+
+        def pairs():  # plain pairs are read as they come, then the rest from the snapshot
             d = [(1j, 0.5), (2.0, 1.0), None, (4.0, 5.0)]
-            d[2] = (Dropping(d), 3.0)
+            d[2] = (changing(pop, d), 3.0)
             return d
 
-        def rows():
-            d = [[1.0, 2.0], [3.0, None], [5.0, 6.0]]
-            d[1][1] = Dropping(d)
-            return d
-
-        def ints():
-            d = [1, 2, DroppingInt(3), 4, 5]
-            d[2].target = d
-            return d
+        def build_array(data):
+            return tk.build_array(data)[0]
 
         cases = [
-            (tk.array, flat, [1.0, 2.0, 2.0, 4.0]),
-            (tk.array, complex_flat, [1j, 2j, 2, 4j, 5j]),
-            (tk.array, complex_rows, [[1j, 2j], [2, 3j], [5j, 6j]]),
-            (tk.array, pairs, [[1j, 0.5], [2, 1], [2, 3], [4, 5]]),
-            (tk.array, rows, [[1.0, 2.0], [3.0, 2.0]]),
-            (lambda d: tk.build_array(d)[0], ints, [1.0, 2.0, 2.5, 4.0]),
+            ("flat, shortened", tk.array, lambda: put([1.0, 2.0, None, 4.0, 5.0], [2], pop), changed),
+            ("flat, emptied", tk.array, lambda: put([1.0, None, 3.0, 4.0], [1], clear), changed),
+            ("flat, longer", tk.array, lambda: put([1.0, 2.0, None, 4.0], [2], grow), changed),
+            ("flat, at its last item", tk.array, lambda: put([1.0, None], [1], grow), changed),
+            ("read again", tk.array, lambda: put([None, Late()], [0], grow), changed),
+            ("rows, shortened", tk.array, lambda: put([[1.0, 2.0], [3.0, None], [5.0, 6.0]], [1, 1], pop), changed),
+            ("rows, longer", tk.array, lambda: put([[1.0, 2.0], [None, 4.0], [5.0, 6.0]], [1, 0], grow), changed),
+            ("a row, longer", tk.array, lambda: put([[1.0, 2.0], [None, 4.0]], [1, 0], grow, on=[1]), changed),
+            ("a row of rows, shortened", tk.array,
+             lambda: put([[[1.0], [None]], [[3.0], [4.0]]], [0, 1, 0], pop, on=[0]), changed),
+            ("index key", lambda d: tk.ix_rs((d,)), lambda: put([[1.0], [None], [3.0]], [1, 0], pop), changed),
+            ("build_array, flat", build_array, lambda: put([1, 2, None, 4, 5], [2], pop), changed),
+            ("build_array, rows", build_array, lambda: put([[1, 2], [None, 4]], [1, 0], grow), changed),
+            ("build_array, a row in a tuple", build_array, lambda: (put([1, None], [1], pop), [3, 4]), changed),
+            ("snapshot, flat", tk.array, lambda: put([1j, 2j, None, 4j, 5j], [2], pop), [1j, 2j, 2.5, 4j, 5j]),
+            ("snapshot, rows", tk.array, lambda: put([[1j, 2j], [None, 3j], [5j, 6j]], [1, 0], pop),
+             [[1j, 2j], [2.5, 3j], [5j, 6j]]),
+            ("snapshot after plain pairs", tk.array, pairs, [[1j, 0.5], [2, 1], [2.5, 3], [4, 5]]),
         ]
-        for convert, make, want in cases:
-            with self.subTest(data=make.__name__):
-                self.assertEqual(convert(make()).tolist(), want)
+        for name, convert, make, want in cases:
+            with self.subTest(name):
+                if want == changed:
+                    with self.assertRaises(ValueError) as cm:
+                        convert(make())
+                    self.assertEqual(str(cm.exception), changed)
+                else:
+                    self.assertEqual(convert(make()).tolist(), want)
 
     def test_a_list_changed_by_another_thread(self):
         # The reading thread lets another run inside an item's conversion, which drops,
@@ -228,7 +250,8 @@ class ConstructionTest(unittest.TestCase):
                 changer.join()
                 sys.setswitchinterval(interval)
             with self.subTest(reader=name):
-                self.assertLessEqual(outcomes, {"array", "All sub-arrays must have the same shape"})
+                self.assertLessEqual(outcomes, {"array", "All sub-arrays must have the same shape",
+                                                "ShapeError/IncompatibleShape: incompatible shapes"})
 
     def test_deep_nesting_is_refused_cleanly(self):
         deep = 1.0

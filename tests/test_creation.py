@@ -1,9 +1,11 @@
 import math
+import struct
 import sys
 import unittest
 from fractions import Fraction
 
 import tavelkin as tk
+from nested_reference import Refused, array_of, build_array_of, nested_objects
 from support import bits, same
 
 INF = math.inf
@@ -474,6 +476,64 @@ class FromDataTest(unittest.TestCase):
             if text:
                 self.assertEqual(str(cm.exception), text)
             self.assertEqual(note_of(cm), [])
+
+    def test_first_bad_item_wins_over_ragged_items_before_it(self):
+        # Every item of a sequence is read before the shapes of its items are compared: an
+        # item that cannot be read is the error even after ragged items. An item that is
+        # itself ragged inside is refused when it is read, before a later bad item.
+        x = tk.zeros((2, 2))
+
+        def assign(data):
+            x[0] = data
+
+        cases = [
+            (tk.build_array, [2.5, (3,), 1j], TypeError, "non-numeric element"),
+            (tk.array, [[1, 2], [3], "a"], TypeError, "Unsupported data type"),
+            (tk.build_array, [[1.0], [[1.0]], [10**400]], OverflowError, "int too large to convert to float"),
+            (tk.array, [1.0, [2.0], None], TypeError, "Unsupported data type"),
+            (tk.ndarray, [(1, 2), (3,), 1j, "x"], TypeError, "Unsupported data type"),
+            (tk.array, [[[1.0], [2.0]], [[3.0], [4.0, 5.0], [None]]], TypeError, "Unsupported data type"),
+            (tk.array, [tk.zeros(2), tk.zeros(3), "x"], TypeError, "Unsupported data type"),
+            (tk.build_array, [tk.zeros(2), (1.0, 2.0, 3.0), None], TypeError, "non-numeric element"),
+            (lambda data: tk.ix_rs((data,)), [[1.0], [2.0, 3.0], "a"], TypeError, "Unsupported data type"),
+            (assign, [[1.0], [2.0, 3.0], 1j, None], TypeError, "Unsupported data type"),
+            (tk.array, [[[1], [2, 3]], "x"], ValueError, "All sub-arrays must have the same shape"),
+            (tk.build_array, [[[1], [2, 3]], None], ValueError, "All sub-arrays must have the same shape"),
+        ]
+        for convert, data, exc, text in cases:
+            with self.subTest(convert=convert.__qualname__, data=data), self.assertRaises(exc) as cm:
+                convert(data)
+            self.assertEqual(str(cm.exception), text)
+
+    def test_readers_agree_with_a_model(self):
+        # Seeded nested objects of 0 to 5 axes (floats, ints, bools, complex numbers,
+        # subclasses, objects with __float__, __index__ or tolist, arrays, strings, ragged
+        # items at any depth) against a model of the readers written apart from them: shapes,
+        # real and imaginary parts bit for bit, complex or not, kind codes, error types and
+        # texts.
+        def stored(part):
+            return [bits(v) for v in struct.unpack(f"<{part.size}d", bytes(memoryview(part)))]
+
+        def outcome(convert, data):
+            try:
+                r = convert(data)
+            except Refused as e:
+                return e.kind, e.text
+            except (TypeError, ValueError, OverflowError) as e:
+                return type(e), str(e)
+            if isinstance(r, tuple) and len(r) == 4:  # the model's (shape, real, imaginary, kind)
+                shape, re, im, code = r
+                return tuple(shape), [bits(v) for v in re], im and [bits(v) for v in im], code
+            a, code = r if isinstance(r, tuple) else (r, None)
+            return a.shape, stored(a), stored(a.imag) if a.dtype == "complex128" else None, code
+
+        for seed in range(3):
+            for data in nested_objects(seed, 1000, tk):
+                for convert, model in ((tk.array, array_of), (tk.build_array, build_array_of)):
+                    want = outcome(model, data)
+                    got = outcome(convert, data)
+                    if got != want:
+                        self.fail(f"{convert.__name__}({data!r}): {got} where the model gives {want}")
 
 
 class HeldArgumentTest(unittest.TestCase):

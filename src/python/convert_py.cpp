@@ -65,6 +65,7 @@ class Elements {
     double* im_ptr_ = nullptr;  // null while every element was real
     size_t size_ = 0, capacity_ = 0;
     size_t next_ = 0;  // the room the next growth makes, when more than it would
+    bool changed_ = false;  // a list was found with another length than when its read began
 
     void move_to(size_t capacity) {
         Storage re = Storage::uninitialized(capacity);
@@ -86,10 +87,10 @@ class Elements {
     }
     Array take(const Shape& shape, Storage& block, const double* p) {
         size_t n = checked_size(shape);
-        if (n != size_) throw ShapeError(ShapeKind::IncompatibleShape);
+        if (n != size_ || changed_) throw ShapeError(ShapeKind::IncompatibleShape);
         if (shape.empty()) return Array::scalar(p[0]);
         if (n == capacity_) return Array(std::move(block), shape, row_major_strides(shape), 0);
-        Array a = Array::uninitialized(shape);  // a list that changed meanwhile
+        Array a = Array::uninitialized(shape);  // more room than the elements: growth after a refused expect
         if (n) std::memcpy(a.origin(), p, n * sizeof(double));
         return a;
     }
@@ -115,6 +116,9 @@ public:
         ++size_;
     }
     void truncate(size_t n) { size_ = n; }
+    // A list changed length while it was read: the elements are not the data as it stood,
+    // and taking them is ShapeError (whatever counts they come to).
+    void note_changed() { changed_ = true; }
     // The room to make when the elements next outgrow the block: a sequence's length, given
     // before its first item is known to be an element (the block is made for it then).
     void expect_next(size_t total) { next_ = total; }
@@ -128,7 +132,7 @@ public:
         } catch (const std::bad_alloc&) {
         }
     }
-    // The parts as arrays of `shape`; ShapeError when the count differs.
+    // The parts as arrays of `shape`; ShapeError when the count differs or a list changed.
     Array take_real(const Shape& shape) { return take(shape, re_, re_ptr_); }
     Array take_imag(const Shape& shape) { return take(shape, im_, im_ptr_); }
 };
@@ -163,8 +167,8 @@ struct RealRule : Refusal {
     }
     static bool is_sequence(PyObject* o) { return PyList_Check(o); }
     template <class F>
-    static void walk(PyObject* o, F&& f) {
-        for_each_list_item(o, f);
+    static bool walk(PyObject* o, Py_ssize_t start, F&& f) {
+        return for_each_list_item(o, start, f);
     }
     // What is neither an element nor a sequence: a 32-bit integer, by its index conversion.
     bool last_element(PyObject* o, Elements& out) {
@@ -191,29 +195,40 @@ bool plain(PyObject* o) {
     return true;
 }
 
-// Calls f(item) for each item of a list as if new references to all of them had been
-// taken first (a snapshot), each fetched inside the list's critical section. While the
-// items are plain, each is read as it is fetched: nothing runs between two fetches that
-// could change the list. From the first other item on, the rest is collected before f sees
-// any of it (it may call back into Python), so a long list of numbers costs no snapshot.
+// Calls f(item) for each of the first `start` items of a list as if new references to all
+// of them had been taken first (a snapshot), each fetched inside the list's critical
+// section. While the items are plain, each is read as it is fetched: nothing runs between
+// two fetches that could change the list. From the first other item on, the rest is
+// collected before f sees any of it (it may call back into Python), so a long list of
+// numbers costs no snapshot. Returns false when the list was found with another length
+// while it was collected (what was collected is still walked), as for_each_list_item.
 template <class F>
-void for_each_snapshot_item(PyObject* list, F&& f) {
-    Py_ssize_t start = list_length(list), i = 0;
+bool for_each_snapshot_item(PyObject* list, Py_ssize_t start, F&& f) {
+    Py_ssize_t i = 0;
     ObjectTally tally;
     Ref item;
     for (;; ++i, ++tally) {
         item = Ref(list_item_ref(list, i, start));
-        if (!item) return;
+        if (!item) return i == start && list_length(list) == start;
         if (!plain(item.get())) break;
-        if (!call_item(f, item.get())) return;
+        if (!call_item(f, item.get())) return true;
     }
     std::vector<Ref> rest;
     rest.push_back(std::move(item));
     for (++i, ++tally; PyObject* next = list_item_ref(list, i, start); ++i, ++tally) rest.emplace_back(next);
+    const bool stood = i == start && list_length(list) == start;
     for (Ref& r : rest) {
-        if (!call_item(f, r.get())) return;
+        if (!call_item(f, r.get())) return true;
         ++tally;
     }
+    return stood;
+}
+
+// A tuple never changes.
+template <class F>
+bool walk_tuple(PyObject* tuple, F&& f) {
+    for_each_tuple_item(tuple, f);
+    return true;
 }
 
 // What the two rules below share: lists and tuples are sequences, and any other object that
@@ -239,9 +254,9 @@ struct ComplexRule : ListsAndTuples {
         return true;
     }
     template <class F>
-    static void walk(PyObject* o, F&& f) {
-        if (PyList_Check(o)) return for_each_snapshot_item(o, f);
-        for_each_tuple_item(o, f);
+    static bool walk(PyObject* o, Py_ssize_t start, F&& f) {
+        if (PyList_Check(o)) return for_each_snapshot_item(o, start, f);
+        return walk_tuple(o, f);
     }
 };
 
@@ -275,9 +290,9 @@ struct KindRule : ListsAndTuples {
         return true;
     }
     template <class F>
-    static void walk(PyObject* o, F&& f) {
-        if (PyList_Check(o)) return for_each_list_item(o, f);
-        for_each_tuple_item(o, f);
+    static bool walk(PyObject* o, Py_ssize_t start, F&& f) {
+        if (PyList_Check(o)) return for_each_list_item(o, start, f);
+        return walk_tuple(o, f);
     }
 };
 
@@ -286,32 +301,36 @@ Shape read(Rule& rule, PyObject* o, Elements& out, int depth, bool tried = false
 
 // The items of a list or tuple. Those that are elements go straight into `out`; from the
 // first that is none, each item is read as nested data (from the first item again, for a
-// rule that restarts), and all must have one shape. Room for the whole sequence is made
-// once its first item is read. (Inlined into read: one call per row of nested data.)
+// rule that restarts), and all must have one shape. The shapes are compared once every
+// item is read, so that a bad item after a ragged one is the error. The sequence's length
+// is its length when the read began: a list found with another length is noted in `out`.
+// Room for the whole sequence is made once its first item is read. (Inlined into read:
+// one call per row of nested data.)
 template <class Rule>
 [[gnu::always_inline]] inline Shape read_items(Rule& rule, PyObject* o, Elements& out, int depth) {
-    // Lengths are hints: a list may change meanwhile (its length is read atomically).
-    const size_t hint = size_t(PyList_Check(o) ? PyList_GET_SIZE(o) : Py_SIZE(o)), mark = out.size();
+    // A list's length is read atomically; it may change meanwhile.
+    const Py_ssize_t start = PyList_Check(o) ? PyList_GET_SIZE(o) : Py_SIZE(o);
+    const size_t length = size_t(start), mark = out.size();
     const Rule before = rule;
     size_t count = 0;
+    bool ragged = false;
     Shape first;
     // One item read as nested data; false when the walk ends in a refusal.
     auto nested = [&](Shape s) {
         if (rule.failed) return false;
         if (count == 0) {
             size_t n = out.size() - mark;  // the first item's elements
-            out.expect(n && hint > (SIZE_MAX - mark) / n ? SIZE_MAX : mark + hint * n);
+            out.expect(n && length > (SIZE_MAX - mark) / n ? SIZE_MAX : mark + length * n);
             first = std::move(s);
         } else if (!(s == first)) {
-            rule.refuse(ErrorType::Value, kRagged);
-            return false;
+            ragged = true;
         }
         ++count;
         return true;
     };
     bool flat = true;
-    out.expect_next(mark + hint);
-    Rule::walk(o, [&](PyObject* item) {
+    out.expect_next(mark + length);
+    bool stood = Rule::walk(o, start, [&](PyObject* item) {
         if (!Rule::restarts && !flat) return nested(read(rule, item, out, depth + 1));
         if (!Rule::restarts && depth + 1 > kMaxDepth) {  // as reading the item as nested data would
             rule.refuse(ErrorType::Value, kTooDeep);
@@ -325,16 +344,23 @@ template <class Rule>
         return !Rule::restarts && nested(read(rule, item, out, depth + 1, true));
     });
     if (rule.failed) return {};
-    if (flat) return Shape{count};
+    if (flat) {
+        if (!stood) out.note_changed();
+        return Shape{length};
+    }
     if (Rule::restarts) {
         out.truncate(mark);
         rule = before;
         count = 0;
-        Rule::walk(o, [&](PyObject* item) { return nested(read(rule, item, out, depth + 1)); });
+        stood = Rule::walk(o, start, [&](PyObject* item) { return nested(read(rule, item, out, depth + 1)); }) && stood;
         if (rule.failed) return {};
     }
-    if (count == 0) return Shape{0};  // emptied meanwhile
-    Shape shape{count};
+    if (!stood) out.note_changed();
+    if (ragged) {
+        rule.refuse(ErrorType::Value, kRagged);
+        return {};
+    }
+    Shape shape{length};
     for (size_t d : first) shape.push_back(d);
     return shape;
 }
@@ -358,6 +384,25 @@ Shape read(Rule& rule, PyObject* o, Elements& out, int depth, bool tried) {
         return {};
     }
     return read(rule, list.get(), out, depth + 1);
+}
+
+// The real reader, for the constructor: nothing where it refuses the data, which the
+// complex-aware reader then reads (its elements are freed by then). Elements it read that
+// do not make the array (a list changed while read) are the error itself.
+std::optional<NdArray> read_real_quietly(PyObject* o) {
+    RealRule<Quiet> rule;
+    Elements out;
+    Shape shape;
+    try {
+        shape = read(rule, o, out, 0);
+    } catch (const PythonError&) {
+        discard_error();
+        return std::nullopt;
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    if (rule.failed) return std::nullopt;
+    return NdArray(out.take_real(shape));
 }
 
 }  // namespace
@@ -406,15 +451,7 @@ NdArray ndarray_from_pyobject(PyObject* o) {
     // by another call, it is read as any other object (and refused there likewise).
     if (Py_TYPE(o) == ndarray_type())
         if (std::optional<NdArray> r = row_major_copy(o)) return std::move(*r);
-    try {
-        RealRule<Quiet> rule;
-        Elements out;
-        Shape shape = read(rule, o, out, 0);
-        if (!rule.failed) return NdArray(out.take_real(shape));
-    } catch (const PythonError&) {
-        discard_error();
-    } catch (const Error&) {
-    }
+    if (std::optional<NdArray> r = read_real_quietly(o)) return std::move(*r);
     return read_nested_sequence(o);
 }
 

@@ -134,20 +134,28 @@ inline PyObject* list_item_ref(PyObject* list, Py_ssize_t i, Py_ssize_t start) {
     return item;
 }
 
-// Calls f(item) for each item of a list, fetching each inside the list's critical
-// section and stopping at the smaller of its length at the start and its current
-// length; f runs outside the section (it may call back into Python). An f that
-// returns bool stops the walk by returning false.
+// Calls f(item) for each of the first `start` items of a list (its length when the walk
+// began), fetching each inside the list's critical section and stopping early where the
+// list has become shorter; f runs outside the section (it may call back into Python). An
+// f that returns bool stops the walk by returning false. Returns false when the list was
+// found with another length than `start`: shorter at an item, or longer or shorter once
+// every item was read (a walk that f stopped looks no further).
 template <class F>
-void for_each_list_item(PyObject* list, F&& f) {
-    Py_ssize_t start = list_length(list);
+bool for_each_list_item(PyObject* list, Py_ssize_t start, F&& f) {
     ObjectTally tally;
     for (Py_ssize_t i = 0;; ++i, ++tally) {
         PyObject* item = list_item_ref(list, i, start);
-        if (!item) break;
+        if (!item) return i == start && list_length(list) == start;
         Ref hold(item);
-        if (!call_item(f, item)) break;
+        if (!call_item(f, item)) return true;
     }
+}
+
+// The same over the whole list as long as it still reaches, for a caller that takes what
+// it finds.
+template <class F>
+void for_each_list_item(PyObject* list, F&& f) {
+    for_each_list_item(list, list_length(list), f);
 }
 
 // The same for a tuple (of any type), from its own item slots: a tuple never changes.
