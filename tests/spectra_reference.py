@@ -100,8 +100,14 @@ class _Cubic:
             # enough bits: the interval is below 2^-BITS of its smaller end's magnitude
             width = hi - lo
             small = min(abs(lo), abs(hi))
-            if width.bit_length() + bits <= small.bit_length() or max(abs(lo), abs(hi)).bit_length() - k < floor:
+            if max(abs(lo), abs(hi)).bit_length() - k < floor:
                 return Fraction(lo + hi, 1 << (k + 1))
+            if width.bit_length() + bits <= small.bit_length():
+                # and both ends round to the same double (as the root scaled by any power of two
+                # does), unless the root lies within 2^-(bits + 200) of a midpoint between two
+                if to_float(Fraction(lo, 1 << k)) == to_float(Fraction(hi, 1 << k)) or \
+                        width.bit_length() + bits + 200 <= small.bit_length():
+                    return Fraction(lo + hi, 1 << (k + 1))
             far = hi if hi > 0 else lo  # the end of larger magnitude
             if abs(far) > 4 * small:
                 # the root's magnitude first, halving the interval of its exponent: an interval
@@ -224,7 +230,7 @@ def to_float(x):
     try:
         return float(x)
     except OverflowError:
-        return math.copysign(math.inf, x)
+        return math.inf if x > 0 else -math.inf
 
 
 def is_normal(x):

@@ -77,6 +77,55 @@ inline Cubic characteristic(const double (&a)[3][3]) {
     return p;
 }
 
+// ---- coefficients with exponents of their own ----------------------------------------------
+
+// The coefficients of x³ − t·x² + c1·x − c0 and bounds on their errors, each with an exponent of
+// its own: the polynomial of a matrix whose entries span more than the unit scale keeps, where
+// products of small entries underflow and a small root's digits go with them.
+struct WideCubic {
+    Wide t, c1, c0, et, ec1, ec0;
+};
+
+// The characteristic polynomial from the stored entries, every product exact and the sums in
+// double-double, as `characteristic` forms it at unit scale.
+inline WideCubic characteristic_wide(const double (&a)[3][3]) {
+    WideCubic p;
+    p.t = wide(a[0][0]) + wide(a[1][1]) + wide(a[2][2]);
+    p.et = wide(DD_ROUNDING) * (fabs(wide(a[0][0])) + fabs(wide(a[1][1])) + fabs(wide(a[2][2])));
+    Wide m01 = cross_wide(a[0][0], a[1][1], a[0][1], a[1][0]), m02 = cross_wide(a[0][0], a[2][2], a[0][2], a[2][0]);
+    Wide m12 = cross_wide(a[1][1], a[2][2], a[1][2], a[2][1]);
+    p.c1 = m01 + m02 + m12;
+    p.ec1 = wide(2 * DD_ROUNDING) * (fabs(m01) + fabs(m02) + fabs(m12));
+    Wide n1 = cross_wide(a[1][0], a[2][2], a[1][2], a[2][0]), n2 = cross_wide(a[1][0], a[2][1], a[1][1], a[2][0]);
+    Wide x0 = m12 * wide(a[0][0]), x1 = n1 * wide(a[0][1]), x2 = n2 * wide(a[0][2]);
+    p.c0 = x0 - x1 + x2;
+    p.ec0 = wide(2 * DD_ROUNDING) * (fabs(x0) + fabs(x1) + fabs(x2));
+    return p;
+}
+
+// The exponent f of a frame in which every root is below 1 and the largest above 1/12: twice
+// the largest of |t|, |c1|^(1/2), |c0|^(1/3) bounds the roots (Fujiwara), and roots all below a
+// sixth of that bound would make each of the three smaller than it is.
+inline long root_frame(const WideCubic& p) {
+    auto down = [](long e, long k) { return e >= 0 ? e / k : -((-e + k - 1) / k); };
+    return std::max({exponent(p.t), down(exponent(p.c1), 2), down(exponent(p.c0), 3)}) + 2;
+}
+
+// What a coefficient of the frame may lose where it leaves only a subnormal or zero there: roots
+// below 2^-300 of the frame, which this reach could move, are taken from the wide coefficients
+// (`SMALL_IN_FRAME`).
+constexpr double FLUSHED = 0x1p-1000;
+
+// The polynomial of the roots divided by 2^f.
+inline Cubic in_frame(const WideCubic& p, long f) {
+    Cubic q;
+    q.t = at_scale(p.t, f), q.c1 = at_scale(p.c1, 2 * f), q.c0 = at_scale(p.c0, 3 * f);
+    q.et = value(at_scale(p.et, f)) + FLUSHED;
+    q.ec1 = value(at_scale(p.ec1, 2 * f)) + FLUSHED;
+    q.ec0 = value(at_scale(p.ec0, 3 * f)) + FLUSHED;
+    return q;
+}
+
 namespace detail {
 
 inline constexpr double TWO_THIRDS_PI = 2.0943951023931953;

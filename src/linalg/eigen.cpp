@@ -6,6 +6,7 @@
 // bits; a symmetric matrix's close eigenvalues take theirs from rotations.
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <tuple>
@@ -172,21 +173,66 @@ void closed_coefficients(const double (&a)[3][3], double* c) {
     return reshifted(p, q, s, symmetric, w, settled);
 }
 
-// The eigenvalues at unit scale, largest first, with their low parts; false where they are
-// complex. A matrix with an infinity or NaN keeps the closed forms' values.
-bool eigenvalues(const Small<double>& m, bool symmetric, DD* w) {
-    const auto& a = m.a;
-    if (!all_finite(&a[0][0], 9)) return closed_values(m, symmetric, w);
-    if (m.n == 2) return eig2x2(a[0][0], a[0][1], a[1][0], a[1][1], w);
-    if (size_t s = split_index(a); s < 3) {
-        size_t i = (s + 1) % 3, j = (s + 2) % 3;
-        if (i > j) std::swap(i, j);
-        DD pair[2];
-        if (!eig2x2(a[i][i], a[i][j], a[j][i], a[j][j], pair)) return false;
-        w[0] = pair[0], w[1] = pair[1], w[2] = {a[s][s], 0.0};
-        sort_down(w, 3, [](const DD& x) { return x.hi; });
+// Entries down to 2^-NARROW_SPAN of the largest keep the characteristic polynomial whole at unit
+// scale: products of three and their double-double low parts stay normal there
+// (2^-3·2^-900·2^-106 is above 2^-1022). A matrix with a smaller nonzero entry takes its
+// polynomial with exponents of its own.
+constexpr int NARROW_SPAN = 300;
+
+// Whether the stored matrix's nonzero entries lie within 2^NARROW_SPAN of 2^e (its largest
+// entry's exponent): read on the stored entries, which a unit scale may take to zero.
+bool narrow(const Small<double>& stored, int e) {
+    for (size_t i = 0; i < stored.n; ++i)
+        for (size_t j = 0; j < stored.n; ++j)
+            if (double v = stored.a[i][j]; v != 0.0 && std::ilogb(v) < e - NARROW_SPAN) return false;
+    return true;
+}
+
+// The eigenvalues of [[a00, a01], [a10, a11]] of any span: (t ± √disc)/2 with the discriminant
+// (a00 − a11)² + 4·a01·a10, the smaller in magnitude as det / the larger, each with an exponent
+// of its own. False where disc is negative beyond its rounding; within it, a double root t/2.
+bool wide_pair(double a00, double a01, double a10, double a11, Wide* w) {
+    Wide diff = wide(a00) - wide(a11), cross = times_power(wide(a01) * wide(a10), 2);
+    Wide disc = diff * diff + cross;
+    Wide rounding = wide(DD_ROUNDING) * (diff * diff + fabs(cross));
+    Wide t = wide(a00) + wide(a11);
+    if (!magnitude_above(disc, rounding)) {
+        w[0] = w[1] = times_power(t, -1);
         return true;
     }
+    if (disc.m.hi < 0.0) return false;
+    Wide s = sqrt(disc);
+    Wide big = times_power(t.m.hi >= 0.0 ? t + s : t - s, -1);
+    w[0] = big, w[1] = is_zero(big) ? big : cross_wide(a00, a11, a01, a10) / big;
+    if (value(w[0]) < value(w[1])) std::swap(w[0], w[1]);
+    return true;
+}
+
+// The eigenvalues of the 2x2 [[a00, a01], [a10, a11]] as stored, largest first, in its own units:
+// a triangular one's diagonal exactly; else at the block's unit scale, or with exponents of their
+// own where its entries span more than that keeps.
+bool pair_values(double a00, double a01, double a10, double a11, Wide* w) {
+    if (a01 == 0.0 || a10 == 0.0) {
+        bool first = a00 >= a11;
+        w[0] = wide(first ? a00 : a11), w[1] = wide(first ? a11 : a00);
+        return true;
+    }
+    Small<double> b;
+    b.n = 2;
+    b.a[0][0] = a00, b.a[0][1] = a01, b.a[1][0] = a10, b.a[1][1] = a11;
+    Small<double> stored = b;
+    int e = to_unit_scale(b);
+    if (!narrow(stored, e)) return wide_pair(a00, a01, a10, a11, w);
+    DD r[2];
+    if (!eig2x2(b.a[0][0], b.a[0][1], b.a[1][0], b.a[1][1], r)) return false;
+    w[0] = times_power(wide(r[0]), e), w[1] = times_power(wide(r[1]), e);
+    return true;
+}
+
+// The eigenvalues of an irreducible 3x3 matrix at unit scale, largest first, with their low
+// parts; false where they are complex.
+bool unit_values(const Small<double>& m, bool symmetric, DD* w) {
+    const auto& a = m.a;
     // the starting values from the closed form's coefficients: their libm calls run while the
     // polynomial is formed
     double c[3], start[3];
@@ -196,6 +242,88 @@ bool eigenvalues(const Small<double>& m, bool symmetric, DD* w) {
     bool settled[3];
     if (!cubic_roots(p, start, symmetric, w, settled)) return false;
     return (settled[0] && settled[1] && settled[2]) || cluster_values(a, p, symmetric, w, settled);
+}
+
+// Roots below this share of the frame's largest take their digits from Vieta's relations on the
+// wide coefficients: their cubes, and their squares times the trace, would underflow in the frame.
+constexpr long SMALL_IN_FRAME = 300;
+
+// The two roots of smaller magnitude of the polynomial whose largest is w[big], where the frame
+// leaves them too small: the smallest as c0 / (the product of the others) where only it is so;
+// both as the roots of x² − s·x + P, P = c0/λ, s = (c1 − P)/λ, where both are (λ the largest).
+// False where that pair is complex beyond rounding, unless `real`.
+bool small_roots(const WideCubic& p, bool real, Wide* w) {
+    size_t big = 0;
+    for (size_t i = 1; i < 3; ++i)
+        if (exponent(w[i]) > exponent(w[big])) big = i;
+    size_t i = big == 0 ? 1 : 0, j = big == 2 ? 1 : 2;
+    if (exponent(w[j]) > exponent(w[i])) std::swap(i, j);
+    long floor = exponent(w[big]) - SMALL_IN_FRAME;
+    if (exponent(w[i]) >= floor) {
+        if (exponent(w[j]) < floor) w[j] = p.c0 / (w[big] * w[i]);
+        return true;
+    }
+    Wide l = w[big], P = p.c0 / l, s = (p.c1 - P) / l;
+    Wide disc = s * s - times_power(P, 2);
+    Wide eP = p.ec0 / fabs(l), es = (p.ec1 + eP) / fabs(l);
+    Wide rounding = wide(8 * DD_ROUNDING) * (s * s + times_power(fabs(P), 2)) + times_power(fabs(s) * es, 1) +
+                    times_power(eP, 2);
+    if (!magnitude_above(disc, rounding) || (disc.m.hi < 0.0 && real)) {
+        w[i] = w[j] = times_power(s, -1);
+        return true;
+    }
+    if (disc.m.hi < 0.0) return false;
+    Wide root = sqrt(disc), x = times_power(s.m.hi >= 0.0 ? s + root : s - root, -1);
+    w[i] = x, w[j] = is_zero(x) ? x : P / x;
+    return true;
+}
+
+// The eigenvalues of an irreducible 3x3 matrix whose entries span more than its unit scale keeps,
+// in its own units: the roots of the polynomial with exponents of its own, in a frame where the
+// largest is near 1 (its clusters as the roots leave them), and the small ones from Vieta's
+// relations. False where they are complex.
+bool wide_values(const double (&a)[3][3], bool symmetric, Wide* w) {
+    WideCubic p = characteristic_wide(a);
+    long f = root_frame(p);
+    Cubic q = in_frame(p, f);
+    double start[3];
+    closed_roots(q.t.hi, q.c1.hi, q.c0.hi, start, true, true);
+    DD r[3];
+    bool settled[3];
+    if (!cubic_roots(q, start, symmetric, r, settled)) return false;
+    for (size_t i = 0; i < 3; ++i) w[i] = times_power(wide(r[i]), f);
+    return small_roots(p, symmetric, w);
+}
+
+// The eigenvalues of the matrix as stored (`stored`; `m` is it at unit scale, divided by 2^e),
+// largest first, in its own units; false where they are complex. The exact zero structure is
+// read first, on the stored entries (a unit scale may take a small entry to zero): a triangular
+// or block-diagonal matrix gives its 1x1 blocks exactly. An infinity or NaN keeps the closed
+// forms' values.
+bool eigenvalues(const Small<double>& stored, const Small<double>& m, int e, bool symmetric, Wide* w) {
+    const auto& a = stored.a;
+    if (!all_finite(&a[0][0], 9)) {
+        DD x[3];
+        if (!closed_values(m, symmetric, x)) return false;
+        for (size_t i = 0; i < m.n; ++i) w[i] = times_power(wide(x[i]), e);
+        return true;
+    }
+    if (m.n == 2) return pair_values(a[0][0], a[0][1], a[1][0], a[1][1], w);
+    if (size_t s = split_index(a); s < 3) {
+        size_t i = (s + 1) % 3, j = (s + 2) % 3;
+        if (i > j) std::swap(i, j);
+        if (!pair_values(a[i][i], a[i][j], a[j][i], a[j][j], w)) return false;
+        w[2] = wide(a[s][s]);
+    } else if (narrow(stored, e)) {
+        DD x[3];
+        if (!unit_values(m, symmetric, x)) return false;
+        for (size_t i = 0; i < 3; ++i) w[i] = times_power(wide(x[i]), e);
+        return true;
+    } else if (!wide_values(a, symmetric, w)) {
+        return false;
+    }
+    sort_down(w, 3, [](const Wide& x) { return value(x); });
+    return true;
 }
 
 // ---- eigenvectors ------------------------------------------------------------------------------
@@ -247,12 +375,17 @@ Vec3 in_plane(const Vec3& row, size_t j, Repeats& repeats) {
 // within that share of the row.
 constexpr double RANK_ONE_BELOW = 0x1p-50;
 
+// Rows 0 and 1 of A − λI give its null vector at once only where neither row's square is below
+// this share of the longest row's: a row far shorter than the others may hold little beyond the
+// rounding of λ, and a cross product with it only that rounding.
+constexpr double SHORT_ROW = 0x1p-40;
+
 // A unit null vector of A − λI, λ = l.hi + l.lo: the cross product of two of its rows in
 // double-double with λ's low part, so that it is the null vector of the matrix as stored to
 // within the roots' rounding. Rows 0 and 1 where their cross product is above 2^-20 of their
-// lengths' product (right to 2^-86 of itself there), as nearly always; else the longest one,
-// chosen in doubles. Where the rows are parallel, a vector of the plane orthogonal to them
-// (`in_plane`).
+// lengths' product (right to 2^-86 of itself there) and neither is short, as nearly always;
+// else the longest one, chosen in doubles. Where the rows are parallel, a vector of the plane
+// orthogonal to them (`in_plane`).
 Vec3 null_vector(const double (&a)[3][3], DD l, size_t j, Repeats& repeats) {
     // the diagonal unnormalised (a product takes its low part as it comes)
     DD d[3][3];
@@ -269,9 +402,12 @@ Vec3 null_vector(const double (&a)[3][3], DD l, size_t j, Repeats& repeats) {
         return Vec3{minor(1, 2), minor(2, 0), minor(0, 1)};
     };
     Vec3 r[3] = {{a[0][0] - l.hi, a[0][1], a[0][2]}, {a[1][0], a[1][1] - l.hi, a[1][2]}, {a[2][0], a[2][1], a[2][2] - l.hi}};
+    double rr[3] = {dot3(r[0], r[0]), dot3(r[1], r[1]), dot3(r[2], r[2])};
+    size_t top = rr[1] > rr[0] ? 1 : 0;
+    if (rr[2] > rr[top]) top = 2;
     Vec3 c = cross_of(0, 1);
     double len = dot3(c, c);
-    if (len > 0x1p-40 * dot3(r[0], r[0]) * dot3(r[1], r[1])) return scaled(c, std::sqrt(len));
+    if (len > 0x1p-40 * rr[0] * rr[1] && std::min(rr[0], rr[1]) >= SHORT_ROW * rr[top]) return scaled(c, std::sqrt(len));
     static constexpr size_t PAIRS[3][2] = {{0, 1}, {0, 2}, {1, 2}};
     size_t best = 0;
     double best_len = -1.0;
@@ -282,13 +418,9 @@ Vec3 null_vector(const double (&a)[3][3], DD l, size_t j, Repeats& repeats) {
     }
     // against a bound on the rows' squares first (entries below 2 at unit scale), then the rows'
     double rows = (2.0 + std::fabs(l.hi)) * (2.0 + std::fabs(l.hi)) + 8.0;
-    if (!(best_len > RANK_ONE_BELOW * RANK_ONE_BELOW * rows * rows)) {
-        size_t top = 0;
-        for (size_t k = 1; k < 3; ++k)
-            if (dot3(r[k], r[k]) > dot3(r[top], r[top])) top = k;
-        double top_len = dot3(r[top], r[top]);
-        if (!(best_len > RANK_ONE_BELOW * RANK_ONE_BELOW * top_len * top_len)) return in_plane(r[top], j, repeats);
-    }
+    if (!(best_len > RANK_ONE_BELOW * RANK_ONE_BELOW * rows * rows) &&
+        !(best_len > RANK_ONE_BELOW * RANK_ONE_BELOW * rr[top] * rr[top]))
+        return in_plane(r[top], j, repeats);
     c = cross_of(PAIRS[best][0], PAIRS[best][1]);
     return scaled(c, length3(c));
 }
@@ -343,28 +475,43 @@ void eigenvectors2(const Small<double>& m, const DD* w, double* v) {
     }
 }
 
-Array rounded_values(const DD* w, size_t n, int e) {
-    double x[3];
-    for (size_t i = 0; i < n; ++i) x[i] = w[i].hi;
-    return values_at_scale(x, n, e);
+Array values_of(const Wide* w, size_t n) {
+    Array out = Array::uninitialized(Shape{n});
+    for (size_t i = 0; i < n; ++i) out.origin()[i] = value(w[i]);
+    return out;
+}
+
+// The matrix as stored and at unit scale (divided by 2^e), for `name`'s errors.
+struct Loaded {
+    Small<double> stored, m;
+    int e = 0;
+};
+Loaded load_eigen(const Array& a, const char* name) {
+    check_small_square(a, name);
+    Loaded x;
+    x.stored = x.m = load(a);
+    x.e = to_unit_scale(x.m);
+    return x;
 }
 
 std::tuple<Array, Array> small_eig(const Array& a) {
-    int e = 0;
-    Small<double> m = load_small_square(a, "eig", e);
+    Loaded x = load_eigen(a, "eig");
+    const Small<double>& m = x.m;
     size_t n = m.n;
-    DD w[3];
+    Wide w[3];
     double v[9];
-    bool symmetric = is_symmetric(m), real = false;
+    bool symmetric = is_symmetric(x.stored), real = false;
     at_cpu_level([&] {
-        real = eigenvalues(m, symmetric, w);
+        real = eigenvalues(x.stored, m, x.e, symmetric, w);
         if (!real) return;
-        if (n == 2) eigenvectors2(m, w, v);
-        else if (all_finite(&m.a[0][0], 9)) eigenvectors3(m, w, symmetric, v);
+        DD unit[3];
+        for (size_t i = 0; i < n; ++i) unit[i] = at_scale(w[i], x.e);
+        if (n == 2) eigenvectors2(m, unit, v);
+        else if (all_finite(&m.a[0][0], 9)) eigenvectors3(m, unit, symmetric, v);
         else std::fill(v, v + 9, std::numeric_limits<double>::quiet_NaN());  // as the values
     });
     if (!real) throw_value_error("eig does not support complex eigenvalues");
-    return {rounded_values(w, n, e), from_rows(n, n, v)};
+    return {values_of(w, n), from_rows(n, n, v)};
 }
 
 }  // namespace
@@ -377,13 +524,12 @@ std::tuple<Array, Array> eigh(const Array& a) {
 }
 
 Array eigvals(const Array& a) {
-    int e = 0;
-    Small<double> m = load_small_square(a, "eigvals", e);
-    DD w[3];
+    Loaded x = load_eigen(a, "eigvals");
+    Wide w[3];
     bool real = false;
-    at_cpu_level([&] { real = eigenvalues(m, is_symmetric(m), w); });
+    at_cpu_level([&] { real = eigenvalues(x.stored, x.m, x.e, is_symmetric(x.stored), w); });
     if (!real) throw_value_error("eigvals does not support complex eigenvalues");
-    return rounded_values(w, m.n, e);
+    return values_of(w, x.m.n);
 }
 
 }  // namespace tvk::linalg
