@@ -126,6 +126,40 @@ inline Cubic in_frame(const WideCubic& p, long f) {
     return q;
 }
 
+// Roots below this share of the frame's largest take their digits from Vieta's relations on the
+// wide coefficients: their cubes, and their squares times the trace, would underflow in the frame.
+constexpr long SMALL_IN_FRAME = 300;
+
+// The two roots of smaller magnitude of the polynomial whose largest is w[big], where the frame
+// leaves them too small: the smallest as c0 / (the product of the others) where only it is so;
+// both as the roots of x² − s·x + P, P = c0/λ, s = (c1 − P)/λ, where both are (λ the largest).
+// False where that pair is complex beyond rounding, unless `real`.
+inline bool small_roots(const WideCubic& p, bool real, Wide* w) {
+    size_t big = 0;
+    for (size_t i = 1; i < 3; ++i)
+        if (exponent(w[i]) > exponent(w[big])) big = i;
+    size_t i = big == 0 ? 1 : 0, j = big == 2 ? 1 : 2;
+    if (exponent(w[j]) > exponent(w[i])) std::swap(i, j);
+    long floor = exponent(w[big]) - SMALL_IN_FRAME;
+    if (exponent(w[i]) >= floor) {
+        if (exponent(w[j]) < floor) w[j] = p.c0 / (w[big] * w[i]);
+        return true;
+    }
+    Wide l = w[big], P = p.c0 / l, s = (p.c1 - P) / l;
+    Wide disc = s * s - times_power(P, 2);
+    Wide eP = p.ec0 / fabs(l), es = (p.ec1 + eP) / fabs(l);
+    Wide rounding = wide(8 * DD_ROUNDING) * (s * s + times_power(fabs(P), 2)) + times_power(fabs(s) * es, 1) +
+                    times_power(eP, 2);
+    if (!magnitude_above(disc, rounding) || (disc.m.hi < 0.0 && real)) {
+        w[i] = w[j] = times_power(s, -1);
+        return true;
+    }
+    if (disc.m.hi < 0.0) return false;
+    Wide root = sqrt(disc), x = times_power(s.m.hi >= 0.0 ? s + root : s - root, -1);
+    w[i] = x, w[j] = is_zero(x) ? x : P / x;
+    return true;
+}
+
 namespace detail {
 
 inline constexpr double TWO_THIRDS_PI = 2.0943951023931953;
@@ -163,7 +197,10 @@ inline DD polish(const Cubic& p, double x, double lo, double hi, double& d) {
         // the next step's size: p'' / 2p' times this one's square, p'' taken anywhere
         // within the step (p''' = 6)
         double settle = (p.curvature(x) + 6 * std::fabs(step)) * std::fabs(0.5 * inverse) * (step * step);
-        if (settle <= 0x1p-64 * std::fabs(next) && settle <= 0x1p-80) return two_sum(x, -step);
+        // and the step's own rounding (2^-52 of it) within 2^-64 of the root: a step far longer
+        // than the root it lands on (toward a root near zero) leaves only the bits they share
+        if (settle <= 0x1p-64 * std::fabs(next) && settle <= 0x1p-80 && std::fabs(step) <= 0x1p-12 * std::fabs(next))
+            return two_sum(x, -step);
         x = next;
     }
     return {x, 0.0};

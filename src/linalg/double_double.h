@@ -142,8 +142,12 @@ inline Wide sqrt(Wide x) {  // of a value at least zero
 inline Wide times_power(Wide x, long k) { return is_zero(x) ? x : normalized(x.m, long(x.e) + k); }
 // x·2^-k as a double-double: zero or infinite where that leaves the range.
 inline DD at_scale(Wide x, long k) { return times_power(x.m, long(x.e) - k); }
-// x rounded to a double (twice where it is subnormal: once to 53 bits, once to the spacing there).
-inline double value(Wide x) { return times_power_of_two(value(x.m), int(std::clamp(x.e, -4000, 4000))); }
+// x rounded to a double (twice where it is subnormal: once to 53 bits, once to the spacing there);
+// a zero keeps its sign.
+inline double value(Wide x) {
+    double v = x.m.lo == 0.0 ? x.m.hi : value(x.m);
+    return times_power_of_two(v, int(std::clamp(x.e, -4000, 4000)));
+}
 // An exponent of |x| (x = m·2^e with |m| in [1, 2)); very negative for zero.
 inline long exponent(Wide x) { return is_zero(x) ? long(INT_MIN / 4) : x.e; }
 // Whether |x| > y, for y at least zero (by the high parts).

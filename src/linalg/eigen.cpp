@@ -173,21 +173,6 @@ void closed_coefficients(const double (&a)[3][3], double* c) {
     return reshifted(p, q, s, symmetric, w, settled);
 }
 
-// Entries down to 2^-NARROW_SPAN of the largest keep the characteristic polynomial whole at unit
-// scale: products of three and their double-double low parts stay normal there
-// (2^-3·2^-900·2^-106 is above 2^-1022). A matrix with a smaller nonzero entry takes its
-// polynomial with exponents of its own.
-constexpr int NARROW_SPAN = 300;
-
-// Whether the stored matrix's nonzero entries lie within 2^NARROW_SPAN of 2^e (its largest
-// entry's exponent): read on the stored entries, which a unit scale may take to zero.
-bool narrow(const Small<double>& stored, int e) {
-    for (size_t i = 0; i < stored.n; ++i)
-        for (size_t j = 0; j < stored.n; ++j)
-            if (double v = stored.a[i][j]; v != 0.0 && std::ilogb(v) < e - NARROW_SPAN) return false;
-    return true;
-}
-
 // The eigenvalues of [[a00, a01], [a10, a11]] of any span: (t ± √disc)/2 with the discriminant
 // (a00 − a11)² + 4·a01·a10, the smaller in magnitude as det / the larger, each with an exponent
 // of its own. False where disc is negative beyond its rounding; within it, a double root t/2.
@@ -242,40 +227,6 @@ bool unit_values(const Small<double>& m, bool symmetric, DD* w) {
     bool settled[3];
     if (!cubic_roots(p, start, symmetric, w, settled)) return false;
     return (settled[0] && settled[1] && settled[2]) || cluster_values(a, p, symmetric, w, settled);
-}
-
-// Roots below this share of the frame's largest take their digits from Vieta's relations on the
-// wide coefficients: their cubes, and their squares times the trace, would underflow in the frame.
-constexpr long SMALL_IN_FRAME = 300;
-
-// The two roots of smaller magnitude of the polynomial whose largest is w[big], where the frame
-// leaves them too small: the smallest as c0 / (the product of the others) where only it is so;
-// both as the roots of x² − s·x + P, P = c0/λ, s = (c1 − P)/λ, where both are (λ the largest).
-// False where that pair is complex beyond rounding, unless `real`.
-bool small_roots(const WideCubic& p, bool real, Wide* w) {
-    size_t big = 0;
-    for (size_t i = 1; i < 3; ++i)
-        if (exponent(w[i]) > exponent(w[big])) big = i;
-    size_t i = big == 0 ? 1 : 0, j = big == 2 ? 1 : 2;
-    if (exponent(w[j]) > exponent(w[i])) std::swap(i, j);
-    long floor = exponent(w[big]) - SMALL_IN_FRAME;
-    if (exponent(w[i]) >= floor) {
-        if (exponent(w[j]) < floor) w[j] = p.c0 / (w[big] * w[i]);
-        return true;
-    }
-    Wide l = w[big], P = p.c0 / l, s = (p.c1 - P) / l;
-    Wide disc = s * s - times_power(P, 2);
-    Wide eP = p.ec0 / fabs(l), es = (p.ec1 + eP) / fabs(l);
-    Wide rounding = wide(8 * DD_ROUNDING) * (s * s + times_power(fabs(P), 2)) + times_power(fabs(s) * es, 1) +
-                    times_power(eP, 2);
-    if (!magnitude_above(disc, rounding) || (disc.m.hi < 0.0 && real)) {
-        w[i] = w[j] = times_power(s, -1);
-        return true;
-    }
-    if (disc.m.hi < 0.0) return false;
-    Wide root = sqrt(disc), x = times_power(s.m.hi >= 0.0 ? s + root : s - root, -1);
-    w[i] = x, w[j] = is_zero(x) ? x : P / x;
-    return true;
 }
 
 // The eigenvalues of an irreducible 3x3 matrix whose entries span more than its unit scale keeps,

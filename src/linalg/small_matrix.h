@@ -119,6 +119,21 @@ inline Small<double> load_small_square(const Array& a, const char* name, int& e)
     return m;
 }
 
+// Entries down to 2^-NARROW_SPAN of the largest keep the characteristic polynomial whole at unit
+// scale: products of three and their double-double low parts stay normal there
+// (2^-3·2^-900·2^-106 is above 2^-1022). A matrix with a smaller nonzero entry takes its
+// polynomial with exponents of its own.
+constexpr int NARROW_SPAN = 300;
+
+// Whether the stored matrix's nonzero entries lie within 2^NARROW_SPAN of 2^e (its largest
+// entry's exponent): read on the stored entries, which a unit scale may take to zero.
+inline bool narrow(const Small<double>& stored, int e) {
+    for (size_t i = 0; i < stored.n; ++i)
+        for (size_t j = 0; j < stored.n; ++j)
+            if (double v = stored.a[i][j]; v != 0.0 && std::ilogb(v) < e - NARROW_SPAN) return false;
+    return true;
+}
+
 inline bool all_finite(const double* v, size_t n) {
     return std::all_of(v, v + n, [](double x) { return std::isfinite(x); });
 }
