@@ -77,6 +77,30 @@ inline Cubic characteristic(const double (&a)[3][3]) {
     return p;
 }
 
+// The characteristic polynomial of A − s·I with its diagonal a_ii − s carried whole in
+// double-double (where it is not a double): the products with it round at about 2^-105 of
+// themselves, which the bounds take in, as they take the terms' magnitudes; those are of the
+// shifted matrix, small where s lies in a cluster of the spectrum.
+inline Cubic shifted_characteristic(const double (&a)[3][3], double s) {
+    DD d[3] = {two_sum(a[0][0], -s), two_sum(a[1][1], -s), two_sum(a[2][2], -s)};
+    Cubic p;
+    p.t = add_loose(d[0] + d[1], d[2]);
+    p.et = 2 * DD_ROUNDING * ((std::fabs(d[0].hi) + std::fabs(d[1].hi)) + std::fabs(d[2].hi));
+    auto diagonal_minor = [&](size_t i, size_t j) { return d[i] * d[j] - two_prod(a[i][j], a[j][i]); };
+    DD m01 = diagonal_minor(0, 1), m02 = diagonal_minor(0, 2), m12 = diagonal_minor(1, 2);
+    p.c1 = add_loose(add_loose(m01, m02), m12);
+    double products = std::fabs(d[0].hi * d[1].hi) + std::fabs(d[0].hi * d[2].hi) + std::fabs(d[1].hi * d[2].hi);
+    p.ec1 = 2 * DD_ROUNDING * ((std::fabs(m01.hi) + std::fabs(m02.hi)) + std::fabs(m12.hi) + products);
+    DD n1 = d[2] * a[1][0] - two_prod(a[1][2], a[2][0]), n2 = two_prod(a[1][0], a[2][1]) - d[1] * a[2][0];
+    DD x0 = m12 * d[0], x1 = n1 * a[0][1], x2 = n2 * a[0][2];
+    p.c0 = add_loose(add_loose(x0, -x1), x2);
+    double terms = std::fabs(d[0].hi) * (std::fabs(d[1].hi * d[2].hi) + std::fabs(a[1][2] * a[2][1])) +
+                   std::fabs(a[0][1]) * (std::fabs(d[2].hi * a[1][0]) + std::fabs(a[1][2] * a[2][0])) +
+                   std::fabs(a[0][2]) * (std::fabs(a[1][0] * a[2][1]) + std::fabs(d[1].hi * a[2][0]));
+    p.ec0 = 4 * DD_ROUNDING * ((std::fabs(x0.hi) + std::fabs(x1.hi)) + std::fabs(x2.hi) + terms);
+    return p;
+}
+
 // ---- coefficients with exponents of their own ----------------------------------------------
 
 // The coefficients of x³ − t·x² + c1·x − c0 and bounds on their errors, each with an exponent of

@@ -154,21 +154,21 @@ void closed_coefficients(const double (&a)[3][3], double* c) {
 }
 
 // A cluster the polynomial's rounding leaves unsettled, from the polynomial of A − s·I, s a
-// root inside it: exact where every diagonal element minus s is (within a factor two of s, as
-// in a cluster of a nearly normal matrix); else the values stay. False where that polynomial
-// tells apart a complex pair whose imaginary part is not within rounding of A's elements (such
-// as a matrix not quite symmetric may have).
+// root inside it, whose rounding is that of the shifted matrix: with exact products where every
+// diagonal element minus s is a double (within a factor two of s, as in a cluster of a nearly
+// normal matrix), else with that difference in double-double. False where that polynomial tells
+// apart a complex pair whose imaginary part is not within rounding of A's elements (such as a
+// matrix not quite symmetric may have).
 [[gnu::noinline]] bool cluster_values(const double (&a)[3][3], const Cubic& p, bool symmetric, DD* w,
                                       const bool* settled) {
     double s = !settled[1] ? w[1].hi : !settled[0] ? w[0].hi : w[2].hi, b[3][3];
+    bool exact = true;
     for (size_t i = 0; i < 3; ++i)
-        for (size_t j = 0; j < 3; ++j) b[i][j] = a[i][j];
-    for (size_t i = 0; i < 3; ++i) {
-        DD d = two_sum(a[i][i], -s);
-        if (d.lo != 0.0) return true;
-        b[i][i] = d.hi;
-    }
-    Cubic q = characteristic(b);
+        for (size_t j = 0; j < 3; ++j) {
+            DD d = two_sum(a[i][j], i == j ? -s : 0.0);
+            b[i][j] = d.hi, exact &= d.lo == 0.0;
+        }
+    Cubic q = exact ? characteristic(b) : shifted_characteristic(a, s);
     q.tiny = 0x1p-42;  // at unit scale, below 1e-12 of the largest element
     return reshifted(p, q, s, symmetric, w, settled);
 }
