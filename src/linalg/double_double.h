@@ -4,7 +4,9 @@
 // each operation rounds at about 2^-104 of its result.
 #pragma once
 #include <algorithm>
+#include <bit>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 
 #include "core/numbers.h"
@@ -116,9 +118,15 @@ inline DD times_power(DD x, long k) {
     return {times_power_of_two(x.hi, c), times_power_of_two(x.lo, c)};
 }
 inline Wide normalized(DD m, long e) {
-    if (m.hi == 0.0 || !std::isfinite(m.hi)) return {m, 0};
-    int k = std::ilogb(m.hi);
-    return {times_power(m, -k), int(std::clamp(e + k, long(INT_MIN / 4), long(INT_MAX / 4)))};
+    // by the exponent field where m.hi is normal below the top binade, as nearly always
+    int field = int((std::bit_cast<uint64_t>(m.hi) >> 52) & 0x7ff), k = field - 1023;
+    if (field == 0 || field >= 0x7fe) {
+        if (m.hi == 0.0 || !std::isfinite(m.hi)) return {m, 0};
+        k = std::ilogb(m.hi);
+        return {times_power(m, -k), int(std::clamp(e + k, long(INT_MIN / 4), long(INT_MAX / 4)))};
+    }
+    double inverse = std::bit_cast<double>(uint64_t(1023 - k) << 52);  // 2^-k, itself normal
+    return {{m.hi * inverse, m.lo * inverse}, int(std::clamp(e + k, long(INT_MIN / 4), long(INT_MAX / 4)))};
 }
 inline Wide wide(double x) { return normalized({x, 0.0}, 0); }
 inline Wide wide(DD x) { return normalized(x, 0); }

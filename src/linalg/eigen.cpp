@@ -193,24 +193,37 @@ bool wide_pair(double a00, double a01, double a10, double a11, Wide* w) {
     return true;
 }
 
-// The eigenvalues of the 2x2 [[a00, a01], [a10, a11]] as stored, largest first, in its own units:
-// a triangular one's diagonal exactly; else at the block's unit scale, or with exponents of their
-// own where its entries span more than that keeps.
-bool pair_values(double a00, double a01, double a10, double a11, Wide* w) {
-    if (a01 == 0.0 || a10 == 0.0) {
-        bool first = a00 >= a11;
-        w[0] = wide(first ? a00 : a11), w[1] = wide(first ? a11 : a00);
+// An eigenvalue in the matrix's own units (what is returned) and at its unit scale 2^e with its
+// low part (what the vectors take).
+struct Eigenvalue {
+    double value = 0.0;
+    DD unit;
+};
+Eigenvalue from_unit(DD x, int e) { return {times_power_of_two(x.hi, e), x}; }
+Eigenvalue from_stored(double x, int e) { return {x, {times_power_of_two(x, -e), 0.0}}; }
+Eigenvalue from_wide(const Wide& x, int e) { return {value(x), at_scale(x, e)}; }
+
+// The eigenvalues of a 2x2 block as stored, largest first, for a matrix at unit scale 2^e: a
+// triangular one's diagonal exactly; else at the block's own unit scale, or with exponents of
+// their own where its entries span more than that keeps.
+bool pair_values(const Small<double>& block, int e, Eigenvalue* w) {
+    const auto& a = block.a;
+    if (a[0][1] == 0.0 || a[1][0] == 0.0) {
+        bool first = a[0][0] >= a[1][1];
+        w[0] = from_stored(first ? a[0][0] : a[1][1], e), w[1] = from_stored(first ? a[1][1] : a[0][0], e);
         return true;
     }
-    Small<double> b;
-    b.n = 2;
-    b.a[0][0] = a00, b.a[0][1] = a01, b.a[1][0] = a10, b.a[1][1] = a11;
-    Small<double> stored = b;
-    int e = to_unit_scale(b);
-    if (!narrow(stored, e)) return wide_pair(a00, a01, a10, a11, w);
+    Small<double> b = block;
+    int eb = to_unit_scale(b);
+    if (!narrow(block, eb)) {
+        Wide x[2];
+        if (!wide_pair(a[0][0], a[0][1], a[1][0], a[1][1], x)) return false;
+        w[0] = from_wide(x[0], e), w[1] = from_wide(x[1], e);
+        return true;
+    }
     DD r[2];
     if (!eig2x2(b.a[0][0], b.a[0][1], b.a[1][0], b.a[1][1], r)) return false;
-    w[0] = times_power(wide(r[0]), e), w[1] = times_power(wide(r[1]), e);
+    for (size_t i = 0; i < 2; ++i) w[i] = {times_power_of_two(r[i].hi, eb), times_power(r[i], eb - e)};
     return true;
 }
 
@@ -247,33 +260,37 @@ bool wide_values(const double (&a)[3][3], bool symmetric, Wide* w) {
 }
 
 // The eigenvalues of the matrix as stored (`stored`; `m` is it at unit scale, divided by 2^e),
-// largest first, in its own units; false where they are complex. The exact zero structure is
-// read first, on the stored entries (a unit scale may take a small entry to zero): a triangular
-// or block-diagonal matrix gives its 1x1 blocks exactly. An infinity or NaN keeps the closed
-// forms' values.
-bool eigenvalues(const Small<double>& stored, const Small<double>& m, int e, bool symmetric, Wide* w) {
+// largest first; false where they are complex. The exact zero structure is read first, on the
+// stored entries (a unit scale may take a small entry to zero): a triangular or block-diagonal
+// matrix gives its 1x1 blocks exactly. An infinity or NaN keeps the closed forms' values.
+bool eigenvalues(const Small<double>& stored, const Small<double>& m, int e, bool symmetric, Eigenvalue* w) {
     const auto& a = stored.a;
+    DD x[3];
     if (!all_finite(&a[0][0], 9)) {
-        DD x[3];
         if (!closed_values(m, symmetric, x)) return false;
-        for (size_t i = 0; i < m.n; ++i) w[i] = times_power(wide(x[i]), e);
+        for (size_t i = 0; i < m.n; ++i) w[i] = from_unit(x[i], e);
         return true;
     }
-    if (m.n == 2) return pair_values(a[0][0], a[0][1], a[1][0], a[1][1], w);
+    if (m.n == 2) return pair_values(stored, e, w);
     if (size_t s = split_index(a); s < 3) {
-        size_t i = (s + 1) % 3, j = (s + 2) % 3;
-        if (i > j) std::swap(i, j);
-        if (!pair_values(a[i][i], a[i][j], a[j][i], a[j][j], w)) return false;
-        w[2] = wide(a[s][s]);
-    } else if (narrow(stored, e)) {
-        DD x[3];
-        if (!unit_values(m, symmetric, x)) return false;
-        for (size_t i = 0; i < 3; ++i) w[i] = times_power(wide(x[i]), e);
+        size_t i = std::min((s + 1) % 3, (s + 2) % 3), j = std::max((s + 1) % 3, (s + 2) % 3);
+        Small<double> block;
+        block.n = 2;
+        block.a[0][0] = a[i][i], block.a[0][1] = a[i][j], block.a[1][0] = a[j][i], block.a[1][1] = a[j][j];
+        if (!pair_values(block, e, w)) return false;
+        w[2] = from_stored(a[s][s], e);
+        sort_down(w, 3, [](const Eigenvalue& x) { return x.value; });
         return true;
-    } else if (!wide_values(a, symmetric, w)) {
-        return false;
     }
-    sort_down(w, 3, [](const Wide& x) { return value(x); });
+    if (narrow(stored, e)) {
+        if (!unit_values(m, symmetric, x)) return false;
+        for (size_t i = 0; i < 3; ++i) w[i] = from_unit(x[i], e);
+        return true;
+    }
+    Wide y[3];
+    if (!wide_values(a, symmetric, y)) return false;
+    sort_down(y, 3, [](const Wide& x) { return value(x); });
+    for (size_t i = 0; i < 3; ++i) w[i] = from_wide(y[i], e);
     return true;
 }
 
@@ -426,9 +443,9 @@ void eigenvectors2(const Small<double>& m, const DD* w, double* v) {
     }
 }
 
-Array values_of(const Wide* w, size_t n) {
+Array values_of(const Eigenvalue* w, size_t n) {
     Array out = Array::uninitialized(Shape{n});
-    for (size_t i = 0; i < n; ++i) out.origin()[i] = value(w[i]);
+    for (size_t i = 0; i < n; ++i) out.origin()[i] = w[i].value;
     return out;
 }
 
@@ -449,14 +466,14 @@ std::tuple<Array, Array> small_eig(const Array& a) {
     Loaded x = load_eigen(a, "eig");
     const Small<double>& m = x.m;
     size_t n = m.n;
-    Wide w[3];
+    Eigenvalue w[3];
     double v[9];
     bool symmetric = is_symmetric(x.stored), real = false;
     at_cpu_level([&] {
         real = eigenvalues(x.stored, m, x.e, symmetric, w);
         if (!real) return;
         DD unit[3];
-        for (size_t i = 0; i < n; ++i) unit[i] = at_scale(w[i], x.e);
+        for (size_t i = 0; i < n; ++i) unit[i] = w[i].unit;
         if (n == 2) eigenvectors2(m, unit, v);
         else if (all_finite(&m.a[0][0], 9)) eigenvectors3(m, unit, symmetric, v);
         else std::fill(v, v + 9, std::numeric_limits<double>::quiet_NaN());  // as the values
@@ -476,7 +493,7 @@ std::tuple<Array, Array> eigh(const Array& a) {
 
 Array eigvals(const Array& a) {
     Loaded x = load_eigen(a, "eigvals");
-    Wide w[3];
+    Eigenvalue w[3];
     bool real = false;
     at_cpu_level([&] { real = eigenvalues(x.stored, x.m, x.e, is_symmetric(x.stored), w); });
     if (!real) throw_value_error("eigvals does not support complex eigenvalues");

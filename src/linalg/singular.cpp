@@ -40,22 +40,18 @@ void wide_singular2(double a00, double a01, double a10, double a11, Wide* s) {
     s[1] = is_zero(s[0]) ? s[0] : fabs(cross_wide(a00, a11, a01, a10)) / s[0];
 }
 
-// The singular values of the 2x2 [[a00, a01], [a10, a11]] as stored, largest first: at its unit
-// scale (`unit`, divided by 2^e) where its entries span what that keeps, else with exponents of
-// their own; in its own units, and as double-doubles at that unit scale.
-void pair_singular(double a00, double a01, double a10, double a11, double* sigma, DD* unit) {
-    Small<double> b;
-    b.n = 2;
-    b.a[0][0] = a00, b.a[0][1] = a01, b.a[1][0] = a10, b.a[1][1] = a11;
-    Small<double> stored = b;
-    int e = to_unit_scale(b);
+// The singular values of a 2x2 matrix as stored and at its unit scale (m, divided by 2^e),
+// largest first: at that scale where its entries span what it keeps, else with exponents of
+// their own; in its own units, and as double-doubles at that unit scale (`unit`).
+void pair_singular(const Small<double>& stored, const Small<double>& m, int e, double* sigma, DD* unit) {
     if (narrow(stored, e)) {
-        singular2(b.a, unit);
+        singular2(m.a, unit);
         sigma[0] = times_power_of_two(unit[0].hi, e), sigma[1] = times_power_of_two(unit[1].hi, e);
         return;
     }
+    const auto& a = stored.a;
     Wide s[2];
-    wide_singular2(a00, a01, a10, a11, s);
+    wide_singular2(a[0][0], a[0][1], a[1][0], a[1][1], s);
     for (size_t i = 0; i < 2; ++i) sigma[i] = value(s[i]), unit[i] = at_scale(s[i], e);
 }
 
@@ -220,13 +216,18 @@ WideCubic gram_wide(const double (&a)[3][3]) {
     Wide w[3];
     for (size_t i = 0; i < 3; ++i) w[i] = times_power(wide(mu[i]), f);
     small_roots(p, true, w);
-    for (size_t i = 0; i < 3; ++i) sigma[i] = w[i].m.hi > 0.0 ? value(sqrt(w[i])) : 0.0;
-    if (!(settled[0] && settled[1] && settled[2])) {
+    bool rotate = false;
+    for (size_t i = 0; i < 3; ++i) {
+        sigma[i] = w[i].m.hi > 0.0 ? value(sqrt(w[i])) : 0.0;
+        // those Vieta's relations gave are settled by them
+        settled[i] = settled[i] || exponent(w[i]) < exponent(w[0]) - SMALL_IN_FRAME;
+        rotate = rotate || !settled[i];
+    }
+    if (rotate) {
         double rotated[3];
         rotated_values(unit, rotated);
         for (size_t i = 0; i < 3; ++i)
-            if (!settled[i] && exponent(w[i]) >= exponent(w[0]) - SMALL_IN_FRAME)
-                sigma[i] = times_power_of_two(rotated[i], e);
+            if (!settled[i]) sigma[i] = times_power_of_two(rotated[i], e);
     }
     sort_down(sigma, 3, [](double x) { return x; });
 }
@@ -366,8 +367,12 @@ void singular_values3(const Small<double>& stored, const Small<double>& m, int e
         for (size_t i = 0; i < 3; ++i) sigma[i] = std::max({std::fabs(a[i][0]), std::fabs(a[i][1]), std::fabs(a[i][2])});
     } else if (s < 3) {
         size_t i = std::min((s + 1) % 3, (s + 2) % 3), j = std::max((s + 1) % 3, (s + 2) % 3);
+        Small<double> block;
+        block.n = 2;
+        block.a[0][0] = a[i][i], block.a[0][1] = a[i][j], block.a[1][0] = a[j][i], block.a[1][1] = a[j][j];
+        Small<double> unit_block = block;
         DD unit[2];
-        pair_singular(a[i][i], a[i][j], a[j][i], a[j][j], sigma, unit);
+        pair_singular(block, unit_block, to_unit_scale(unit_block), sigma, unit);
         sigma[2] = std::fabs(a[s][s]);
     } else if (narrow(stored, e) && singular3(m.a, sigma)) {
         for (size_t i = 0; i < 3; ++i) sigma[i] = times_power_of_two(sigma[i], e);
@@ -383,8 +388,7 @@ void singular_values3(const Small<double>& stored, const Small<double>& m, int e
 
 std::tuple<Array, Array, Array> svd(const Array& a) {
     if (a.ndim() != 2 || a.shape()[0] != 2 || a.shape()[1] != 2) throw_value_error("svd only supports 2x2 matrices");
-    Small<double> m = load(a);
-    const double a00 = m.a[0][0], a01 = m.a[0][1], a10 = m.a[1][0], a11 = m.a[1][1];
+    Small<double> stored = load(a), m = stored;
     int e = to_unit_scale(m);
     Svd2 r;
     double S[4] = {0.0, 0.0, 0.0, 0.0};
@@ -397,7 +401,7 @@ std::tuple<Array, Array, Array> svd(const Array& a) {
         // the values as svdvals gives them, the vectors from them at unit scale
         double sigma[2];
         DD unit[2];
-        pair_singular(a00, a01, a10, a11, sigma, unit);
+        pair_singular(stored, m, e, sigma, unit);
         r = svd2(m.a, unit);
         S[0] = sigma[0], S[3] = sigma[1];
     });
@@ -414,7 +418,7 @@ Array svdvals(const Array& a) {
     at_cpu_level([&] {
         if (all_finite(&m.a[0][0], 9)) {
             DD unit[2];
-            if (n == 2) pair_singular(stored.a[0][0], stored.a[0][1], stored.a[1][0], stored.a[1][1], out, unit);
+            if (n == 2) pair_singular(stored, m, e, out, unit);
             else singular_values3(stored, m, e, out);
             return;
         }

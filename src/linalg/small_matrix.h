@@ -4,6 +4,7 @@
 #pragma once
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -126,11 +127,16 @@ inline Small<double> load_small_square(const Array& a, const char* name, int& e)
 constexpr int NARROW_SPAN = 300;
 
 // Whether the stored matrix's nonzero entries lie within 2^NARROW_SPAN of 2^e (its largest
-// entry's exponent): read on the stored entries, which a unit scale may take to zero.
+// entry's exponent): read on the stored entries, which a unit scale may take to zero. By the
+// exponent fields, a subnormal's by its own exponent.
 inline bool narrow(const Small<double>& stored, int e) {
     for (size_t i = 0; i < stored.n; ++i)
-        for (size_t j = 0; j < stored.n; ++j)
-            if (double v = stored.a[i][j]; v != 0.0 && std::ilogb(v) < e - NARROW_SPAN) return false;
+        for (size_t j = 0; j < stored.n; ++j) {
+            double v = stored.a[i][j];
+            int field = int((std::bit_cast<uint64_t>(v) >> 52) & 0x7ff);
+            int exponent = field != 0 ? field - 1023 : v != 0.0 ? std::ilogb(v) : INT_MAX;
+            if (exponent < e - NARROW_SPAN) return false;
+        }
     return true;
 }
 
