@@ -1014,6 +1014,10 @@ class ExactSpectrumTest(unittest.TestCase):
         nearly_rank_one = [[-1.999999999997, 1.999999999998, -2.000000000002],
                            [-2.999999999997, 2.999999999998, -3.000000000002],
                            [1.000000000003, -1.000000000002, 0.999999999998]]
+        h = float.fromhex  # an exact defective double root, 0.22511075630575683 (split by 18 ulp)
+        defective = [[h("0x1.fe30bf32dd0c5p+0"), h("-0x1.aa486675febfap-1"), h("-0x1.b76c24f046157p+0")],
+                     [h("-0x1.aa486675febfap+1"), h("0x1.e3e9423e4e60bp+0"), h("0x1.aa486675febfap+1")],
+                     [h("0x1.b76c24f046157p+1"), h("-0x1.aa486675febfap+0"), h("-0x1.9409d7cefa9a0p+1")]]
         # a real spectrum refused, a complex one answered, a double root split, values off by ulps
         for rows in ([[1.0, 0.0, 0.0], [0.0, 1.0, 1.0], [0.0, 0.0, 1.002]],
                      [[-3.0, -3.0, 4.0], [-5.0, -5.0, 4.0], [-1.0, -1.0, 1.0]],
@@ -1021,7 +1025,7 @@ class ExactSpectrumTest(unittest.TestCase):
                      [[4.0, 1.0, 0.0], [1.0, 4.0, 1.0], [0.0, 1.0, 4.0]],
                      [[-1.8132395987435832, -1.364042870730518], [0.6743535838470064, 0.22347903815565795]],
                      [[1.0, 0.0, 0.0], [0.0, 1.0 + 2.0 ** -50, 0.0], [0.0, 0.0, 1.0 + 2.0 ** -49]],
-                     nearly_rank_one):
+                     nearly_rank_one, defective):
             kind, spectrum = exact.eigen_spectrum(rows)
             w, v = (x.tolist() for x in L.eig(A(rows)))
             self.assertEqual(w, [float(x) for x in spectrum], rows)  # correctly rounded

@@ -77,6 +77,45 @@ inline Cubic characteristic(const double (&a)[3][3]) {
     return p;
 }
 
+// The sign of p(x) = det(x·I − A) for a double x, exactly: each of the determinant's six
+// products of three entries (a diagonal one, x − a_ii, as two doubles) expanded by two_prod into
+// exact terms, and their sum grown as a nonoverlapping expansion (each two_sum exact, zeros
+// dropped), whose largest component has the sum's sign. What p's rounding cannot tell: on which
+// side of zero it lies between two roots closer than its reach. Terms below 2^-1022 round.
+inline int exact_sign(const double (&a)[3][3], double x) {
+    double e[3][3][2];
+    int parts[3][3];
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t j = 0; j < 3; ++j) {
+            DD d = i == j ? two_sum(x, -a[i][i]) : DD{-a[i][j], 0.0};
+            e[i][j][0] = d.hi, e[i][j][1] = d.lo, parts[i][j] = d.lo != 0.0 ? 2 : 1;
+        }
+    double h[256];  // nonoverlapping: at most a few dozen components
+    int n = 0;
+    auto grow = [&](double b) {
+        int k = 0;
+        for (int i = 0; i < n; ++i) {
+            DD s = two_sum(b, h[i]);
+            b = s.hi;
+            if (s.lo != 0.0) h[k++] = s.lo;
+        }
+        if (b != 0.0) h[k++] = b;
+        n = k;
+    };
+    static constexpr int PERMUTATIONS[6][4] = {{0, 1, 2, 1}, {1, 2, 0, 1}, {2, 0, 1, 1}, {0, 2, 1, -1}, {2, 1, 0, -1}, {1, 0, 2, -1}};
+    for (const auto& [p0, p1, p2, sign] : PERMUTATIONS)
+        for (int c0 = 0; c0 < parts[0][p0]; ++c0)
+            for (int c1 = 0; c1 < parts[1][p1]; ++c1)
+                for (int c2 = 0; c2 < parts[2][p2]; ++c2) {
+                    DD xy = two_prod(e[0][p0][c0], e[1][p1][c1]);
+                    for (double part : {xy.hi, xy.lo}) {
+                        DD t = two_prod(part, e[2][p2][c2]);
+                        grow(sign * t.hi), grow(sign * t.lo);
+                    }
+                }
+    return n == 0 ? 0 : h[n - 1] > 0.0 ? 1 : -1;
+}
+
 // The characteristic polynomial of A − s·I with its diagonal a_ii − s carried whole in
 // double-double (where it is not a double): the products with it round at about 2^-105 of
 // themselves, which the bounds take in, as they take the terms' magnitudes; those are of the

@@ -227,6 +227,33 @@ bool pair_values(const Small<double>& block, int e, Eigenvalue* w) {
     return true;
 }
 
+// Two roots this close (of the largest) beside a third apart, which p's rounding leaves
+// unsettled, may be a double root that rounding split.
+constexpr double CLOSE_ROOTS = 0x1p-40;
+
+// Two adjacent unsettled roots, close beside a third apart: where p has one sign, exactly, at
+// their midpoint and beyond them (away from the third), no real root lies between, and where it
+// is zero at the midpoint and of one sign at both, the midpoint is a root they touch: either way
+// a double root (a defective one comes out split by the square root of rounding), settled.
+void double_root(const double (&a)[3][3], DD* w, bool* settled) {
+    double largest = std::max(std::fabs(w[0].hi), std::fabs(w[2].hi));
+    for (size_t i = 0; i < 2; ++i) {
+        double gap = w[i].hi - w[i + 1].hi, apart = i == 0 ? w[1].hi - w[2].hi : w[0].hi - w[1].hi;
+        if (settled[i] || settled[i + 1] || !(gap > 0.0) || gap > CLOSE_ROOTS * largest || apart <= 4 * gap) continue;
+        double mid = w[i + 1].hi + gap * 0.5, beyond = i == 0 ? w[0].hi + gap : w[2].hi - gap;
+        int inside = exact_sign(a, mid);
+        if (inside != 0 && inside == exact_sign(a, beyond)) {
+            w[i] = w[i + 1] = times_exact(w[i] + w[i + 1], 0.5);
+        } else if (inside == 0 && exact_sign(a, w[i].hi) == exact_sign(a, w[i + 1].hi)) {
+            w[i] = w[i + 1] = {mid, 0.0};  // a root exactly there, touched from one side: double
+        } else {
+            return;  // two real roots: a shifted polynomial finds them
+        }
+        settled[i] = settled[i + 1] = true;
+        return;
+    }
+}
+
 // The eigenvalues of an irreducible 3x3 matrix at unit scale, largest first, with their low
 // parts; false where they are complex.
 bool unit_values(const Small<double>& m, bool symmetric, DD* w) {
@@ -239,6 +266,8 @@ bool unit_values(const Small<double>& m, bool symmetric, DD* w) {
     Cubic p = characteristic(a);
     bool settled[3];
     if (!cubic_roots(p, start, symmetric, w, settled)) return false;
+    if (settled[0] && settled[1] && settled[2]) return true;
+    double_root(a, w, settled);
     return (settled[0] && settled[1] && settled[2]) || cluster_values(a, p, symmetric, w, settled);
 }
 
