@@ -168,6 +168,10 @@ void closed_coefficients(const double (&a)[3][3], double* c) {
             DD d = two_sum(a[i][j], i == j ? -s : 0.0);
             b[i][j] = d.hi, exact &= d.lo == 0.0;
         }
+    // A symmetric matrix's pair beside a value apart needs no decision, and A − s·I is then
+    // nearly of rank one with entries of A's size, whose products' rounding the double-double
+    // diagonal does not lift: its values stay.
+    if (!exact && symmetric && (settled[0] || settled[1] || settled[2])) return true;
     Cubic q = exact ? characteristic(b) : shifted_characteristic(a, s);
     q.tiny = 0x1p-42;  // at unit scale, below 1e-12 of the largest element
     return reshifted(p, q, s, symmetric, w, settled);

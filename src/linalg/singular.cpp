@@ -104,6 +104,41 @@ void gram_coefficients(const double (&x)[3][3], double* c) {
     c[2] = (c12 * c01 - c11 * c02) * c02 + ((c11 * c22 - c12 * c12) * c00 - (c22 * c01 - c02 * c12) * c01);
 }
 
+// The characteristic polynomial of B = AᵀA − s·I, s a double: B's entries in double-double, AᵀA's
+// from exact products (each within ε = 3·2^-106·Σ|a_ki·a_kj| of itself) and its diagonal less s
+// exactly, so that its rounding and the reach of its roots are of B's own scale, small where s
+// lies in a cluster of AᵀA's eigenvalues. The bounds take ε through each coefficient's
+// derivatives (to first order: ε² is far below) and the products' rounding at 2^-104.
+Cubic shifted_gram(const double (&a)[3][3], double s) {
+    DD b[3][3];
+    double e = 0.0;
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t j = i; j < 3; ++j) {
+            DD x = two_prod(a[0][i], a[0][j]), y = two_prod(a[1][i], a[1][j]), z = two_prod(a[2][i], a[2][j]);
+            b[i][j] = b[j][i] = add_loose(add_loose(x, y), z) - (i == j ? s : 0.0);
+            e = std::max(e, 3 * DD_ROUNDING * ((std::fabs(x.hi) + std::fabs(y.hi)) + std::fabs(z.hi)));
+        }
+    auto m = [&](size_t i, size_t j) { return std::fabs(b[i][j].hi); };
+    const double r = 4 * DD_ROUNDING;
+    Cubic p;
+    p.t = add_loose(b[0][0] + b[1][1], b[2][2]);
+    p.et = 3 * e + r * (m(0, 0) + m(1, 1) + m(2, 2));
+    DD m01 = b[0][0] * b[1][1] - b[0][1] * b[0][1], m02 = b[0][0] * b[2][2] - b[0][2] * b[0][2];
+    DD m12 = b[1][1] * b[2][2] - b[1][2] * b[1][2];
+    p.c1 = add_loose(add_loose(m01, m02), m12);
+    p.ec1 = e * ((m(1, 1) + m(2, 2)) + (m(0, 0) + m(2, 2)) + (m(0, 0) + m(1, 1)) + 4 * (m(0, 1) + m(0, 2) + m(1, 2))) +
+            r * (m(0, 0) * m(1, 1) + m(0, 0) * m(2, 2) + m(1, 1) * m(2, 2) + m(0, 1) * m(0, 1) + m(0, 2) * m(0, 2) +
+                 m(1, 2) * m(1, 2));
+    DD n1 = b[0][1] * b[2][2] - b[1][2] * b[0][2], n2 = b[0][1] * b[1][2] - b[1][1] * b[0][2];
+    DD n3 = b[0][0] * b[1][2] - b[0][1] * b[0][2];
+    p.c0 = add_loose(add_loose(b[0][0] * m12, -(b[0][1] * n1)), b[0][2] * n2);
+    p.ec0 = e * (std::fabs(m01.hi) + std::fabs(m02.hi) + std::fabs(m12.hi) +
+                 2 * (std::fabs(n1.hi) + std::fabs(n2.hi) + std::fabs(n3.hi))) +
+            r * (m(0, 0) * (m(1, 1) * m(2, 2) + m(1, 2) * m(1, 2)) + m(0, 1) * (m(0, 1) * m(2, 2) + m(1, 2) * m(0, 2)) +
+                 m(0, 2) * (m(0, 1) * m(1, 2) + m(1, 1) * m(0, 2)));
+    return p;
+}
+
 // The singular values of a 3x3 matrix at unit scale by one-sided Jacobi rotations of its
 // columns in double-double, until every pair is orthogonal to 2^-100: each within about 2^-100
 // of the largest, however close they lie. What values too close for the polynomial's rounding
@@ -141,6 +176,17 @@ constexpr double DOT_FLOOR = 0x1p-900;
     sort_down(sigma, 3, [](double x) { return x; });
 }
 
+// The eigenvalues μ of AᵀA (A at unit scale, p its polynomial) that p's rounding leaves
+// unsettled, where all three are: from the polynomial of AᵀA − s·I, s among them, whose entries
+// are all of the cluster's own size; each keeps the value that reaches less far. True where they
+// were so; fewer, beside a value apart, take rotations of A's columns (`rotated_values`): AᵀA −
+// s·I is then nearly of rank one with entries of A's size, whose products' rounding hides them.
+bool triple_cluster(const double (&a)[3][3], const Cubic& p, DD* mu, const bool* settled) {
+    if (settled[0] || settled[1] || settled[2]) return false;
+    reshifted(p, shifted_gram(a, mu[1].hi), mu[1].hi, true, mu, settled);
+    return true;
+}
+
 // Singular values below 2^-SMALL_IN_FRAME of the largest have squares that the unit-scale
 // polynomial of AᵀA holds no longer to their own digits.
 constexpr double SMALL_SQUARE = 0x1p-600;
@@ -161,18 +207,19 @@ bool singular3(const double (&a)[3][3], double* sigma) {
     DD mu[3];
     cubic_roots(p, start, true, mu, settled, true);
     if (small_det || (mu[2].hi != 0.0 && std::fabs(mu[2].hi) < SMALL_SQUARE * std::fabs(mu[0].hi))) return false;
+    bool rotate = !(settled[0] && settled[1] && settled[2]) && !triple_cluster(a, p, mu, settled);
     for (size_t i = 0; i < 3; ++i) {
         // √μ = s + (μ − s²)/2s to first order, within d²/2s: 2^-81 of s while d is below 2^-40
         double d = (std::fma(-root[i], root[i], mu[i].hi) + mu[i].lo) * half_inverse[i];
         sigma[i] = std::fabs(d) <= 0x1p-40 * root[i] ? root[i] + d : mu[i].hi > 0.0 ? sqrt(mu[i]).hi : 0.0;
     }
-    if (!(settled[0] && settled[1] && settled[2])) {
+    if (rotate) {
         double rotated[3];
         rotated_values(a, rotated);
         for (size_t i = 0; i < 3; ++i)
             if (!settled[i]) sigma[i] = rotated[i];
-        sort_down(sigma, 3, [](double x) { return x; });
     }
+    sort_down(sigma, 3, [](double x) { return x; });
     return true;
 }
 
@@ -216,14 +263,14 @@ WideCubic gram_wide(const double (&a)[3][3]) {
     Wide w[3];
     for (size_t i = 0; i < 3; ++i) w[i] = times_power(wide(mu[i]), f);
     small_roots(p, true, w);
-    bool rotate = false;
+    bool cluster = false;
     for (size_t i = 0; i < 3; ++i) {
-        sigma[i] = w[i].m.hi > 0.0 ? value(sqrt(w[i])) : 0.0;
         // those Vieta's relations gave are settled by them
         settled[i] = settled[i] || exponent(w[i]) < exponent(w[0]) - SMALL_IN_FRAME;
-        rotate = rotate || !settled[i];
+        cluster = cluster || !settled[i];
     }
-    if (rotate) {
+    for (size_t i = 0; i < 3; ++i) sigma[i] = w[i].m.hi > 0.0 ? value(sqrt(w[i])) : 0.0;
+    if (cluster) {  // a cluster the frame holds: from rotations at unit scale, near the top
         double rotated[3];
         rotated_values(unit, rotated);
         for (size_t i = 0; i < 3; ++i)
