@@ -21,6 +21,8 @@ import random
 import sys
 from fractions import Fraction
 
+from support import exact_float as to_float
+
 EPS = 2.0 ** -52
 BITS = 72  # the roots' relative precision, in bits: far below an ulp
 
@@ -223,14 +225,6 @@ def singular_values(rows):
     kind, mus = _roots(_Cubic(*_charpoly(g)))
     assert kind == "real"
     return [_isqrt_fraction(max(mu, Fraction(0)), 160) / (1 << s) for mu in mus]
-
-
-def to_float(x):
-    """A Fraction as the nearest double, infinite beyond the range."""
-    try:
-        return float(x)
-    except OverflowError:
-        return math.inf if x > 0 else -math.inf
 
 
 def is_normal(x):

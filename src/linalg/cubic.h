@@ -523,6 +523,20 @@ inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, b
     return real && k.starts_inside() ? k.three(start) : k.from_values(real);
 }
 
+// The roots of the wide polynomial p, largest first, with exponents of their own: found in the
+// frame where the largest is near 1 (`cubic_roots` there, with its settled flags), those too
+// small for that frame from Vieta's relations (`small_roots`). False where they are complex.
+inline bool wide_roots(const WideCubic& p, bool real, bool own, Wide* w, bool* settled) {
+    long f = root_frame(p);
+    Cubic q = in_frame(p, f);
+    double start[3];
+    closed_roots(q.t.hi, q.c1.hi, q.c0.hi, start, true, true);
+    DD r[3];
+    if (!cubic_roots(q, start, real, r, settled, own)) return false;
+    for (size_t i = 0; i < 3; ++i) w[i] = times_power(wide(r[i]), f);
+    return small_roots(p, real, w);
+}
+
 // The roots of p that its rounding leaves unsettled, taken again from q, the polynomial of the
 // same matrix shifted exactly by −s, s a double inside their cluster: that matrix is of the
 // cluster's own scale, and so are q's rounding and the reach of its roots. Each root keeps the

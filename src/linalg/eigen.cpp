@@ -280,16 +280,8 @@ bool unit_values(const Small<double>& m, bool symmetric, DD* w) {
 // largest is near 1 (its clusters as the roots leave them), and the small ones from Vieta's
 // relations. False where they are complex.
 bool wide_values(const double (&a)[3][3], bool symmetric, Wide* w) {
-    WideCubic p = characteristic_wide(a);
-    long f = root_frame(p);
-    Cubic q = in_frame(p, f);
-    double start[3];
-    closed_roots(q.t.hi, q.c1.hi, q.c0.hi, start, true, true);
-    DD r[3];
     bool settled[3];
-    if (!cubic_roots(q, start, symmetric, r, settled)) return false;
-    for (size_t i = 0; i < 3; ++i) w[i] = times_power(wide(r[i]), f);
-    return small_roots(p, symmetric, w);
+    return wide_roots(characteristic_wide(a), symmetric, false, w, settled);
 }
 
 // The eigenvalues of the matrix as stored (`stored`; `m` is it at unit scale, divided by 2^e),

@@ -253,16 +253,9 @@ WideCubic gram_wide(const double (&a)[3][3]) {
 // relations, and those of a cluster the frame leaves unsettled from rotations at unit scale.
 [[gnu::noinline]] void wide_singular3(const double (&stored)[3][3], const double (&unit)[3][3], int e, double* sigma) {
     WideCubic p = gram_wide(stored);
-    long f = root_frame(p);
-    Cubic q = in_frame(p, f);
-    double start[3];
-    closed_roots(q.t.hi, q.c1.hi, q.c0.hi, start, true, true);
-    DD mu[3];
-    bool settled[3];
-    cubic_roots(q, start, true, mu, settled, true);
     Wide w[3];
-    for (size_t i = 0; i < 3; ++i) w[i] = times_power(wide(mu[i]), f);
-    small_roots(p, true, w);
+    bool settled[3];
+    wide_roots(p, true, true, w, settled);
     bool cluster = false;
     for (size_t i = 0; i < 3; ++i) {
         // those Vieta's relations gave are settled by them
@@ -391,6 +384,7 @@ Svd2 svd2(const double (&a)[3][3], const DD* s) {
 // the diagonal has |a_ss| and those of the 2x2 block left. The index s, 3 for the first, or 4
 // for neither.
 size_t zero_structure(const double (&a)[3][3]) {
+    if (std::none_of(&a[0][0], &a[0][0] + 9, [](double v) { return v == 0.0; })) return 4;
     bool scattered = true;
     for (size_t i = 0; i < 3; ++i) {
         size_t row = 0, column = 0;
