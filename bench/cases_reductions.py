@@ -21,6 +21,11 @@ def square(rows, cols):
     return _cache[key]
 
 
+# Far from unit scale (the squares leave the range): deviations are taken again at unit
+# scale, in double-double.
+FAR = 2.0 ** 1000
+
+
 def call(make, fn):
     def setup():
         a = make()
@@ -40,6 +45,9 @@ CASES = [
     ("a.sum(axis=0) 1000x1000", M, "streaming_read", call(lambda: square(1000, 1000), lambda a: a.sum(0))),
     ("a.sum(axis=1) 1000x1000", M, "streaming_read", call(lambda: square(1000, 1000), lambda a: a.sum(1))),
     ("a.std(axis=0) 1000x1000", M, "streaming_read", call(lambda: square(1000, 1000), lambda a: a.std(0))),
+    ("a.std() at 2^1000", N, "streaming_read", call(lambda: flat(N) * FAR, lambda a: a.std())),
+    ("a.std(axis=0) 1000x1000 at 2^1000", M, "streaming_read",
+     call(lambda: square(1000, 1000) * FAR, lambda a: a.std(0))),
     ("a.cumsum()", N, "parallel_copy", call(lambda: flat(N), lambda a: a.cumsum())),
     ("a.cumsum(axis=0) 1000x1000", M, "parallel_copy", call(lambda: square(1000, 1000), lambda a: a.cumsum(0))),
     ("a.cumsum(axis=1) 1000x1000", M, "parallel_copy", call(lambda: square(1000, 1000), lambda a: a.cumsum(1))),

@@ -55,4 +55,7 @@ CASES = [
     ("average(a, axis=1) 1000x1000", M, "streaming_read", call(lambda: square(1000, 1000), lambda a: tk.average(a, 1))),
     ("diff(a, axis=0) 1000x1000", M, "parallel_copy", call(lambda: square(1000, 1000), lambda a: tk.diff(a, axis=0))),
     ("cov(a) 200x1000", 200 * 1000, None, call(lambda: square(200, 1000), tk.cov)),
+    # far from unit scale: deviations and products in double-double
+    ("cov(a) 200x1000 at 2^1000", 200 * 1000, None,
+     call(lambda: square(200, 1000) * 2.0 ** 1000, tk.cov)),
 ]

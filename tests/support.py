@@ -89,6 +89,19 @@ def exact_root(q):
     return exact_float(Fraction(root) / Fraction(2) ** s)
 
 
+def interleaved_sum(xs):
+    """A total in the library's order: eight interleaved partial sums over the leading
+    multiple of eight, joined pairwise, then the rest in order."""
+    acc = [0.0] * 8
+    full = len(xs) - len(xs) % 8
+    for j in range(full):
+        acc[j % 8] += xs[j]
+    r = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]))
+    for x in xs[full:]:
+        r += x
+    return r
+
+
 def within_ulps(got, want, ulps=4):
     """got within `ulps` units in the last place of want (an infinite want: got equal to it)."""
     if math.isinf(want) or math.isnan(want):

@@ -167,6 +167,20 @@ class FitRootsTest(unittest.TestCase):
             with self.assertRaises(MemoryError):
                 tk.polyfit_rs(x, y, deg)
 
+    def test_fit_over_points_or_values_that_are_not_finite(self):
+        # no least-squares polynomial: NaN for every coefficient of the degree asked, never the
+        # 0.0 of a column whose NaN pivot failed the smallness test
+        for x, y, deg in (([0.0, 1.0, NAN], [1.0, 3.0, 4.0], 1), ([0.0, 1.0, 2.0], [1.0, NAN, 4.0], 1),
+                          ([0.0, 1.0, NAN], [1.0, 3.0, 4.0], 0), ([0.0, 1.0], [1.0, NAN], 3), ([NAN], [NAN], 2),
+                          ([0.0, 1.0, INF], [1.0, 3.0, 4.0], 1), ([0.0, 1.0, -INF], [1.0, 3.0, 4.0], 0),
+                          ([0.0, 1.0, 2.0], [1.0, INF, 4.0], 0), ([0.0, 1.0, 2.0], [-INF, INF, 3.0], 1),
+                          ([1e300, NAN, 2.0], [1.0, 3.0, 1e308], 2)):
+            got = tk.polyfit_rs(A(x), A(y), deg).tolist()
+            self.assertTrue(len(got) == deg + 1 and all(math.isnan(c) for c in got), (x, y, deg, got))
+        # finite data whose normal equations overflow (x^1200): NaN, not zeros
+        got = tk.polyfit_rs(A([1.5, 1.9, 1.99]), A([1.0, 2.0, 3.0]), 600).tolist()
+        self.assertTrue(all(math.isnan(c) for c in got), got[:4])
+
     def test_fit_at_every_scale(self):
         # points [0, 1, 2, 3]·s and values [1, 2, 5, 10]: exactly x²/s² + 1
         scales = [10.0**k for k in range(-9, 7)] + [2.0**k for k in (-500, -100, -33, 19, 100, 300)]
@@ -310,7 +324,7 @@ RECORDED_FITS = {
         "476f3ad5a9e0edbffbafac094ff909406a9e1187c8161940702d4452caab31c0feacf91fa20920c00000000000000000"
         "0000000000000000ba86d49421784a4000000000000000000000000000000000"
     ),
-    "a NaN point": "0000000000000000000000000000000000000000000000000000000000000000",
+    "a NaN point": "000000000000f87f" * 4,  # no polynomial: every coefficient NaN
 }
 
 

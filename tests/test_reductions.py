@@ -3,24 +3,13 @@ import random
 import unittest
 
 import tavelkin as tk
-from support import same
+from support import interleaved_sum, same
 
 INF = math.inf
 NAN = math.nan
 
 
-# Reference models of the summation orders.
-def interleaved_sum(xs):
-    acc = [0.0] * 8
-    full = len(xs) - len(xs) % 8
-    for j in range(full):
-        acc[j % 8] += xs[j]
-    r = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]))
-    for x in xs[full:]:
-        r += x
-    return r
-
-
+# Reference models of the summation orders: interleaved_sum (support) and lanes.
 def lanes(rows, axis):
     """Lanes of a 2-D nested list along an axis."""
     return [list(r) for r in rows] if axis == 1 else [list(c) for c in zip(*rows)]

@@ -5,7 +5,7 @@ import unittest
 from fractions import Fraction
 
 import tavelkin as tk
-from support import exact_float, exact_root, parallel_threshold, run_child, same, within_ulps
+from support import exact_float, exact_root, interleaved_sum, parallel_threshold, run_child, same, within_ulps
 
 INF = math.inf
 NAN = math.nan
@@ -547,6 +547,68 @@ def q_average(xs, ws):
     return sum((x * w for x, w in zip(xs, ws)), Fraction(0)) / sum(ws, Fraction(0))
 
 
+# The variances and covariances a plain pass gives once the data are brought to unit scale
+# (each element times 2^-k, k from the largest): deviations from a rounded mean, every step
+# rounded; the results are scaled back. The whole-array sums run in eight interleaved
+# accumulators, lanes and variables in order.
+def unit_exponent(xs):
+    e = math.frexp(max(abs(x) for x in xs))[1] - 1
+    return 0 if -400 <= e <= 400 else max(e, -1022)
+
+
+def times_power_of_two(x, k):
+    try:
+        return math.ldexp(x, k)
+    except OverflowError:
+        return math.copysign(INF, x)
+
+
+# A variance below 2^-970 (a deviation below 2^-485) may have lost squares to the subnormals.
+PRODUCTS_LOW, ROOT_OF_PRODUCTS_LOW = 2.0 ** -970, 2.0 ** -485
+
+
+def plain_deviation(xs, whole, root):
+    """The variance (or standard deviation), and whether it was taken at unit scale: where
+    the pass at the data's own scale left the range."""
+    def at_scale(k):
+        v = [math.ldexp(x, -k) for x in xs]
+        m = interleaved_sum(v) / len(v)
+        squares = [(y - m) * (y - m) for y in v]
+        s = (interleaved_sum(squares) if whole else sum_in_order(squares)) / len(v)
+        return math.sqrt(s) if root else s
+
+    r, k = at_scale(0), unit_exponent(xs)
+    if (ROOT_OF_PRODUCTS_LOW if root else PRODUCTS_LOW) <= r <= BIG or k == 0:
+        return r, False
+    return times_power_of_two(at_scale(k), k if root else 2 * k), True
+
+
+def sum_in_order(v, start=0.0):
+    for y in v:
+        start += y
+    return start
+
+
+def plain_covariance(rows):
+    """The scaled matrix, and each variable's k."""
+    centred, ks = [], []
+    for xs in rows:
+        ks.append(unit_exponent(xs))
+        v = [math.ldexp(x, -ks[-1]) for x in xs]
+        m = sum_in_order(v, -0.0) / len(v)
+        centred.append([y - m for y in v])
+    scale = 1.0 / (len(rows[0]) - 1.0)
+    return [[sum_in_order([x * y for x, y in zip(a, b)]) * scale for b in centred] for a in centred], ks
+
+
+def q_root(q):
+    """The square root of a Fraction within 2^-140 of itself."""
+    if q == 0:
+        return q
+    s = 140 - (q.numerator.bit_length() - q.denominator.bit_length()) // 2
+    return Fraction(math.isqrt(math.floor(q * Fraction(4) ** s))) / Fraction(2) ** s
+
+
 class RangeEdgeTest(unittest.TestCase):
     """Means, deviations, covariances, gradients and integrals of data at every scale of the
     range, against exact rational values: no sum, product, square or mean on the way may
@@ -651,9 +713,8 @@ class RangeEdgeTest(unittest.TestCase):
     def test_large_arrays_scale_by_the_bit(self):
         # lanes side by side on the pool, and one lane of all elements, at 2^-1000 and at 2^1019
         # (sums beyond 2^1024 on the way): means are those at unit scale times the power of two,
-        # to the bit; deviations, taken again at unit scale from each lane's first element, are
-        # the same at both scales to the bit and as close to the exact ones as their in-order
-        # sums of squares allow
+        # to the bit; deviations, taken again at unit scale in double-double, are the same at
+        # both scales to the bit and the exact ones rounded
         rng = random.Random(8)
         rows = [[float(rng.randint(-9, 9)) for _ in range(500)] for _ in range(600)]
         unit = tk.ndarray(rows)
@@ -672,10 +733,52 @@ class RangeEdgeTest(unittest.TestCase):
                 got = f(at_scale(rows, k)).flatten().tolist()
                 exact_value = exact_root if root else exact_float
                 want = [exact_value(q_var_of_integers(xs) * Fraction(2) ** (2 * k)) for xs in lanes]
-                self.assertTrue(all(g == w or abs(g - w) <= 1e-12 * w for g, w in zip(got, want)), k)
+                self.assertTrue(same(got, want), k)
                 if k == 1019 and root:  # (variances at these scales are 0 and inf)
                     self.assertTrue(same(got, [math.ldexp(x, 2019) for x in low]))
                 low = got
+
+    def test_deviations_far_from_unit_scale_round_once(self):
+        # Seeded data near 10^±150 .. 10^±300, where variances and covariances are taken at unit
+        # scale: no result may be further from the exact one than the plain pass's (a rounded
+        # mean), and equal values give 0 (above)
+        families = [lambda r: r.uniform(1, 10), lambda r: r.uniform(-1, 1), lambda r: 3 + r.gauss(0, 1),
+                    lambda r: 1 + 1e-9 * r.gauss(0, 1), lambda r: r.choice((-1, 1)) * 10 ** r.uniform(-4, 4),
+                    lambda r: float(r.randint(-20, 20)), lambda r: 1 + r.randint(-3, 3) * 2.0 ** -52]
+        rng = random.Random(72)
+        for e in (150, 200, 250, 300, -150, -200, -250, -300):
+            for family in families:
+                for _ in range(3):
+                    n = rng.randint(2, 16)
+                    rows = [[family(rng) * 10.0 ** e for _ in range(n)] for _ in range(3)]
+                    self.check_no_worse_than_the_plain_pass(rows)
+
+    def check_no_worse_than_the_plain_pass(self, rows):
+        def no_worse(got, plain, exact, what):
+            err = lambda g: abs(Fraction(g) - exact) if math.isfinite(g) else INF
+            self.assertTrue(err(got) <= err(plain), (what, got, plain, exact_float(exact)))
+
+        a = tk.ndarray(rows)
+        for name, lanes, results, whole, root in (
+                ("var", [rows[0]], [tk.var(a[0])], True, False), ("std", [rows[0]], [a[0].std()], True, True),
+                ("var axis 1", rows, value(tk.var(a, 1)), False, False), ("std axis 0", columns(rows), value(tk.std(a, 0)), False, True)):
+            for xs, got in zip(lanes, results):
+                plain, at_unit_scale = plain_deviation(xs, whole, root)
+                if at_unit_scale:
+                    q = q_var(exact(xs))
+                    no_worse(value(got) if whole else got, plain, q_root(q) if root else q, name)
+        c, ks = plain_covariance(rows)
+        qc = q_cov(exact(rows))
+        cov, corr = value(tk.cov(a)), value(tk.corrcoef_rs(a))
+        for i in range(3):
+            for j in range(3):
+                if ks[i] == ks[j] == 0:
+                    continue
+                no_worse(cov[i][j], times_power_of_two(c[i][j], ks[i] + ks[j]), qc[i][j], ("cov", i, j))
+                p = math.sqrt(c[i][i]) * math.sqrt(c[j][j])
+                d = qc[i][i] * qc[j][j]  # zero for a constant variable, whose row is zero
+                r = d and (1 if qc[i][j] >= 0 else -1) * q_root(qc[i][j] ** 2 / d)
+                no_worse(corr[i][j], 0.0 if p == 0.0 else c[i][j] / p, r, ("corrcoef", i, j))
 
 
 def q_corrcoef(rows):

@@ -58,19 +58,12 @@ struct TimesFactor {
     double operator()(double x, size_t lane) const { return x * factor[lane]; }
 };
 
-// An element less its lane's origin.
-struct MinusOrigin {
-    const double* origin;
-    double operator()(double x, size_t lane) const { return x - origin[lane]; }
-};
-
-// The second computation's view of the elements: each fold rule, and a single element, taken
-// with every element multiplied by its lane's factor.
+// The second computation's view of the elements: each fold rule taken with every element
+// multiplied by its lane's factor (1 for a lane left alone).
 struct ScaledView {
     const double* factor;
     template <class Rule>
     MappedElements<Rule, TimesFactor> operator()(Rule rule) const { return {rule, {factor}}; }
-    double element(double x, size_t lane) const { return x * factor[lane]; }
 };
 
 // The first computation's view: rules as they are.
@@ -98,10 +91,10 @@ inline int headroom_exponent(double largest, size_t n, int extra = 0) {
 
 // The results r[0 .. count) of a reduction over lanes, and again those for which needs(r):
 // for each, k = exponent(its lane's largest finite magnitude, from `largest()`); where k is
-// not 0, compute(view) runs the reduction once more with every fold rule (and element) passed
-// through a ScaledView, which multiplies each element by 2^-k of its lane (the lanes left
-// alone by 1), and back(result, k) takes the result back to scale. compute and largest
-// return arrays of one value per lane.
+// not 0, compute(view) runs the reduction once more with every fold rule passed through a
+// ScaledView, which multiplies each element by 2^-k of its lane (the lanes left alone by 1),
+// or reads the factors itself, and back(result, k) takes the result back to scale. compute
+// and largest return arrays of one value per lane.
 template <class Needs, class Largest, class Exponent, class Compute, class Back>
 void rescale_results(double* r, size_t count, Needs needs, Largest largest, Exponent exponent, Compute compute,
                      Back back) {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "linalg/double_double.h"
+#include "core/double_double.h"
 #include "linalg/small_matrix.h"
 
 // Inline, so that the callers' copies for the CPU's level (core/cpu_level.h) take them in with

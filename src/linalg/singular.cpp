@@ -9,8 +9,8 @@
 
 #include "core/cpu_level.h"
 #include "core/errors.h"
+#include "core/double_double.h"
 #include "linalg/cubic.h"
-#include "linalg/double_double.h"
 #include "linalg/small.h"
 #include "linalg/small_matrix.h"
 

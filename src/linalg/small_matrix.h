@@ -176,7 +176,7 @@ void sort_down(T* x, size_t n, Key key) {
 
 // The rotation by the smaller angle that zeroes the off-diagonal entry of the symmetric
 // 2×2 [[app, apq], [apq, aqq]] (apq nonzero): its tangent, cosine and sine, in doubles or in
-// double-doubles (linalg/double_double.h).
+// double-doubles (core/double_double.h).
 template <class T>
 struct Rotation {
     T t, c, s;

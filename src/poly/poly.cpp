@@ -321,6 +321,10 @@ int unit_scale_exponent(const double* v, size_t count) {
     return largest > 0.0 ? std::ilogb(largest) : 0;
 }
 
+bool all_finite(const double* v, size_t count) {
+    return std::all_of(v, v + count, [](double x) { return std::isfinite(x); });
+}
+
 // Points whose largest magnitude, raised to deg, lies within 2^±FIT_SCALE_BAND are fitted as
 // they stand; farther out they are brought to unit scale first, so that the normal
 // equations neither overflow nor lose whole columns to the pivot threshold.
@@ -362,7 +366,8 @@ std::vector<double> solve_normal_equations(const double* A, const std::vector<do
         for (size_t i = n - first; i-- > n - last;) {
             double s = M[i * w + n];
             for (size_t t = i + 1; t < n; ++t) s = s - M[i * w + t] * coef[t];
-            coef[i] = std::fabs(M[i * w + i]) > tolerance ? s / M[i * w + i] : 0.0;
+            // A NaN pivot (normal equations that overflowed) is no small one: it divides.
+            coef[i] = !(std::fabs(M[i * w + i]) <= tolerance) ? s / M[i * w + i] : 0.0;
         }
     }, std::max<size_t>(1, CHECK_EVERY / n));
     return coef;
@@ -380,6 +385,10 @@ Array polyfit(const Array& x, const Array& y, uint64_t deg) {
     const size_t n = size_t(deg) + 1, m = xs.n;
     checked_product(checked_product(n, n + 1), sizeof(double));
     checked_product(checked_product(m, n), sizeof(double));
+    // A point or value that is NaN or infinite leaves no least-squares polynomial: every
+    // coefficient is NaN, not the 0.0 of a column whose pivot fails the smallness test.
+    if (!all_finite(xs.data(), m) || !all_finite(ys.data(), m))
+        return Array::filled(Shape{n}, std::numeric_limits<double>::quiet_NaN());
     // Fitting u = x / 2^ex to v = y / 2^ey, then scaling the coefficients back, is exact.
     int ex = unit_scale_exponent(xs.data(), m), ey = unit_scale_exponent(ys.data(), m);
     if (uint64_t(std::abs(ex)) * std::min(deg, FIT_SCALE_BAND + 1) <= FIT_SCALE_BAND) ex = 0;

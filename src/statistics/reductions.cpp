@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/rescale.h"
+#include "statistics/wide_deviations.h"
 
 namespace tvk {
 namespace {
@@ -53,18 +54,18 @@ Array means_along(const Array& x, size_t axis, Wrap wrap) {
     return m;
 }
 
-// The view of the rescaled pass: elements less their lane's origin, the lane's first element
-// taken to scale. The mean is then x0 + d with d the mean of x - x0, and each deviation
-// (x - x0) - d: equal elements give exact zeros, and the rounding of a mean near x0 never
-// reaches the squares (where x - mean could be 2^-52 of x for every element).
-template <class View>
-auto shifted(View view, const double* origins) {
-    return [view, origins](auto rule) { return view(MappedElements<decltype(rule), MinusOrigin>{rule, {origins}}); };
+// The variance (or standard deviation) of the n elements x(t)·2^k, taken in double-double
+// on x(0 .. n) (see statistics/wide_deviations.h) and rounded once at scale.
+template <class X>
+double wide_deviation(size_t n, int k, bool split, bool root, X&& x) {
+    const DD variance = wide_variance(n, split, x);
+    return root ? rounded_times_power_of_two(sqrt(variance), k) : rounded_times_power_of_two(variance, 2 * k);
 }
 
 Array deviation(const Array& x, OptAxis axis, bool root) {
     auto needs = root ? deviation_needs : variance_needs;
-    auto back = [root](double r, int k) { return times_power_of_two(r, root ? k : 2 * k); };
+    // Lanes taken again at unit scale (by the factor 2^-k) come back at scale already.
+    auto as_taken = [](double r, int) { return r; };
     if (!axis) {
         size_t n = x.size();
         if (n == 0) return Array::scalar(0.0);
@@ -74,27 +75,37 @@ Array deviation(const Array& x, OptAxis axis, bool root) {
             double s = fold_contiguous(src.data(), n, wrap(InterleavedSum<SquaredDeviation>{{mean}}), 0);
             return root ? std::sqrt(s / double(n)) : s / double(n);
         };
-        auto again = [&](auto view) {
-            const double origin = view.element(src.data()[0], 0);
-            return compute(shifted(view, &origin));
+        auto again = [&](ScaledView view) {
+            const double f = view.factor[0];
+            const double* v = src.data();
+            return wide_deviation(n, -std::ilogb(f), /*split=*/true, root, [v, f](size_t t) { return v[t] * f; });
         };
-        return Array::scalar(rescale_all(x, compute(as_given), needs, unit_exponent, again, back));
+        return Array::scalar(rescale_all(x, compute(as_given), needs, unit_exponent, again, as_taken));
     }
     size_t k = normalize_axis(*axis, x.ndim());
     auto compute = [&](auto wrap) {
         Array means = means_along(x, k, wrap);
         return fold_along(x, k, wrap(DeviationRule{means.origin(), double(x.shape()[k]), root}), /*pool=*/true);
     };
-    auto again = [&](auto view) {
+    // Only the lanes brought to unit scale (those whose factor is not 1) are taken again.
+    auto again = [&](ScaledView view) {
         const Lanes g = lanes_along(x.shape(), k);
         RowMajor src(x);
-        std::vector<double> origins(g.count());
-        for (size_t lane = 0; lane < g.count(); ++lane)
-            origins[lane] = view.element(src.data()[lane / g.inner * g.block() + lane % g.inner], lane);
-        return compute(shifted(view, origins.data()));
+        Array out = Array::uninitialized(Shape{g.count()});
+        double* r = out.origin();
+        split_lanes(g.count(), g.len, Cost::Cheap, [&](size_t b, size_t e) {
+            for (size_t lane = b; lane < e; ++lane) {
+                const double f = view.factor[lane];
+                const double* first = src.data() + lane / g.inner * g.block() + lane % g.inner;
+                if (f == 1.0) continue;
+                r[lane] = wide_deviation(g.len, -std::ilogb(f), /*split=*/false, root,
+                                         [first, f, step = g.inner](size_t t) { return first[t * step] * f; });
+            }
+        });
+        return out;
     };
     Array out = compute(as_given);
-    rescale_lanes(x, k, out, needs, unit_exponent, again, back);
+    rescale_lanes(x, k, out, needs, unit_exponent, again, as_taken);
     return out;
 }
 

@@ -8,10 +8,11 @@
 #include <climits>
 #include <cstdint>
 #include <cmath>
+#include <limits>
 
 #include "core/numbers.h"
 
-namespace tvk::linalg {
+namespace tvk {
 
 struct DD {
     double hi = 0.0, lo = 0.0;
@@ -91,6 +92,18 @@ inline DD unit_hypot(DD x) { return std::fabs(x.hi) > 0x1p500 ? fabs(x) : sqrt(x
 // ad − bc of doubles, each product exact.
 inline DD cross_dd(double a, double d, double b, double c) { return two_prod(a, d) - two_prod(b, c); }
 inline double value(DD x) { return x.hi + x.lo; }
+// x·2^k rounded once, for a normalised x (hi the rounded value of hi + lo). Where it lands
+// among the subnormals, hi·2^k rounds a second time, which differs from one rounding only
+// where hi lies halfway between two subnormal steps and lo says to which side x does.
+inline double rounded_times_power_of_two(DD x, int k) {
+    const double r = times_power_of_two(x.hi, k);
+    if (x.lo == 0.0 || !(std::fabs(r) <= std::numeric_limits<double>::min())) return r;
+    const double half_step = std::ldexp(1.0, -1075 - k);  // half of 2^-1074, at x's scale
+    const double past = x.hi - times_power_of_two(r, -k);  // exact: hi's bits below the step
+    if (past == half_step && x.lo > 0.0) return r + 0x1p-1074;
+    if (past == -half_step && x.lo < 0.0) return r - 0x1p-1074;
+    return r;
+}
 // x·y − z·w, rounded once: within a few 2^-106 of the products' magnitudes, as the value of
 // the double-double difference, but with the high parts' products exact and the low parts'
 // terms summed plainly (the low parts may be unnormalised).
@@ -150,12 +163,8 @@ inline Wide sqrt(Wide x) {  // of a value at least zero
 inline Wide times_power(Wide x, long k) { return is_zero(x) ? x : normalized(x.m, long(x.e) + k); }
 // x·2^-k as a double-double: zero or infinite where that leaves the range.
 inline DD at_scale(Wide x, long k) { return times_power(x.m, long(x.e) - k); }
-// x rounded to a double (twice where it is subnormal: once to 53 bits, once to the spacing there);
-// a zero keeps its sign.
-inline double value(Wide x) {
-    double v = x.m.lo == 0.0 ? x.m.hi : value(x.m);
-    return times_power_of_two(v, int(std::clamp(x.e, -4000, 4000)));
-}
+// x rounded once to a double; a zero keeps its sign.
+inline double value(Wide x) { return rounded_times_power_of_two(x.m, std::clamp(x.e, -4000, 4000)); }
 // An exponent of |x| (x = m·2^e with |m| in [1, 2)); very negative for zero.
 inline long exponent(Wide x) { return is_zero(x) ? long(INT_MIN / 4) : x.e; }
 // Whether |x| > y, for y at least zero (by the high parts).
@@ -167,4 +176,4 @@ inline bool magnitude_above(Wide x, Wide y) {
 // ad − bc of doubles, each product exact.
 inline Wide cross_wide(double a, double d, double b, double c) { return wide(a) * wide(d) - wide(b) * wide(c); }
 
-}  // namespace tvk::linalg
+}  // namespace tvk
