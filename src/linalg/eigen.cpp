@@ -271,7 +271,7 @@ bool unit_values(const Small<double>& m, bool symmetric, DD* w) {
     bool settled[3];
     if (!cubic_roots(p, start, symmetric, w, settled)) return false;
     if (settled[0] && settled[1] && settled[2]) return true;
-    double_root(a, w, settled);
+    if (!symmetric) double_root(a, w, settled);  // a symmetric matrix has no defective one
     return (settled[0] && settled[1] && settled[2]) || cluster_values(a, p, symmetric, w, settled);
 }
 
