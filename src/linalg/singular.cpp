@@ -61,6 +61,9 @@ void pair_singular(const Small<double>& stored, const Small<double>& m, int e, d
 // other minors within as much of their products. Those errors carried to the sum of squares
 // are below 2^-105·Σ|m|·(|x| + |y|) (m = x − y), which is below √(c1·2·Σ(x² + y²)) ≤ √(2·c1)·t.
 // `small_det` tells that det A is so small that its square leaves the range of doubles' digits.
+// (det A² below 2^-900 would keep its double-double low part, 2^-106 below it, within 2^-16 of
+// the subnormals)
+constexpr double SMALL_DET = 0x1p-450;
 Cubic gram_polynomial(const double (&a)[3][3], bool& small_det) {
     Cubic p;
     DD squares[9];
@@ -85,8 +88,7 @@ Cubic gram_polynomial(const double (&a)[3][3], bool& small_det) {
     double e = 2 * DD_ROUNDING * ((std::fabs(cofactor[0].hi) + std::fabs(cofactor[1].hi)) + std::fabs(cofactor[2].hi));
     p.c0 = det * det;
     p.ec0 = (2 * std::fabs(det.hi) + e) * e + DD_ROUNDING * det.hi * det.hi;
-    // det A² loses digits to underflow (and may be lost whole) below this
-    small_det = det.hi != 0.0 && std::fabs(det.hi) < 0x1p-450;
+    small_det = det.hi != 0.0 && std::fabs(det.hi) < SMALL_DET;
     return p;
 }
 
@@ -139,15 +141,15 @@ Cubic shifted_gram(const double (&a)[3][3], double s) {
     return p;
 }
 
-// The singular values of a 3x3 matrix at unit scale by one-sided Jacobi rotations of its
-// columns in double-double, until every pair is orthogonal to 2^-100: each within about 2^-100
-// of the largest, however close they lie. What values too close for the polynomial's rounding
-// take. Largest first.
 // Dot products of columns at unit scale below this carry the rounding of underflow: columns so
 // short hold values below 2^-450 of the largest, which come from the polynomial (`SMALL_SQUARE`),
 // not from rotations.
 constexpr double DOT_FLOOR = 0x1p-900;
 
+// The singular values of a 3x3 matrix at unit scale by one-sided Jacobi rotations of its
+// columns in double-double, until every pair is orthogonal to 2^-100: each within about 2^-100
+// of the largest, however close they lie. What values too close for the polynomial's rounding
+// take. Largest first.
 [[gnu::noinline]] void rotated_values(const double (&a)[3][3], double* sigma) {
     DD col[3][3];
     for (size_t i = 0; i < 3; ++i)
