@@ -65,6 +65,56 @@ def _varied(rng, n, k):
     return [[sum(q[i][a] * t[a][b] * qt[b][j] for a in r for b in r) for j in r] for i in r]
 
 
+def _similar(rng, block):
+    """B·block·B⁻¹ for an integer B of determinant one: exact in integers, not symmetric."""
+    a, b, c = (rng.randint(-3, 3) for _ in range(3))
+    lo, lo_inv = [[1, 0, 0], [a, 1, 0], [b, c, 1]], [[1, 0, 0], [-a, 1, 0], [a * c - b, -c, 1]]
+    a, b, c = (rng.randint(-3, 3) for _ in range(3))
+    up, up_inv = [[1, a, b], [0, 1, c], [0, 0, 1]], [[1, -a, a * c - b], [0, 1, -c], [0, 0, 1]]
+    mul = lambda x, y: [[sum(x[i][k] * y[k][j] for k in range(3)) for j in range(3)] for i in range(3)]
+    return [[float(v) for v in row] for row in mul(mul(mul(lo, up), block), mul(up_inv, lo_inv))]
+
+
+def _rotation(rng):
+    q = [[1.0 if i == j else 0.0 for j in range(3)] for i in range(3)]
+    for p, r in ((0, 1), (0, 2), (1, 2)):
+        t = rng.uniform(0.0, 2 * math.pi)
+        g = [[1.0 if i == j else 0.0 for j in range(3)] for i in range(3)]
+        g[p][p], g[p][r], g[r][p], g[r][r] = math.cos(t), -math.sin(t), math.sin(t), math.cos(t)
+        q = [[sum(q[i][k] * g[k][j] for k in range(3)) for j in range(3)] for i in range(3)]
+    return q
+
+
+def _of_kind(kind, rng):
+    """A 3x3 matrix of one of the kinds that leave the ordinary path (clusters, rotations,
+    Jordan blocks, graded and wide entries)."""
+    q = _rotation(rng)
+    if kind == "symmetric double root":  # Q·diag(d, d, e)·Qᵀ, symmetric
+        d, e = rng.uniform(-2, 2), rng.uniform(-2, 2)
+        m = [[sum(q[i][k] * (d, d, e)[k] * q[j][k] for k in range(3)) for j in range(3)] for i in range(3)]
+        return [[(m[i][j] + m[j][i]) * 0.5 for j in range(3)] for i in range(3)]
+    if kind == "triple root":  # similar to a Jordan block of three
+        d = rng.randint(-4, 4)
+        return _similar(rng, [[d, 1, 0], [0, d, 1], [0, 0, d]])
+    if kind == "rotation":
+        return q
+    if kind == "perturbed Jordan block":  # a block of two split by √ε, ε 1e-8 to 1e-12: real
+        d, e = rng.sample(range(-4, 5), 2)
+        return _similar(rng, [[d, 1, 0], [10.0 ** -rng.uniform(8, 12), d, 0], [0, 0, e]])
+    if kind == "graded 2^±300":  # D·S·D⁻¹, S symmetric, D powers of two to 2^±300
+        d = [rng.randint(-300, 300) for _ in range(3)]
+        u = [[rng.uniform(-1, 1) for _ in range(3)] for _ in range(3)]
+        return [[math.ldexp(u[i][j] + u[j][i], d[i] - d[j]) for j in range(3)] for i in range(3)]
+    if kind == "log-uniform 1e±300":
+        return [[rng.choice([-1.0, 1.0]) * 10.0 ** rng.uniform(-300, 300) for _ in range(3)] for _ in range(3)]
+    raise ValueError(kind)
+
+
+COMPLEX_KINDS = ("rotation", "log-uniform 1e±300")  # of complex eigenvalues: singular values only
+KINDS = ["symmetric double root", "triple root", "rotation", "perturbed Jordan block", "graded 2^±300",
+         "log-uniform 1e±300"]
+
+
 def small_matrices(kind, count=1000, n=3):
     """count n x n matrices: of uniform elements in [-1, 1] (any, symmetric, or with real
     eigenvalues, drawn until eigvals accepts them), or a cycle of varied kinds."""
@@ -75,6 +125,9 @@ def small_matrices(kind, count=1000, n=3):
         while len(out) < count:
             if kind == "varied":
                 out.append(tk.array(_varied(rng, n, len(out))))
+                continue
+            if kind in KINDS:
+                out.append(tk.array(_of_kind(kind, rng)))
                 continue
             m = [[rng.uniform(-1, 1) for _ in range(3)] for _ in range(3)]
             if kind == "symmetric":
@@ -112,6 +165,10 @@ CASES = [
     # a cycle of kinds (symmetric, triangular, similar to triangular, close pair, graded)
     *[(f"linalg.{f.__name__} 1000 varied {n}x{n}", 1000, None, each(f, "varied", n))
       for n in (3, 2) for f in (L.det, L.inv, L.eig, L.eigvals, L.svdvals, L.qr)],
+    # the kinds that leave the ordinary path, beside its cycle above (each call at most twice its
+    # time: eigvals and svdvals of every kind; eig where the kind has real eigenvalues)
+    *[(f"linalg.{f.__name__} 1000 {kind} 3x3", 1000, None, each(f, kind))
+      for kind in KINDS for f in (L.eigvals, L.eig, L.svdvals) if f is L.svdvals or kind not in COMPLEX_KINDS],
     ("linalg.matmul 1000x1000", K * K, "dgemm", call(L.matmul, lambda: matrix(K, 1), lambda: matrix(K, 2))),
     ("linalg.matmul 300x300", 300 * 300, "dgemm", call(L.matmul, lambda: matrix(300, 1), lambda: matrix(300, 2))),
     ("linalg.matmul 3000x3000", 3000 * 3000, "dgemm", call(L.matmul, lambda: matrix(3000, 1), lambda: matrix(3000, 2))),

@@ -7,7 +7,7 @@ double or triple roots) comes from exact integer signs. Simple real roots are is
 the critical points and narrowed by bisection on exact signs to far below a unit in the last
 place of the root.
 
-    scripts/python tests/spectra_reference.py [matrices per family] [seed]
+    scripts/python tests/spectra_reference.py [matrices per family] [seed] [ordinary|wide|all]
 
 runs the wider sweep (each family's matrices through eigvals, eig, eigh, svdvals and svd of
 the module on the path) and prints, per family, the values further than 4 ulp from exact,
@@ -20,6 +20,8 @@ import math
 import random
 import sys
 from fractions import Fraction
+
+from support import exact_float as to_float
 
 EPS = 2.0 ** -52
 BITS = 72  # the roots' relative precision, in bits: far below an ulp
@@ -70,9 +72,11 @@ class _Cubic:
         return _sign(((m - (self.t << k)) * m + (self.c1 << (2 * k))) * m - (self.c0 << (3 * k)))
 
     def bound(self):
-        """All roots lie inside (−2^b, 2^b)."""
-        big = 1 + max(abs(self.t), abs(self.c1 or 0), abs(self.c0))
-        return big.bit_length() + 1
+        """All roots lie inside (−2^b, 2^b): twice the largest of |t|, |c1|^(1/2), |c0|^(1/3)."""
+        if self.deg == 2:
+            return max(abs(self.t).bit_length(), (abs(self.c0).bit_length() + 1) // 2) + 2
+        return max(abs(self.t).bit_length(), (abs(self.c1).bit_length() + 1) // 2,
+                   (abs(self.c0).bit_length() + 2) // 3) + 2
 
     def bisect(self, lo, hi, k, bits=BITS):
         """The root in (lo/2^k, hi/2^k), where p changes sign, to `bits` bits of its magnitude
@@ -90,13 +94,39 @@ class _Cubic:
             return Fraction(lo, 1 << k)
         if self.sign_at(hi, k) == 0:
             return Fraction(hi, 1 << k)
-        floor = k + 1100  # below any double's resolution at this scale
+        # an interval below 2^-4600 of the first one's reach holds nothing a double (or its square)
+        # tells from zero
+        floor = max(abs(lo), abs(hi)).bit_length() - k - 4600
+        jump = 1
         while True:
             # enough bits: the interval is below 2^-BITS of its smaller end's magnitude
             width = hi - lo
             small = min(abs(lo), abs(hi))
-            if width.bit_length() + bits <= small.bit_length() or k > floor:
+            if max(abs(lo), abs(hi)).bit_length() - k < floor:
                 return Fraction(lo + hi, 1 << (k + 1))
+            if width.bit_length() + bits <= small.bit_length():
+                # and both ends round to the same double (as the root scaled by any power of two
+                # does), unless the root lies within 2^-(bits + 200) of a midpoint between two
+                if to_float(Fraction(lo, 1 << k)) == to_float(Fraction(hi, 1 << k)) or \
+                        width.bit_length() + bits + 200 <= small.bit_length():
+                    return Fraction(lo + hi, 1 << (k + 1))
+            far = hi if hi > 0 else lo  # the end of larger magnitude
+            if abs(far) > 4 * small:
+                # the root's magnitude first, halving the interval of its exponent: an interval
+                # whose ends differ by many bits would take as many plain halvings
+                if small == 0:
+                    j, jump = jump, min(2 * jump, 1 << 20)
+                else:
+                    j = max(1, (abs(far).bit_length() - small.bit_length()) // 2)
+                lo, hi, k = lo << j, hi << j, k + j  # the integer far now stands for far/2^j
+                s = self.sign_at(far, k)
+                if s == 0:
+                    return Fraction(far, 1 << k)
+                if s == slo:  # the point far/2^j takes the place of the end of its sign
+                    lo = far
+                else:
+                    hi = far
+                continue
             lo, hi, k = 2 * lo, 2 * hi, k + 1
             mid = lo + (hi - lo) // 2
             s = self.sign_at(mid, k)
@@ -124,7 +154,7 @@ def _roots(poly):
     if poly.deg == 2:
         disc = t * t - 4 * c0
         if disc < 0:
-            return "complex", math.sqrt(-disc) / 2
+            return "complex", _isqrt_fraction(Fraction(-disc)) / 2
         if disc == 0:
             return "real", [Fraction(t, 2)] * 2
         b = poly.bound() + 1
@@ -141,13 +171,18 @@ def _roots(poly):
         return "real", sorted([double, double, single], reverse=True)
     b = poly.bound()
     if disc < 0:
-        # the real root to far more bits than the others: the pair's imaginary part comes from
-        # c1 − 2ar − a², which cancels to its square
-        k = 0
-        r = poly.bisect(-(1 << b), 1 << b, k, 4 * BITS)
-        a = (Fraction(t) - r) / 2
-        im2 = Fraction(c1) - 2 * a * r - a * a
-        return "complex", math.sqrt(max(float(im2), 0.0))
+        # the pair are the roots of x² − βx + γ, β = t − r and γ = c0/r (γ = c1 where r = 0),
+        # whose imaginary part² γ − β²/4 cancels: the real root r to as many bits as that needs
+        bits = 4 * BITS
+        while True:
+            r = poly.bisect(-(1 << b), 1 << b, 0, bits)
+            beta = Fraction(t) - r
+            gamma = Fraction(c1) if r == 0 else Fraction(c0) / r
+            im2 = gamma - beta * beta / 4
+            error = (abs(beta) * abs(r) + abs(gamma)) / (1 << bits)
+            if r == 0 or error <= abs(im2) / (1 << 20) or bits > 40000:
+                return "complex", _isqrt_fraction(max(im2, Fraction(0)))
+            bits *= 2
     s = _isqrt_fraction(Fraction(dprime))
     kp, km = (Fraction(t) + s) / 3, (Fraction(t) - s) / 3
     k = 0
@@ -156,7 +191,7 @@ def _roots(poly):
         hp, hm = math.floor(kp * (1 << k)), math.ceil(km * (1 << k))
         if poly.sign_at(hp, k) < 0 and poly.sign_at(hm, k) > 0 and hm < hp:
             break
-        if k > 4000:
+        if k > 4000 + 4 * b:
             raise ArithmeticError("no isolation")
         s = _isqrt_fraction(Fraction(dprime), 64 + 2 * k)
         kp, km = (Fraction(t) + s) / 3, (Fraction(t) - s) / 3
@@ -179,7 +214,7 @@ def eigen_spectrum(rows):
     m, s = _integer_matrix(rows)
     kind, r = _roots(_Cubic(*_charpoly(m)))
     if kind == "complex":
-        return kind, math.ldexp(r, -s)
+        return kind, to_float(r / (1 << s))
     return kind, [x / (1 << s) for x in r]
 
 
@@ -192,11 +227,18 @@ def singular_values(rows):
     return [_isqrt_fraction(max(mu, Fraction(0)), 160) / (1 << s) for mu in mus]
 
 
+def is_normal(x):
+    """Whether the Fraction x rounds to a normal double (not zero, subnormal or beyond)."""
+    e = to_float(x)
+    return math.isfinite(e) and abs(e) >= 2.0 ** -1022
+
+
 def ulps(got, exact):
-    """|got − exact| in units in the last place of exact (a Fraction); inf for NaN."""
-    if not math.isfinite(got):
-        return math.inf
-    e = float(exact)
+    """|got − exact| in units in the last place of exact (a Fraction); inf for NaN, and for an
+    infinity unless exact rounds to the same one."""
+    e = to_float(exact)
+    if not math.isfinite(got) or not math.isfinite(e):
+        return 0.0 if got == e else math.inf
     unit = math.ulp(e) if e != 0 else math.ulp(0.0)
     r = abs(Fraction(got) - exact) / Fraction(unit)
     return float(r) if r < 10 ** 300 else math.inf
@@ -325,6 +367,80 @@ FAMILIES = ["integers", "uniform", "symmetric", "near-triangular", "graded", "cl
             "triangular-repeated", "normal-pair", "near-symmetric-cluster"]
 
 
+# ---- families across the whole range ----------------------------------------------------------------
+
+def _log_uniform(rng, k):
+    """±10^u, u uniform in [−k, k]; now and then an exact zero."""
+    if rng.random() < 0.08:
+        return 0.0
+    return rng.choice([-1.0, 1.0]) * 10.0 ** rng.uniform(-k, k)
+
+
+def _wide_diagonal_entry(rng):
+    """An entry from 1e±200, a subnormal or a zero, of either sign."""
+    kind = rng.random()
+    sign = rng.choice([-1.0, 1.0])
+    if kind < 0.1:
+        return 0.0
+    if kind < 0.25:
+        return sign * math.ldexp(rng.randint(1, 1 << rng.randint(1, 52)), -1074)
+    return sign * 10.0 ** rng.uniform(-200, 200)
+
+
+def wide_family(name, rng, n):
+    """One matrix of the named family of wide range, n x n."""
+    r = range(n)
+    if name == "log-uniform":  # entries log-uniform in 10^±k, k up to 300
+        k = rng.choice([20, 50, 100, 150, 200, 300])
+        return [[_log_uniform(rng, k) for _ in r] for _ in r]
+    if name == "symmetric-log-uniform":
+        k = rng.choice([20, 50, 100, 150, 200, 300])
+        m = [[_log_uniform(rng, k) for _ in r] for _ in r]
+        return [[m[min(i, j)][max(i, j)] for j in r] for i in r]
+    if name == "graded-wide":  # D·S·D⁻¹, D powers of two up to 2^±500: exact in doubles
+        d = [rng.randint(-500, 500) for _ in r]
+        return [[math.ldexp(_u(rng), d[i] - d[j]) for j in r] for i in r]
+    if name == "graded-symmetric-wide":  # D·S·D, S symmetric, D up to 2^±250
+        d = [rng.randint(-250, 250) for _ in r]
+        m = [[_u(rng) for _ in r] for _ in r]
+        return [[math.ldexp(m[min(i, j)][max(i, j)], d[i] + d[j]) for j in r] for i in r]
+    if name == "diagonal-wide":
+        return [[_wide_diagonal_entry(rng) if i == j else 0.0 for j in r] for i in r]
+    if name == "triangular-wide":
+        t = [[_wide_diagonal_entry(rng) if i <= j else 0.0 for j in r] for i in r]
+        return transpose(t) if rng.random() < 0.5 else t
+    if name == "block-wide":  # a 1x1 block split from a 2x2 one, by a zero row or column
+        m = [[_log_uniform(rng, 200) for _ in r] for _ in r]
+        s = rng.randrange(n)
+        for i in r:
+            if i != s:
+                if rng.random() < 0.5:
+                    m[s][i] = 0.0
+                else:
+                    m[i][s] = 0.0
+        return m
+    if name == "near-singular":  # U·diag(1, s2, s3)·Vᵀ, s2 and s3 down to 1e-15
+        s2 = 10.0 ** -rng.uniform(0, 15)
+        values = [1.0, s2, s2 * 10.0 ** -rng.uniform(0, 15 + math.log10(s2))][:n]
+        if n == 2:
+            values = [1.0, 10.0 ** -rng.uniform(0, 15)]
+        return matprod(matprod(rotation(rng, n), [[values[i] if i == j else 0.0 for j in r] for i in r]),
+                       transpose(rotation(rng, n)))
+    if name == "scaled":  # an ordinary matrix times 2^k, the whole range
+        m = family(rng.choice(FAMILIES), rng, n)
+        k = rng.randint(-1070, 1023 - math.frexp(largest(m))[1])
+        return [[math.ldexp(x, k) for x in row] for row in m]
+    raise ValueError(name)
+
+
+WIDE_FAMILIES = ["log-uniform", "symmetric-log-uniform", "graded-wide", "graded-symmetric-wide", "diagonal-wide",
+                 "triangular-wide", "block-wide", "near-singular", "scaled"]
+
+
+def any_family(name, rng, n):
+    return wide_family(name, rng, n) if name in WIDE_FAMILIES else family(name, rng, n)
+
+
 # ---- the Part's closed forms, in doubles, and a backward-stable routine ------------------------------
 
 def closed_eigvals(a):
@@ -437,28 +553,77 @@ def largest(a):
 
 
 def _count(out, prefix, got, exact, closed, stable):
-    """Values further than 4 ulp from exact, and those further than both the closed forms'
-    and a backward-stable routine's (either None where it has no values)."""
+    """Values that are not finite where the exact one is; values whose exact one is a normal
+    double further than 4 ulp from it; and values further than 4 ulp and than both the closed
+    forms' and a backward-stable routine's (either None where it has no values)."""
     for i, (g, e) in enumerate(zip(got, exact)):
         err = ulps(g, e)
         out[prefix + "values"] += 1
-        out[prefix + "worst_ulps"] = max(out[prefix + "worst_ulps"], err)
+        if not math.isfinite(g) and math.isfinite(to_float(e)):
+            out[prefix + "nonfinite"] += 1
+        if is_normal(e):
+            out[prefix + "worst_ulps"] = max(out[prefix + "worst_ulps"], err)
+            if err > 4:
+                out[prefix + "over4"] += 1
         if err > 4:
-            out[prefix + "over4"] += 1
             better = min(ulps(closed[i], e) if closed else math.inf, ulps(stable[i], e) if stable else math.inf)
-            if err > max(4.0, better):
+            if err > better:
                 out[prefix + "worse"] += 1
 
 
+def _closed(f, rows):
+    try:
+        return f(rows)
+    except (ValueError, OverflowError, ZeroDivisionError):
+        return None
+
+
+def _normal_entries(rows):
+    """Whether every nonzero entry is a normal double."""
+    return all(x == 0.0 or abs(x) >= 2.0 ** -1022 for r in rows for x in r)
+
+
+def _orthonormality(v):
+    n = len(v)
+    return max(abs(math.fsum(v[i][p] * v[i][q] for i in range(n)) - (p == q)) for p in range(n) for q in range(n))
+
+
+KEYS = ["values", "over4", "worse", "worst_ulps", "nonfinite", "refused_real", "answered_complex", "eig_differs",
+        "residual", "unit", "orthonormal", "vector", "sv_values", "sv_over4", "sv_worse", "sv_worst_ulps",
+        "sv_nonfinite", "svd"]
+
+
+def _vectors(out, rows, exact, w, v):
+    """Unit length and residuals of eig's columns, and each column of well separated
+    eigenvalues against the exact unit vector."""
+    n, big = len(rows), largest(rows) or 1.0
+    normal = _normal_entries(rows)
+    if not all(math.isfinite(x) for r in v for x in r):
+        out["nonfinite"] += 1
+        return
+    for j in range(n):
+        col = [v[i][j] for i in range(n)]
+        out["unit"] = max(out["unit"], abs(math.fsum(x * x for x in col) - 1.0))
+        if normal and (w[j] == 0.0 or abs(w[j]) >= 2.0 ** -1022):
+            res = max(abs(math.fsum([rows[i][k] * col[k] for k in range(n)] + [-w[j] * col[i]])) for i in range(n))
+            out["residual"] = max(out["residual"], res / big)
+    simple = len({to_float(x) for x in exact}) == n
+    if simple and all(abs(to_float(exact[i] - exact[i + 1])) > 0.25 * big for i in range(n - 1)):
+        for j in range(n):  # well separated: the exact unit vector, up to sign
+            want = exact_vector(rows, exact[j])
+            col = [v[i][j] for i in range(n)]
+            sgn = 1.0 if sum(x * y for x, y in zip(col, want)) >= 0 else -1.0
+            out["vector"] = max(out["vector"], math.sqrt(sum((sgn * x - y) ** 2 for x, y in zip(col, want))))
+
+
 def measure(tk, rows, lapack=None):
-    """What one matrix gives: a dict of counts and worst values."""
+    """What one matrix gives: a dict of counts and worst values (KEYS)."""
     la = tk.linalg
     a = tk.array(rows)
     n = len(rows)
     big = largest(rows) or 1.0
-    out = {"values": 0, "over4": 0, "worse": 0, "refused_real": 0, "answered_complex": 0, "residual": 0.0,
-           "unit": 0.0, "orthonormal": 0.0, "vector": 0.0, "sv_values": 0, "sv_over4": 0, "sv_worse": 0,
-           "svd": 0.0, "eig_differs": 0, "worst_ulps": 0.0, "sv_worst_ulps": 0.0}
+    out = {k: 0 for k in KEYS}
+    out.update({k: 0.0 for k in ("worst_ulps", "sv_worst_ulps", "residual", "unit", "orthonormal", "vector", "svd")})
     kind, exact = eigen_spectrum(rows)
     try:
         w = la.eigvals(a).tolist()
@@ -470,50 +635,35 @@ def measure(tk, rows, lapack=None):
     elif w is None:
         out["refused_real"] += 1
     else:
-        _count(out, "", w, exact, closed_eigvals(rows), lapack.eigvals(rows) if lapack else None)
+        _count(out, "", w, exact, _closed(closed_eigvals, rows), lapack.eigvals(rows) if lapack else None)
         wv, v = (x.tolist() for x in la.eig(a))
         if wv != w:
             out["eig_differs"] += 1
-        for j in range(n):
-            col = [v[i][j] for i in range(n)]
-            out["unit"] = max(out["unit"], abs(math.fsum(x * x for x in col) - 1.0))
-            res = max(abs(math.fsum([rows[i][k] * col[k] for k in range(n)] + [-wv[j] * col[i]])) for i in range(n))
-            out["residual"] = max(out["residual"], res / big)
-        simple = len({float(x) for x in exact}) == n
-        if simple and all(abs(float(exact[i] - exact[i + 1])) > 0.25 * big for i in range(n - 1)):
-            # well separated: each column against the exact unit vector, up to sign
-            for j in range(n):
-                want = exact_vector(rows, exact[j])
-                col = [v[i][j] for i in range(n)]
-                sgn = 1.0 if sum(x * y for x, y in zip(col, want)) >= 0 else -1.0
-                out["vector"] = max(out["vector"], math.sqrt(sum((sgn * x - y) ** 2 for x, y in zip(col, want))))
+        _vectors(out, rows, exact, wv, v)
         if all(rows[i][j] == rows[j][i] for i in range(n) for j in range(n)):
-            wh, vh = (x.tolist() for x in la.eigh(a))
-            for p in range(n):
-                for q in range(n):
-                    d = math.fsum(vh[i][p] * vh[i][q] for i in range(n)) - (p == q)
-                    out["orthonormal"] = max(out["orthonormal"], abs(d))
-    _count(out, "sv_", la.svdvals(a).tolist(), singular_values(rows), closed_svdvals(rows),
+            out["orthonormal"] = max(out["orthonormal"], _orthonormality(la.eigh(a)[1].tolist()))
+    _count(out, "sv_", la.svdvals(a).tolist(), singular_values(rows), _closed(closed_svdvals, rows),
            lapack.svdvals(rows) if lapack else None)
     if n == 2:
         u, sm, vt = (x.tolist() for x in la.svd(a))
-        back = matprod(matprod(u, sm), vt)
-        err = max(abs(back[i][j] - rows[i][j]) for i in range(2) for j in range(2)) / big
-        orth = max(abs(math.fsum(m[k][i] * m[k][j] for k in range(2)) - (i == j))
-                   for m in (u, transpose(vt)) for i in range(2) for j in range(2))
-        out["svd"] = max(out["svd"], err, orth)
+        if all(math.isfinite(x) for m in (u, sm, vt) for r in m for x in r):
+            back = matprod(matprod(u, sm), vt)
+            err = max(abs(back[i][j] - rows[i][j]) for i in range(2) for j in range(2)) / big
+            out["svd"] = max(out["svd"], err, _orthonormality(u), _orthonormality(transpose(vt)))
+        else:
+            out["sv_nonfinite"] += 1
     return out
 
 
-def sweep(tk, count, seed, sizes=(3, 2), lapack=None):
+def sweep(tk, count, seed, sizes=(3, 2), lapack=None, families=FAMILIES):
     """{(family, n): summed counts and worst values} over count matrices of each."""
     table = {}
     for n in sizes:
-        for name in FAMILIES:
+        for name in families:
             rng = random.Random(f"{seed}-{name}-{n}")
             total = None
             for _ in range(count):
-                got = measure(tk, family(name, rng, n), lapack)
+                got = measure(tk, any_family(name, rng, n), lapack)
                 if total is None:
                     total = got
                 else:
@@ -527,16 +677,16 @@ def main():
     import tavelkin as tk
     count = int(sys.argv[1]) if len(sys.argv) > 1 else 200
     seed = int(sys.argv[2]) if len(sys.argv) > 2 else 1
+    families = {"ordinary": FAMILIES, "wide": WIDE_FAMILIES}.get(sys.argv[3] if len(sys.argv) > 3 else "all",
+                                                                  FAMILIES + WIDE_FAMILIES)
     lapack = Lapack()
     lapack = lapack if lapack.lib else None
-    table = sweep(tk, count, seed, lapack=lapack)
-    keys = ["values", "over4", "worse", "worst_ulps", "refused_real", "answered_complex", "eig_differs", "residual",
-            "unit", "orthonormal", "vector", "sv_values", "sv_over4", "sv_worse", "sv_worst_ulps", "svd"]
-    print("family n " + " ".join(keys))
+    table = sweep(tk, count, seed, lapack=lapack, families=families)
+    print("family n " + " ".join(KEYS))
     totals = {}
     for (name, n), row in table.items():
         cells = []
-        for k in keys:
+        for k in KEYS:
             v = row[k]
             if isinstance(v, float):
                 cells.append(f"{v:.3g}")
@@ -545,7 +695,7 @@ def main():
                 cells.append(str(v))
                 totals[k] = totals.get(k, 0) + v
         print(name, n, " ".join(cells))
-    print("all - " + " ".join(f"{totals[k]:.3g}" if isinstance(totals[k], float) else str(totals[k]) for k in keys))
+    print("all - " + " ".join(f"{totals[k]:.3g}" if isinstance(totals[k], float) else str(totals[k]) for k in KEYS))
 
 
 if __name__ == "__main__":

@@ -940,16 +940,18 @@ class CloseSpectrumTest(unittest.TestCase):
 
 class ExactSpectrumTest(unittest.TestCase):
     """Eigenvalues, eigenvectors and singular values against the exact spectrum of the matrix
-    as stored (tests/spectra_reference.py), over seeded matrices of ordinary families."""
+    as stored (tests/spectra_reference.py), over seeded matrices of ordinary families and of
+    families across the whole range (entries log-uniform to 10^±300, graded by 2^±500, diagonal
+    and triangular from 1e±200 with subnormals, split blocks, near-singular, scaled)."""
 
     @classmethod
     def setUpClass(cls):
         cls.cases = []
         for n in (3, 2):
-            for name in exact.FAMILIES:
+            for name in exact.FAMILIES + exact.WIDE_FAMILIES:
                 rng = random.Random(f"test-{name}-{n}")
                 for _ in range(12):
-                    rows = exact.family(name, rng, n)
+                    rows = exact.any_family(name, rng, n)
                     cls.cases.append((name, rows, exact.eigen_spectrum(rows), exact.singular_values(rows)))
 
     def test_real_spectra_answered_complex_pairs_refused(self):
@@ -962,12 +964,16 @@ class ExactSpectrumTest(unittest.TestCase):
                     raises(self, f, (A(rows),), f"{text} does not support complex eigenvalues")
 
     def test_values_within_four_ulps_of_exact(self):
+        def worst(got, want):  # over the values whose exact value is a normal double; none NaN
+            self.assertTrue(all(math.isfinite(g) for g in got), (name, rows, got))
+            return max([exact.ulps(g, e) for g, e in zip(got, want) if exact.is_normal(e)], default=0.0)
+
         for name, rows, (kind, spectrum), sigma in self.cases:
             got = L.svdvals(A(rows)).tolist()
-            self.assertLessEqual(max(exact.ulps(g, e) for g, e in zip(got, sigma)), 4, (name, rows, got))
+            self.assertLessEqual(worst(got, sigma), 4, (name, rows, got))
             if kind == "real":
                 w = L.eigvals(A(rows)).tolist()
-                self.assertLessEqual(max(exact.ulps(g, e) for g, e in zip(w, spectrum)), 4, (name, rows, w))
+                self.assertLessEqual(worst(w, spectrum), 4, (name, rows, w))
                 self.assertEqual(L.eig(A(rows))[0].tolist(), w)
 
     def test_vectors_unit_with_small_residuals(self):
@@ -976,14 +982,16 @@ class ExactSpectrumTest(unittest.TestCase):
                 continue
             n, big = len(rows), largest(rows)
             w, v = (x.tolist() for x in L.eig(A(rows)))
+            normal = all(x == 0.0 or abs(x) >= 2.0 ** -1022 for r in rows for x in r)
             for j in range(n):
                 col = [v[i][j] for i in range(n)]
                 self.assertLessEqual(abs(math.fsum(x * x for x in col) - 1.0), 1e-14, (name, rows))
-                self.assertLessEqual(eigen_residual(rows, w, v, j), 1e-13 * big, (name, rows, j))
+                if normal and (w[j] == 0.0 or abs(w[j]) >= 2.0 ** -1022):
+                    self.assertLessEqual(eigen_residual(rows, w, v, j), 1e-13 * big, (name, rows, j))
             if rows == transpose(rows):
                 vtv = [[math.fsum(v[k][i] * v[k][j] for k in range(n)) for j in range(n)] for i in range(n)]
                 self.assertLessEqual(max(abs(vtv[i][j] - (i == j)) for i in range(n) for j in range(n)), 8 * EPS)
-            if all(abs(float(spectrum[i] - spectrum[i + 1])) > 0.25 * big for i in range(n - 1)):
+            if all(abs(exact.to_float(spectrum[i] - spectrum[i + 1])) > 0.25 * big for i in range(n - 1)):
                 for j in range(n):  # well separated: the exact unit vector, up to sign
                     want, col = exact.exact_vector(rows, spectrum[j]), [v[i][j] for i in range(n)]
                     sign = 1.0 if sum(x * y for x, y in zip(col, want)) >= 0 else -1.0
@@ -992,7 +1000,7 @@ class ExactSpectrumTest(unittest.TestCase):
 
     def test_svd_orthonormal_and_exact_to_rounding(self):
         for name, rows, _, _ in self.cases:
-            if len(rows) != 2:
+            if len(rows) != 2 or any(0.0 < abs(x) < 2.0 ** -1022 for r in rows for x in r):
                 continue
             u, s, vt = (x.tolist() for x in L.svd(A(rows)))
             back = matprod(matprod(u, s), vt)
@@ -1006,6 +1014,10 @@ class ExactSpectrumTest(unittest.TestCase):
         nearly_rank_one = [[-1.999999999997, 1.999999999998, -2.000000000002],
                            [-2.999999999997, 2.999999999998, -3.000000000002],
                            [1.000000000003, -1.000000000002, 0.999999999998]]
+        h = float.fromhex  # an exact defective double root, 0.22511075630575683 (split by 18 ulp)
+        defective = [[h("0x1.fe30bf32dd0c5p+0"), h("-0x1.aa486675febfap-1"), h("-0x1.b76c24f046157p+0")],
+                     [h("-0x1.aa486675febfap+1"), h("0x1.e3e9423e4e60bp+0"), h("0x1.aa486675febfap+1")],
+                     [h("0x1.b76c24f046157p+1"), h("-0x1.aa486675febfap+0"), h("-0x1.9409d7cefa9a0p+1")]]
         # a real spectrum refused, a complex one answered, a double root split, values off by ulps
         for rows in ([[1.0, 0.0, 0.0], [0.0, 1.0, 1.0], [0.0, 0.0, 1.002]],
                      [[-3.0, -3.0, 4.0], [-5.0, -5.0, 4.0], [-1.0, -1.0, 1.0]],
@@ -1013,7 +1025,7 @@ class ExactSpectrumTest(unittest.TestCase):
                      [[4.0, 1.0, 0.0], [1.0, 4.0, 1.0], [0.0, 1.0, 4.0]],
                      [[-1.8132395987435832, -1.364042870730518], [0.6743535838470064, 0.22347903815565795]],
                      [[1.0, 0.0, 0.0], [0.0, 1.0 + 2.0 ** -50, 0.0], [0.0, 0.0, 1.0 + 2.0 ** -49]],
-                     nearly_rank_one):
+                     nearly_rank_one, defective):
             kind, spectrum = exact.eigen_spectrum(rows)
             w, v = (x.tolist() for x in L.eig(A(rows)))
             self.assertEqual(w, [float(x) for x in spectrum], rows)  # correctly rounded
@@ -1035,6 +1047,36 @@ class ExactSpectrumTest(unittest.TestCase):
             self.assertEqual(L.svdvals(A(rows)).tolist(), [float(x) for x in exact.singular_values(rows)], rows)
         self.assertEqual(L.svdvals(A([[6.0, 3.0, 2.0], [5.0, 6.0, 6.0], [1.0, 6.0, 6.0]])).tolist()[2],
                          0.3554739277482768)
+
+    def test_listed_matrices_across_the_range(self):
+        # values that underflowed at unit scale were read as rounding: NaN singular values, a
+        # value divided by √2, a fake triple root, a diagonal's small entries lost, eigenvectors
+        # of another eigenvalue
+        for rows in ([[-1e100, 0.0, -0.7], [0.0, -3.0, -1e100], [-3.0, 0.0, 1.0]],
+                     [[-1e300, 0.0, -0.7], [0.0, -3.0, -1e300], [-3.0, 0.0, 1.0]],
+                     [[1.0, 0.0, 0.0], [1e-200, 1e200, 1e100], [1e100, 1e100, 1e-200]]):
+            got = L.svdvals(A(rows)).tolist()
+            self.assertLessEqual(max(exact.ulps(g, e) for g, e in zip(got, exact.singular_values(rows))), 4, (rows, got))
+        self.assertEqual(L.svdvals(A([[1.0, 0.0, 0.0], [0.0, 1e-100, 0.0], [0.0, 0.0, 0.0]])).tolist(), [1.0, 1e-100, 0.0])
+        self.assertEqual(L.eigvals(A([[1.0, 2.0 ** 400, 0.0], [0.0, 2.0, 1.0], [2.0 ** -402, 0.0, 3.0]])).tolist(),
+                         [3.1071598716887676, 1.7304055635945554, 1.1624345647166770])
+        for rows in ([[1e200, 0.0], [0.0, 1e-200]], [[1e200, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1e-200]]):
+            self.assertEqual(L.eigvals(A(rows)).tolist(), [rows[i][i] for i in range(len(rows))])
+        graded = [[-2.889016386389035e+49, -1.8711561325353181e-19, 153037.7036193217],
+                  [-1.8711561325353181e-19, -3.920774566344963e+49, 2.0579790513813168e-44],
+                  [153037.7036193217, 2.0579790513813168e-44, 5.29791077099503e-40]]
+        for f, rows in ((L.eigh, graded), (L.eig, [[0.0, -1.0, -0.7], [0.0, -1e80, -1.0], [1.0, 0.0, -1.0]])):
+            w, v = (x.tolist() for x in f(A(rows)))
+            for j in range(3):
+                self.assertLessEqual(abs(math.fsum(v[i][j] ** 2 for i in range(3)) - 1.0), 1e-14, (rows, j))
+                self.assertLessEqual(eigen_residual(rows, w, v, j), 1e-13 * largest(rows), (rows, j))
+        vtv = matprod(transpose(L.eigh(A(graded))[1].tolist()), L.eigh(A(graded))[1].tolist())
+        self.assertLessEqual(max(abs(vtv[i][j] - (i == j)) for i in range(3) for j in range(3)), 8 * EPS)
+        # a pair of imaginary part 1.41 (1.86e-12 of the largest entry) among a cluster of three
+        pair = [[-73428379379.0, -2349979954.0, 68760.0], [761371361693.0, 11169668767.0, -1237662.0],
+                [-103372317.0, -5742990.0, -31129355059.0]]
+        raises(self, L.eigvals, (A(pair),), "eigvals does not support complex eigenvalues")
+        raises(self, L.eig, (A(pair),), "eig does not support complex eigenvalues")
 
     def test_clusters_of_three(self):
         # eigenvalues of a symmetric matrix, and singular values, that meet within rounding come

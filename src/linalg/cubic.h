@@ -17,6 +17,33 @@ namespace tvk::linalg {
 // Rounding of one double-double step, with room: the unit of every error bound below.
 constexpr double DD_ROUNDING = 0x1p-102;
 
+// ---- the thresholds of the roots, and the rounding bounds they come from -----------------------
+
+// A root is settled where p's error bound over its slope moves it by at most a quarter of an ulp
+// (2^-54) of its unit: the largest root, or with `own` itself down to 2^-42 of the largest (so
+// within 2^-96 of the largest there, below anything else's reach).
+constexpr double QUARTER_ULP = 0x1p-54, OWN_UNIT_FLOOR = 0x1p-42;
+// Newton steps stop where the next step (p''/2p' times this one's square) is below 2^-64 of the
+// root, 2^-80 absolutely (the vectors use the low part), and this step's own rounding (2^-52 of
+// it) is within 2^-64 of the root: the step at most 2^-12 of the root.
+constexpr double NEXT_STEP = 0x1p-64, NEXT_STEP_ABSOLUTE = 0x1p-80, STEP_OF_ROOT = 0x1p-12;
+// Starting values apart by more than 2^-16 of the largest are each within 2^-34 of their root's
+// slope from the others (the closed form's error is 2^-50 or so of the largest): one step each.
+constexpr double APART = 0x1p-16;
+// A smallest root below 2^-8 of the largest starts from the product of the roots over the other
+// two (det over their product), where that agrees with the closed form's to 2^-20: the closed
+// form keeps only the largest root's absolute accuracy there.
+constexpr double SMALL_ROOT = 0x1p-8, VIETA_AGREES = 0x1p-20;
+// Within 2^-8·√D of a critical point, a starting value comes from p(k + d) ≈ p(k) ± √D·d².
+constexpr double NEAR_CRITICAL = 0x1p-8;
+// The critical points are within a few ulps (2^-50) of themselves.
+constexpr double CRITICAL_POINT_ERROR = 0x1p-50;
+// p'(x) in doubles loses all but 2^-24 of its terms' magnitude here: inside a cluster, where it
+// is taken in double-double.
+constexpr double SLOPE_CANCELS = 0x1p-24;
+// |p''(x)| = |6x − 2t| is taken with room for its rounding: 2^-50 of the trace.
+constexpr double CURVATURE_ROUNDING = 0x1p-50;
+
 // x³ − t·x² + c1·x − c0, with bounds on the errors of its coefficients; a complex pair whose
 // imaginary part is below `tiny` counts as a double root.
 struct Cubic {
@@ -42,12 +69,12 @@ struct Cubic {
     // roots)
     double slope(double x) const {
         double d = (x * 3.0 - (t.hi + t.hi)) * x + c1.hi;
-        if (std::fabs(d) > 0x1p-24 * ((std::fabs(x) * 3.0 + std::fabs(t.hi + t.hi)) * std::fabs(x) + std::fabs(c1.hi)))
+        if (std::fabs(d) > SLOPE_CANCELS * ((std::fabs(x) * 3.0 + std::fabs(t.hi + t.hi)) * std::fabs(x) + std::fabs(c1.hi)))
             return d;
         return value((two_prod(x, 3.0) - t - t) * x + c1);
     }
     // |p''(x)|, with room for its rounding
-    double curvature(double x) const { return std::fabs(x * 6.0 - (t.hi + t.hi)) + 0x1p-50 * std::fabs(t.hi); }
+    double curvature(double x) const { return std::fabs(x * 6.0 - (t.hi + t.hi)) + CURVATURE_ROUNDING * std::fabs(t.hi); }
     // How far the exact root may lie from r: where p's value there and its error bound are
     // first covered by the slope's, the curvature's or the cubic term's reach (p''' = 6); a
     // double root at a critical point has no slope, a triple one no curvature.
@@ -75,6 +102,152 @@ inline Cubic characteristic(const double (&a)[3][3]) {
     p.c0 = add_loose(add_loose(x0, -x1), x2);
     p.ec0 = 2 * DD_ROUNDING * ((std::fabs(x0.hi) + std::fabs(x1.hi)) + std::fabs(x2.hi));
     return p;
+}
+
+// The sign of p(x) = det(x·I − A) for a double x, exactly: each of the determinant's six
+// products of three entries (a diagonal one, x − a_ii, as two doubles) expanded by two_prod into
+// exact terms, and their sum grown as a nonoverlapping expansion (each two_sum exact, zeros
+// dropped), whose largest component has the sum's sign. What p's rounding cannot tell: on which
+// side of zero it lies between two roots closer than its reach. Terms below 2^-1022 round.
+inline int exact_sign(const double (&a)[3][3], double x) {
+    double e[3][3][2];
+    int parts[3][3];
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t j = 0; j < 3; ++j) {
+            DD d = i == j ? two_sum(x, -a[i][i]) : DD{-a[i][j], 0.0};
+            e[i][j][0] = d.hi, e[i][j][1] = d.lo, parts[i][j] = d.lo != 0.0 ? 2 : 1;
+        }
+    double h[256];  // nonoverlapping: at most a few dozen components
+    int n = 0;
+    auto grow = [&](double b) {
+        int k = 0;
+        for (int i = 0; i < n; ++i) {
+            DD s = two_sum(b, h[i]);
+            b = s.hi;
+            if (s.lo != 0.0) h[k++] = s.lo;
+        }
+        if (b != 0.0) h[k++] = b;
+        n = k;
+    };
+    static constexpr int PERMUTATIONS[6][4] = {{0, 1, 2, 1}, {1, 2, 0, 1}, {2, 0, 1, 1}, {0, 2, 1, -1}, {2, 1, 0, -1}, {1, 0, 2, -1}};
+    for (const auto& [p0, p1, p2, sign] : PERMUTATIONS)
+        for (int c0 = 0; c0 < parts[0][p0]; ++c0)
+            for (int c1 = 0; c1 < parts[1][p1]; ++c1)
+                for (int c2 = 0; c2 < parts[2][p2]; ++c2) {
+                    DD xy = two_prod(e[0][p0][c0], e[1][p1][c1]);
+                    for (double part : {xy.hi, xy.lo}) {
+                        DD t = two_prod(part, e[2][p2][c2]);
+                        grow(sign * t.hi), grow(sign * t.lo);
+                    }
+                }
+    return n == 0 ? 0 : h[n - 1] > 0.0 ? 1 : -1;
+}
+
+// The characteristic polynomial of A − s·I with its diagonal a_ii − s carried whole in
+// double-double (where it is not a double): the products with it round at about 2^-105 of
+// themselves, which the bounds take in, as they take the terms' magnitudes; those are of the
+// shifted matrix, small where s lies in a cluster of the spectrum.
+inline Cubic shifted_characteristic(const double (&a)[3][3], double s) {
+    DD d[3] = {two_sum(a[0][0], -s), two_sum(a[1][1], -s), two_sum(a[2][2], -s)};
+    Cubic p;
+    p.t = add_loose(d[0] + d[1], d[2]);
+    p.et = 2 * DD_ROUNDING * ((std::fabs(d[0].hi) + std::fabs(d[1].hi)) + std::fabs(d[2].hi));
+    auto diagonal_minor = [&](size_t i, size_t j) { return d[i] * d[j] - two_prod(a[i][j], a[j][i]); };
+    DD m01 = diagonal_minor(0, 1), m02 = diagonal_minor(0, 2), m12 = diagonal_minor(1, 2);
+    p.c1 = add_loose(add_loose(m01, m02), m12);
+    double products = std::fabs(d[0].hi * d[1].hi) + std::fabs(d[0].hi * d[2].hi) + std::fabs(d[1].hi * d[2].hi);
+    p.ec1 = 2 * DD_ROUNDING * ((std::fabs(m01.hi) + std::fabs(m02.hi)) + std::fabs(m12.hi) + products);
+    DD n1 = d[2] * a[1][0] - two_prod(a[1][2], a[2][0]), n2 = two_prod(a[1][0], a[2][1]) - d[1] * a[2][0];
+    DD x0 = m12 * d[0], x1 = n1 * a[0][1], x2 = n2 * a[0][2];
+    p.c0 = add_loose(add_loose(x0, -x1), x2);
+    double terms = std::fabs(d[0].hi) * (std::fabs(d[1].hi * d[2].hi) + std::fabs(a[1][2] * a[2][1])) +
+                   std::fabs(a[0][1]) * (std::fabs(d[2].hi * a[1][0]) + std::fabs(a[1][2] * a[2][0])) +
+                   std::fabs(a[0][2]) * (std::fabs(a[1][0] * a[2][1]) + std::fabs(d[1].hi * a[2][0]));
+    p.ec0 = 4 * DD_ROUNDING * ((std::fabs(x0.hi) + std::fabs(x1.hi)) + std::fabs(x2.hi) + terms);
+    return p;
+}
+
+// ---- coefficients with exponents of their own ----------------------------------------------
+
+// The coefficients of x³ − t·x² + c1·x − c0 and bounds on their errors, each with an exponent of
+// its own: the polynomial of a matrix whose entries span more than the unit scale keeps, where
+// products of small entries underflow and a small root's digits go with them.
+struct WideCubic {
+    Wide t, c1, c0, et, ec1, ec0;
+};
+
+// The characteristic polynomial from the stored entries, every product exact and the sums in
+// double-double, as `characteristic` forms it at unit scale.
+inline WideCubic characteristic_wide(const double (&a)[3][3]) {
+    WideCubic p;
+    p.t = wide(a[0][0]) + wide(a[1][1]) + wide(a[2][2]);
+    p.et = wide(DD_ROUNDING) * (fabs(wide(a[0][0])) + fabs(wide(a[1][1])) + fabs(wide(a[2][2])));
+    Wide m01 = cross_wide(a[0][0], a[1][1], a[0][1], a[1][0]), m02 = cross_wide(a[0][0], a[2][2], a[0][2], a[2][0]);
+    Wide m12 = cross_wide(a[1][1], a[2][2], a[1][2], a[2][1]);
+    p.c1 = m01 + m02 + m12;
+    p.ec1 = wide(2 * DD_ROUNDING) * (fabs(m01) + fabs(m02) + fabs(m12));
+    Wide n1 = cross_wide(a[1][0], a[2][2], a[1][2], a[2][0]), n2 = cross_wide(a[1][0], a[2][1], a[1][1], a[2][0]);
+    Wide x0 = m12 * wide(a[0][0]), x1 = n1 * wide(a[0][1]), x2 = n2 * wide(a[0][2]);
+    p.c0 = x0 - x1 + x2;
+    p.ec0 = wide(2 * DD_ROUNDING) * (fabs(x0) + fabs(x1) + fabs(x2));
+    return p;
+}
+
+// The exponent f of a frame in which every root is below 1 and the largest above 1/12: twice
+// the largest of |t|, |c1|^(1/2), |c0|^(1/3) bounds the roots (Fujiwara), and roots all below a
+// sixth of that bound would make each of the three smaller than it is.
+inline long root_frame(const WideCubic& p) {
+    auto down = [](long e, long k) { return e >= 0 ? e / k : -((-e + k - 1) / k); };
+    return std::max({exponent(p.t), down(exponent(p.c1), 2), down(exponent(p.c0), 3)}) + 2;
+}
+
+// What a coefficient of the frame may lose where it leaves only a subnormal or zero there: roots
+// below 2^-300 of the frame, which this reach could move, are taken from the wide coefficients
+// (`SMALL_IN_FRAME`).
+constexpr double FLUSHED = 0x1p-1000;
+
+// The polynomial of the roots divided by 2^f.
+inline Cubic in_frame(const WideCubic& p, long f) {
+    Cubic q;
+    q.t = at_scale(p.t, f), q.c1 = at_scale(p.c1, 2 * f), q.c0 = at_scale(p.c0, 3 * f);
+    q.et = value(at_scale(p.et, f)) + FLUSHED;
+    q.ec1 = value(at_scale(p.ec1, 2 * f)) + FLUSHED;
+    q.ec0 = value(at_scale(p.ec0, 3 * f)) + FLUSHED;
+    return q;
+}
+
+// Roots below this share of the frame's largest take their digits from Vieta's relations on the
+// wide coefficients: their cubes, and their squares times the trace, would underflow in the frame.
+constexpr long SMALL_IN_FRAME = 300;
+
+// The two roots of smaller magnitude of the polynomial whose largest is w[big], where the frame
+// leaves them too small: the smallest as c0 / (the product of the others) where only it is so;
+// both as the roots of x² − s·x + P, P = c0/λ, s = (c1 − P)/λ, where both are (λ the largest).
+// False where that pair is complex beyond rounding, unless `real`.
+inline bool small_roots(const WideCubic& p, bool real, Wide* w) {
+    size_t big = 0;
+    for (size_t i = 1; i < 3; ++i)
+        if (exponent(w[i]) > exponent(w[big])) big = i;
+    size_t i = big == 0 ? 1 : 0, j = big == 2 ? 1 : 2;
+    if (exponent(w[j]) > exponent(w[i])) std::swap(i, j);
+    long floor = exponent(w[big]) - SMALL_IN_FRAME;
+    if (exponent(w[i]) >= floor) {
+        if (exponent(w[j]) < floor) w[j] = p.c0 / (w[big] * w[i]);
+        return true;
+    }
+    Wide l = w[big], P = p.c0 / l, s = (p.c1 - P) / l;
+    Wide disc = s * s - times_power(P, 2);
+    Wide eP = p.ec0 / fabs(l), es = (p.ec1 + eP) / fabs(l);
+    Wide rounding = wide(8 * DD_ROUNDING) * (s * s + times_power(fabs(P), 2)) + times_power(fabs(s) * es, 1) +
+                    times_power(eP, 2);
+    if (!magnitude_above(disc, rounding) || (disc.m.hi < 0.0 && real)) {
+        w[i] = w[j] = times_power(s, -1);
+        return true;
+    }
+    if (disc.m.hi < 0.0) return false;
+    Wide root = sqrt(disc), x = times_power(s.m.hi >= 0.0 ? s + root : s - root, -1);
+    w[i] = x, w[j] = is_zero(x) ? x : P / x;
+    return true;
 }
 
 namespace detail {
@@ -114,7 +287,10 @@ inline DD polish(const Cubic& p, double x, double lo, double hi, double& d) {
         // the next step's size: p'' / 2p' times this one's square, p'' taken anywhere
         // within the step (p''' = 6)
         double settle = (p.curvature(x) + 6 * std::fabs(step)) * std::fabs(0.5 * inverse) * (step * step);
-        if (settle <= 0x1p-64 * std::fabs(next) && settle <= 0x1p-80) return two_sum(x, -step);
+        // and the step's own rounding (2^-52 of it) within 2^-64 of the root: a step far longer
+        // than the root it lands on (toward a root near zero) leaves only the bits they share
+        if (settle <= NEXT_STEP * std::fabs(next) && settle <= NEXT_STEP_ABSOLUTE && std::fabs(step) <= STEP_OF_ROOT * std::fabs(next))
+            return two_sum(x, -step);
         x = next;
     }
     return {x, 0.0};
@@ -123,8 +299,8 @@ inline DD polish(const Cubic& p, double x, double lo, double hi, double& d) {
 // Whether the root at x, where p has slope d, is within a quarter of an ulp of the largest root
 // (of itself, with `own`, or within 2^-96 of the largest), by p's error bound over its slope.
 inline bool settled_at(const Cubic& p, double x, double d, double largest, bool own) {
-    double unit = own ? std::max(std::fabs(x), 0x1p-42 * largest) : largest;
-    return p.bound(x) <= 0x1p-54 * unit * std::fabs(d);
+    double unit = own ? std::max(std::fabs(x), OWN_UNIT_FLOOR * largest) : largest;
+    return p.bound(x) <= QUARTER_ULP * unit * std::fabs(d);
 }
 
 // Three real roots whose starting values lie apart by more than 2^-16 of the largest: one
@@ -137,20 +313,20 @@ inline bool settled_at(const Cubic& p, double x, double d, double largest, bool 
 inline bool apart_roots(const Cubic& p, const double* start, DD* r, bool* settled, bool own) {
     double x[3] = {start[0], start[1], start[2]};
     double largest = std::max(std::fabs(x[0]), std::fabs(x[2]));
-    if (!(x[0] - x[1] > 0x1p-16 * largest && x[1] - x[2] > 0x1p-16 * largest)) return false;
+    if (!(x[0] - x[1] > APART * largest && x[1] - x[2] > APART * largest)) return false;
     size_t small = std::fabs(x[1]) < std::fabs(x[2]) ? 1 : 2;
     if (std::fabs(x[0]) < std::fabs(x[small])) small = 0;
     size_t a = small == 0 ? 1 : 0, b = small == 2 ? 1 : 2;
-    if (std::fabs(x[small]) < 0x1p-8 * largest) {
+    if (std::fabs(x[small]) < SMALL_ROOT * largest) {
         double vieta = value(p.c0) / (x[a] * x[b]);
-        if (std::fabs(vieta - x[small]) < 0x1p-20 * largest) x[small] = vieta;
+        if (std::fabs(vieta - x[small]) < VIETA_AGREES * largest) x[small] = vieta;
     }
     for (size_t i = 0; i < 3; ++i) {
         double g = x[i] - x[(i + 1) % 3], h = x[i] - x[(i + 2) % 3], d = g * h;
         double step = p.at(x[i]).hi / d;
         // the next step's size: p'' / 2p' times this one's square, p'' = 2(g + h) within the step
         double settle = (std::fabs(g + h) + 3 * std::fabs(step)) / std::fabs(d) * (step * step);
-        if (!(settle <= 0x1p-64 * std::fabs(x[i]) && settle <= 0x1p-80)) return false;
+        if (!(settle <= NEXT_STEP * std::fabs(x[i]) && settle <= NEXT_STEP_ABSOLUTE)) return false;
         r[i] = two_sum(x[i], -step);
         settled[i] = settled_at(p, r[i].hi, d, largest, own);
     }
@@ -197,6 +373,138 @@ inline bool closed_roots(double tr, double c1, double dt, double* w, bool real, 
     return true;
 }
 
+namespace detail {
+
+// The roots of p at its critical points k (roots of p', (t ± √D)/3 with D = t² − 3·c1) apart by
+// more than D's rounding: the brackets they make, and how each root is found in its own.
+struct AtCriticalPoints {
+    const Cubic& p;
+    const double* start;
+    bool own;
+    DD* r;
+    bool* settled;
+    DD D;
+    double s, kp, km, limit, near;
+    double lo[3], hi[3], slope[3] = {0.0, 0.0, 0.0};
+
+    AtCriticalPoints(const Cubic& p, const double* start, bool own, DD* r, bool* settled, DD D)
+        : p(p), start(start), own(own), r(r), settled(settled), D(D) {
+        // each within a few ulps: the one of larger magnitude from the sum that does not
+        // cancel, the other from their product c1/3
+        s = std::sqrt(D.hi);
+        double big = (p.t.hi >= 0.0 ? p.t.hi + s : p.t.hi - s) / 3.0, other = p.c1.hi / (big * 3.0);
+        kp = std::max(big, other), km = std::min(big, other);
+        limit = 1.0 + std::fabs(p.t.hi) + std::fabs(p.c1.hi) + std::fabs(p.c0.hi);  // beyond every root (Cauchy)
+        near = NEAR_CRITICAL * s;
+        double l[3] = {kp, km, -limit}, h[3] = {limit, kp, km};
+        std::copy(l, l + 3, lo), std::copy(h, h + 3, hi);
+    }
+
+    // Whether each root is settled (`settled_at`); a double root is not.
+    bool settle() {
+        double largest = std::max(std::fabs(r[0].hi), std::fabs(r[2].hi));
+        for (size_t i = 0; i < 3; ++i) settled[i] = settled_at(p, r[i].hi, slope[i], largest, own);
+        return true;
+    }
+
+    // Each root polished in its bracket, the smallest in magnitude started from the product of
+    // the roots over the other two: within a few ulps of it, where the closed form's may keep
+    // only the largest root's absolute accuracy.
+    bool three(const double* x0) {
+        double x[3] = {x0[0], x0[1], x0[2]};
+        size_t small = 0;
+        for (size_t i = 1; i < 3; ++i)
+            if (std::fabs(x[i]) < std::fabs(x[small])) small = i;
+        size_t a = small == 0 ? 1 : 0, b = small == 2 ? 1 : 2;
+        double vieta = value(p.c0) / (x[a] * x[b]);
+        if (vieta > lo[small] && vieta < hi[small]) x[small] = vieta;
+        for (size_t i = 0; i < 3; ++i) r[i] = polish(p, x[i], lo[i], hi[i], slope[i]);
+        return settle();
+    }
+
+    // Real roots whose starting values lie well inside brackets not in a tight cluster.
+    bool starts_inside() const {
+        return s > APART * std::fabs(p.t.hi) && start[0] > kp + near && start[1] > km + near && start[1] < kp - near &&
+               start[2] < km - near;
+    }
+
+    // A starting value beyond the critical point k (side +1 or −1) whose value is p(k): the
+    // closed form's inside its bracket, except near k, where p(k + d) ≈ p(k) ± √D·d² gives the
+    // root better.
+    double beyond(double k, int side, double d, double closed) const {
+        bool inside = side > 0 ? closed > k : closed < k;
+        return d < near || !inside ? k + side * d : closed;
+    }
+
+    // A double root at a critical point whose value is within its rounding: where that value
+    // still has the sign of two real roots, they lie about √(|p(k)|/√D) on either side, where
+    // Newton steps find them (the cubic term moves them in a tight cluster); else the point
+    // itself, to double-double.
+    void pair(bool upper, double d, bool real_side, double below, double above, size_t i) {
+        double k = upper ? kp : km;
+        if (!real_side || d == 0.0) {
+            DD sd = sqrt(D);
+            DD b = third(p.t.hi >= 0.0 ? p.t + sd : p.t - sd), o = p.c1 / (b * 3.0);
+            r[i] = r[i + 1] = (b.hi >= o.hi) == upper ? b : o;
+            return;
+        }
+        r[i] = polish(p, k + d, k, above, slope[i]);
+        r[i + 1] = polish(p, k - d, below, k, slope[i + 1]);
+    }
+
+    // The roots from p's values at the critical points, each within its bound of the value
+    // there; the extremum itself lies above a maximum's computed value by at most about s·δ²
+    // (δ the point's error, CRITICAL_POINT_ERROR), and below a minimum's likewise. False where
+    // those values tell a complex pair apart (unless `real`).
+    bool from_values(bool real) {
+        DD vmax = p.at(km), vmin = p.at(kp);
+        auto off = [&](double k) {
+            double d = CRITICAL_POINT_ERROR * (std::fabs(k) + s);
+            return 2 * s * d * d;
+        };
+        double emax = p.bound(km), emin = p.bound(kp);
+        double pair_off = p.tiny * p.tiny * s;  // p(k) of a pair k ± i·tiny: about √D·tiny²
+        if (!real && (vmax.hi < -(emax + off(km) + pair_off) || vmin.hi > emin + off(kp) + pair_off)) return false;
+        bool max_above = vmax.hi > emax, min_below = vmin.hi < -emin;
+        if (!max_above && !min_below) {  // a triple root within rounding
+            r[0] = r[1] = r[2] = third(p.t);
+            return true;
+        }
+        double dmin = std::sqrt(std::fabs(vmin.hi) / s), dmax = std::sqrt(std::fabs(vmax.hi) / s);
+        if (max_above && min_below) {
+            double x[3] = {beyond(kp, 1, dmin, start[0]), 0.0, beyond(km, -1, dmax, start[2])};
+            x[1] = std::min(dmin, dmax) < near || !(start[1] > km && start[1] < kp) ? (dmin < dmax ? kp - dmin : km + dmax)
+                                                                                      : start[1];
+            return three(x);
+        }
+        if (max_above) {  // a double root at the minimum's point, and one below the maximum's
+            pair(true, dmin, vmin.hi < 0.0, km, limit, 0);
+            r[2] = polish(p, beyond(km, -1, dmax, start[2]), -limit, km, slope[2]);
+            return settle();
+        }
+        r[0] = polish(p, beyond(kp, 1, dmin, start[0]), kp, limit, slope[0]);
+        pair(false, dmax, vmax.hi > 0.0, -limit, kp, 1);
+        return settle();
+    }
+};
+
+// No critical points apart from D's rounding eD: three real roots lie within sqrt(2D/3) of
+// m = t/3, where |p(m)| is at most (2D/9)^(3/2); p increases throughout where D < 0. The triple
+// root m, or false where p tells a complex pair apart (unless `real`): with a pair of imaginary
+// part y, −D/3 is at least y², and p(m) about y³.
+inline bool near_triple(const Cubic& p, DD D, double eD, bool real, DD* r) {
+    DD m = third(p.t);
+    double spread = (2.0 / 9.0) * (std::max(D.hi, 0.0) + eD);
+    double y2 = p.tiny * p.tiny;
+    if (!real && (D.hi < -(eD + 3 * y2) || std::fabs(p.at(m.hi).hi) > p.bound(m.hi) + spread * std::sqrt(spread) +
+                                                                        std::fabs(p.slope(m.hi) * m.lo) + y2 * p.tiny))
+        return false;
+    r[0] = r[1] = r[2] = m;
+    return true;
+}
+
+}  // namespace detail
+
 // The roots of p, largest first, into r; start holds three real starting values (the closed
 // form's), largest first. False where p has a complex pair told apart from rounding, unless
 // `real` (a symmetric matrix, AᵀA: its roots are real, and a pair within rounding is a double
@@ -207,108 +515,26 @@ inline bool closed_roots(double tr, double c1, double dt, double* w, bool real, 
 inline bool cubic_roots(const Cubic& p, const double* start, bool real, DD* r, bool* settled, bool own = false) {
     settled[0] = settled[1] = settled[2] = false;
     if (real && detail::apart_roots(p, start, r, settled, own)) return true;
-    // The critical points, roots of p', are (t ± √D)/3 with D = t² − 3·c1.
     DD D = add_loose(p.t * p.t, -(p.c1 * 3.0));
     double at = std::fabs(p.t.hi), ac1 = std::fabs(p.c1.hi);
     double eD = 2 * at * p.et + 3 * p.ec1 + DD_ROUNDING * (at * at + 3 * ac1);
-    if (!(D.hi > eD)) {
-        // No critical points apart: three real roots lie within sqrt(2D/3) of m = t/3, where
-        // |p(m)| is at most (2D/9)^(3/2); p increases throughout where D < 0.
-        DD m = detail::third(p.t);
-        double spread = (2.0 / 9.0) * (std::max(D.hi, 0.0) + eD);
-        // (with a pair of imaginary part y, −D/3 is at least y², and p(m) about y³)
-        double y2 = p.tiny * p.tiny;
-        if (!real && (D.hi < -(eD + 3 * y2) || std::fabs(p.at(m.hi).hi) > p.bound(m.hi) + spread * std::sqrt(spread) +
-                                                                                std::fabs(p.slope(m.hi) * m.lo) + y2 * p.tiny))
-            return false;
-        r[0] = r[1] = r[2] = m;
-        return true;
-    }
-    // the critical points, each within a few ulps: the one of larger magnitude from the sum
-    // that does not cancel, the other from their product c1/3
-    double s = std::sqrt(D.hi);
-    double big = (p.t.hi >= 0.0 ? p.t.hi + s : p.t.hi - s) / 3.0, other = p.c1.hi / (big * 3.0);
-    double kp = std::max(big, other), km = std::min(big, other);
-    double limit = 1.0 + at + ac1 + std::fabs(p.c0.hi);  // beyond every root (Cauchy)
-    double near = 0x1p-8 * s;
-    double lo[3] = {kp, km, -limit}, hi[3] = {limit, kp, km}, slope[3] = {0.0, 0.0, 0.0};
-    // Whether each root is within a quarter of an ulp of the largest (or of itself), by p's
-    // error bound over its slope; a double root is not.
-    auto settle = [&] {
-        double largest = std::max(std::fabs(r[0].hi), std::fabs(r[2].hi));
-        for (size_t i = 0; i < 3; ++i) settled[i] = detail::settled_at(p, r[i].hi, slope[i], largest, own);
-        return true;
-    };
-    // Each root polished in its bracket, the smallest in magnitude started from the product of
-    // the roots over the other two: within a few ulps of it, where the closed form's may keep
-    // only the largest root's absolute accuracy.
-    auto three = [&](const double* x0) {
-        double x[3] = {x0[0], x0[1], x0[2]};
-        size_t small = 0;
-        for (size_t i = 1; i < 3; ++i)
-            if (std::fabs(x[i]) < std::fabs(x[small])) small = i;
-        size_t a = small == 0 ? 1 : 0, b = small == 2 ? 1 : 2;
-        double vieta = value(p.c0) / (x[a] * x[b]);
-        if (vieta > lo[small] && vieta < hi[small]) x[small] = vieta;
-        for (size_t i = 0; i < 3; ++i) r[i] = detail::polish(p, x[i], lo[i], hi[i], slope[i]);
-        return settle();
-    };
-    // Real roots whose starting values lie well inside brackets not in a tight cluster need no
-    // more.
-    if (real && s > 0x1p-16 * at && start[0] > kp + near && start[1] > km + near && start[1] < kp - near &&
-        start[2] < km - near)
-        return three(start);
-    // p at the critical points, each within its bound of the value there; the extremum itself
-    // lies above a maximum's computed value by at most about s·δ² (δ the point's error), and
-    // below a minimum's likewise.
-    DD vmax = p.at(km), vmin = p.at(kp);
-    auto off = [&](double k) {
-        double d = 0x1p-50 * (std::fabs(k) + s);
-        return 2 * s * d * d;
-    };
-    double emax = p.bound(km), emin = p.bound(kp);
-    double pair_off = p.tiny * p.tiny * s;  // p(k) of a pair k ± i·tiny: about √D·tiny²
-    if (!real && (vmax.hi < -(emax + off(km) + pair_off) || vmin.hi > emin + off(kp) + pair_off)) return false;
-    bool max_above = vmax.hi > emax, min_below = vmin.hi < -emin;
-    if (!max_above && !min_below) {
-        r[0] = r[1] = r[2] = detail::third(p.t);
-        return true;
-    }
-    // Starting values: the closed form's inside their brackets, except near a critical point
-    // k, where p(k + d) ≈ p(k) ± √D·d² gives the root better than the closed form does.
-    double dmin = std::sqrt(std::fabs(vmin.hi) / s), dmax = std::sqrt(std::fabs(vmax.hi) / s);
-    if (max_above && min_below) {
-        double x[3];
-        x[0] = dmin < near || !(start[0] > kp) ? kp + dmin : start[0];
-        x[2] = dmax < near || !(start[2] < km) ? km - dmax : start[2];
-        x[1] = std::min(dmin, dmax) < near || !(start[1] > km && start[1] < kp)
-                   ? (dmin < dmax ? kp - dmin : km + dmax)
-                   : start[1];
-        return three(x);
-    }
-    // A double root at a critical point whose value is within its rounding: where that value
-    // still has the sign of two real roots, they lie about √(|p(k)|/√D) on either side, where
-    // Newton steps find them (the cubic term moves them in a tight cluster); else the point
-    // itself, to double-double.
-    auto pair = [&](bool upper, double d, bool real_side, double below, double above, size_t i) {
-        double k = upper ? kp : km;
-        if (!real_side || d == 0.0) {
-            DD sd = sqrt(D);
-            DD b = detail::third(p.t.hi >= 0.0 ? p.t + sd : p.t - sd), o = p.c1 / (b * 3.0);
-            r[i] = r[i + 1] = (b.hi >= o.hi) == upper ? b : o;
-            return;
-        }
-        r[i] = detail::polish(p, k + d, k, above, slope[i]);
-        r[i + 1] = detail::polish(p, k - d, below, k, slope[i + 1]);
-    };
-    if (max_above) {  // a double root at the minimum's point, and one below the maximum's
-        pair(true, dmin, vmin.hi < 0.0, km, limit, 0);
-        r[2] = detail::polish(p, dmax < near || !(start[2] < km) ? km - dmax : start[2], -limit, km, slope[2]);
-        return settle();
-    }
-    r[0] = detail::polish(p, dmin < near || !(start[0] > kp) ? kp + dmin : start[0], kp, limit, slope[0]);
-    pair(false, dmax, vmax.hi > 0.0, -limit, kp, 1);
-    return settle();
+    if (!(D.hi > eD)) return detail::near_triple(p, D, eD, real, r);
+    detail::AtCriticalPoints k(p, start, own, r, settled, D);
+    return real && k.starts_inside() ? k.three(start) : k.from_values(real);
+}
+
+// The roots of the wide polynomial p, largest first, with exponents of their own: found in the
+// frame where the largest is near 1 (`cubic_roots` there, with its settled flags), those too
+// small for that frame from Vieta's relations (`small_roots`). False where they are complex.
+inline bool wide_roots(const WideCubic& p, bool real, bool own, Wide* w, bool* settled) {
+    long f = root_frame(p);
+    Cubic q = in_frame(p, f);
+    double start[3];
+    closed_roots(q.t.hi, q.c1.hi, q.c0.hi, start, true, true);
+    DD r[3];
+    if (!cubic_roots(q, start, real, r, settled, own)) return false;
+    for (size_t i = 0; i < 3; ++i) w[i] = times_power(wide(r[i]), f);
+    return small_roots(p, real, w);
 }
 
 // The roots of p that its rounding leaves unsettled, taken again from q, the polynomial of the

@@ -6,6 +6,7 @@
 // bits; a symmetric matrix's close eigenvalues take theirs from rotations.
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <tuple>
@@ -153,40 +154,114 @@ void closed_coefficients(const double (&a)[3][3], double* c) {
 }
 
 // A cluster the polynomial's rounding leaves unsettled, from the polynomial of A − s·I, s a
-// root inside it: exact where every diagonal element minus s is (within a factor two of s, as
-// in a cluster of a nearly normal matrix); else the values stay. False where that polynomial
-// tells apart a complex pair whose imaginary part is not within rounding of A's elements (such
-// as a matrix not quite symmetric may have).
+// root inside it, whose rounding is that of the shifted matrix: with exact products where every
+// diagonal element minus s is a double (within a factor two of s, as in a cluster of a nearly
+// normal matrix), else with that difference in double-double. False where that polynomial tells
+// apart a complex pair whose imaginary part is not within rounding of A's elements (such as a
+// matrix not quite symmetric may have).
 [[gnu::noinline]] bool cluster_values(const double (&a)[3][3], const Cubic& p, bool symmetric, DD* w,
                                       const bool* settled) {
     double s = !settled[1] ? w[1].hi : !settled[0] ? w[0].hi : w[2].hi, b[3][3];
+    bool exact = true;
     for (size_t i = 0; i < 3; ++i)
-        for (size_t j = 0; j < 3; ++j) b[i][j] = a[i][j];
-    for (size_t i = 0; i < 3; ++i) {
-        DD d = two_sum(a[i][i], -s);
-        if (d.lo != 0.0) return true;
-        b[i][i] = d.hi;
-    }
-    Cubic q = characteristic(b);
+        for (size_t j = 0; j < 3; ++j) {
+            DD d = two_sum(a[i][j], i == j ? -s : 0.0);
+            b[i][j] = d.hi, exact &= d.lo == 0.0;
+        }
+    // A symmetric matrix's pair beside a value apart needs no decision, and A − s·I is then
+    // nearly of rank one with entries of A's size, whose products' rounding the double-double
+    // diagonal does not lift: its values stay.
+    if (!exact && symmetric && (settled[0] || settled[1] || settled[2])) return true;
+    Cubic q = exact ? characteristic(b) : shifted_characteristic(a, s);
     q.tiny = 0x1p-42;  // at unit scale, below 1e-12 of the largest element
     return reshifted(p, q, s, symmetric, w, settled);
 }
 
-// The eigenvalues at unit scale, largest first, with their low parts; false where they are
-// complex. A matrix with an infinity or NaN keeps the closed forms' values.
-bool eigenvalues(const Small<double>& m, bool symmetric, DD* w) {
-    const auto& a = m.a;
-    if (!all_finite(&a[0][0], 9)) return closed_values(m, symmetric, w);
-    if (m.n == 2) return eig2x2(a[0][0], a[0][1], a[1][0], a[1][1], w);
-    if (size_t s = split_index(a); s < 3) {
-        size_t i = (s + 1) % 3, j = (s + 2) % 3;
-        if (i > j) std::swap(i, j);
-        DD pair[2];
-        if (!eig2x2(a[i][i], a[i][j], a[j][i], a[j][j], pair)) return false;
-        w[0] = pair[0], w[1] = pair[1], w[2] = {a[s][s], 0.0};
-        sort_down(w, 3, [](const DD& x) { return x.hi; });
+// The eigenvalues of [[a00, a01], [a10, a11]] of any span: (t ± √disc)/2 with the discriminant
+// (a00 − a11)² + 4·a01·a10, the smaller in magnitude as det / the larger, each with an exponent
+// of its own. False where disc is negative beyond its rounding; within it, a double root t/2.
+bool wide_pair(double a00, double a01, double a10, double a11, Wide* w) {
+    Wide diff = wide(a00) - wide(a11), cross = times_power(wide(a01) * wide(a10), 2);
+    Wide disc = diff * diff + cross;
+    Wide rounding = wide(DD_ROUNDING) * (diff * diff + fabs(cross));
+    Wide t = wide(a00) + wide(a11);
+    if (!magnitude_above(disc, rounding)) {
+        w[0] = w[1] = times_power(t, -1);
         return true;
     }
+    if (disc.m.hi < 0.0) return false;
+    Wide s = sqrt(disc);
+    Wide big = times_power(t.m.hi >= 0.0 ? t + s : t - s, -1);
+    w[0] = big, w[1] = is_zero(big) ? big : cross_wide(a00, a11, a01, a10) / big;
+    if (value(w[0]) < value(w[1])) std::swap(w[0], w[1]);
+    return true;
+}
+
+// An eigenvalue in the matrix's own units (what is returned) and at its unit scale 2^e with its
+// low part (what the vectors take).
+struct Eigenvalue {
+    double value = 0.0;
+    DD unit;
+};
+Eigenvalue from_unit(DD x, int e) { return {times_power_of_two(x.hi, e), x}; }
+Eigenvalue from_stored(double x, int e) { return {x, {times_power_of_two(x, -e), 0.0}}; }
+Eigenvalue from_wide(const Wide& x, int e) { return {value(x), at_scale(x, e)}; }
+
+// The eigenvalues of a 2x2 block as stored, largest first, for a matrix at unit scale 2^e: a
+// triangular one's diagonal exactly; else at the block's own unit scale, or with exponents of
+// their own where its entries span more than that keeps.
+bool pair_values(const Small<double>& block, int e, Eigenvalue* w) {
+    const auto& a = block.a;
+    if (a[0][1] == 0.0 || a[1][0] == 0.0) {
+        bool first = a[0][0] >= a[1][1];
+        w[0] = from_stored(first ? a[0][0] : a[1][1], e), w[1] = from_stored(first ? a[1][1] : a[0][0], e);
+        return true;
+    }
+    Small<double> b = block;
+    int eb = to_unit_scale(b);
+    if (!narrow(block, eb)) {
+        Wide x[2];
+        if (!wide_pair(a[0][0], a[0][1], a[1][0], a[1][1], x)) return false;
+        w[0] = from_wide(x[0], e), w[1] = from_wide(x[1], e);
+        return true;
+    }
+    DD r[2];
+    if (!eig2x2(b.a[0][0], b.a[0][1], b.a[1][0], b.a[1][1], r)) return false;
+    for (size_t i = 0; i < 2; ++i) w[i] = {times_power_of_two(r[i].hi, eb), times_power(r[i], eb - e)};
+    return true;
+}
+
+// Two roots this close (of the largest) beside a third apart, which p's rounding leaves
+// unsettled, may be a double root that rounding split.
+constexpr double CLOSE_ROOTS = 0x1p-40;
+
+// Two adjacent unsettled roots, close beside a third apart: where p has one sign, exactly, at
+// their midpoint and beyond them (away from the third), no real root lies between, and where it
+// is zero at the midpoint and of one sign at both, the midpoint is a root they touch: either way
+// a double root (a defective one comes out split by the square root of rounding), settled.
+void double_root(const double (&a)[3][3], DD* w, bool* settled) {
+    double largest = std::max(std::fabs(w[0].hi), std::fabs(w[2].hi));
+    for (size_t i = 0; i < 2; ++i) {
+        double gap = w[i].hi - w[i + 1].hi, apart = i == 0 ? w[1].hi - w[2].hi : w[0].hi - w[1].hi;
+        if (settled[i] || settled[i + 1] || !(gap > 0.0) || gap > CLOSE_ROOTS * largest || apart <= 4 * gap) continue;
+        double mid = w[i + 1].hi + gap * 0.5, beyond = i == 0 ? w[0].hi + gap : w[2].hi - gap;
+        int inside = exact_sign(a, mid);
+        if (inside != 0 && inside == exact_sign(a, beyond)) {
+            w[i] = w[i + 1] = times_exact(w[i] + w[i + 1], 0.5);
+        } else if (inside == 0 && exact_sign(a, w[i].hi) == exact_sign(a, w[i + 1].hi)) {
+            w[i] = w[i + 1] = {mid, 0.0};  // a root exactly there, touched from one side: double
+        } else {
+            return;  // two real roots: a shifted polynomial finds them
+        }
+        settled[i] = settled[i + 1] = true;
+        return;
+    }
+}
+
+// The eigenvalues of an irreducible 3x3 matrix at unit scale, largest first, with their low
+// parts; false where they are complex.
+bool unit_values(const Small<double>& m, bool symmetric, DD* w) {
+    const auto& a = m.a;
     // the starting values from the closed form's coefficients: their libm calls run while the
     // polynomial is formed
     double c[3], start[3];
@@ -195,7 +270,53 @@ bool eigenvalues(const Small<double>& m, bool symmetric, DD* w) {
     Cubic p = characteristic(a);
     bool settled[3];
     if (!cubic_roots(p, start, symmetric, w, settled)) return false;
+    if (settled[0] && settled[1] && settled[2]) return true;
+    if (!symmetric) double_root(a, w, settled);  // a symmetric matrix has no defective one
     return (settled[0] && settled[1] && settled[2]) || cluster_values(a, p, symmetric, w, settled);
+}
+
+// The eigenvalues of an irreducible 3x3 matrix whose entries span more than its unit scale keeps,
+// in its own units: the roots of the polynomial with exponents of its own, in a frame where the
+// largest is near 1 (its clusters as the roots leave them), and the small ones from Vieta's
+// relations. False where they are complex.
+bool wide_values(const double (&a)[3][3], bool symmetric, Wide* w) {
+    bool settled[3];
+    return wide_roots(characteristic_wide(a), symmetric, false, w, settled);
+}
+
+// The eigenvalues of the matrix as stored (`stored`; `m` is it at unit scale, divided by 2^e),
+// largest first; false where they are complex. The exact zero structure is read first, on the
+// stored entries (a unit scale may take a small entry to zero): a triangular or block-diagonal
+// matrix gives its 1x1 blocks exactly. An infinity or NaN keeps the closed forms' values.
+bool eigenvalues(const Small<double>& stored, const Small<double>& m, int e, bool symmetric, Eigenvalue* w) {
+    const auto& a = stored.a;
+    DD x[3];
+    if (!all_finite(&a[0][0], 9)) {
+        if (!closed_values(m, symmetric, x)) return false;
+        for (size_t i = 0; i < m.n; ++i) w[i] = from_unit(x[i], e);
+        return true;
+    }
+    if (m.n == 2) return pair_values(stored, e, w);
+    if (size_t s = split_index(a); s < 3) {
+        size_t i = std::min((s + 1) % 3, (s + 2) % 3), j = std::max((s + 1) % 3, (s + 2) % 3);
+        Small<double> block;
+        block.n = 2;
+        block.a[0][0] = a[i][i], block.a[0][1] = a[i][j], block.a[1][0] = a[j][i], block.a[1][1] = a[j][j];
+        if (!pair_values(block, e, w)) return false;
+        w[2] = from_stored(a[s][s], e);
+        sort_down(w, 3, [](const Eigenvalue& x) { return x.value; });
+        return true;
+    }
+    if (narrow(stored, e)) {
+        if (!unit_values(m, symmetric, x)) return false;
+        for (size_t i = 0; i < 3; ++i) w[i] = from_unit(x[i], e);
+        return true;
+    }
+    Wide y[3];
+    if (!wide_values(a, symmetric, y)) return false;
+    sort_down(y, 3, [](const Wide& x) { return value(x); });
+    for (size_t i = 0; i < 3; ++i) w[i] = from_wide(y[i], e);
+    return true;
 }
 
 // ---- eigenvectors ------------------------------------------------------------------------------
@@ -247,12 +368,17 @@ Vec3 in_plane(const Vec3& row, size_t j, Repeats& repeats) {
 // within that share of the row.
 constexpr double RANK_ONE_BELOW = 0x1p-50;
 
+// Rows 0 and 1 of A − λI give its null vector at once only where neither row's square is below
+// this share of the longest row's: a row far shorter than the others may hold little beyond the
+// rounding of λ, and a cross product with it only that rounding.
+constexpr double SHORT_ROW = 0x1p-40;
+
 // A unit null vector of A − λI, λ = l.hi + l.lo: the cross product of two of its rows in
 // double-double with λ's low part, so that it is the null vector of the matrix as stored to
 // within the roots' rounding. Rows 0 and 1 where their cross product is above 2^-20 of their
-// lengths' product (right to 2^-86 of itself there), as nearly always; else the longest one,
-// chosen in doubles. Where the rows are parallel, a vector of the plane orthogonal to them
-// (`in_plane`).
+// lengths' product (right to 2^-86 of itself there) and neither is short, as nearly always;
+// else the longest one, chosen in doubles. Where the rows are parallel, a vector of the plane
+// orthogonal to them (`in_plane`).
 Vec3 null_vector(const double (&a)[3][3], DD l, size_t j, Repeats& repeats) {
     // the diagonal unnormalised (a product takes its low part as it comes)
     DD d[3][3];
@@ -269,9 +395,12 @@ Vec3 null_vector(const double (&a)[3][3], DD l, size_t j, Repeats& repeats) {
         return Vec3{minor(1, 2), minor(2, 0), minor(0, 1)};
     };
     Vec3 r[3] = {{a[0][0] - l.hi, a[0][1], a[0][2]}, {a[1][0], a[1][1] - l.hi, a[1][2]}, {a[2][0], a[2][1], a[2][2] - l.hi}};
+    double rr[3] = {dot3(r[0], r[0]), dot3(r[1], r[1]), dot3(r[2], r[2])};
+    size_t top = rr[1] > rr[0] ? 1 : 0;
+    if (rr[2] > rr[top]) top = 2;
     Vec3 c = cross_of(0, 1);
     double len = dot3(c, c);
-    if (len > 0x1p-40 * dot3(r[0], r[0]) * dot3(r[1], r[1])) return scaled(c, std::sqrt(len));
+    if (len > 0x1p-40 * rr[0] * rr[1] && std::min(rr[0], rr[1]) >= SHORT_ROW * rr[top]) return scaled(c, std::sqrt(len));
     static constexpr size_t PAIRS[3][2] = {{0, 1}, {0, 2}, {1, 2}};
     size_t best = 0;
     double best_len = -1.0;
@@ -282,13 +411,9 @@ Vec3 null_vector(const double (&a)[3][3], DD l, size_t j, Repeats& repeats) {
     }
     // against a bound on the rows' squares first (entries below 2 at unit scale), then the rows'
     double rows = (2.0 + std::fabs(l.hi)) * (2.0 + std::fabs(l.hi)) + 8.0;
-    if (!(best_len > RANK_ONE_BELOW * RANK_ONE_BELOW * rows * rows)) {
-        size_t top = 0;
-        for (size_t k = 1; k < 3; ++k)
-            if (dot3(r[k], r[k]) > dot3(r[top], r[top])) top = k;
-        double top_len = dot3(r[top], r[top]);
-        if (!(best_len > RANK_ONE_BELOW * RANK_ONE_BELOW * top_len * top_len)) return in_plane(r[top], j, repeats);
-    }
+    if (!(best_len > RANK_ONE_BELOW * RANK_ONE_BELOW * rows * rows) &&
+        !(best_len > RANK_ONE_BELOW * RANK_ONE_BELOW * rr[top] * rr[top]))
+        return in_plane(r[top], j, repeats);
     c = cross_of(PAIRS[best][0], PAIRS[best][1]);
     return scaled(c, length3(c));
 }
@@ -343,28 +468,43 @@ void eigenvectors2(const Small<double>& m, const DD* w, double* v) {
     }
 }
 
-Array rounded_values(const DD* w, size_t n, int e) {
-    double x[3];
-    for (size_t i = 0; i < n; ++i) x[i] = w[i].hi;
-    return values_at_scale(x, n, e);
+Array values_of(const Eigenvalue* w, size_t n) {
+    Array out = Array::uninitialized(Shape{n});
+    for (size_t i = 0; i < n; ++i) out.origin()[i] = w[i].value;
+    return out;
+}
+
+// The matrix as stored and at unit scale (divided by 2^e), for `name`'s errors.
+struct Loaded {
+    Small<double> stored, m;
+    int e = 0;
+};
+Loaded load_eigen(const Array& a, const char* name) {
+    check_small_square(a, name);
+    Loaded x;
+    x.stored = x.m = load(a);
+    x.e = to_unit_scale(x.m);
+    return x;
 }
 
 std::tuple<Array, Array> small_eig(const Array& a) {
-    int e = 0;
-    Small<double> m = load_small_square(a, "eig", e);
+    Loaded x = load_eigen(a, "eig");
+    const Small<double>& m = x.m;
     size_t n = m.n;
-    DD w[3];
+    Eigenvalue w[3];
     double v[9];
-    bool symmetric = is_symmetric(m), real = false;
+    bool symmetric = is_symmetric(x.stored), real = false;
     at_cpu_level([&] {
-        real = eigenvalues(m, symmetric, w);
+        real = eigenvalues(x.stored, m, x.e, symmetric, w);
         if (!real) return;
-        if (n == 2) eigenvectors2(m, w, v);
-        else if (all_finite(&m.a[0][0], 9)) eigenvectors3(m, w, symmetric, v);
+        DD unit[3];
+        for (size_t i = 0; i < n; ++i) unit[i] = w[i].unit;
+        if (n == 2) eigenvectors2(m, unit, v);
+        else if (all_finite(&m.a[0][0], 9)) eigenvectors3(m, unit, symmetric, v);
         else std::fill(v, v + 9, std::numeric_limits<double>::quiet_NaN());  // as the values
     });
     if (!real) throw_value_error("eig does not support complex eigenvalues");
-    return {rounded_values(w, n, e), from_rows(n, n, v)};
+    return {values_of(w, n), from_rows(n, n, v)};
 }
 
 }  // namespace
@@ -377,13 +517,12 @@ std::tuple<Array, Array> eigh(const Array& a) {
 }
 
 Array eigvals(const Array& a) {
-    int e = 0;
-    Small<double> m = load_small_square(a, "eigvals", e);
-    DD w[3];
+    Loaded x = load_eigen(a, "eigvals");
+    Eigenvalue w[3];
     bool real = false;
-    at_cpu_level([&] { real = eigenvalues(m, is_symmetric(m), w); });
+    at_cpu_level([&] { real = eigenvalues(x.stored, x.m, x.e, is_symmetric(x.stored), w); });
     if (!real) throw_value_error("eigvals does not support complex eigenvalues");
-    return rounded_values(w, m.n, e);
+    return values_of(w, x.m.n);
 }
 
 }  // namespace tvk::linalg

@@ -32,12 +32,39 @@ void singular2(const double (&a)[3][3], DD* s) {
     s[1] = s[0].hi > 0.0 ? det / s[0] : DD{};
 }
 
+// The same for a 2x2 matrix of any span, in its own units, each value with an exponent of its own.
+void wide_singular2(double a00, double a01, double a10, double a11, Wide* s) {
+    Wide p = wide(a00) + wide(a11), q = wide(a10) - wide(a01);
+    Wide r = wide(a00) - wide(a11), t = wide(a10) + wide(a01);
+    s[0] = times_power(sqrt(p * p + q * q) + sqrt(r * r + t * t), -1);
+    s[1] = is_zero(s[0]) ? s[0] : fabs(cross_wide(a00, a11, a01, a10)) / s[0];
+}
+
+// The singular values of a 2x2 matrix as stored and at its unit scale (m, divided by 2^e),
+// largest first: at that scale where its entries span what it keeps, else with exponents of
+// their own; in its own units, and as double-doubles at that unit scale (`unit`).
+void pair_singular(const Small<double>& stored, const Small<double>& m, int e, double* sigma, DD* unit) {
+    if (narrow(stored, e)) {
+        singular2(m.a, unit);
+        sigma[0] = times_power_of_two(unit[0].hi, e), sigma[1] = times_power_of_two(unit[1].hi, e);
+        return;
+    }
+    const auto& a = stored.a;
+    Wide s[2];
+    wide_singular2(a[0][0], a[0][1], a[1][0], a[1][1], s);
+    for (size_t i = 0; i < 2; ++i) sigma[i] = value(s[i]), unit[i] = at_scale(s[i], e);
+}
+
 // The characteristic polynomial of AᵀA from A: its trace |A|², its middle coefficient the sum
 // of the squares of A's 2x2 minors, its constant det(A)². The first row's cofactors are within
 // a few 2^-106 of themselves, so that det A keeps its relative accuracy however small; the
 // other minors within as much of their products. Those errors carried to the sum of squares
 // are below 2^-105·Σ|m|·(|x| + |y|) (m = x − y), which is below √(c1·2·Σ(x² + y²)) ≤ √(2·c1)·t.
-Cubic gram_polynomial(const double (&a)[3][3]) {
+// `small_det` tells that det A is so small that its square leaves the range of doubles' digits.
+// (det A² below 2^-900 would keep its double-double low part, 2^-106 below it, within 2^-16 of
+// the subnormals)
+constexpr double SMALL_DET = 0x1p-450;
+Cubic gram_polynomial(const double (&a)[3][3], bool& small_det) {
     Cubic p;
     DD squares[9];
     for (size_t i = 0; i < 9; ++i) squares[i] = two_prod(a[i / 3][i % 3], a[i / 3][i % 3]);
@@ -61,6 +88,7 @@ Cubic gram_polynomial(const double (&a)[3][3]) {
     double e = 2 * DD_ROUNDING * ((std::fabs(cofactor[0].hi) + std::fabs(cofactor[1].hi)) + std::fabs(cofactor[2].hi));
     p.c0 = det * det;
     p.ec0 = (2 * std::fabs(det.hi) + e) * e + DD_ROUNDING * det.hi * det.hi;
+    small_det = det.hi != 0.0 && std::fabs(det.hi) < SMALL_DET;
     return p;
 }
 
@@ -78,6 +106,46 @@ void gram_coefficients(const double (&x)[3][3], double* c) {
     c[2] = (c12 * c01 - c11 * c02) * c02 + ((c11 * c22 - c12 * c12) * c00 - (c22 * c01 - c02 * c12) * c01);
 }
 
+// The characteristic polynomial of B = AᵀA − s·I, s a double: B's entries in double-double, AᵀA's
+// from exact products (each within ε = 3·2^-106·Σ|a_ki·a_kj| of itself) and its diagonal less s
+// exactly, so that its rounding and the reach of its roots are of B's own scale, small where s
+// lies in a cluster of AᵀA's eigenvalues. The bounds take ε through each coefficient's
+// derivatives (to first order: ε² is far below) and the products' rounding at 2^-104.
+Cubic shifted_gram(const double (&a)[3][3], double s) {
+    DD b[3][3];
+    double e = 0.0;
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t j = i; j < 3; ++j) {
+            DD x = two_prod(a[0][i], a[0][j]), y = two_prod(a[1][i], a[1][j]), z = two_prod(a[2][i], a[2][j]);
+            b[i][j] = b[j][i] = add_loose(add_loose(x, y), z) - (i == j ? s : 0.0);
+            e = std::max(e, 3 * DD_ROUNDING * ((std::fabs(x.hi) + std::fabs(y.hi)) + std::fabs(z.hi)));
+        }
+    auto m = [&](size_t i, size_t j) { return std::fabs(b[i][j].hi); };
+    const double r = 4 * DD_ROUNDING;
+    Cubic p;
+    p.t = add_loose(b[0][0] + b[1][1], b[2][2]);
+    p.et = 3 * e + r * (m(0, 0) + m(1, 1) + m(2, 2));
+    DD m01 = b[0][0] * b[1][1] - b[0][1] * b[0][1], m02 = b[0][0] * b[2][2] - b[0][2] * b[0][2];
+    DD m12 = b[1][1] * b[2][2] - b[1][2] * b[1][2];
+    p.c1 = add_loose(add_loose(m01, m02), m12);
+    p.ec1 = e * ((m(1, 1) + m(2, 2)) + (m(0, 0) + m(2, 2)) + (m(0, 0) + m(1, 1)) + 4 * (m(0, 1) + m(0, 2) + m(1, 2))) +
+            r * (m(0, 0) * m(1, 1) + m(0, 0) * m(2, 2) + m(1, 1) * m(2, 2) + m(0, 1) * m(0, 1) + m(0, 2) * m(0, 2) +
+                 m(1, 2) * m(1, 2));
+    DD n1 = b[0][1] * b[2][2] - b[1][2] * b[0][2], n2 = b[0][1] * b[1][2] - b[1][1] * b[0][2];
+    DD n3 = b[0][0] * b[1][2] - b[0][1] * b[0][2];
+    p.c0 = add_loose(add_loose(b[0][0] * m12, -(b[0][1] * n1)), b[0][2] * n2);
+    p.ec0 = e * (std::fabs(m01.hi) + std::fabs(m02.hi) + std::fabs(m12.hi) +
+                 2 * (std::fabs(n1.hi) + std::fabs(n2.hi) + std::fabs(n3.hi))) +
+            r * (m(0, 0) * (m(1, 1) * m(2, 2) + m(1, 2) * m(1, 2)) + m(0, 1) * (m(0, 1) * m(2, 2) + m(1, 2) * m(0, 2)) +
+                 m(0, 2) * (m(0, 1) * m(1, 2) + m(1, 1) * m(0, 2)));
+    return p;
+}
+
+// Dot products of columns at unit scale below this carry the rounding of underflow: columns so
+// short hold values below 2^-450 of the largest, which come from the polynomial (`SMALL_SQUARE`),
+// not from rotations.
+constexpr double DOT_FLOOR = 0x1p-900;
+
 // The singular values of a 3x3 matrix at unit scale by one-sided Jacobi rotations of its
 // columns in double-double, until every pair is orthogonal to 2^-100: each within about 2^-100
 // of the largest, however close they lie. What values too close for the polynomial's rounding
@@ -93,7 +161,9 @@ void gram_coefficients(const double (&x)[3][3], double* c) {
         for (size_t p = 0; p < 2; ++p)
             for (size_t q = p + 1; q < 3; ++q) {
                 DD alpha = dot(col[p], col[p]), beta = dot(col[q], col[q]), gamma = dot(col[p], col[q]);
-                if (!(std::fabs(gamma.hi) > 0x1p-100 * std::sqrt(alpha.hi) * std::sqrt(beta.hi))) continue;
+                if (!(std::fabs(gamma.hi) > 0x1p-100 * std::sqrt(alpha.hi) * std::sqrt(beta.hi)) ||
+                    !(std::fabs(gamma.hi) > DOT_FLOOR))
+                    continue;
                 rotated = true;
                 auto [t, c, s] = zeroing_rotation(alpha, beta, gamma);
                 for (size_t k = 0; k < 3; ++k) {
@@ -108,31 +178,100 @@ void gram_coefficients(const double (&x)[3][3], double* c) {
     sort_down(sigma, 3, [](double x) { return x; });
 }
 
+// The eigenvalues μ of AᵀA (A at unit scale, p its polynomial) that p's rounding leaves
+// unsettled, where all three are: from the polynomial of AᵀA − s·I, s among them, whose entries
+// are all of the cluster's own size; each keeps the value that reaches less far. True where they
+// were so; fewer, beside a value apart, take rotations of A's columns (`rotated_values`): AᵀA −
+// s·I is then nearly of rank one with entries of A's size, whose products' rounding hides them.
+bool triple_cluster(const double (&a)[3][3], const Cubic& p, DD* mu, const bool* settled) {
+    if (settled[0] || settled[1] || settled[2]) return false;
+    reshifted(p, shifted_gram(a, mu[1].hi), mu[1].hi, true, mu, settled);
+    return true;
+}
+
+// Singular values below 2^-SMALL_IN_FRAME of the largest have squares that the unit-scale
+// polynomial of AᵀA holds no longer to their own digits.
+constexpr double SMALL_SQUARE = 0x1p-600;
+
 // The singular values of a 3x3 A at unit scale, largest first: the square roots of the
-// eigenvalues of AᵀA, each within a quarter of an ulp of itself, or else from rotations.
-void singular3(const double (&a)[3][3], double* sigma) {
+// eigenvalues of AᵀA, each within a quarter of an ulp of itself, or else from rotations. False
+// where a value is small beyond what the unit scale holds of its square (`SMALL_SQUARE`).
+bool singular3(const double (&a)[3][3], double* sigma) {
     // the starting values from the closed form's coefficients, and their square roots s with
     // 1/2s: their libm calls and divisions run while the polynomial is formed
     double c[3], start[3], root[3], half_inverse[3];
     gram_coefficients(a, c);
     closed_roots(c[0], c[1], c[2], start, true, true);
     for (size_t i = 0; i < 3; ++i) root[i] = std::sqrt(non_negative(start[i])), half_inverse[i] = 0.5 / root[i];
-    Cubic p = gram_polynomial(a);
+    bool small_det = false;
+    Cubic p = gram_polynomial(a, small_det);
     bool settled[3];
     DD mu[3];
     cubic_roots(p, start, true, mu, settled, true);
+    if (small_det || (mu[2].hi != 0.0 && std::fabs(mu[2].hi) < SMALL_SQUARE * std::fabs(mu[0].hi))) return false;
+    bool rotate = !(settled[0] && settled[1] && settled[2]) && !triple_cluster(a, p, mu, settled);
     for (size_t i = 0; i < 3; ++i) {
         // √μ = s + (μ − s²)/2s to first order, within d²/2s: 2^-81 of s while d is below 2^-40
         double d = (std::fma(-root[i], root[i], mu[i].hi) + mu[i].lo) * half_inverse[i];
         sigma[i] = std::fabs(d) <= 0x1p-40 * root[i] ? root[i] + d : mu[i].hi > 0.0 ? sqrt(mu[i]).hi : 0.0;
     }
-    if (!(settled[0] && settled[1] && settled[2])) {
+    if (rotate) {
         double rotated[3];
         rotated_values(a, rotated);
         for (size_t i = 0; i < 3; ++i)
             if (!settled[i]) sigma[i] = rotated[i];
-        sort_down(sigma, 3, [](double x) { return x; });
     }
+    sort_down(sigma, 3, [](double x) { return x; });
+    return true;
+}
+
+// The characteristic polynomial of AᵀA from A's stored entries, with exponents of their own, as
+// `gram_polynomial` forms it at unit scale: the sum of the squares, of the squares of the 2x2
+// minors, and det A². The minors and det A are within a few 2^-106 of their terms (each product
+// exact, the sums in double-double).
+WideCubic gram_wide(const double (&a)[3][3]) {
+    WideCubic p;
+    Wide cofactor[3];
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t j = 0; j < 3; ++j) {
+            p.t = p.t + wide(a[i][j]) * wide(a[i][j]);
+            size_t i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+            Wide minor = cross_wide(a[i1][j1], a[i2][j2], a[i1][j2], a[i2][j1]);
+            if (i == 0) cofactor[j] = minor * wide(a[0][j]);
+            p.c1 = p.c1 + minor * minor;
+        }
+    p.et = wide(4 * DD_ROUNDING) * p.t;
+    p.ec1 = wide(4 * DD_ROUNDING) * p.c1;
+    Wide det = cofactor[0] + cofactor[1] + cofactor[2];
+    Wide e = wide(2 * DD_ROUNDING) * (fabs(cofactor[0]) + fabs(cofactor[1]) + fabs(cofactor[2]));
+    p.c0 = det * det;
+    p.ec0 = (times_power(fabs(det), 1) + e) * e + wide(DD_ROUNDING) * p.c0;
+    return p;
+}
+
+// The singular values of a 3x3 matrix (as stored, and at unit scale divided by 2^e) that its
+// unit scale does not hold, in its own units: the eigenvalues of AᵀA from its polynomial with
+// exponents of its own, in a frame where the largest is near 1, the small ones from Vieta's
+// relations, and those of a cluster the frame leaves unsettled from rotations at unit scale.
+[[gnu::noinline]] void wide_singular3(const double (&stored)[3][3], const double (&unit)[3][3], int e, double* sigma) {
+    WideCubic p = gram_wide(stored);
+    Wide w[3];
+    bool settled[3];
+    wide_roots(p, true, true, w, settled);
+    bool cluster = false;
+    for (size_t i = 0; i < 3; ++i) {
+        // those Vieta's relations gave are settled by them
+        settled[i] = settled[i] || exponent(w[i]) < exponent(w[0]) - SMALL_IN_FRAME;
+        cluster = cluster || !settled[i];
+    }
+    for (size_t i = 0; i < 3; ++i) sigma[i] = w[i].m.hi > 0.0 ? value(sqrt(w[i])) : 0.0;
+    if (cluster) {  // a cluster the frame holds: from rotations at unit scale, near the top
+        double rotated[3];
+        rotated_values(unit, rotated);
+        for (size_t i = 0; i < 3; ++i)
+            if (!settled[i]) sigma[i] = times_power_of_two(rotated[i], e);
+    }
+    sort_down(sigma, 3, [](double x) { return x; });
 }
 
 // The closed form's singular values through AᵀA, for a matrix with an infinity or NaN,
@@ -234,25 +373,81 @@ Svd2 svd_from_largest(const double (&a)[3][3], const DD* s) {
     return {{ux, -turn * uy, uy, turn * ux}, {s[0].hi, s[1].hi}, {vx, vy, -vy, vx}};
 }
 
-// A 2x2 matrix at unit scale.
-Svd2 svd2(const double (&a)[3][3]) {
-    if (!all_finite(&a[0][0], 9)) return svd_closed(a);
-    DD s[2];
-    singular2(a, s);
+// A 2x2 matrix at unit scale, with its singular values s there.
+Svd2 svd2(const double (&a)[3][3], const DD* s) {
     Svd2 r = svd_closed(a);
     r.s[0] = s[0].hi, r.s[1] = s[1].hi;
     return svd_holds(r, a) ? r : svd_from_largest(a, s);
+}
+
+// The zero structure of a stored 3x3 matrix, read before any scaling (a unit scale may take a
+// small entry to zero): one with at most one nonzero entry in each row and column has those
+// entries' magnitudes for singular values, exactly; one whose row and column s are zero beside
+// the diagonal has |a_ss| and those of the 2x2 block left. The index s, 3 for the first, or 4
+// for neither.
+size_t zero_structure(const double (&a)[3][3]) {
+    if (std::none_of(&a[0][0], &a[0][0] + 9, [](double v) { return v == 0.0; })) return 4;
+    bool scattered = true;
+    for (size_t i = 0; i < 3; ++i) {
+        size_t row = 0, column = 0;
+        for (size_t j = 0; j < 3; ++j) row += a[i][j] != 0.0, column += a[j][i] != 0.0;
+        scattered &= row <= 1 && column <= 1;
+    }
+    if (scattered) return 3;
+    for (size_t s = 0; s < 3; ++s) {
+        size_t i = (s + 1) % 3, j = (s + 2) % 3;
+        if (a[s][i] == 0.0 && a[s][j] == 0.0 && a[i][s] == 0.0 && a[j][s] == 0.0) return s;
+    }
+    return 4;
+}
+
+// The singular values of a finite 3x3 matrix as stored (m: at unit scale, divided by 2^e),
+// largest first, in its own units.
+void singular_values3(const Small<double>& stored, const Small<double>& m, int e, double* sigma) {
+    const auto& a = stored.a;
+    size_t s = zero_structure(a);
+    if (s == 3) {
+        for (size_t i = 0; i < 3; ++i) sigma[i] = std::max({std::fabs(a[i][0]), std::fabs(a[i][1]), std::fabs(a[i][2])});
+    } else if (s < 3) {
+        size_t i = std::min((s + 1) % 3, (s + 2) % 3), j = std::max((s + 1) % 3, (s + 2) % 3);
+        Small<double> block;
+        block.n = 2;
+        block.a[0][0] = a[i][i], block.a[0][1] = a[i][j], block.a[1][0] = a[j][i], block.a[1][1] = a[j][j];
+        Small<double> unit_block = block;
+        DD unit[2];
+        pair_singular(block, unit_block, to_unit_scale(unit_block), sigma, unit);
+        sigma[2] = std::fabs(a[s][s]);
+    } else if (narrow(stored, e) && singular3(m.a, sigma)) {
+        for (size_t i = 0; i < 3; ++i) sigma[i] = times_power_of_two(sigma[i], e);
+        return;
+    } else {
+        wide_singular3(a, m.a, e, sigma);
+        return;
+    }
+    sort_down(sigma, 3, [](double x) { return x; });
 }
 
 }  // namespace
 
 std::tuple<Array, Array, Array> svd(const Array& a) {
     if (a.ndim() != 2 || a.shape()[0] != 2 || a.shape()[1] != 2) throw_value_error("svd only supports 2x2 matrices");
-    Small<double> m = load(a);
+    Small<double> stored = load(a), m = stored;
     int e = to_unit_scale(m);
     Svd2 r;
-    at_cpu_level([&] { r = svd2(m.a); });
-    double S[4] = {times_power_of_two(r.s[0], e), 0.0, 0.0, times_power_of_two(r.s[1], e)};
+    double S[4] = {0.0, 0.0, 0.0, 0.0};
+    at_cpu_level([&] {
+        if (!all_finite(&m.a[0][0], 9)) {
+            r = svd_closed(m.a);
+            S[0] = times_power_of_two(r.s[0], e), S[3] = times_power_of_two(r.s[1], e);
+            return;
+        }
+        // the values as svdvals gives them, the vectors from them at unit scale
+        double sigma[2];
+        DD unit[2];
+        pair_singular(stored, m, e, sigma, unit);
+        r = svd2(m.a, unit);
+        S[0] = sigma[0], S[3] = sigma[1];
+    });
     return {from_rows(2, 2, r.u), from_rows(2, 2, S), from_rows(2, 2, r.vt)};
 }
 
@@ -260,26 +455,28 @@ Array svdvals(const Array& a) {
     if (a.ndim() != 2) throw_value_error("svdvals requires a 2D array");
     size_t n = a.shape()[0];
     if (a.shape()[1] != n || (n != 2 && n != 3)) throw_value_error("svdvals only supports 2x2 and 3x3 matrices");
-    Small<double> m = load(a);
+    Small<double> stored = load(a), m = stored;
     int e = to_unit_scale(m);
     double out[3];
     at_cpu_level([&] {
-        if (!all_finite(&m.a[0][0], 9)) {  // the closed forms carry infinities and NaNs
-            if (n == 3) {
-                closed_singular3(m.a, out);
-            } else {
-                Svd2 r = svd_closed(m.a);
-                out[0] = r.s[0], out[1] = r.s[1];
-            }
-        } else if (n == 2) {  // the diagonal of svd's S
-            DD s[2];
-            singular2(m.a, s);
-            out[0] = s[0].hi, out[1] = s[1].hi;
-        } else {
-            singular3(m.a, out);
+        if (all_finite(&m.a[0][0], 9)) {
+            DD unit[2];
+            if (n == 2) pair_singular(stored, m, e, out, unit);
+            else singular_values3(stored, m, e, out);
+            return;
         }
+        // the closed forms carry infinities and NaNs
+        if (n == 3) {
+            closed_singular3(m.a, out);
+        } else {
+            Svd2 r = svd_closed(m.a);
+            out[0] = r.s[0], out[1] = r.s[1];
+        }
+        for (size_t i = 0; i < n; ++i) out[i] = times_power_of_two(out[i], e);
     });
-    return values_at_scale(out, n, e);
+    Array result = Array::uninitialized(Shape{n});
+    std::copy(out, out + n, result.origin());
+    return result;
 }
 
 }  // namespace tvk::linalg

@@ -4,6 +4,7 @@
 #pragma once
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -117,6 +118,26 @@ inline Small<double> load_small_square(const Array& a, const char* name, int& e)
     Small<double> m = load(a);
     e = to_unit_scale(m);
     return m;
+}
+
+// Entries down to 2^-NARROW_SPAN of the largest keep the characteristic polynomial whole at unit
+// scale: products of three and their double-double low parts stay normal there
+// (2^-3·2^-900·2^-106 is above 2^-1022). A matrix with a smaller nonzero entry takes its
+// polynomial with exponents of its own.
+constexpr int NARROW_SPAN = 300;
+
+// Whether the stored matrix's nonzero entries lie within 2^NARROW_SPAN of 2^e (its largest
+// entry's exponent): read on the stored entries, which a unit scale may take to zero. By the
+// exponent fields, a subnormal's by its own exponent.
+inline bool narrow(const Small<double>& stored, int e) {
+    for (size_t i = 0; i < stored.n; ++i)
+        for (size_t j = 0; j < stored.n; ++j) {
+            double v = stored.a[i][j];
+            int field = int((std::bit_cast<uint64_t>(v) >> 52) & 0x7ff);
+            int exponent = field != 0 ? field - 1023 : v != 0.0 ? std::ilogb(v) : INT_MAX;
+            if (exponent < e - NARROW_SPAN) return false;
+        }
+    return true;
 }
 
 inline bool all_finite(const double* v, size_t n) {
