@@ -174,6 +174,9 @@ class BlockStore {
     ForkSafeMutex mutex_;  // a child made by fork() may find it held by a thread it lacks
     std::condition_variable_any wake_;  // a block kept while the watcher waits for one; exit
     KeptBlocks mappings_, heap_;
+    // The container's limit is below the machine's memory, so its use is read with the
+    // address space's (reading it takes a few files).
+    const bool container_limited_;
     std::chrono::milliseconds rest_{2000};
     Clock::time_point next_sweep_ = Clock::time_point::max();  // without a watcher: when a kept block has rested
     // The blocks of the sizes kept that were made and not given back yet, in use or kept.
@@ -203,15 +206,17 @@ class BlockStore {
     // store's: longer than the store holds it to give a block back, short beside a hang.
     static constexpr auto BRIEF_LOCK_WAIT = std::chrono::milliseconds(100);
 
-    BlockStore() : mappings_(16, max_kept_bytes()), heap_(32, std::min(size_t(64) << 20, mappings_.max_bytes / 4)) {
+    BlockStore()
+        : mappings_(16, std::min({size_t(1) << 30, physical_memory() / 8, memory_limit() / 8})),
+          heap_(32, std::min(size_t(64) << 20, mappings_.max_bytes / 4)),
+          container_limited_(memory_limit() < physical_memory()) {
         pthread_atfork(nullptr, nullptr, [] { instance().in_child(); });
         atexit([] { instance().close(); });
     }
 
-    static size_t max_kept_bytes() {
+    static size_t physical_memory() {
         long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-        size_t eighth = pages > 0 && page > 0 ? size_t(pages) / 8 * size_t(page) : 0;
-        return std::min({size_t(1) << 30, eighth, memory_limit() / 8});
+        return pages > 0 && page > 0 ? size_t(pages) * size_t(page) : 0;
     }
 
     KeptBlocks& of(Kind kind) { return kind == Kind::Mapping ? mappings_ : heap_; }
@@ -267,7 +272,7 @@ class BlockStore {
         MemoryBound read[2] = {{0, 0}, {0, 0}};
         try {
             read[0] = address_space_bound();
-            read[1] = container_memory_bound();
+            read[1] = container_limited_ ? container_memory_bound() : MemoryBound{};
         } catch (...) {
         }
         std::lock_guard<ForkSafeMutex> hold(mutex_);

@@ -1,10 +1,11 @@
 // Allocations that fail while freed blocks are kept for reuse: the kept blocks go back to
 // the system and the allocation is tried again, whoever asked for it.
-#include <new>
+#include "python/object.h"
+
 #include <mutex>
+#include <new>
 
 #include "core/storage.h"
-#include "python/object.h"
 
 namespace tvk::py {
 
