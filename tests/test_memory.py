@@ -343,19 +343,22 @@ class RestTest(unittest.TestCase):
             self.assertLess(int(rest), 96 << 20)
         self.assertEqual(ok, "True")
 
-    def test_without_threads_nothing_goes_back_and_nothing_breaks(self):
-        # Thread starts refused: the kept blocks stay (and serve), the work goes on, and
-        # the exit is clean, also with blocks just freed.
+    def test_without_threads_blocks_go_back_at_the_next_call_and_nothing_breaks(self):
+        # Thread starts refused: the kept blocks stay while no call uses the store, go back
+        # at the first that does once they have rested, the work goes on, and the exit is
+        # clean, also with blocks just freed.
         (line,) = child_lines(self, "tk._refuse_thread_starts(0)\nfixed = True\n", self.MAKE_AND_FREE, """
             time.sleep(5.0)
             after = status("VmRSS") - before
             ok = tk.sum(tk.ones(10_000_000) + 1.0).item() == 20_000_000.0
-            print(kept, after, ok)
+            print(kept, after, status("VmRSS") - before, ok)
             arrays = [tk.ones(10_000_000) for _ in range(4)]
             del arrays
         """)
-        kept, after, ok = line
+        kept, after, after_call, ok = line
         self.assertGreater(int(after), int(kept) - (96 << 20))
+        if not SANITIZED:  # the sanitizer's shadow of the freed blocks stays resident
+            self.assertLess(int(after_call), 256 << 20)  # the call's own two arrays are kept
         self.assertEqual(ok, "True")
 
 
