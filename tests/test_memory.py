@@ -1,7 +1,8 @@
 """Freed large arrays are kept for reuse only up to a bound: the rest of the memory goes
-back to the system, and what is kept goes back too once the program rests. Calls repeated
-on inputs of one size fault in almost nothing; argsort's peak stays within three results;
-an array built from lists holds one copy of the values."""
+back to the system, each kept block goes back too once no call has taken it for a rest, and
+under an address-space limit what is kept makes no allocation fail. Calls repeated on inputs
+of one size fault in almost nothing; argsort's peak stays within three results; an array
+built from lists holds one copy of the values."""
 import textwrap
 import unittest
 
@@ -184,7 +185,6 @@ class ScratchReuseTest(unittest.TestCase):
         for name, n, per_call in lines:
             with self.subTest(call=name, n=n):
                 self.assertLess(float(per_call), 64)
-
 
     @unittest.skipIf(SANITIZED, "the sanitizer's allocator quarantines freed blocks and serves fresh ones")
     def test_sizes_at_the_edges_of_what_is_kept_fault_in_nothing(self):
