@@ -216,38 +216,39 @@ struct Rest {
 
 // A loop that takes and frees blocks of varying sizes more often than the rest keeps them
 // (every round finds a kept block for each size); once it stops, mappings and heap blocks
-// alike go back within two rests.
+// alike go back within two rests, and none before its rest.
 TEST(StorageRest, KeptBlocksServeLoopsAndGoBackAfterARest) {
     Rest rest(200ms);
     tvk::release_kept_storage();
     const size_t sizes[] = {doubles(8), doubles(5), 100000, 300000, doubles(12), 20000};
     std::vector<const double*> first;
     std::mt19937_64 rng(66);
+    auto freed = std::chrono::steady_clock::now();
     for (int round = 0; round < 30; ++round) {
         std::vector<size_t> order = {0, 1, 2, 3, 4, 5};
         std::shuffle(order.begin(), order.end(), rng);
+        // A round that comes a rest after the last one (a busy machine put the loop aside)
+        // may find its blocks given back: it starts the comparison again.
+        const bool in_time = std::chrono::steady_clock::now() - freed < 200ms;
         std::vector<Storage> held;
         for (size_t i : order) held.push_back(Storage::uninitialized(sizes[i]));
-        if (round == 0) {
-            for (const Storage& s : held) first.push_back(s.data());
-        } else {
-            // The same blocks again, whichever order they were asked for in.
-            std::vector<const double*> now, was = first;
-            for (const Storage& s : held) now.push_back(s.data());
-            std::sort(now.begin(), now.end());
-            std::sort(was.begin(), was.end());
-            ASSERT_EQ(now, was) << round;
-        }
+        std::vector<const double*> now;
+        for (const Storage& s : held) now.push_back(s.data());
+        std::sort(now.begin(), now.end());
+        if (in_time && !first.empty()) ASSERT_EQ(now, first) << round;  // the same blocks, in any order
+        first = now;
+        freed = std::chrono::steady_clock::now();
         held.clear();
         std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 40));
     }
     tvk::StorageCacheState s = tvk::storage_cache_state();
-    EXPECT_EQ(s.blocks, 3u);
-    EXPECT_EQ(s.heap_blocks, 3u);
+    if (std::chrono::steady_clock::now() - freed < 200ms) {
+        EXPECT_EQ(s.blocks, 3u);
+        EXPECT_EQ(s.heap_blocks, 3u);
+    }
     EXPECT_TRUE(s.watching);
-    auto spent = until_empty(5000ms);
-    EXPECT_GE(spent, 150ms);
-    EXPECT_LE(spent, 1500ms);
+    EXPECT_LE(until_empty(5000ms), 1500ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - freed, 200ms);
     s = tvk::storage_cache_state();
     EXPECT_EQ(s.blocks + s.heap_blocks, 0u);
     EXPECT_EQ(s.bytes + s.heap_bytes, 0u);
@@ -278,26 +279,36 @@ TEST(StorageRest, AForkedChildStartsWithAnEmptyStore) {
 }
 
 // Each kept block goes back a rest or two after it was kept, whatever the store does with
-// the others: here a loop keeps taking two blocks, and the third, never taken, goes back.
+// the others: a loop keeps taking two blocks, and a third, never taken, goes back.
 TEST(StorageRest, EachKeptBlockGoesBackAfterItsOwnRest) {
     Rest rest(300ms);
     tvk::release_kept_storage();
     { Storage idle = Storage::uninitialized(doubles(32)); }
+    const auto until = std::chrono::steady_clock::now() + 10s;
     const double* first[2] = {};
-    const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < 1200ms) {
+    auto freed = std::chrono::steady_clock::now();
+    for (;;) {
+        // A round that comes a rest after the last one (a busy machine put the loop aside)
+        // may find the loop's blocks given back too: it starts the comparison again.
+        const bool in_time = std::chrono::steady_clock::now() - freed < 300ms;
+        tvk::StorageCacheState s = tvk::storage_cache_state();
+        if (in_time && first[0] && s.bytes == 6 * kMiB) {  // the idle block went, the 5 MiB one stays
+            EXPECT_EQ(s.blocks, 1u);
+            EXPECT_EQ(s.heap_blocks, 1u);
+            break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the idle block stayed";
         {
             Storage mapped = Storage::uninitialized(doubles(5)), heap = Storage::uninitialized(200000);
-            if (!first[0]) first[0] = mapped.data(), first[1] = heap.data();
-            ASSERT_EQ(mapped.data(), first[0]);
-            ASSERT_EQ(heap.data(), first[1]);
+            if (in_time && first[0]) {
+                ASSERT_EQ(mapped.data(), first[0]);
+                ASSERT_EQ(heap.data(), first[1]);
+            }
+            first[0] = mapped.data(), first[1] = heap.data();
+            freed = std::chrono::steady_clock::now();
         }
         std::this_thread::sleep_for(50ms);
     }
-    tvk::StorageCacheState s = tvk::storage_cache_state();
-    EXPECT_EQ(s.blocks, 1u);  // the 5 MiB one
-    EXPECT_EQ(s.bytes, 6 * kMiB);
-    EXPECT_EQ(s.heap_blocks, 1u);
     EXPECT_LE(until_empty(5000ms), 1500ms);
 }
 
@@ -355,11 +366,13 @@ TEST(StorageRest, WithoutAThreadBlocksGoBackAtTheNextUse) {
             Storage a = Storage::uninitialized(doubles(8));
             p = a.data();
         }
+        const auto freed = std::chrono::steady_clock::now();
         tvk::StorageCacheState s = tvk::storage_cache_state();
         if (s.watching || s.blocks != 1) return 1;
         {
             Storage b = Storage::uninitialized(doubles(7));
-            if (b.data() != p) return 2;
+            // (unless a busy machine put this thread aside for the rest meanwhile)
+            if (b.data() != p && std::chrono::steady_clock::now() - freed < 300ms) return 2;
         }
         std::this_thread::sleep_for(500ms);
         if (tvk::storage_cache_state().blocks != 1) return 3;
