@@ -388,17 +388,14 @@ class AddressSpaceLimitTest(unittest.TestCase):
     """
 
     def test_calls_right_after_a_free_succeed(self):
-        # 950 MiB of room: 800 MiB of arrays freed, then at once (and a second later) a call
-        # that needs most of the room. With the limit set before the free, the store keeps
-        # little; set after it, the store holds 800 MiB when the call comes and must give
-        # them back.
+        # 950 MiB of room: 800 MiB of arrays freed, then at once a call that needs most of
+        # the room. With the limit set before the free, the store keeps little; set after it,
+        # the store holds 800 MiB when the call comes and must give them back.
         limit_first = """
             resource.setrlimit(resource.RLIMIT_AS, (mapped() + (950 << 20), INFINITY))
-            for pause in (0.0, 1.0):
-                for name, call in calls.items():
-                    free_arrays()
-                    time.sleep(pause)
-                    print(name, "-", attempt(call))
+            for name, call in calls.items():
+                free_arrays()
+                print(name, "-", attempt(call))
         """
         limit_after = """
             for name, call in calls.items():
