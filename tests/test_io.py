@@ -461,7 +461,8 @@ class MountedTargetTest(Folder):
 
     def test_limits_refused_before_an_in_place_target_is_cut(self):
         # Every buffer a save needs is made, and the file-size limit checked, before a
-        # hard-linked target loses its old content.
+        # hard-linked target loses its old content. The address space is limited to what is
+        # mapped with no kept block in it: the blocks the save's buffers would otherwise get.
         code = """
             import os, resource, sys, tavelkin as tk
             p = os.path.join(sys.argv[1], "keep")
@@ -473,6 +474,10 @@ class MountedTargetTest(Folder):
                     return next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize"))
             def limited(kind, limit, saves):
                 for save in saves:
+                    try:  # a call that ends in MemoryError leaves no freed block kept to give back
+                        tk.ones(1 << 55)
+                    except MemoryError:
+                        pass
                     resource.setrlimit(kind, (limit(), resource.RLIM_INFINITY))
                     try:
                         save()

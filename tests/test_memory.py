@@ -1,12 +1,13 @@
 """Freed large arrays are kept for reuse only up to a bound: the rest of the memory goes
-back to the system, and what is kept goes back too once the program rests. Calls repeated
-on inputs of one size fault in almost nothing; argsort's peak stays within three results;
-an array built from lists holds one copy of the values."""
+back to the system, each kept block goes back too once no call has taken it for a rest, and
+under an address-space limit what is kept makes no allocation fail. Calls repeated on inputs
+of one size fault in almost nothing; argsort's peak stays within three results; an array
+built from lists holds one copy of the values."""
 import textwrap
 import unittest
 
 import tavelkin as tk
-from support import SANITIZED, run_child, run_children
+from support import SANITIZED, parallel_threshold, run_child, run_children
 
 
 def resident_bytes():
@@ -185,6 +186,28 @@ class ScratchReuseTest(unittest.TestCase):
             with self.subTest(call=name, n=n):
                 self.assertLess(float(per_call), 64)
 
+    @unittest.skipIf(SANITIZED, "the sanitizer's allocator quarantines freed blocks and serves fresh ones")
+    def test_sizes_at_the_edges_of_what_is_kept_fault_in_nothing(self):
+        # Every size just below and above the smallest block kept (64 KiB, 8,192 doubles) and
+        # the mappings' (4 MiB): a size whose block was kept but never looked for faulted
+        # each call in anew.
+        sizes = list(range(8_000, 8_401)) + list(range(524_160, 524_417, 8))
+        lines = child_lines(self, f"""
+            for n in {sizes}:
+                for _ in range(3):
+                    r = tk.zeros(n) + 1.0
+                del r
+                before = faults()
+                for _ in range(30):
+                    r = tk.zeros(n) + 1.0
+                    del r
+                print(n, faults() - before)
+        """)
+        self.assertEqual([int(n) for n, _ in lines], sizes)
+        for n, count in lines:
+            with self.subTest(n=n):
+                self.assertLessEqual(int(count), 8)
+
 
 @unittest.skipIf(SANITIZED, "the sanitizer's shadow memory counts in the peak")
 class ArgsortPeakTest(unittest.TestCase):
@@ -253,9 +276,50 @@ class RestTest(unittest.TestCase):
         """):
             self.assertLess(int(line[0]), 64)
 
+    @unittest.skipIf(SANITIZED, "the sanitizer's shadow of the freed blocks stays resident")
+    def test_unused_blocks_go_back_while_the_program_works(self):
+        # A service that makes one small array every 1.9 s (more often than the rest): the
+        # large blocks freed at its start, which no call takes, go back all the same.
+        (line,) = child_lines(self, """
+            tk.ones(10)
+            before = status("VmRSS")
+            arrays = [tk.full(16_777_216 + k * 262_144, 1.0) for k in range(7)]
+            del arrays
+            kept = status("VmRSS") - before
+            start = time.monotonic()
+            while True:
+                time.sleep(1.9)
+                r = tk.full(100_000, 2.0)
+                del r
+                spent = time.monotonic() - start
+                # Back two to four seconds after the free; a busy machine may take longer.
+                if spent > 30.0 or spent > 6.0 and status("VmRSS") - before < 96 << 20:
+                    break
+            print(kept, status("VmRSS") - before)
+        """)
+        kept, rest = map(int, line)
+        self.assertGreater(kept, 512 << 20)  # the freed arrays were kept at first
+        self.assertLess(rest, 96 << 20)
+
+    def test_small_arrays_start_no_thread(self):
+        # Arrays that never reach the pool nor a block of 4 MiB, made and freed (blocks of
+        # 64 KiB and more among them, which are kept): the process keeps its one thread.
+        (line,) = child_lines(self, f"""
+            for n in (10_000, 100_000, {parallel_threshold() - 1}):
+                a = tk.ones(n)
+                b = (a + 1.0) * tk.zeros(n)
+                del a, b
+            print(len(os.listdir("/proc/self/task")))
+        """)
+        self.assertEqual(line, ["1"])
+
     def test_a_forked_child_starts_with_an_empty_store(self):
         # The child gives the parent's kept blocks back at once, computes, keeps blocks of
-        # its own and gives those back after a rest in turn (its own watcher started).
+        # its own and gives those back after a rest in turn (its own watcher started). The
+        # fork comes while no call runs: the pool's threads wait idle and the store's thread
+        # frees blocks only under the lock a fork holds, so no thread of the module is inside
+        # the allocator, and the sanitized half runs it too (its allocator is not made safe
+        # across fork).
         (line,) = child_lines(self, "fixed = True\n", self.MAKE_AND_FREE, """
             pid = os.fork()
             if pid == 0:
@@ -279,20 +343,78 @@ class RestTest(unittest.TestCase):
             self.assertLess(int(rest), 96 << 20)
         self.assertEqual(ok, "True")
 
-    def test_without_threads_nothing_goes_back_and_nothing_breaks(self):
-        # Thread starts refused: the kept blocks stay (and serve), the work goes on, and
-        # the exit is clean, also with blocks just freed.
+    def test_without_threads_blocks_go_back_at_the_next_call_and_nothing_breaks(self):
+        # Thread starts refused: the kept blocks stay while no call uses the store, go back
+        # at the first that does once they have rested, the work goes on, and the exit is
+        # clean, also with blocks just freed.
         (line,) = child_lines(self, "tk._refuse_thread_starts(0)\nfixed = True\n", self.MAKE_AND_FREE, """
             time.sleep(5.0)
             after = status("VmRSS") - before
             ok = tk.sum(tk.ones(10_000_000) + 1.0).item() == 20_000_000.0
-            print(kept, after, ok)
+            print(kept, after, status("VmRSS") - before, ok)
             arrays = [tk.ones(10_000_000) for _ in range(4)]
             del arrays
         """)
-        kept, after, ok = line
+        kept, after, after_call, ok = line
         self.assertGreater(int(after), int(kept) - (96 << 20))
+        if not SANITIZED:  # the sanitizer's shadow of the freed blocks stays resident
+            self.assertLess(int(after_call), 256 << 20)  # the call's own two arrays are kept
         self.assertEqual(ok, "True")
+
+
+@unittest.skipIf(SANITIZED, "the sanitizer's shadow memory does not fit an address-space limit")
+class AddressSpaceLimitTest(unittest.TestCase):
+    """Under an address-space limit, kept blocks never make an allocation fail that would
+    succeed with nothing kept: the program's own, and the module's lists and texts."""
+
+    HELPERS = """
+        INFINITY = resource.RLIM_INFINITY
+        def mapped():
+            with open("/proc/self/statm") as f:
+                return int(f.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+        def free_arrays():
+            arrays = [tk.ones(13_107_200) for _ in range(8)]  # 8 x 100 MiB
+            del arrays
+        def attempt(call):
+            try:
+                call()
+                return "ok"
+            except MemoryError:
+                return "MemoryError"
+        tk.sum(tk.ones(20_000_000) + 1.0)  # the pool's threads started before any limit
+        a = tk.ones(20_000_000)
+        calls = {"tolist": a.tolist, "bytearray": lambda: bytearray(900_000_000),
+                 "binary_repr": lambda: tk.binary_repr(5, 400_000_000)}
+    """
+
+    def test_calls_right_after_a_free_succeed(self):
+        # 950 MiB of room: 800 MiB of arrays freed, then at once a call that needs most of
+        # the room. With the limit set before the free, the store keeps little; set after it,
+        # the store holds 800 MiB when the call comes and must give them back.
+        limit_first = """
+            resource.setrlimit(resource.RLIMIT_AS, (mapped() + (950 << 20), INFINITY))
+            for name, call in calls.items():
+                free_arrays()
+                print(name, "-", attempt(call))
+        """
+        limit_after = """
+            for name, call in calls.items():
+                resource.setrlimit(resource.RLIMIT_AS, (INFINITY, INFINITY))
+                time.sleep(0.15)  # the store reads the limits again at its next keep
+                before = mapped()
+                free_arrays()
+                kept = mapped() - before
+                resource.setrlimit(resource.RLIMIT_AS, (before + (950 << 20), INFINITY))
+                print(name, kept >> 20, attempt(call))
+        """
+        children = run_children([child_code(self.HELPERS, body) for body in (limit_first, limit_after)], timeout=300)
+        for child in children:
+            self.assertTrue(child.clean, child.describe())
+            for name, kept, outcome in (line.split() for line in child.stdout.splitlines()):
+                with self.subTest(call=name, kept_mib=kept):
+                    self.assertEqual(outcome, "ok")
+                    if kept != "-":
+                        self.assertGreater(int(kept), 400)  # the call came while much was kept
 
 
 if __name__ == "__main__":

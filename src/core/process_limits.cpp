@@ -1,6 +1,7 @@
 #include "core/process_limits.h"
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,15 +112,48 @@ size_t task_headroom() {
     return best;
 }
 
+namespace {
+
+// f(dir, limit file, usage file) for each folder of the process's memory groups, unified and
+// per-controller hierarchies.
+template <class F>
+void for_each_memory_group(F&& f) {
+    for (auto [mount, controller, most, now] :
+         {std::tuple{"/sys/fs/cgroup", "", "/memory.max", "/memory.current"},
+          std::tuple{"/sys/fs/cgroup/memory", "memory", "/memory.limit_in_bytes", "/memory.usage_in_bytes"}})
+        for (const std::string& dir : group_folders(mount, controller)) f(dir, most, now);
+}
+
+}  // namespace
+
 size_t memory_limit() {
     size_t best = SIZE_MAX;
-    for (auto [mount, controller, file] : {std::tuple{"/sys/fs/cgroup", "", "/memory.max"},
-                                           std::tuple{"/sys/fs/cgroup/memory", "memory", "/memory.limit_in_bytes"}})
-        for (const std::string& dir : group_folders(mount, controller)) {
-            std::optional<long long> most = read_number(dir + file);
-            if (most && *most > 0) best = std::min(best, size_t(*most));
-        }
+    for_each_memory_group([&](const std::string& dir, const char* file, const char*) {
+        std::optional<long long> most = read_number(dir + file);
+        if (most && *most > 0) best = std::min(best, size_t(*most));
+    });
     return best;
+}
+
+MemoryBound address_space_bound() {
+    rlimit address{};
+    if (getrlimit(RLIMIT_AS, &address) != 0 || address.rlim_cur == RLIM_INFINITY) return MemoryBound{};
+    std::optional<long long> pages = read_number("/proc/self/statm");  // its first field: pages mapped
+    return {size_t(address.rlim_cur), pages ? size_t(*pages) * size_t(sysconf(_SC_PAGESIZE)) : 0};
+}
+
+MemoryBound container_memory_bound() {
+    MemoryBound tightest;
+    for_each_memory_group([&](const std::string& dir, const char* most_file, const char* now_file) {
+        std::optional<long long> most = read_number(dir + most_file);
+        if (!most || *most <= 0) return;
+        std::optional<long long> now = read_number(dir + now_file);
+        if (!now) return;
+        size_t limit = size_t(*most), used = size_t(std::max(0LL, *now));
+        if (tightest.limit == SIZE_MAX || limit - std::min(limit, used) < tightest.limit - std::min(tightest.limit, tightest.used))
+            tightest = {limit, used};
+    });
+    return tightest;
 }
 
 }  // namespace tvk

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "core/fork_safe_mutex.h"
@@ -25,10 +27,16 @@ namespace {
 
 constexpr size_t kAlign = 64;
 constexpr size_t kHugePage = size_t(2) << 20;
-// Heap blocks from this size on are kept when freed, as mappings are: the C library gives
-// the pages of blocks this large back to the system (or maps them afresh each time), so a
-// call repeated on inputs of one size would otherwise fault its scratch and result in anew.
+// Heap blocks asked for from this size on are kept when freed, as mappings are: the C
+// library gives the pages of blocks this large back to the system (or maps them afresh
+// each time), so a call repeated on inputs of one size would otherwise fault its scratch
+// and result in anew.
 constexpr size_t kKeptHeapMin = size_t(64) << 10;
+
+// Whether a heap block asked for `bytes` goes to the store when freed, and so whether a
+// request of that size looks there first: the two must agree, or blocks of a size that is
+// kept but never looked for pile up in the store while each request faults in a fresh one.
+bool kept_when_freed(size_t bytes) { return bytes >= kKeptHeapMin; }
 
 size_t mapping_length(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
 
@@ -54,6 +62,18 @@ void*& heap_start(std::byte* p) { return reinterpret_cast<void**>(p)[-1]; }
 size_t& heap_length(std::byte* p) { return reinterpret_cast<size_t*>(p)[-2]; }
 void free_heap_block(std::byte* p) { std::free(heap_start(p)); }
 
+// A fresh heap block of `bytes` usable bytes after its header; null when the system refuses it.
+std::byte* new_heap_block(size_t bytes) {
+    const size_t whole = bytes + kHeapHeader + kAlign - 1;
+    void* raw = std::malloc(whole);
+    if (!raw) return nullptr;
+    uintptr_t aligned = (reinterpret_cast<uintptr_t>(raw) + kHeapHeader + kAlign - 1) & ~uintptr_t(kAlign - 1);
+    auto* p = reinterpret_cast<std::byte*>(aligned);
+    heap_start(p) = raw;
+    heap_length(p) = reinterpret_cast<uintptr_t>(raw) + whole - aligned;
+    return p;
+}
+
 }  // namespace
 
 void advise_huge_pages(void* p, size_t bytes) noexcept {
@@ -66,11 +86,12 @@ void advise_huge_pages(void* p, size_t bytes) noexcept {
 namespace {
 
 enum class Kind { Mapping, Heap };
+using Clock = std::chrono::steady_clock;
 
 struct Block {
     std::byte* ptr;
     size_t len;
-    uint64_t age;
+    Clock::time_point kept_at;
 };
 
 void give_back(Kind kind, const Block& b) {
@@ -94,7 +115,7 @@ struct KeptBlocks {
         for (size_t i = 0; i < count; ++i)
             if (blocks[i].len >= len && blocks[i].len / 2 <= len && (best == count || blocks[i].len < blocks[best].len))
                 best = i;
-        if (best == count) return {nullptr, 0, 0};
+        if (best == count) return {nullptr, 0, {}};
         return remove(best);
     }
 
@@ -127,7 +148,7 @@ private:
     size_t oldest_at() const {
         size_t oldest = 0;
         for (size_t i = 1; i < count; ++i)
-            if (blocks[i].age < blocks[oldest].age) oldest = i;
+            if (blocks[i].kept_at < blocks[oldest].kept_at) oldest = i;
         return oldest;
     }
     Block remove(size_t i) {
@@ -140,44 +161,132 @@ private:
 
 // Every kept block, of both kinds: mappings within the smallest of 1 GiB, an eighth of
 // physical memory and an eighth of the container's memory limit, heap blocks within a
-// small share of that. Blocks leave the store for the system under its lock, so that a
-// fork finds each block either kept (the child gives it back) or gone. They all go back
-// when an allocation fails, and when the store has gone unused for a rest: a watcher
-// thread, started with the first kept block, waits for that (it sleeps while nothing is
-// kept, and wakes once a rest otherwise). A forked child starts with an empty store and
-// no watcher; at exit the watcher stops.
+// small share of that, and both together within an eighth of what the process could still
+// take under its address-space or container limit were nothing kept. Blocks leave the
+// store for the system under its lock, so that a fork finds each block either kept (the
+// child gives it back) or gone. They all go back when an allocation fails, and each goes
+// back once it has been kept, not taken, for a rest: a watcher thread, started with the
+// first kept mapping, wakes once a rest while anything is kept (and sleeps while nothing
+// is); until then (a program whose blocks all stay small) the calls that use the store
+// give back what has rested. A forked child starts with an empty store and no watcher; at
+// exit the watcher stops.
 class BlockStore {
     ForkSafeMutex mutex_;  // a child made by fork() may find it held by a thread it lacks
     std::condition_variable_any wake_;  // a block kept while the watcher waits for one; exit
     KeptBlocks mappings_, heap_;
-    uint64_t clock_ = 0;  // takes and keeps so far: the blocks' ages, and what the watcher watches
+    // The container's limit is below the machine's memory, so its use is read with the
+    // address space's (reading it takes a few files).
+    const bool container_limited_;
     std::chrono::milliseconds rest_{2000};
+    Clock::time_point next_sweep_ = Clock::time_point::max();  // without a watcher: when a kept block has rested
+    // The blocks of the sizes kept that were made and not given back yet, in use or kept.
+    std::atomic<size_t> made_{0};
+    // The process's limits, each with what the rest of the process used at their last
+    // reading (beside the blocks made here): the room left beside them decides how much
+    // may be kept.
+    MemoryBound others_[2];
+    std::atomic<Clock::rep> next_reading_{0};
     bool watching_ = false;  // a watcher runs, or is being started
     bool watcher_began_ = false;  // the watcher runs its own code (see start_watcher)
     bool waiting_ = false;   // it waits for a block to be kept
     bool closing_ = false;   // the process exits
-    std::chrono::steady_clock::time_point next_start_{};  // after a refused start
+    Clock::time_point next_start_{};  // after a refused start
 
     static constexpr auto RETRY_START_AFTER = std::chrono::seconds(1);
+    // Under a limit, the kept blocks hold at most this share (1/n) of what the process could
+    // still take with nothing kept: most of it stays free for the program's own allocations,
+    // also those that cannot give the store's blocks back when they fail (a thread's stack,
+    // another library's memory).
+    static constexpr size_t KEPT_SHARE_OF_ROOM = 8;
+    // How often the limits and the process's use are read again at most: a reading takes a
+    // few system calls, the store's own blocks are counted between readings, and an
+    // allocation that fails meanwhile gives the kept blocks back and is tried again.
+    static constexpr auto READ_LIMITS_EVERY = std::chrono::milliseconds(100);
+    // The longest a release from an allocation that failed under other locks waits for the
+    // store's: longer than the store holds it to give a block back, short beside a hang.
+    static constexpr auto BRIEF_LOCK_WAIT = std::chrono::milliseconds(100);
 
-    BlockStore() : mappings_(16, max_kept_bytes()), heap_(32, std::min(size_t(64) << 20, mappings_.max_bytes / 4)) {
+    BlockStore()
+        : mappings_(16, std::min({size_t(1) << 30, physical_memory() / 8, memory_limit() / 8})),
+          heap_(32, std::min(size_t(64) << 20, mappings_.max_bytes / 4)),
+          container_limited_(memory_limit() < physical_memory()) {
         pthread_atfork(nullptr, nullptr, [] { instance().in_child(); });
         atexit([] { instance().close(); });
     }
 
-    static size_t max_kept_bytes() {
+    static size_t physical_memory() {
         long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-        size_t eighth = pages > 0 && page > 0 ? size_t(pages) / 8 * size_t(page) : 0;
-        return std::min({size_t(1) << 30, eighth, memory_limit() / 8});
+        return pages > 0 && page > 0 ? size_t(pages) * size_t(page) : 0;
     }
 
     KeptBlocks& of(Kind kind) { return kind == Kind::Mapping ? mappings_ : heap_; }
+    size_t kept_bytes() const { return mappings_.total + heap_.total; }
+    bool empty() const { return mappings_.count + heap_.count == 0; }
 
-    // Under the lock.
-    void release_all_held() {
+    // Under the lock, for a block that leaves the store.
+    void give_back(Kind kind, const Block& b) {
+        made_.fetch_sub(b.len, std::memory_order_relaxed);
+        tvk::give_back(kind, b);
+    }
+
+    // Under the lock: the number of bytes given back.
+    size_t release_all_held() {
+        size_t bytes = kept_bytes();
         Block out[KeptBlocks::kMost];
         for (Kind kind : {Kind::Mapping, Kind::Heap})
             for (size_t i = 0, n = of(kind).take_all(out); i < n; ++i) give_back(kind, out[i]);
+        next_sweep_ = Clock::time_point::max();
+        return bytes;
+    }
+
+    // Under the lock: the oldest kept block of either kind, if any was kept at or before
+    // `rested` (Clock::time_point::max(): any), goes back; whether one did.
+    bool give_back_oldest(Clock::time_point rested) {
+        if (empty()) return false;
+        Kind kind = heap_.count == 0 || (mappings_.count && mappings_.oldest().kept_at < heap_.oldest().kept_at) ? Kind::Mapping : Kind::Heap;
+        if (of(kind).oldest().kept_at > rested) return false;
+        give_back(kind, of(kind).take_oldest());
+        return true;
+    }
+
+    // Under the lock, where no watcher runs: the blocks that have rested go back, at the
+    // first use of the store after the first of them has.
+    void sweep(Clock::time_point now) {
+        if (watching_ || now < next_sweep_) return;
+        while (give_back_oldest(now - rest_)) {
+        }
+        Clock::time_point oldest = Clock::time_point::max();
+        for (const KeptBlocks* k : {&mappings_, &heap_})
+            if (k->count) oldest = std::min(oldest, k->oldest().kept_at);
+        next_sweep_ = oldest == Clock::time_point::max() ? oldest : oldest + rest_;
+    }
+
+    // The limits and the process's use, read again at most once a READ_LIMITS_EVERY, by the
+    // first keep that finds a reading due. A reading that fails for want of memory allows
+    // nothing to be kept.
+    void read_limits(Clock::time_point now) {
+        Clock::rep due = next_reading_.load(std::memory_order_relaxed);
+        if (now.time_since_epoch().count() < due ||
+            !next_reading_.compare_exchange_strong(due, (now + READ_LIMITS_EVERY).time_since_epoch().count()))
+            return;
+        MemoryBound read[2] = {{0, 0}, {0, 0}};
+        try {
+            read[0] = address_space_bound();
+            read[1] = container_limited_ ? container_memory_bound() : MemoryBound{};
+        } catch (...) {
+        }
+        std::lock_guard<ForkSafeMutex> hold(mutex_);
+        const size_t made = made_.load(std::memory_order_relaxed);
+        for (size_t i = 0; i < 2; ++i) others_[i] = {read[i].limit, read[i].used - std::min(read[i].used, made)};
+    }
+
+    // Under the lock: the most the kept blocks may hold under the process's limits.
+    size_t room() const {
+        const size_t in_use = made_.load(std::memory_order_relaxed) - kept_bytes();
+        size_t room = SIZE_MAX;
+        for (const MemoryBound& b : others_)
+            if (b.limit != SIZE_MAX) room = std::min(room, (b.limit - std::min(b.limit, b.used + in_use)) / KEPT_SHARE_OF_ROOM);
+        return room;
     }
 
     static void* watcher_main(void*) {
@@ -185,23 +294,23 @@ class BlockStore {
         return nullptr;
     }
 
-    // Sleeps while nothing is kept; otherwise wakes once a rest, and after a whole rest in
-    // which nothing was taken or kept gives the blocks back, the oldest first, one at a
-    // time (a call that comes meanwhile waits for one block at most, and stops it).
+    // Sleeps while nothing is kept; otherwise wakes once a rest and gives back the blocks
+    // kept for a whole rest, so each goes back two to four seconds after it was kept if no
+    // call took it meanwhile. One block at a time: a call that comes meanwhile waits for
+    // one block at most.
     void watch() {
         std::unique_lock<ForkSafeMutex> lock(mutex_);
         watcher_began_ = true;
         wake_.notify_all();
         while (!closing_) {
-            if (mappings_.count + heap_.count == 0) {
+            if (empty()) {
                 waiting_ = true;
                 wake_.wait(lock, [&] { return !waiting_ || closing_; });
                 continue;
             }
-            const uint64_t seen = clock_;
             const auto rest = rest_;
-            wake_.wait_until(lock, std::chrono::steady_clock::now() + rest, [&] { return closing_ || rest_ != rest; });
-            while (!closing_ && clock_ == seen && give_back_oldest()) {
+            wake_.wait_until(lock, Clock::now() + rest, [&] { return closing_ || rest_ != rest; });
+            while (!closing_ && give_back_oldest(Clock::now() - rest_)) {
                 lock.unlock();
                 lock.lock();
             }
@@ -209,22 +318,15 @@ class BlockStore {
         watching_ = false;
     }
 
-    // Under the lock: whether a block was there to give back.
-    bool give_back_oldest() {
-        Kind kind = heap_.count == 0 || (mappings_.count && mappings_.oldest().age < heap_.oldest().age) ? Kind::Mapping : Kind::Heap;
-        if (of(kind).count == 0) return false;
-        give_back(kind, of(kind).take_oldest());
-        return true;
-    }
-
-    // Under the lock, after a keep: whether a watcher waiting for a block is to be woken
-    // (once the lock is let go); `start` tells that one is to be started (watching_ is then set).
-    bool after_keep(bool& start) {
+    // Under the lock, after a block of `kind` was kept: whether a watcher waiting for a
+    // block is to be woken (once the lock is let go); `start` tells that one is to be
+    // started (watching_ is then set), which a kept mapping alone does.
+    bool after_keep(Kind kind, bool& start) {
         start = false;
         if (closing_) return false;
         if (watching_) return std::exchange(waiting_, false);
-        if (next_start_ != std::chrono::steady_clock::time_point{} && std::chrono::steady_clock::now() < next_start_)
-            return false;
+        if (kind != Kind::Mapping) return false;
+        if (next_start_ != Clock::time_point{} && Clock::now() < next_start_) return false;
         watching_ = start = true;
         return false;
     }
@@ -237,8 +339,8 @@ class BlockStore {
         const bool started = start_detached_thread(&BlockStore::watcher_main, nullptr);
         std::unique_lock<ForkSafeMutex> lock(mutex_);
         if (started) return wake_.wait(lock, [&] { return watcher_began_; });
-        watching_ = false;  // no thread: nothing goes back on its own
-        next_start_ = std::chrono::steady_clock::now() + RETRY_START_AFTER;
+        watching_ = false;  // no thread: blocks go back at the calls that use the store
+        next_start_ = Clock::now() + RETRY_START_AFTER;
     }
 
     void in_child() {
@@ -268,25 +370,39 @@ public:
     // of it, so that all of it comes back here (or to the system) when freed.
     Block take(Kind kind, size_t len) {
         std::lock_guard<ForkSafeMutex> hold(mutex_);
-        ++clock_;
+        sweep(Clock::now());
         return of(kind).take(len);
     }
 
     void keep(Kind kind, std::byte* ptr, size_t len) {
-        bool wake, start;
+        const Clock::time_point now = Clock::now();
+        read_limits(now);
+        bool wake = false, start = false;
         {
             std::lock_guard<ForkSafeMutex> hold(mutex_);
+            sweep(now);
             Block out[KeptBlocks::kMost + 1];
-            for (size_t i = 0, n = of(kind).keep({ptr, len, ++clock_}, out); i < n; ++i) give_back(kind, out[i]);
-            wake = after_keep(start);
+            for (size_t i = 0, n = of(kind).keep({ptr, len, now}, out); i < n; ++i) give_back(kind, out[i]);
+            for (const size_t most = room(); kept_bytes() > most;) give_back_oldest(Clock::time_point::max());
+            next_sweep_ = std::min(next_sweep_, now + rest_);
+            wake = after_keep(kind, start);
         }
         if (wake) wake_.notify_one();
         if (start) start_watcher();
     }
 
-    void release_all() {
-        std::lock_guard<ForkSafeMutex> hold(mutex_);
-        release_all_held();
+    // A block of the sizes kept, made afresh.
+    void made(size_t len) { made_.fetch_add(len, std::memory_order_relaxed); }
+
+    size_t release_all(LockWait wait) {
+        std::unique_lock<ForkSafeMutex> hold(mutex_, std::defer_lock);
+        if (wait == LockWait::Always) hold.lock();
+        else
+            for (auto until = Clock::now() + BRIEF_LOCK_WAIT; !hold.try_lock();) {
+                if (Clock::now() > until) return 0;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        return release_all_held();
     }
 
     StorageCacheState state() {
@@ -299,6 +415,7 @@ public:
         {
             std::lock_guard<ForkSafeMutex> hold(mutex_);
             rest_ = rest;
+            next_sweep_ = empty() ? Clock::time_point::max() : Clock::now();
         }
         wake_.notify_all();
     }
@@ -308,35 +425,18 @@ public:
 // handler is registered then) while another forks would leave the child waiting for it.
 [[maybe_unused]] BlockStore& store_made_at_load = BlockStore::instance();
 
-// A fresh mapping; when the system refuses it, the kept blocks go back to it and the
-// mapping is tried once more (the address space or memory they held may be what is missing).
-std::byte* map_or_release(size_t len) {
-    std::byte* p = map_huge(len);
-    if (!p) {
-        BlockStore::instance().release_all();
-        p = map_huge(len);
-        if (!p) throw std::bad_alloc();
-    }
-    return p;
-}
-
-// The same for a heap block of `bytes` usable bytes and its header.
-std::byte* heap_or_release(size_t bytes) {
-    const size_t whole = bytes + kHeapHeader + kAlign - 1;
-    void* raw = std::malloc(whole);
-    if (!raw) {
-        BlockStore::instance().release_all();
-        raw = std::malloc(whole);
-        if (!raw) throw std::bad_alloc();
-    }
-    uintptr_t aligned = (reinterpret_cast<uintptr_t>(raw) + kHeapHeader + kAlign - 1) & ~uintptr_t(kAlign - 1);
-    auto* p = reinterpret_cast<std::byte*>(aligned);
-    heap_start(p) = raw;
-    heap_length(p) = reinterpret_cast<uintptr_t>(raw) + whole - aligned;
-    return p;
+// All bits zero, cleared by the threads that will write the block next, so that the
+// clearing faults nothing in twice.
+void clear(std::byte* p, size_t bytes) {
+    split_range((bytes + sizeof(double) - 1) / sizeof(double), Cost::Cheap, [&](size_t b, size_t e) {
+        size_t lo = b * sizeof(double), hi = std::min(bytes, e * sizeof(double));
+        if (lo < hi) std::memset(p + lo, 0, hi - lo);
+    });
 }
 
 }  // namespace
+
+size_t release_kept_storage(LockWait wait) { return BlockStore::instance().release_all(wait); }
 
 Storage Storage::allocate(size_t bytes, bool zero) {
     Storage s;
@@ -346,35 +446,36 @@ Storage Storage::allocate(size_t bytes, bool zero) {
         size_t len = mapping_length(bytes);
         Block kept = BlockStore::instance().take(Kind::Mapping, len);
         bool fresh = kept.ptr == nullptr;
-        std::byte* p = fresh ? map_or_release(len) : kept.ptr;
+        std::byte* p = fresh ? retry_after_release([&] { return map_huge(len); }) : kept.ptr;
+        if (!p) throw std::bad_alloc();
+        if (fresh) BlockStore::instance().made(len);
         s.ptr_ = p;
         s.mapped_ = fresh ? len : kept.len;
-        // A fresh mapping is zero already; a kept block is cleared by the threads that
-        // will write it next, so the clearing also faults nothing in twice.
-        if (zero && !fresh)
-            split_range(bytes / sizeof(double) + 1, Cost::Cheap, [&](size_t b, size_t e) {
-                size_t lo = b * sizeof(double), hi = std::min(bytes, e * sizeof(double));
-                if (lo < hi) std::memset(p + lo, 0, hi - lo);
-            });
+        if (zero && !fresh) clear(p, bytes);  // a fresh mapping is zero already
         return s;
     }
     // A heap block aligned by hand (heap_start): the C library's aligned allocation
     // fragments the heap badly when many small blocks stay alive among other allocations
     // (a million of them cost seconds).
-    std::byte* kept = bytes >= kKeptHeapMin ? BlockStore::instance().take(Kind::Heap, bytes).ptr : nullptr;
-    s.ptr_ = kept ? kept : heap_or_release(bytes);
-    if (zero) std::memset(s.ptr_, 0, bytes);
+    const bool kept_class = kept_when_freed(bytes);
+    std::byte* p = kept_class ? BlockStore::instance().take(Kind::Heap, bytes).ptr : nullptr;
+    if (!p) {
+        p = retry_after_release([&] { return new_heap_block(bytes); });
+        if (!p) throw std::bad_alloc();
+        if (kept_class) BlockStore::instance().made(heap_length(p));
+    }
+    s.ptr_ = p;
+    if (zero) clear(p, bytes);
     return s;
 }
 
 void Storage::free_block() noexcept {
     if (mapped_) BlockStore::instance().keep(Kind::Mapping, ptr_, mapped_);
-    else if (size_t len = heap_length(ptr_); len >= kKeptHeapMin) BlockStore::instance().keep(Kind::Heap, ptr_, len);
+    else if (kept_when_freed(bytes_)) BlockStore::instance().keep(Kind::Heap, ptr_, heap_length(ptr_));
     else free_heap_block(ptr_);
 }
 
 StorageCacheState storage_cache_state() { return BlockStore::instance().state(); }
-void release_kept_storage() { BlockStore::instance().release_all(); }
 void set_storage_rest(std::chrono::milliseconds rest) { BlockStore::instance().set_rest(rest); }
 
 }  // namespace tvk

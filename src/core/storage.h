@@ -1,11 +1,12 @@
 // Owned storage: a block of bytes, 64-byte aligned, seen through typed views (the
 // elements of an array, the characters of a text, a scratch of keys). Blocks of 4 MiB
 // and more come from the kernel 2 MiB-aligned with transparent huge pages requested,
-// smaller ones from the C library. Freed blocks of 64 KiB and more are kept, bounded, for
-// later requests of a fitting size, so that a steady loop of operations, or a call
-// repeated on inputs of one size, touches no fresh page after its first round; once no
-// block has been asked for or freed for a few seconds, the kept blocks go back to the
-// system. A block, fresh or reused, holds unspecified bytes unless asked for zeroed.
+// smaller ones from the C library. Freed blocks asked for with 64 KiB and more are kept,
+// bounded, for later requests of a fitting size, so that a steady loop of operations, or a
+// call repeated on inputs of one size, touches no fresh page after its first round; a kept
+// block that no request takes for a few seconds goes back to the system, and all of them
+// do when an allocation fails. A block, fresh or reused, holds unspecified bytes unless
+// asked for zeroed.
 //
 // Two lighter forms serve single elements: a Storage made by holding(v) keeps its one
 // double inside itself (no block: a 0-d array made from a value costs no allocation,
@@ -131,8 +132,21 @@ struct StorageCacheState {
     bool watching;
 };
 StorageCacheState storage_cache_state();
-// Returns every kept block to the system.
-void release_kept_storage();
+// How a release waits for the store's lock: as long as it takes, or a moment at most, for
+// an allocation that may fail while its caller holds locks of its own (operator new's, the
+// interpreter's): a fork holds the store's lock while it waits for the others.
+enum class LockWait { Always, Briefly };
+// Returns every kept block to the system; the number of bytes that went back (0 also when
+// the lock was not had in time).
+size_t release_kept_storage(LockWait wait = LockWait::Always);
+// make() (a pointer, null where the system refuses the memory), tried once more after the
+// kept blocks went back to the system if any did: what they held may be what was missing.
+template <class Make>
+auto retry_after_release(Make&& make, LockWait wait = LockWait::Always) {
+    auto p = make();
+    if (!p && release_kept_storage(wait) > 0) p = make();
+    return p;
+}
 // How long the store must go unused before its kept blocks go back (2 s; for tests).
 void set_storage_rest(std::chrono::milliseconds rest);
 

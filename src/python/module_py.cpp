@@ -47,6 +47,7 @@ int module_exec(PyObject* module) {
     return guarded_int([&] {
         if (!PyModule_Check(module)) throw_not_instance(module, "module");
         install_interrupt_check();
+        install_allocation_retry();
         register_ndarray_class(module);
         register_ndarray_iter_class(module);
         for (const Group& g : module_groups()) add_group(module, g);

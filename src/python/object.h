@@ -215,6 +215,10 @@ decltype(auto) run_detached(F&& f) {
 // handlers on the main thread (attaching a detached call for the moment); a handler that
 // raises ends the call with its exception. Installed once, at the module's initialisation.
 void install_interrupt_check();
+// An allocation of the interpreter's (any object's, the program's own included) or of
+// operator new that the system refuses gives the kept freed blocks back to it and is tried
+// again. Installed once, at the module's initialisation.
+void install_allocation_retry();
 
 // The InternalFault exception class (BaseException subclass), created on first use.
 PyObject* internal_fault_type();

@@ -11,6 +11,7 @@
 
 #include "core/fork_safe_mutex.h"
 #include "core/interrupt.h"
+#include "core/storage.h"
 
 namespace tvk::py {
 
@@ -235,6 +236,9 @@ void set_error_from_current_exception() noexcept {
     } catch (...) {
         set_internal_fault(nullptr);
     }
+    // Whatever refused the memory (a library's own allocation too), nothing stays kept
+    // once the call reports it.
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) release_kept_storage();
 }
 
 void add_processing_note(const char* name) noexcept {

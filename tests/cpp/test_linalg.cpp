@@ -175,6 +175,12 @@ TEST(Fft, PlanCacheIsBounded) {
 // it waits for the fork. In a child (its address space is limited, and a regression hangs
 // it): one thread keeps planning a length whose room check fails, another keeps forking.
 TEST(Fft, AForkWhilePlanningRunsShortOfRoomEnds) {
+#ifdef __SANITIZE_ADDRESS__
+    // Each grandchild runs the fork handlers, which allocate, while the planner may hold the
+    // lock of the sanitizer's allocator, which nothing hands over across a fork: it would wait
+    // for good. The plain build's allocator is made safe across fork.
+    GTEST_SKIP() << "a fork while another thread allocates can hang under the sanitizer";
+#endif
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

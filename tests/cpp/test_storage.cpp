@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -215,38 +216,39 @@ struct Rest {
 
 // A loop that takes and frees blocks of varying sizes more often than the rest keeps them
 // (every round finds a kept block for each size); once it stops, mappings and heap blocks
-// alike go back within two rests.
+// alike go back within two rests, and none before its rest.
 TEST(StorageRest, KeptBlocksServeLoopsAndGoBackAfterARest) {
     Rest rest(200ms);
     tvk::release_kept_storage();
     const size_t sizes[] = {doubles(8), doubles(5), 100000, 300000, doubles(12), 20000};
     std::vector<const double*> first;
     std::mt19937_64 rng(66);
+    auto freed = std::chrono::steady_clock::now();
     for (int round = 0; round < 30; ++round) {
         std::vector<size_t> order = {0, 1, 2, 3, 4, 5};
         std::shuffle(order.begin(), order.end(), rng);
+        // A round that comes a rest after the last one (a busy machine put the loop aside)
+        // may find its blocks given back: it starts the comparison again.
+        const bool in_time = std::chrono::steady_clock::now() - freed < 200ms;
         std::vector<Storage> held;
         for (size_t i : order) held.push_back(Storage::uninitialized(sizes[i]));
-        if (round == 0) {
-            for (const Storage& s : held) first.push_back(s.data());
-        } else {
-            // The same blocks again, whichever order they were asked for in.
-            std::vector<const double*> now, was = first;
-            for (const Storage& s : held) now.push_back(s.data());
-            std::sort(now.begin(), now.end());
-            std::sort(was.begin(), was.end());
-            ASSERT_EQ(now, was) << round;
-        }
+        std::vector<const double*> now;
+        for (const Storage& s : held) now.push_back(s.data());
+        std::sort(now.begin(), now.end());
+        if (in_time && !first.empty()) ASSERT_EQ(now, first) << round;  // the same blocks, in any order
+        first = now;
+        freed = std::chrono::steady_clock::now();
         held.clear();
         std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 40));
     }
     tvk::StorageCacheState s = tvk::storage_cache_state();
-    EXPECT_EQ(s.blocks, 3u);
-    EXPECT_EQ(s.heap_blocks, 3u);
+    if (std::chrono::steady_clock::now() - freed < 200ms) {
+        EXPECT_EQ(s.blocks, 3u);
+        EXPECT_EQ(s.heap_blocks, 3u);
+    }
     EXPECT_TRUE(s.watching);
-    auto spent = until_empty(5000ms);
-    EXPECT_GE(spent, 150ms);
-    EXPECT_LE(spent, 1500ms);
+    EXPECT_LE(until_empty(5000ms), 1500ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - freed, 200ms);
     s = tvk::storage_cache_state();
     EXPECT_EQ(s.blocks + s.heap_blocks, 0u);
     EXPECT_EQ(s.bytes + s.heap_bytes, 0u);
@@ -276,29 +278,138 @@ TEST(StorageRest, AForkedChildStartsWithAnEmptyStore) {
     tvk::release_kept_storage();
 }
 
-// Where no thread can be started, the kept blocks stay (and serve) until an allocation
-// fails; once starts are allowed again, a later keep starts the watcher.
-TEST(StorageRest, WithoutAThreadNothingGoesBackAndNothingBreaks) {
+// Each kept block goes back a rest or two after it was kept, whatever the store does with
+// the others: a loop keeps taking two blocks, and a third, never taken, goes back.
+TEST(StorageRest, EachKeptBlockGoesBackAfterItsOwnRest) {
+    Rest rest(300ms);
+    tvk::release_kept_storage();
+    { Storage idle = Storage::uninitialized(doubles(32)); }
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    const double* first[2] = {};
+    auto freed = std::chrono::steady_clock::now();
+    for (;;) {
+        // A round that comes a rest after the last one (a busy machine put the loop aside)
+        // may find the loop's blocks given back too: it starts the comparison again.
+        const bool in_time = std::chrono::steady_clock::now() - freed < 300ms;
+        tvk::StorageCacheState s = tvk::storage_cache_state();
+        if (in_time && first[0] && s.bytes == 6 * kMiB) {  // the idle block went, the 5 MiB one stays
+            EXPECT_EQ(s.blocks, 1u);
+            EXPECT_EQ(s.heap_blocks, 1u);
+            break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the idle block stayed";
+        {
+            Storage mapped = Storage::uninitialized(doubles(5)), heap = Storage::uninitialized(200000);
+            if (in_time && first[0]) {
+                ASSERT_EQ(mapped.data(), first[0]);
+                ASSERT_EQ(heap.data(), first[1]);
+            }
+            first[0] = mapped.data(), first[1] = heap.data();
+            freed = std::chrono::steady_clock::now();
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_LE(until_empty(5000ms), 1500ms);
+}
+
+// A request is served from the store exactly when its block is kept when freed, on both
+// sides of the smallest size kept (heap blocks) and of the mappings' (4 MiB).
+TEST(StorageReuse, ARequestIsServedExactlyWhenItsBlockIsKept) {
+    const size_t smallest = 64 << 10, huge = Storage::huge_threshold_bytes;
+    for (size_t edge : {smallest, huge})
+        for (size_t bytes = edge - 96; bytes <= edge + 96; bytes += 8) {
+            tvk::release_kept_storage();
+            const char* p;
+            {
+                Storage a = Storage::of<char>(bytes);
+                p = a.items<char>();
+            }
+            tvk::StorageCacheState s = tvk::storage_cache_state();
+            const bool kept = s.blocks + s.heap_blocks == 1;
+            EXPECT_EQ(kept, bytes >= smallest) << bytes;
+            Storage again = Storage::of<char>(bytes);
+            if (kept) EXPECT_EQ(again.items<char>(), p) << bytes;
+            s = tvk::storage_cache_state();
+            EXPECT_EQ(s.blocks + s.heap_blocks, 0u) << bytes;
+        }
+}
+
+// A process whose blocks stay below 4 MiB starts no thread: its kept blocks go back at the
+// first use of the store after their rest. The first kept mapping starts the watcher.
+TEST(StorageRest, SmallBlocksStartNoThreadAndGoBackAtTheNextUse) {
+    in_child([] {
+        tvk::set_storage_rest(100ms);
+        for (size_t bytes : {size_t(64) << 10, size_t(300000), Storage::huge_threshold_bytes - 8})
+            Storage a = Storage::of<char>(bytes);
+        tvk::StorageCacheState s = tvk::storage_cache_state();
+        if (s.heap_blocks != 3 || s.watching) return 1;
+        std::this_thread::sleep_for(300ms);
+        if (tvk::storage_cache_state().heap_blocks != 3) return 2;  // nothing used the store
+        { Storage other = Storage::of<char>(100000); }  // the others had rested: they go back
+        s = tvk::storage_cache_state();
+        if (s.heap_blocks != 1 || s.watching) return 3;
+        { Storage mapped = Storage::uninitialized(doubles(4)); }
+        if (!tvk::storage_cache_state().watching) return 4;
+        return until_empty(5000ms) < 5000ms ? 0 : 5;
+    });
+}
+
+// Where no thread can be started, kept blocks serve the calls within a rest and go back at
+// the first use of the store after it; once starts are allowed again, a later kept mapping
+// starts the watcher.
+TEST(StorageRest, WithoutAThreadBlocksGoBackAtTheNextUse) {
     in_child([] {
         tvk::refuse_thread_starts_after(0);
-        tvk::set_storage_rest(50ms);
+        tvk::set_storage_rest(300ms);
         double* p;
         {
             Storage a = Storage::uninitialized(doubles(8));
             p = a.data();
         }
+        const auto freed = std::chrono::steady_clock::now();
         tvk::StorageCacheState s = tvk::storage_cache_state();
         if (s.watching || s.blocks != 1) return 1;
-        std::this_thread::sleep_for(400ms);
-        if (tvk::storage_cache_state().blocks != 1) return 2;
         {
             Storage b = Storage::uninitialized(doubles(7));
-            if (b.data() != p) return 3;
+            // (unless a busy machine put this thread aside for the rest meanwhile)
+            if (b.data() != p && std::chrono::steady_clock::now() - freed < 300ms) return 2;
         }
+        std::this_thread::sleep_for(500ms);
+        if (tvk::storage_cache_state().blocks != 1) return 3;
+        { Storage c = Storage::uninitialized(20000); }  // a heap block of a size kept: the store is used
+        if (tvk::storage_cache_state().blocks != 0) return 4;
         tvk::refuse_thread_starts_after(SIZE_MAX);
         std::this_thread::sleep_for(1100ms);  // a refused start is not tried again for a second
         { Storage c = Storage::uninitialized(doubles(8)); }
-        if (!tvk::storage_cache_state().watching) return 4;
-        return until_empty(5000ms) < 5000ms ? 0 : 5;
+        if (!tvk::storage_cache_state().watching) return 5;
+        return until_empty(5000ms) < 5000ms ? 0 : 6;
+    });
+}
+
+// Under an address-space limit the kept blocks hold at most an eighth of what the process
+// could still map were nothing kept, however much is freed.
+TEST(StorageReuse, UnderAnAddressSpaceLimitLittleIsKept) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#endif
+    in_child([] {
+        tvk::release_kept_storage();
+        size_t pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const size_t room = size_t(800) << 20;
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = pages * size_t(sysconf(_SC_PAGESIZE)) + room;
+        if (setrlimit(RLIMIT_AS, &limit) != 0) return 1;
+        std::this_thread::sleep_for(150ms);  // the limits are read again at the next keep
+        for (int round = 0; round < 3; ++round) {
+            std::vector<Storage> live;
+            for (int i = 0; i < 12; ++i) live.push_back(Storage::uninitialized(doubles(40)));
+            live.clear();
+            tvk::StorageCacheState s = tvk::storage_cache_state();
+            if (s.bytes + s.heap_bytes > room / 8) return 2;
+            if (s.blocks == 0) return 3;  // yet some are kept
+        }
+        return 0;
     });
 }
