@@ -331,8 +331,9 @@ class DeterminantInverseTest(unittest.TestCase):
         self.assertEqual(L.det(A([[1.0, 2.0], [3.0, 4.0]])), -2.0)
         self.assertEqual(L.det(tk.eye(3)), 1.0)
         self.assertEqual(L.det(F([[2.0, 0.0, 1.0], [1.0, 3.0, 0.0], [0.0, 1.0, 4.0]])), 25.0)
-        self.assertEqual(L.inv(A([[4.0, 7.0], [2.0, 6.0]])).tolist(),
-                         [[0.6000000000000001, -0.7000000000000001], [-0.2, 0.4]])
+        # each entry the double nearest the exact inverse's (a product by a rounded 1/10
+        # gave 0.6000000000000001)
+        self.assertEqual(L.inv(A([[4.0, 7.0], [2.0, 6.0]])).tolist(), [[0.6, -0.7], [-0.2, 0.4]])
         self.assertEqual(L.inv(F([[4.0, 7.0], [2.0, 6.0]])).tolist(), L.inv(A([[4.0, 7.0], [2.0, 6.0]])).tolist())
         m3 = [[2.0, 0.0, 1.0], [1.0, 3.0, 0.0], [0.0, 1.0, 4.0]]
         prod = L.matmul(A(m3), L.inv(A(m3))).tolist()
@@ -356,7 +357,7 @@ class DeterminantInverseTest(unittest.TestCase):
 
 class SolveTest(unittest.TestCase):
     def test_real(self):
-        self.assertEqual(L.solve(A([[3.0, 1.0], [1.0, 2.0]]), A([9.0, 8.0])).tolist(), [2.0, 3.000000000000001])
+        self.assertEqual(L.solve(A([[3.0, 1.0], [1.0, 2.0]]), A([9.0, 8.0])).tolist(), [2.0, 3.0])
         a, b = [[2.0, 0.0, 1.0], [1.0, 3.0, 0.0], [0.0, 1.0, 4.0]], [[1.0, 2.0], [3.0, 4.0], [5.0, 6.0]]
         x = L.solve(F(a), F(b))
         self.assertEqual(x.shape, (3, 2))
@@ -546,8 +547,7 @@ class DecompositionTest(unittest.TestCase):
         self.assertEqual(L.matrix_power(A([[NAN, 1.0], [2.0, 4.0]]), 0).tolist(), [[1.0, 0.0], [0.0, 1.0]])
         a = A([[4.0, 7.0], [2.0, 6.0]])
         self.assertEqual(L.matrix_power(a, -1).tolist(), L.inv(a).tolist())
-        inv = L.inv(a)
-        self.assertEqual(L.matrix_power(a, -3).tolist(), matprod(matprod(inv.tolist(), inv.tolist()), inv.tolist()))
+        self.assertEqual(L.matrix_power(a, -3).tolist(), [[0.44, -0.63], [-0.18, 0.26]])  # the exact power, rounded
         self.assertEqual(L.matrix_power(F([[1.0, 2.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 2.0]]), 3).tolist(),
                          [[1.0, 6.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 8.0]])
         raises(self, L.matrix_power, (A([[1.0, 2.0], [2.0, 4.0]]), -2), "Singular matrix")

@@ -1,10 +1,13 @@
 // Determinants, inverses and solutions of 2x2 and 3x3 matrices by their closed forms
-// (cofactors, the adjugate times one reciprocal), and the pseudo-inverse through the
-// normal equations. Each formula keeps its written grouping.
+// (cofactors, the adjugate over the determinant), evaluated in error-free arithmetic for real
+// matrices (adjugate.h), and the pseudo-inverse through the normal equations.
 #include <algorithm>
+#include <optional>
 
+#include "core/cpu_level.h"
 #include "core/interrupt.h"
 #include "core/parallel.h"
+#include "linalg/adjugate.h"
 #include "linalg/products.h"
 #include "linalg/small.h"
 #include "linalg/small_matrix.h"
@@ -22,7 +25,9 @@ inline Cx operator-(Cx x, Cx y) { return {x.re - y.re, x.im - y.im}; }
 inline Cx operator+(Cx x, Cx y) { return {x.re + y.re, x.im + y.im}; }
 inline Cx operator-(Cx x) { return {-x.re, -x.im}; }
 
-// The adjugate terms of the inverse, each multiplied by the one reciprocal r.
+// The adjugate terms of the inverse in plain arithmetic, each multiplied by the one
+// reciprocal r: for complex matrices, and for real ones holding an infinity or NaN, which
+// these formulas carry through.
 template <class T>
 void inverse_from(const T (&a)[3][3], size_t n, T r, T (&out)[3][3]) {
     if (n == 2) {
@@ -43,12 +48,80 @@ void inverse_from(const T (&a)[3][3], size_t n, T r, T (&out)[3][3]) {
     out[2][2] = (a[0][0] * a[1][1] - a[1][0] * a[0][1]) * r;
 }
 
-// Real inverse of a loaded matrix at unit scale; "Singular matrix" when the determinant is
-// exactly zero.
-void real_inverse(const Small<double>& m, double (&inv)[3][3]) {
-    double d = m.n == 2 ? det2(m.a) : det3(m.a);
-    if (d == 0.0) throw_value_error("Singular matrix");
-    inverse_from(m.a, m.n, 1.0 / d, inv);
+// Which arithmetic a real matrix takes: the plain closed forms where an entry is an infinity
+// or NaN, the unit-scale one where its nonzero magnitudes are normal and span at most
+// 2^UNIT_SPAN, else the one with exponents carried.
+enum class Reach { NonFinite, Unit, Wide };
+
+struct Span {
+    Reach reach;
+    int e;  // the unit-scale exponent (for Reach::Unit)
+};
+
+inline Span span_of(const Small<double>& m) {
+    uint64_t largest = 0, smallest = ~uint64_t(0);  // of the nonzero magnitudes: zeros wrap to the top
+    for (const auto& row : m.a)
+        for (double v : row) {
+            uint64_t bits = magnitude_bits(v);
+            largest = std::max(largest, bits);
+            smallest = std::min(smallest, bits - 1);
+        }
+    if (largest >= NON_FINITE_BITS) return {Reach::NonFinite, 0};
+    const int low = int((smallest + 1) >> 52), high = int(largest >> 52);  // biased exponents
+    if (largest == 0 || (low > 0 && high - low <= UNIT_SPAN)) return {Reach::Unit, unit_scale_exponent(largest)};
+    return {Reach::Wide, 0};
+}
+
+void to_scaled(const Small<double>& m, Scaled (&out)[3][3]) {
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t j = 0; j < 3; ++j) out[i][j] = scaled(m.a[i][j]);
+}
+
+// Runs f(adjugate, e) on the adjugate of a real matrix of finite entries, made in the
+// arithmetic its span needs, in the copy compiled for the CPU's level (which has the fused
+// multiply-add as an instruction): f's results are to be multiplied by 2^-e per power of the
+// matrix, e being the unit-scale exponent (0 where every value carries its own).
+template <class F>
+void with_adjugate(Small<double>& m, Span span, F&& f) {
+    if (span.reach == Reach::Unit) {
+        scale_down(m, span.e);
+        at_cpu_level([&] { f(adjugate<UnitArithmetic>(m.a, m.n, m.a), span.e); });
+        return;
+    }
+    Scaled x[3][3];
+    to_scaled(m, x);
+    at_cpu_level([&] { f(adjugate<WideArithmetic>(x, m.n, m.a), 0); });
+}
+
+template <class R>
+using ArithmeticOf = typename std::decay_t<R>::Arithmetic;
+
+template <class Ar>
+void inverse_entries(const Adjugate<Ar>& r, int e, double* out) {
+    const typename Ar::Divisor d = Ar::divisor(r.det);
+    for (size_t i = 0; i < r.n; ++i)
+        for (size_t j = 0; j < r.n; ++j) out[i * r.n + j] = Ar::quotient(r.c[j][i], d, -e);
+}
+
+// The real inverse of a loaded matrix into out (row-major, n·n values); "Singular matrix" where
+// its determinant is zero.
+void real_inverse(Small<double>& m, double* out) {
+    const size_t n = m.n;
+    const Span span = span_of(m);
+    if (span.reach == Reach::NonFinite) {
+        double d = n == 2 ? det2(m.a) : det3(m.a);
+        if (d == 0.0) throw_value_error("Singular matrix");
+        double inv[3][3];
+        inverse_from(m.a, n, 1.0 / d, inv);
+        for (size_t i = 0; i < n; ++i) std::copy(inv[i], inv[i] + n, out + i * n);
+        return;
+    }
+    bool singular = false;
+    with_adjugate(m, span, [&](const auto& r, int e) {
+        singular = ArithmeticOf<decltype(r)>::is_zero(r.det);
+        if (!singular) inverse_entries(r, e, out);
+    });
+    if (singular) throw_value_error("Singular matrix");
 }
 
 }  // namespace
@@ -56,25 +129,197 @@ void real_inverse(const Small<double>& m, double (&inv)[3][3]) {
 // ---- determinant and inverse -------------------------------------------------------------
 
 double det(const Array& a) {
-    int e = 0;
-    Small<double> m = load_small_square(a, "det", e);
-    // Beyond the double range the determinant is an infinity or a zero of its sign.
-    return times_power_of_two(m.n == 2 ? det2(m.a) : det3(m.a), int(m.n) * e);
+    check_small_square(a, "det");
+    Small<double> m = load(a);
+    const size_t n = m.n;
+    auto closed_form = [&] { return n == 2 ? det2(m.a) : det3(m.a); };
+    const Span span = span_of(m);
+    if (span.reach == Reach::NonFinite) return closed_form();  // which carries them through
+    double d = 0.0;
+    bool zero = false;
+    if (span.reach == Reach::Unit) {
+        scale_down(m, span.e);
+        at_cpu_level([&] {
+            DD x = determinant<UnitArithmetic>(m.a, n, m.a);
+            zero = x.hi == 0.0, d = x.hi + x.lo;
+        });
+        // Beyond the double range the determinant is an infinity or a zero of its sign.
+        d = times_power_of_two(d, int(n) * span.e);
+    } else {
+        Scaled x[3][3];
+        to_scaled(m, x);
+        at_cpu_level([&] {
+            Scaled y = determinant<WideArithmetic>(x, n, m.a);
+            zero = y.m.hi == 0.0, d = rounded(y);
+        });
+    }
+    if (!zero) return d;
+    // a singular matrix: the zero of the closed form where it gives one (its sign), else 0.0
+    double z = closed_form();
+    return z == 0.0 ? z : 0.0;
 }
 
 Array small_inverse(const Array& a) {
-    int e = 0;
-    Small<double> m = load_small_square(a, "inv", e);
-    size_t n = m.n;
-    double inv[3][3];
-    real_inverse(m, inv);
+    check_small_square(a, "inv");
+    Small<double> m = load(a);
+    const size_t n = m.n;
+    Array out = Array::uninitialized(Shape{n, n});
+    real_inverse(m, out.origin());
+    return out;
+}
+
+// ---- negative powers -----------------------------------------------------------------------
+
+namespace {
+
+// x·y of two n x n matrices of double-doubles: each entry's products exact in their high
+// parts, summed without error, everything else summed plainly; an entry that leaves the range
+// keeps its high part (an infinity or NaN) alone. The small terms of x_ik·y_kj are summed in
+// an order that gives y_kj·x_ik the same bits, so products that cancel exactly in doubles
+// (x·y − y·x) cancel exactly here too.
+template <size_t N>
+void dd_product(const DD (&x)[3][3], const DD (&y)[3][3], DD (&out)[3][3]) {
+    auto low = [](DD u, DD v, DD t) { return (u.hi * v.lo + u.lo * v.hi) + t.lo; };
+    for (size_t i = 0; i < N; ++i)
+        for (size_t j = 0; j < N; ++j) {
+            DD s = two_prod(x[i][0].hi, y[0][j].hi);
+            double lo = low(x[i][0], y[0][j], s);
+            for (size_t k = 1; k < N; ++k) {
+                DD t = two_prod(x[i][k].hi, y[k][j].hi), u = two_sum(s.hi, t.hi);
+                lo = lo + (low(x[i][k], y[k][j], t) + u.lo);
+                s.hi = u.hi;
+            }
+            DD v = two_sum(s.hi, lo);
+            out[i][j] = std::isfinite(v.hi) ? v : DD{s.hi, 0.0};
+        }
+}
+
+}  // namespace
+
+std::optional<Array> inverse_power(const Array& a, uint32_t k) {
+    Small<double> m = load(a);
+    const size_t n = m.n;
+    const Span span = span_of(m);
+    if (span.reach == Reach::NonFinite) return std::nullopt;
+    DD inv[3][3] = {};
+    bool singular = false;
+    with_adjugate(m, span, [&](const auto& r, int e) {
+        using Ar = ArithmeticOf<decltype(r)>;
+        if ((singular = Ar::is_zero(r.det))) return;
+        const typename Ar::Divisor d = Ar::divisor(r.det);
+        for (size_t i = 0; i < n; ++i)
+            for (size_t j = 0; j < n; ++j) {
+                DD q = Ar::exact_quotient(r.c[j][i], d, -e);
+                inv[i][j] = std::isfinite(q.hi) ? q : DD{q.hi, 0.0};  // beyond the range
+            }
+    });
+    if (singular) throw_value_error("Singular matrix");
+    DD p[3][3];
+    std::copy(&inv[0][0], &inv[0][0] + 9, &p[0][0]);
+    // A signal ends a long power between two pieces of steps.
+    InterruptCheck interrupt;
+    for (uint32_t done = 1; done < k;) {
+        const uint32_t steps = std::min<uint32_t>(k - done, 1024);
+        at_cpu_level([&] {
+            for (uint32_t s = 0; s < steps; ++s) {
+                DD next[3][3];
+                if (n == 2) dd_product<2>(p, inv, next);
+                else dd_product<3>(p, inv, next);
+                std::copy(&next[0][0], &next[0][0] + 9, &p[0][0]);
+            }
+        });
+        done += steps;
+        if (done < k) interrupt.check();
+    }
     Array out = Array::uninitialized(Shape{n, n});
     for (size_t i = 0; i < n; ++i)
-        for (size_t j = 0; j < n; ++j) out.origin()[i * n + j] = times_power_of_two(inv[i][j], -e);
+        for (size_t j = 0; j < n; ++j) out.origin()[i * n + j] = (p[i][j].hi + p[i][j].lo) + 0.0;  // a zero is +0.0
     return out;
 }
 
 // ---- solutions -------------------------------------------------------------------------------
+
+namespace {
+
+// x = A⁻¹·b, column by column, from the adjugate of A: x_i = (Σ_j c_ji·b_j) / det, the sum in
+// the adjugate's arithmetic, so each x_i is within an ulp of exact where that sum does not
+// cancel. A column holding an infinity or NaN goes through the rounded inverse, which carries it.
+template <class Ar>
+struct ColumnSolver {
+    const Adjugate<Ar>& r;
+    typename Ar::Divisor d;
+    int e;  // A was divided by 2^e
+
+    void solve(const double* b, double* x, size_t step) const {
+        const size_t n = r.n;
+        if (!all_finite(b, n)) {
+            for (size_t i = 0; i < n; ++i) {
+                auto inv = [&](size_t j) { return Ar::quotient(r.c[j][i], d, -e); };
+                double s = inv(0) * b[0] + inv(1) * b[1];
+                x[i * step] = n == 3 ? s + inv(2) * b[2] : s;
+            }
+            return;
+        }
+        int eb = 0;  // b at unit scale where A is, so that no product leaves the range
+        if constexpr (std::is_same_v<Ar, UnitArithmetic>) {
+            Largest largest;
+            for (size_t j = 0; j < n; ++j) largest.see(b[j]);
+            eb = largest.exponent();
+        }
+        typename Ar::Entry v[3];
+        for (size_t j = 0; j < 3; ++j) v[j] = Ar::entry_of(j < n ? b[j] : 0.0, eb);
+        for (size_t i = 0; i < n; ++i) {
+            const auto& c = r.c;
+            auto s = Ar::combination(c[0][i], v[0], c[1][i], v[1], n == 3 ? c[2][i] : Ar::entry(v[2]), v[2]);
+            x[i * step] = Ar::template quotient<true>(s, d, eb - e);
+        }
+    }
+};
+
+template <class At>
+Array real_solve(Small<double>& m, const Shape& shape, size_t k, At b_at) {
+    const size_t n = m.n;
+    Array x = Array::uninitialized(shape);
+    double* xo = x.origin();
+    auto column = [&](size_t c, double (&v)[3]) {
+        for (size_t j = 0; j < n; ++j) v[j] = b_at(j, c);
+    };
+    const Span span = span_of(m);
+    if (span.reach == Reach::NonFinite) {  // the closed forms, which carry the infinities and NaNs
+        double inv[9];
+        real_inverse(m, inv);
+        split_each(k, [&](size_t c) {
+            double v[3];
+            column(c, v);
+            Largest largest;  // b at unit scale, and x scaled back
+            for (size_t j = 0; j < n; ++j) largest.see(v[j]);
+            const int eb = largest.exponent();
+            for (size_t j = 0; j < n; ++j) v[j] = times_power_of_two(v[j], -eb);
+            for (size_t i = 0; i < n; ++i) {
+                double s = inv[i * n] * v[0] + inv[i * n + 1] * v[1];
+                xo[i * k + c] = times_power_of_two(n == 3 ? s + inv[i * n + 2] * v[2] : s, eb);
+            }
+        });
+        return x;
+    }
+    bool singular = false;
+    with_adjugate(m, span, [&](const auto& r, int e) {
+        using Ar = ArithmeticOf<decltype(r)>;
+        if ((singular = Ar::is_zero(r.det))) return;
+        const ColumnSolver<Ar> solver{r, Ar::divisor(r.det), e};
+        split_range(k, Cost::Cheap, leveled([&](size_t begin, size_t end) {
+            for (size_t c = begin; c < end; ++c) {
+                double v[3];
+                column(c, v);
+                solver.solve(v, xo + c, k);
+            }
+        }));
+    });
+    if (singular) throw_value_error("Singular matrix");
+    return x;
+}
+
+}  // namespace
 
 NdArray small_solve(const NdArray& A, const NdArray& b) {
     if (!is_square(A.data)) throw_value_error("solve requires a square matrix A");
@@ -98,23 +343,7 @@ NdArray small_solve(const NdArray& A, const NdArray& b) {
         return largest.exponent();
     };
     Small<double> ar = load(A.data);
-    if (!A.imag && !b.imag) {
-        int ea = to_unit_scale(ar);
-        double inv[3][3];
-        real_inverse(ar, inv);
-        Array x = Array::uninitialized(b.shape());
-        double* xo = x.origin();
-        split_each(k, [&](size_t c) {
-            const int eb = column_exponent(c, nullptr);
-            auto bj = [&](size_t j) { return times_power_of_two(b_at(b.data, j, c), -eb); };
-            for (size_t i = 0; i < n; ++i) {
-                double s = inv[i][0] * bj(0) + inv[i][1] * bj(1);
-                if (n == 3) s = s + inv[i][2] * bj(2);
-                xo[i * k + c] = times_power_of_two(s, eb - ea);
-            }
-        });
-        return NdArray(std::move(x));
-    }
+    if (!A.imag && !b.imag) return NdArray(real_solve(ar, b.shape(), k, [&](size_t j, size_t c) { return b_at(b.data, j, c); }));
     // Complex system: a missing imaginary part is the real part times 0.0.
     const ImagOrZeros A_imag(A), b_imag(b);
     const Array& ai = A_imag.get();
