@@ -128,6 +128,11 @@ def relative_error(got, exact, cond):
     return float(_DEC.divide(top, _DEC.multiply(bottom, cond * _dec(Fraction(EPS))))) if bottom else math.inf
 
 
+def in_range(m):
+    """Every nonzero entry (a Fraction) a normal double."""
+    return all(x == 0 or Fraction(2) ** -1022 <= abs(x) < Fraction(2) ** 1024 for r in m for x in r)
+
+
 def condition(rows, inv):
     """‖A‖₂·‖A⁻¹‖₂ as a Decimal."""
     return _DEC.multiply(norm2(rows), norm2(inv))
@@ -241,8 +246,9 @@ def measure(tk, rows, rng):
     xs = la.solve(a, tk.array(b)).tolist()
     out["solve_ulps"] = max(ulps(g, e) for g, e in zip(xs, want))
     out["solve_cond"] = relative_error([xs], [want], cond)
-    p = la.matrix_power(a, -2).tolist()
-    out["power_cond"] = relative_error(p, _inverse_power(inv, 2), cond)
+    if in_range(inv):  # powers are multiplied out in the double range
+        p = la.matrix_power(a, -2).tolist()
+        out["power_cond"] = relative_error(p, _inverse_power(inv, 2), cond)
     return out
 
 

@@ -101,13 +101,13 @@ struct UnitArithmetic {
     template <bool ties = false>
     static double quotient(DD x, const Divisor& d, int k) {
         DD p = two_prod(x.hi, d.r.hi);
-        double lo = std::fma(x.hi, d.r.lo, std::fma(x.lo, d.r.hi, p.lo));
-        double v = p.hi + lo;
+        DD q{p.hi, std::fma(x.hi, d.r.lo, std::fma(x.lo, d.r.hi, p.lo))};
         if constexpr (ties) {
-            double off = lo - (v - p.hi);  // (p.hi + lo) − v, exactly
-            if (std::fabs(std::fabs(off) - 0.5 * ulp_of(v)) <= TIE_WINDOW * std::fabs(v)) v = divided(x, d.det);
+            double v = q.hi + q.lo, off = q.lo - (v - q.hi);  // (q.hi + q.lo) − v, exactly
+            if (std::fabs(std::fabs(off) - 0.5 * ulp_of(v)) <= TIE_WINDOW * std::fabs(v))
+                return times_power_of_two(divided(x, d.det), k);
         }
-        return times_power_of_two(v == 0.0 ? p.hi : v, k);
+        return rounded_at_scale(q, k);
     }
     // x / det as a double-double times 2^k (each part rounded once where it leaves the range)
     static DD exact_quotient(DD x, const Divisor& d, int k) {

@@ -2,6 +2,7 @@
 // (cofactors, the adjugate over the determinant), evaluated in error-free arithmetic for real
 // matrices (adjugate.h), and the pseudo-inverse through the normal equations.
 #include <algorithm>
+#include <climits>
 #include <optional>
 
 #include "core/cpu_level.h"
@@ -141,10 +142,9 @@ double det(const Array& a) {
         scale_down(m, span.e);
         at_cpu_level([&] {
             DD x = determinant<UnitArithmetic>(m.a, n, m.a);
-            zero = x.hi == 0.0, d = x.hi + x.lo;
+            // beyond the double range an infinity or a zero of its sign
+            zero = x.hi == 0.0, d = rounded_at_scale(x, int(n) * span.e);
         });
-        // Beyond the double range the determinant is an infinity or a zero of its sign.
-        d = times_power_of_two(d, int(n) * span.e);
     } else {
         Scaled x[3][3];
         to_scaled(m, x);
@@ -172,25 +172,47 @@ Array small_inverse(const Array& a) {
 
 namespace {
 
-// x·y of two n x n matrices of double-doubles: each entry's products exact in their high
-// parts, summed without error, everything else summed plainly; an entry that leaves the range
-// keeps its high part (an infinity or NaN) alone. The small terms of x_ik·y_kj are summed in
-// an order that gives y_kj·x_ik the same bits, so products that cancel exactly in doubles
-// (x·y − y·x) cancel exactly here too.
+// Entry (i, j) of x·y for n x n matrices of double-doubles, x's row multiplied by `scale`:
+// each product exact in its high part, those summed without error, everything else summed
+// plainly. The small terms of x_ik·y_kj are summed in an order that gives y_kj·x_ik the same
+// bits, so products that cancel exactly in doubles (x·y − y·x) cancel exactly here too.
+template <size_t N>
+DD dd_entry(const DD (&x)[3][3], const DD (&y)[3][3], size_t i, size_t j, double scale) {
+    auto term = [&](size_t k) {
+        DD u{x[i][k].hi * scale, x[i][k].lo * scale}, v = y[k][j];
+        DD t = two_prod(u.hi, v.hi);
+        return DD{t.hi, (u.hi * v.lo + u.lo * v.hi) + t.lo};
+    };
+    DD s = term(0);
+    for (size_t k = 1; k < N; ++k) {
+        DD t = term(k), u = two_sum(s.hi, t.hi);
+        s = {u.hi, s.lo + (t.lo + u.lo)};
+    }
+    return two_sum(s.hi, s.lo);
+}
+
+// A sum whose products leave the range is taken again with its largest product brought to
+// 2^RESCALED_TOP, where they are all doubles (those far below it, beneath its rounding, may be
+// lost), and scaled back: an infinity of the right sign, or the finite value they cancel to.
+constexpr int RESCALED_TOP = 900;
+
+// x·y; an entry that is an infinity or NaN however summed keeps its high part alone.
 template <size_t N>
 void dd_product(const DD (&x)[3][3], const DD (&y)[3][3], DD (&out)[3][3]) {
-    auto low = [](DD u, DD v, DD t) { return (u.hi * v.lo + u.lo * v.hi) + t.lo; };
     for (size_t i = 0; i < N; ++i)
         for (size_t j = 0; j < N; ++j) {
-            DD s = two_prod(x[i][0].hi, y[0][j].hi);
-            double lo = low(x[i][0], y[0][j], s);
-            for (size_t k = 1; k < N; ++k) {
-                DD t = two_prod(x[i][k].hi, y[k][j].hi), u = two_sum(s.hi, t.hi);
-                lo = lo + (low(x[i][k], y[k][j], t) + u.lo);
-                s.hi = u.hi;
+            DD v = dd_entry<N>(x, y, i, j, 1.0);
+            if (!std::isfinite(v.hi)) {
+                int top = INT_MIN;
+                for (size_t k = 0; k < N; ++k)
+                    if (x[i][k].hi != 0.0 && y[k][j].hi != 0.0)
+                        top = std::max(top, std::ilogb(x[i][k].hi) + std::ilogb(y[k][j].hi));
+                // below zero where the operands are finite (a power of two that is a double)
+                const int shift = std::max(RESCALED_TOP - top, -1022);
+                DD w = dd_entry<N>(x, y, i, j, shift < 0 ? times_power_of_two(1.0, shift) : 1.0);
+                if (std::isfinite(w.hi) && shift < 0) v = {times_power_of_two(w.hi, -shift), times_power_of_two(w.lo, -shift)};
             }
-            DD v = two_sum(s.hi, lo);
-            out[i][j] = std::isfinite(v.hi) ? v : DD{s.hi, 0.0};
+            out[i][j] = std::isfinite(v.hi) ? v : DD{v.hi, 0.0};
         }
 }
 

@@ -3,8 +3,10 @@
 // entries from 1e-300 to 1e300). A value is kept with |m.hi| in [1, 2), so no product of two
 // of them under- or overflows, and sums align their terms by the exponents.
 #pragma once
+#include <bit>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "core/numbers.h"
@@ -56,8 +58,25 @@ inline Scaled operator*(Scaled x, Scaled y) {
 
 inline Scaled reciprocal(Scaled x) { return normalised(DD{1.0, 0.0} / x.m, -x.e); }
 
+// (x.hi + x.lo)·2^k rounded once: an infinity beyond the range, and below the normal range
+// the subnormal nearest it (not that nearest the 53-bit rounding of x). x.lo is below an ulp
+// of x.hi or so; a zero x.hi + x.lo keeps the sign of x.hi.
+inline double rounded_at_scale(DD x, int k) {
+    double v = x.hi + x.lo, r = times_power_of_two(v == 0.0 ? x.hi : v, k);
+    if (!(std::fabs(r) < 0x1p-1022) || v == 0.0) return r;
+    // r on the subnormal grid, as x.hi alone rounds to it: the rest, at x's scale, moves it
+    // by one step where it passes half a step (a tie to the even step)
+    r = times_power_of_two(x.hi, k);
+    const double step = 0x1p-1074, back = times_power_of_two(r, -k);  // exact
+    const double rest = (x.hi - back) + x.lo, half = times_power_of_two(1.0, -1075 - k);
+    const bool odd = (std::bit_cast<uint64_t>(r) & 1) != 0;
+    if (rest > half || (rest == half && odd)) return r + step;
+    if (rest < -half || (rest == -half && odd)) return r - step;
+    return r;
+}
+
 // x·2^k rounded to a double: an infinity beyond the range, a subnormal or zero below it.
-inline double rounded(Scaled x, int k = 0) { return times_power_of_two(value(x.m), x.e + k); }
+inline double rounded(Scaled x, int k = 0) { return rounded_at_scale(x.m, x.e + k); }
 
 // |x| / 2^k as a double (zero far below 2^k), to compare magnitudes of differing exponents.
 inline double magnitude_below(Scaled x, int k) { return times_power_of_two(std::fabs(x.m.hi), x.e - k); }
