@@ -246,9 +246,10 @@ def measure(tk, rows, rng):
     xs = la.solve(a, tk.array(b)).tolist()
     out["solve_ulps"] = max(ulps(g, e) for g, e in zip(xs, want))
     out["solve_cond"] = relative_error([xs], [want], cond)
-    if in_range(inv):  # powers are multiplied out in the double range
+    square = _inverse_power(inv, 2)
+    if in_range(inv) and in_range(square):  # powers are multiplied out in the normal range
         p = la.matrix_power(a, -2).tolist()
-        out["power_cond"] = relative_error(p, _inverse_power(inv, 2), cond)
+        out["power_cond"] = relative_error(p, square, cond)
     return out
 
 

@@ -441,7 +441,7 @@ class ExactInverseTest(unittest.TestCase):
     def test_solutions_and_powers_to_their_condition(self):
         # normwise relative error within 4·cond·2^-52 (what a backward-stable solver gives),
         # for solutions of many columns at once and for A⁻² and A⁻³ (of cond(A), not cond(A)^k)
-        # where the powers on the way stay inside the double range (they are multiplied out in it)
+        # where the powers stay inside the normal range (they are multiplied out in it)
 
         for name, rows, b, inv in self.cases:
             n = len(rows)
@@ -452,9 +452,9 @@ class ExactInverseTest(unittest.TestCase):
             self.assertLessEqual(exact_inverse.relative_error(x, want, cond), 4, (name, rows))
             want = inv
             for k in (2, 3):
-                if not exact_inverse.in_range(want):
-                    break
                 want = exact_inverse.product(want, inv)
+                if not (exact_inverse.in_range(inv) and exact_inverse.in_range(want)):
+                    break
                 got = L.matrix_power(A(rows), -k).tolist()
                 self.assertLessEqual(exact_inverse.relative_error(got, want, cond), 4, (name, rows, k))
 

@@ -50,16 +50,60 @@ void inverse_from(const T (&a)[3][3], size_t n, T r, T (&out)[3][3]) {
 }
 
 // Which arithmetic a real matrix takes: the plain closed forms where an entry is an infinity
-// or NaN, the unit-scale one where its nonzero magnitudes are normal and span at most
-// 2^UNIT_SPAN, else the one with exponents carried.
+// or NaN, the unit-scale one where its nonzero magnitudes, or those of its rows and columns
+// each brought to unit scale, are normal and span at most 2^UNIT_SPAN, else the one with
+// exponents carried.
 enum class Reach { NonFinite, Unit, Wide };
 
+// a_ij = b_ij·2^(row_i + col_j), b the matrix the arithmetic runs on: a power of two for the
+// whole matrix (row_i = e, col_j = 0), or one per row and one per column, an exact diagonal
+// scaling that brings graded matrices to entries of comparable size. Zeros where the
+// arithmetic carries exponents.
 struct Span {
-    Reach reach;
-    int e;  // the unit-scale exponent (for Reach::Unit)
+    Reach reach = Reach::Unit;
+    bool whole = true;  // one power of two for the matrix
+    int row[3] = {0, 0, 0}, col[3] = {0, 0, 0};
+
+    int det_exponent(size_t n) const {
+        int k = 0;
+        for (size_t i = 0; i < n; ++i) k += row[i] + col[i];
+        return k;
+    }
+    int inverse_exponent(size_t i, size_t j) const { return -(col[i] + row[j]); }  // of entry (i, j)
 };
 
-inline Span span_of(const Small<double>& m) {
+// The exponent of a finite double, subnormals included; INT_MIN for a zero.
+inline int exponent_of(double v) {
+    uint64_t bits = magnitude_bits(v);
+    if (bits >= (uint64_t(1) << 52)) return int(bits >> 52) - 1023;
+    return bits ? std::ilogb(v) : INT_MIN;
+}
+
+// Each row brought to unit scale by its largest entry, then each column by its largest.
+Span balanced(const Small<double>& m) {
+    const size_t n = m.n;
+    int e[3][3];
+    Span s;
+    s.whole = false;
+    for (size_t i = 0; i < n; ++i) {
+        s.row[i] = INT_MIN;
+        for (size_t j = 0; j < n; ++j) s.row[i] = std::max(s.row[i], e[i][j] = exponent_of(m.a[i][j]));
+        if (s.row[i] == INT_MIN) s.row[i] = 0;  // a zero row
+    }
+    int lowest = 0;
+    for (size_t j = 0; j < n; ++j) {
+        s.col[j] = INT_MIN;
+        for (size_t i = 0; i < n; ++i)
+            if (e[i][j] != INT_MIN) s.col[j] = std::max(s.col[j], e[i][j] - s.row[i]);
+        if (s.col[j] == INT_MIN) s.col[j] = 0;  // a zero column
+        for (size_t i = 0; i < n; ++i)
+            if (e[i][j] != INT_MIN) lowest = std::min(lowest, e[i][j] - s.row[i] - s.col[j]);
+    }
+    if (lowest < -UNIT_SPAN) return {Reach::Wide};
+    return s;
+}
+
+Span span_of(const Small<double>& m) {
     uint64_t largest = 0, smallest = ~uint64_t(0);  // of the nonzero magnitudes: zeros wrap to the top
     for (const auto& row : m.a)
         for (double v : row) {
@@ -67,10 +111,12 @@ inline Span span_of(const Small<double>& m) {
             largest = std::max(largest, bits);
             smallest = std::min(smallest, bits - 1);
         }
-    if (largest >= NON_FINITE_BITS) return {Reach::NonFinite, 0};
+    if (largest >= NON_FINITE_BITS) return {Reach::NonFinite};
     const int low = int((smallest + 1) >> 52), high = int(largest >> 52);  // biased exponents
-    if (largest == 0 || (low > 0 && high - low <= UNIT_SPAN)) return {Reach::Unit, unit_scale_exponent(largest)};
-    return {Reach::Wide, 0};
+    if (largest != 0 && (low == 0 || high - low > UNIT_SPAN)) return balanced(m);
+    Span s;
+    s.row[0] = s.row[1] = s.row[2] = unit_scale_exponent(largest);
+    return s;
 }
 
 void to_scaled(const Small<double>& m, Scaled (&out)[3][3]) {
@@ -78,30 +124,36 @@ void to_scaled(const Small<double>& m, Scaled (&out)[3][3]) {
         for (size_t j = 0; j < 3; ++j) out[i][j] = scaled(m.a[i][j]);
 }
 
-// Runs f(adjugate, e) on the adjugate of a real matrix of finite entries, made in the
+// Runs f(adjugate, span) on the adjugate of a real matrix of finite entries, made in the
 // arithmetic its span needs, in the copy compiled for the CPU's level (which has the fused
-// multiply-add as an instruction): f's results are to be multiplied by 2^-e per power of the
-// matrix, e being the unit-scale exponent (0 where every value carries its own).
+// multiply-add as an instruction): the adjugate is that of the matrix b of the span.
+// The matrix b of a unit-scale span, in place (exact: its entries are normal).
+void to_unit_scale(Small<double>& m, const Span& span) {
+    if (span.whole) return scale_down(m, span.row[0]);
+    for (size_t i = 0; i < m.n; ++i)
+        for (size_t j = 0; j < m.n; ++j) m.a[i][j] = times_power_of_two(m.a[i][j], -(span.row[i] + span.col[j]));
+}
+
 template <class F>
-void with_adjugate(Small<double>& m, Span span, F&& f) {
+void with_adjugate(Small<double>& m, const Span& span, F&& f) {
     if (span.reach == Reach::Unit) {
-        scale_down(m, span.e);
-        at_cpu_level([&] { f(adjugate<UnitArithmetic>(m.a, m.n, m.a), span.e); });
+        to_unit_scale(m, span);
+        at_cpu_level([&] { f(adjugate<UnitArithmetic>(m.a, m.n, m.a)); });
         return;
     }
     Scaled x[3][3];
     to_scaled(m, x);
-    at_cpu_level([&] { f(adjugate<WideArithmetic>(x, m.n, m.a), 0); });
+    at_cpu_level([&] { f(adjugate<WideArithmetic>(x, m.n, m.a)); });
 }
 
 template <class R>
 using ArithmeticOf = typename std::decay_t<R>::Arithmetic;
 
 template <class Ar>
-void inverse_entries(const Adjugate<Ar>& r, int e, double* out) {
+void inverse_entries(const Adjugate<Ar>& r, const Span& span, double* out) {
     const typename Ar::Divisor d = Ar::divisor(r.det);
     for (size_t i = 0; i < r.n; ++i)
-        for (size_t j = 0; j < r.n; ++j) out[i * r.n + j] = Ar::quotient(r.c[j][i], d, -e);
+        for (size_t j = 0; j < r.n; ++j) out[i * r.n + j] = Ar::quotient(r.c[j][i], d, span.inverse_exponent(i, j));
 }
 
 // The real inverse of a loaded matrix into out (row-major, n·n values); "Singular matrix" where
@@ -118,9 +170,9 @@ void real_inverse(Small<double>& m, double* out) {
         return;
     }
     bool singular = false;
-    with_adjugate(m, span, [&](const auto& r, int e) {
+    with_adjugate(m, span, [&](const auto& r) {
         singular = ArithmeticOf<decltype(r)>::is_zero(r.det);
-        if (!singular) inverse_entries(r, e, out);
+        if (!singular) inverse_entries(r, span, out);
     });
     if (singular) throw_value_error("Singular matrix");
 }
@@ -139,11 +191,11 @@ double det(const Array& a) {
     double d = 0.0;
     bool zero = false;
     if (span.reach == Reach::Unit) {
-        scale_down(m, span.e);
+        to_unit_scale(m, span);
         at_cpu_level([&] {
             DD x = determinant<UnitArithmetic>(m.a, n, m.a);
             // beyond the double range an infinity or a zero of its sign
-            zero = x.hi == 0.0, d = rounded_at_scale(x, int(n) * span.e);
+            zero = x.hi == 0.0, d = rounded_at_scale(x, span.det_exponent(n));
         });
     } else {
         Scaled x[3][3];
@@ -206,7 +258,7 @@ void dd_product(const DD (&x)[3][3], const DD (&y)[3][3], DD (&out)[3][3]) {
                 int top = INT_MIN;
                 for (size_t k = 0; k < N; ++k)
                     if (x[i][k].hi != 0.0 && y[k][j].hi != 0.0)
-                        top = std::max(top, std::ilogb(x[i][k].hi) + std::ilogb(y[k][j].hi));
+                        top = std::max(top, exponent_of(x[i][k].hi) + exponent_of(y[k][j].hi));
                 // below zero where the operands are finite (a power of two that is a double)
                 const int shift = std::max(RESCALED_TOP - top, -1022);
                 DD w = dd_entry<N>(x, y, i, j, shift < 0 ? times_power_of_two(1.0, shift) : 1.0);
@@ -225,13 +277,13 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
     if (span.reach == Reach::NonFinite) return std::nullopt;
     DD inv[3][3] = {};
     bool singular = false;
-    with_adjugate(m, span, [&](const auto& r, int e) {
+    with_adjugate(m, span, [&](const auto& r) {
         using Ar = ArithmeticOf<decltype(r)>;
         if ((singular = Ar::is_zero(r.det))) return;
         const typename Ar::Divisor d = Ar::divisor(r.det);
         for (size_t i = 0; i < n; ++i)
             for (size_t j = 0; j < n; ++j) {
-                DD q = Ar::exact_quotient(r.c[j][i], d, -e);
+                DD q = Ar::exact_quotient(r.c[j][i], d, span.inverse_exponent(i, j));
                 inv[i][j] = std::isfinite(q.hi) ? q : DD{q.hi, 0.0};  // beyond the range
             }
     });
@@ -263,41 +315,64 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
 
 namespace {
 
-// x = A⁻¹·b, column by column, from the adjugate of A: x_i = (Σ_j c_ji·b_j) / det, the sum in
-// the adjugate's arithmetic, so each x_i is within an ulp of exact where that sum does not
-// cancel. A column holding an infinity or NaN goes through the rounded inverse, which carries it.
+// x = A⁻¹·b, column by column, from the adjugate of b = D1·A·D2 (the span's powers of two):
+// x_i = 2^-col_i·(Σ_j c_ji·b_j·2^-row_j) / det, the sum in the adjugate's arithmetic, so each
+// x_i is within an ulp of exact where that sum does not cancel. A column holding an infinity
+// or NaN goes through the rounded inverse, which carries it.
 template <class Ar>
 struct ColumnSolver {
     const Adjugate<Ar>& r;
+    const Span& span;
     typename Ar::Divisor d;
-    int e;  // A was divided by 2^e
 
     void solve(const double* b, double* x, size_t step) const {
         const size_t n = r.n;
         if (!all_finite(b, n)) {
             for (size_t i = 0; i < n; ++i) {
-                auto inv = [&](size_t j) { return Ar::quotient(r.c[j][i], d, -e); };
+                auto inv = [&](size_t j) { return Ar::quotient(r.c[j][i], d, span.inverse_exponent(i, j)); };
                 double s = inv(0) * b[0] + inv(1) * b[1];
                 x[i * step] = n == 3 ? s + inv(2) * b[2] : s;
             }
             return;
         }
-        int eb = 0;  // b at unit scale where A is, so that no product leaves the range
+        int eb = 0;  // b·2^-row at unit scale too, so that no product leaves the range
         if constexpr (std::is_same_v<Ar, UnitArithmetic>) {
-            Largest largest;
-            for (size_t j = 0; j < n; ++j) largest.see(b[j]);
-            eb = largest.exponent();
+            int low = INT_MAX;
+            eb = INT_MIN;
+            for (size_t j = 0; j < n; ++j)
+                if (b[j] != 0.0) {
+                    const int e = exponent_of(b[j]) - span.row[j];
+                    eb = std::max(eb, e), low = std::min(low, e);
+                }
+            if (eb == INT_MIN) eb = 0;
+            else if (eb - low > UNIT_SPAN) return solve_carried(b, x, step);
         }
         typename Ar::Entry v[3];
-        for (size_t j = 0; j < 3; ++j) v[j] = Ar::entry_of(j < n ? b[j] : 0.0, eb);
+        for (size_t j = 0; j < 3; ++j) v[j] = Ar::entry_of(j < n ? b[j] : 0.0, j < n ? span.row[j] + eb : 0);
         for (size_t i = 0; i < n; ++i) {
             const auto& c = r.c;
             auto s = Ar::combination(c[0][i], v[0], c[1][i], v[1], n == 3 ? c[2][i] : Ar::entry(v[2]), v[2]);
-            x[i * step] = Ar::template quotient<true>(s, d, eb - e);
+            x[i * step] = Ar::template quotient<true>(s, d, eb - span.col[i]);
+        }
+    }
+
+    // A column whose entries, at the rows' scales, span more than 2^UNIT_SPAN: its sums with
+    // exponents carried, so that no product of a small entry is lost below the range.
+    void solve_carried(const double* b, double* x, size_t step) const {
+        const size_t n = r.n;
+        const Scaled inv_det = reciprocal(normalised(r.det, 0));
+        Scaled v[3];
+        for (size_t j = 0; j < n; ++j) v[j] = scaled(b[j]), v[j].e -= span.row[j];
+        for (size_t i = 0; i < n; ++i) {
+            Scaled s = normalised(r.c[0][i], 0) * v[0] + normalised(r.c[1][i], 0) * v[1];
+            if (n == 3) s = s + normalised(r.c[2][i], 0) * v[2];
+            x[i * step] = rounded(s * inv_det, -span.col[i]);
         }
     }
 };
 
+// The real system A·x = b, b of k columns read through b_at(j, c); "Singular matrix" where
+// the determinant of A is zero.
 template <class At>
 Array real_solve(Small<double>& m, const Shape& shape, size_t k, At b_at) {
     const size_t n = m.n;
@@ -325,10 +400,10 @@ Array real_solve(Small<double>& m, const Shape& shape, size_t k, At b_at) {
         return x;
     }
     bool singular = false;
-    with_adjugate(m, span, [&](const auto& r, int e) {
+    with_adjugate(m, span, [&](const auto& r) {
         using Ar = ArithmeticOf<decltype(r)>;
         if ((singular = Ar::is_zero(r.det))) return;
-        const ColumnSolver<Ar> solver{r, Ar::divisor(r.det), e};
+        const ColumnSolver<Ar> solver{r, span, Ar::divisor(r.det)};
         split_range(k, Cost::Cheap, leveled([&](size_t begin, size_t end) {
             for (size_t c = begin; c < end; ++c) {
                 double v[3];
