@@ -6,9 +6,10 @@
 // exact (almost always the nearest double) unless its cofactor cancels by some 2^45, and the
 // matrix is singular exactly where its determinant is zero.
 //
-// Two arithmetics run the same formulas: at unit scale for the common matrix, and with an
-// exponent carried beside every value (scaled.h) for a matrix whose entries span so much of
-// the double range that products at unit scale would underflow.
+// Two arithmetics run the same formulas: at unit scale for the common matrix (or for one
+// whose rows and columns are each brought to unit scale), and with an exponent carried
+// beside every value (scaled.h) for a matrix whose entries span so much of the double range
+// that products at unit scale would underflow.
 #pragma once
 #include <algorithm>
 
@@ -34,8 +35,9 @@ struct Expansion {
     bool settled;
 };
 
-// Unit-scale arithmetic: the matrix divided by the power of two that brings its largest entry
-// into [1, 2), every nonzero entry then at least 2^-UNIT_SPAN. Products of two entries are
+// Unit-scale arithmetic: the matrix (or each of its rows and columns) divided by the power of
+// two that brings its largest entry into [1, 2), every nonzero entry then at least
+// 2^-UNIT_SPAN. Products of two entries are
 // exact double-doubles and the determinant, where it is not zero, is at least 2^-924 (the
 // lowest bit of a product of three entries): it, its reciprocal and every quotient stay
 // normal doubles. A cofactor's low part may reach 2^-11 of its high part (an ulp of the
@@ -124,6 +126,7 @@ struct UnitArithmetic {
         return std::bit_cast<double>(std::bit_cast<uint64_t>(v) & (uint64_t(0x7ff) << 52)) * EPS;
     }
     static bool is_zero(DD d) { return d.hi == 0.0; }
+    static double rounded(DD x, int k) { return rounded_at_scale(x, k); }
 };
 
 // Any finite matrix: each value a double-double with an exponent of its own, every sum
@@ -148,15 +151,16 @@ struct WideArithmetic {
     static Scaled from_exact(Scaled d) { return d; }
     using Divisor = Scaled;  // the reciprocal
     static Scaled divisor(Scaled d) { return reciprocal(d); }
-    template <bool ties = false>
-    static double quotient(Scaled x, Scaled r, int k) {  // ties are settled by the accurate product
-        return rounded(x * r, k);
+    template <bool ties = false>  // a wide matrix's solutions are not looked at for ties
+    static double quotient(Scaled x, Scaled r, int k) {
+        return linalg::rounded(x * r, k);
     }
     static DD exact_quotient(Scaled x, Scaled r, int k) {
         Scaled q = x * r;
         return {times_power_of_two(q.m.hi, q.e + k), times_power_of_two(q.m.lo, q.e + k)};
     }
     static bool is_zero(Scaled d) { return d.m.hi == 0.0; }
+    static double rounded(Scaled x, int k) { return linalg::rounded(x, k); }
 };
 
 // c[i][j] is the cofactor of a_ij, so that the inverse's entry (i, j) is c[j][i] / det.

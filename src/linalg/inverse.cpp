@@ -124,9 +124,6 @@ void to_scaled(const Small<double>& m, Scaled (&out)[3][3]) {
         for (size_t j = 0; j < 3; ++j) out[i][j] = scaled(m.a[i][j]);
 }
 
-// Runs f(adjugate, span) on the adjugate of a real matrix of finite entries, made in the
-// arithmetic its span needs, in the copy compiled for the CPU's level (which has the fused
-// multiply-add as an instruction): the adjugate is that of the matrix b of the span.
 // The matrix b of a unit-scale span, in place (exact: its entries are normal).
 void to_unit_scale(Small<double>& m, const Span& span) {
     if (span.whole) return scale_down(m, span.row[0]);
@@ -134,16 +131,29 @@ void to_unit_scale(Small<double>& m, const Span& span) {
         for (size_t j = 0; j < m.n; ++j) m.a[i][j] = times_power_of_two(m.a[i][j], -(span.row[i] + span.col[j]));
 }
 
+// Runs f(arithmetic, b) on the matrix b of the span of a real matrix of finite entries, in
+// the arithmetic its span needs (b's entries in that arithmetic's form), in the copy compiled
+// for the CPU's level, which has the fused multiply-add as an instruction. m holds b as
+// doubles while f runs.
 template <class F>
-void with_adjugate(Small<double>& m, const Span& span, F&& f) {
+void in_arithmetic(Small<double>& m, const Span& span, F&& f) {
     if (span.reach == Reach::Unit) {
         to_unit_scale(m, span);
-        at_cpu_level([&] { f(adjugate<UnitArithmetic>(m.a, m.n, m.a)); });
+        at_cpu_level([&] { f(UnitArithmetic{}, m.a); });
         return;
     }
     Scaled x[3][3];
     to_scaled(m, x);
-    at_cpu_level([&] { f(adjugate<WideArithmetic>(x, m.n, m.a)); });
+    at_cpu_level([&] { f(WideArithmetic{}, x); });
+}
+
+// f(adjugate) on the adjugate of b, as in_arithmetic runs it.
+template <class F>
+void with_adjugate(Small<double>& m, const Span& span, F&& f) {
+    in_arithmetic(m, span, [&](auto arithmetic, const auto& b) {
+        using Ar = decltype(arithmetic);
+        f(adjugate<Ar>(b, m.n, m.a));
+    });
 }
 
 template <class R>
@@ -190,21 +200,12 @@ double det(const Array& a) {
     if (span.reach == Reach::NonFinite) return closed_form();  // which carries them through
     double d = 0.0;
     bool zero = false;
-    if (span.reach == Reach::Unit) {
-        to_unit_scale(m, span);
-        at_cpu_level([&] {
-            DD x = determinant<UnitArithmetic>(m.a, n, m.a);
-            // beyond the double range an infinity or a zero of its sign
-            zero = x.hi == 0.0, d = rounded_at_scale(x, span.det_exponent(n));
-        });
-    } else {
-        Scaled x[3][3];
-        to_scaled(m, x);
-        at_cpu_level([&] {
-            Scaled y = determinant<WideArithmetic>(x, n, m.a);
-            zero = y.m.hi == 0.0, d = rounded(y);
-        });
-    }
+    in_arithmetic(m, span, [&](auto arithmetic, const auto& b) {
+        using Ar = decltype(arithmetic);
+        const typename Ar::Num x = determinant<Ar>(b, n, m.a);
+        // beyond the double range an infinity or a zero of its sign
+        zero = Ar::is_zero(x), d = Ar::rounded(x, span.det_exponent(n));
+    });
     if (!zero) return d;
     // a singular matrix: the zero of the closed form where it gives one (its sign), else 0.0
     double z = closed_form();
@@ -255,7 +256,7 @@ void dd_product(const DD (&x)[3][3], const DD (&y)[3][3], DD (&out)[3][3]) {
         for (size_t j = 0; j < N; ++j) {
             DD v = dd_entry<N>(x, y, i, j, 1.0);
             if (!std::isfinite(v.hi)) {
-                int top = INT_MIN;
+                int top = RESCALED_TOP;  // the largest product's exponent
                 for (size_t k = 0; k < N; ++k)
                     if (x[i][k].hi != 0.0 && y[k][j].hi != 0.0)
                         top = std::max(top, exponent_of(x[i][k].hi) + exponent_of(y[k][j].hi));
