@@ -136,7 +136,13 @@ struct WideArithmetic {
     using Num = Scaled;
     static Scaled entry_of(double v, int) { return scaled(v); }
     static Scaled entry(Scaled v) { return v; }
-    static Scaled cross(Scaled a, Scaled b, Scaled c, Scaled d) { return a * b - c * d; }
+    // a·b − c·d; a zero has the sign of a·b − c·d in doubles (+0.0 unless both are zeros)
+    static Scaled cross(Scaled a, Scaled b, Scaled c, Scaled d) {
+        Scaled r = a * b - c * d;
+        const double p = a.m.hi * b.m.hi, q = c.m.hi * d.m.hi;  // zero and of sign as a·b and c·d
+        if (r.m.hi == 0.0) r.m.hi = p == 0.0 && q == 0.0 ? p - q : 0.0;
+        return r;
+    }
     static Scaled det2(Scaled a, Scaled b, Scaled c, Scaled d) { return cross(a, b, c, d); }
     static Scaled combination(Scaled x0, Scaled v0, Scaled x1, Scaled v1, Scaled x2, Scaled v2) {
         return (x0 * v0 + x1 * v1) + x2 * v2;
@@ -153,7 +159,7 @@ struct WideArithmetic {
     static Scaled divisor(Scaled d) { return reciprocal(d); }
     template <bool ties = false>  // a wide matrix's solutions are not looked at for ties
     static double quotient(Scaled x, Scaled r, int k) {
-        return linalg::rounded(x * r, k);
+        return x.m.hi == 0.0 ? x.m.hi * r.m.hi : linalg::rounded(x * r, k);  // a zero of its sign
     }
     static DD exact_quotient(Scaled x, Scaled r, int k) {
         Scaled q = x * r;

@@ -195,9 +195,10 @@ double det(const Array& a) {
     check_small_square(a, "det");
     Small<double> m = load(a);
     const size_t n = m.n;
-    auto closed_form = [&] { return n == 2 ? det2(m.a) : det3(m.a); };
+    auto closed_form = [n](const Small<double>& x) { return n == 2 ? det2(x.a) : det3(x.a); };
     const Span span = span_of(m);
-    if (span.reach == Reach::NonFinite) return closed_form();  // which carries them through
+    if (span.reach == Reach::NonFinite) return closed_form(m);  // which carries them through
+    const Small<double> given = m;
     double d = 0.0;
     bool zero = false;
     in_arithmetic(m, span, [&](auto arithmetic, const auto& b) {
@@ -207,8 +208,11 @@ double det(const Array& a) {
         zero = Ar::is_zero(x), d = Ar::rounded(x, span.det_exponent(n));
     });
     if (!zero) return d;
-    // a singular matrix: the zero of the closed form where it gives one (its sign), else 0.0
-    double z = closed_form();
+    // a singular matrix: the zero of the closed form at unit scale where it gives one (its
+    // sign), else 0.0
+    Small<double> unit = given;
+    to_unit_scale(unit);
+    const double z = closed_form(unit);
     return z == 0.0 ? z : 0.0;
 }
 
@@ -227,7 +231,7 @@ namespace {
 
 // Entry (i, j) of x·y for n x n matrices of double-doubles, x's row multiplied by `scale`:
 // each product exact in its high part, those summed without error, everything else summed
-// plainly. The small terms of x_ik·y_kj are summed in an order that gives y_kj·x_ik the same
+// plainly (beyond the range, the high parts' sum alone, an infinity or NaN as in doubles). The small terms of x_ik·y_kj are summed in an order that gives y_kj·x_ik the same
 // bits, so products that cancel exactly in doubles (x·y − y·x) cancel exactly here too.
 template <size_t N>
 DD dd_entry(const DD (&x)[3][3], const DD (&y)[3][3], size_t i, size_t j, double scale) {
@@ -241,7 +245,8 @@ DD dd_entry(const DD (&x)[3][3], const DD (&y)[3][3], size_t i, size_t j, double
         DD t = term(k), u = two_sum(s.hi, t.hi);
         s = {u.hi, s.lo + (t.lo + u.lo)};
     }
-    return two_sum(s.hi, s.lo);
+    DD r = two_sum(s.hi, s.lo);
+    return std::isfinite(r.hi) ? r : DD{s.hi, 0.0};  // beyond the range: the sum in doubles
 }
 
 // A sum whose products leave the range is taken again with its largest product brought to

@@ -39,7 +39,7 @@ inline Scaled normalised(DD m, int e) {
 
 // A finite double as a mantissa in [1, 2) and its exponent (subnormals included).
 inline Scaled scaled(double v) {
-    if (v == 0.0) return {{0.0, 0.0}, ZERO_EXPONENT};
+    if (v == 0.0) return {{v, 0.0}, ZERO_EXPONENT};  // of its sign
     if (!(std::fabs(v) >= 0x1p-1022)) return normalised({v * 0x1p64, 0.0}, -64);  // a subnormal
     return normalised({v, 0.0}, 0);
 }
