@@ -61,15 +61,19 @@ enum class Reach { NonFinite, Unit, Wide };
 // arithmetic carries exponents.
 struct Span {
     Reach reach = Reach::Unit;
-    bool whole = true;  // one power of two for the matrix
-    int row[3] = {0, 0, 0}, col[3] = {0, 0, 0};
+    bool whole = true;  // one power of two for the matrix, e
+    int e = 0;
+    int row[3], col[3];  // where not whole
 
     int det_exponent(size_t n) const {
+        if (whole) return int(n) * e;
         int k = 0;
         for (size_t i = 0; i < n; ++i) k += row[i] + col[i];
         return k;
     }
-    int inverse_exponent(size_t i, size_t j) const { return -(col[i] + row[j]); }  // of entry (i, j)
+    int inverse_exponent(size_t i, size_t j) const { return whole ? -e : -(col[i] + row[j]); }  // of entry (i, j)
+    int row_exponent(size_t i) const { return whole ? e : row[i]; }
+    int col_exponent(size_t j) const { return whole ? 0 : col[j]; }
 };
 
 // The exponent of a finite double, subnormals included; INT_MIN for a zero.
@@ -103,7 +107,7 @@ Span balanced(const Small<double>& m) {
     return s;
 }
 
-Span span_of(const Small<double>& m) {
+inline Span span_of(const Small<double>& m) {
     uint64_t largest = 0, smallest = ~uint64_t(0);  // of the nonzero magnitudes: zeros wrap to the top
     for (const auto& row : m.a)
         for (double v : row) {
@@ -114,9 +118,7 @@ Span span_of(const Small<double>& m) {
     if (largest >= NON_FINITE_BITS) return {Reach::NonFinite};
     const int low = int((smallest + 1) >> 52), high = int(largest >> 52);  // biased exponents
     if (largest != 0 && (low == 0 || high - low > UNIT_SPAN)) return balanced(m);
-    Span s;
-    s.row[0] = s.row[1] = s.row[2] = unit_scale_exponent(largest);
-    return s;
+    return {Reach::Unit, true, unit_scale_exponent(largest)};
 }
 
 void to_scaled(const Small<double>& m, Scaled (&out)[3][3]) {
@@ -125,8 +127,8 @@ void to_scaled(const Small<double>& m, Scaled (&out)[3][3]) {
 }
 
 // The matrix b of a unit-scale span, in place (exact: its entries are normal).
-void to_unit_scale(Small<double>& m, const Span& span) {
-    if (span.whole) return scale_down(m, span.row[0]);
+inline void scale_to(Small<double>& m, const Span& span) {
+    if (span.whole) return scale_down(m, span.e);
     for (size_t i = 0; i < m.n; ++i)
         for (size_t j = 0; j < m.n; ++j) m.a[i][j] = times_power_of_two(m.a[i][j], -(span.row[i] + span.col[j]));
 }
@@ -138,7 +140,7 @@ void to_unit_scale(Small<double>& m, const Span& span) {
 template <class F>
 void in_arithmetic(Small<double>& m, const Span& span, F&& f) {
     if (span.reach == Reach::Unit) {
-        to_unit_scale(m, span);
+        scale_to(m, span);
         at_cpu_level([&] { f(UnitArithmetic{}, m.a); });
         return;
     }
@@ -198,7 +200,6 @@ double det(const Array& a) {
     auto closed_form = [n](const Small<double>& x) { return n == 2 ? det2(x.a) : det3(x.a); };
     const Span span = span_of(m);
     if (span.reach == Reach::NonFinite) return closed_form(m);  // which carries them through
-    const Small<double> given = m;
     double d = 0.0;
     bool zero = false;
     in_arithmetic(m, span, [&](auto arithmetic, const auto& b) {
@@ -210,7 +211,7 @@ double det(const Array& a) {
     if (!zero) return d;
     // a singular matrix: the zero of the closed form at unit scale where it gives one (its
     // sign), else 0.0
-    Small<double> unit = given;
+    Small<double> unit = load(a);
     to_unit_scale(unit);
     const double z = closed_form(unit);
     return z == 0.0 ? z : 0.0;
@@ -347,18 +348,18 @@ struct ColumnSolver {
             eb = INT_MIN;
             for (size_t j = 0; j < n; ++j)
                 if (b[j] != 0.0) {
-                    const int e = exponent_of(b[j]) - span.row[j];
+                    const int e = exponent_of(b[j]) - span.row_exponent(j);
                     eb = std::max(eb, e), low = std::min(low, e);
                 }
             if (eb == INT_MIN) eb = 0;
             else if (eb - low > UNIT_SPAN) return solve_carried(b, x, step);
         }
         typename Ar::Entry v[3];
-        for (size_t j = 0; j < 3; ++j) v[j] = Ar::entry_of(j < n ? b[j] : 0.0, j < n ? span.row[j] + eb : 0);
+        for (size_t j = 0; j < 3; ++j) v[j] = Ar::entry_of(j < n ? b[j] : 0.0, j < n ? span.row_exponent(j) + eb : 0);
         for (size_t i = 0; i < n; ++i) {
             const auto& c = r.c;
             auto s = Ar::combination(c[0][i], v[0], c[1][i], v[1], n == 3 ? c[2][i] : Ar::entry(v[2]), v[2]);
-            x[i * step] = Ar::template quotient<true>(s, d, eb - span.col[i]);
+            x[i * step] = Ar::template quotient<true>(s, d, eb - span.col_exponent(i));
         }
     }
 
@@ -368,11 +369,11 @@ struct ColumnSolver {
         const size_t n = r.n;
         const Scaled inv_det = reciprocal(normalised(r.det, 0));
         Scaled v[3];
-        for (size_t j = 0; j < n; ++j) v[j] = scaled(b[j]), v[j].e -= span.row[j];
+        for (size_t j = 0; j < n; ++j) v[j] = scaled(b[j]), v[j].e -= span.row_exponent(j);
         for (size_t i = 0; i < n; ++i) {
             Scaled s = normalised(r.c[0][i], 0) * v[0] + normalised(r.c[1][i], 0) * v[1];
             if (n == 3) s = s + normalised(r.c[2][i], 0) * v[2];
-            x[i * step] = rounded(s * inv_det, -span.col[i]);
+            x[i * step] = rounded(s * inv_det, -span.col_exponent(i));
         }
     }
 };
