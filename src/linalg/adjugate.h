@@ -115,7 +115,7 @@ struct UnitArithmetic {
     static DD exact_quotient(DD x, const Divisor& d, int k) {
         DD p = two_prod(x.hi, d.r.hi);
         DD q = fast_two_sum(p.hi, std::fma(x.hi, d.r.lo, std::fma(x.lo, d.r.hi, p.lo)));
-        return {times_power_of_two(q.hi, k), times_power_of_two(q.lo, k)};
+        return {scale_once(q.hi, k), scale_once(q.lo, k)};
     }
     static double divided(DD x, DD d) {
         double q = x.hi / d.hi;
@@ -163,7 +163,7 @@ struct WideArithmetic {
     }
     static DD exact_quotient(Scaled x, Scaled r, int k) {
         Scaled q = x * r;
-        return {times_power_of_two(q.m.hi, q.e + k), times_power_of_two(q.m.lo, q.e + k)};
+        return {scale_once(q.m.hi, q.e + k), scale_once(q.m.lo, q.e + k)};
     }
     static bool is_zero(Scaled d) { return d.m.hi == 0.0; }
     static double rounded(Scaled x, int k) { return linalg::rounded(x, k); }

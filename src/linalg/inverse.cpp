@@ -80,28 +80,28 @@ struct Span {
 inline int exponent_of(double v) {
     uint64_t bits = magnitude_bits(v);
     if (bits >= (uint64_t(1) << 52)) return int(bits >> 52) - 1023;
-    return bits ? std::ilogb(v) : INT_MIN;
+    return bits ? std::ilogb(v) : INT_MIN;  // rare
 }
 
 // Each row brought to unit scale by its largest entry, then each column by its largest.
+template <size_t N>
 Span balanced(const Small<double>& m) {
-    const size_t n = m.n;
-    int e[3][3];
+    constexpr int NONE = INT_MIN / 4;  // a zero's exponent: below every sum of two others
+    int e[N][N];
     Span s;
     s.whole = false;
-    for (size_t i = 0; i < n; ++i) {
-        s.row[i] = INT_MIN;
-        for (size_t j = 0; j < n; ++j) s.row[i] = std::max(s.row[i], e[i][j] = exponent_of(m.a[i][j]));
-        if (s.row[i] == INT_MIN) s.row[i] = 0;  // a zero row
+    for (size_t i = 0; i < N; ++i) {
+        int top = NONE;
+        for (size_t j = 0; j < N; ++j) top = std::max(top, e[i][j] = m.a[i][j] == 0.0 ? NONE : exponent_of(m.a[i][j]));
+        s.row[i] = top == NONE ? 0 : top;  // 0 for a zero row
     }
     int lowest = 0;
-    for (size_t j = 0; j < n; ++j) {
-        s.col[j] = INT_MIN;
-        for (size_t i = 0; i < n; ++i)
-            if (e[i][j] != INT_MIN) s.col[j] = std::max(s.col[j], e[i][j] - s.row[i]);
-        if (s.col[j] == INT_MIN) s.col[j] = 0;  // a zero column
-        for (size_t i = 0; i < n; ++i)
-            if (e[i][j] != INT_MIN) lowest = std::min(lowest, e[i][j] - s.row[i] - s.col[j]);
+    for (size_t j = 0; j < N; ++j) {
+        int top = NONE;
+        for (size_t i = 0; i < N; ++i) top = std::max(top, e[i][j] - s.row[i]);
+        s.col[j] = top < NONE / 2 ? 0 : top;  // 0 for a zero column
+        for (size_t i = 0; i < N; ++i)
+            if (e[i][j] != NONE) lowest = std::min(lowest, e[i][j] - s.row[i] - s.col[j]);
     }
     if (lowest < -UNIT_SPAN) return {Reach::Wide};
     return s;
@@ -117,7 +117,7 @@ inline Span span_of(const Small<double>& m) {
         }
     if (largest >= NON_FINITE_BITS) return {Reach::NonFinite};
     const int low = int((smallest + 1) >> 52), high = int(largest >> 52);  // biased exponents
-    if (largest != 0 && (low == 0 || high - low > UNIT_SPAN)) return balanced(m);
+    if (largest != 0 && (low == 0 || high - low > UNIT_SPAN)) return m.n == 3 ? balanced<3>(m) : balanced<2>(m);
     return {Reach::Unit, true, unit_scale_exponent(largest)};
 }
 
