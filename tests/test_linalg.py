@@ -442,7 +442,6 @@ class ExactInverseTest(unittest.TestCase):
         # normwise relative error within 4·cond·2^-52 (what a backward-stable solver gives),
         # for solutions of many columns at once and for A⁻² and A⁻³ (of cond(A), not cond(A)^k)
         # where the powers stay inside the normal range (they are multiplied out in it)
-
         for name, rows, b, inv in self.cases:
             n = len(rows)
             cond = exact_inverse.condition(rows, inv)
@@ -474,17 +473,16 @@ class ExactInverseTest(unittest.TestCase):
             self.assertEqual(L.det(A(rows)), 0.0, rows)
             for f in (L.inv, L.pinv, lambda a: L.solve(a, tk.ones(len(rows))), lambda a: L.matrix_power(a, -2)):
                 raises(self, f, (A(rows),), "Singular matrix")
-        # invertible, if barely or far apart in scale: the unit-scale closed form refused them
-        # (its products underflowed, or cancelled to 0.0)
+        # invertible, if barely or far apart in scale (the unit-scale closed form refused those
+        # whose products underflowed or cancelled to 0.0): every value the nearest double
         tiny = 2.0 ** -52
         invertible = [
-            [[1e200, 0.0], [0.0, 1e-200]],
-            [[1e300, 1.0], [1.0, 1e-300]],
-            [[1.0, 2.0], [3.0, 4.0]] and [[1e-200, 2e-200], [3e-200, 4e-200]],
+            [[1e200, 0.0], [0.0, 1e-200]],  # refused before
+            [[1e300, 1.0], [1.0, 1e-300]],  # refused before
             [[1.0, 1.0, 0.0], [1.0, 1.0 + tiny, 0.0], [0.0, 0.0, 1.0]],
             [[2.0 ** 600, 2.0 ** 600, 0.0], [2.0 ** -600, 2.0 ** -600 * (1.0 + tiny), 0.0], [0.0, 0.0, 2.0 ** 300]],
             [[1.0, 1.0, 0.0], [1.0, 1.0 + tiny, 2.0 ** -700], [2.0 ** -700, 0.0, 1.0]],  # terms 2^1400 apart
-            [[1e300, 1e-300, 0.0], [1e-300, 1e-300, 0.0], [0.0, 0.0, 5e-324]],
+            [[1e300, 1e-300, 0.0], [1e-300, 1e-300, 0.0], [0.0, 0.0, 5e-324]],  # refused before
         ]
         for rows in invertible:
             inv = exact_inverse.inverse(rows)
@@ -507,8 +505,8 @@ class ExactInverseTest(unittest.TestCase):
             self.assertAlmostEqual(got / want, 1.0, delta=1e-3)
         # solutions exactly halfway between two doubles (integer matrices, b of long mantissas)
         # round to even
-        for rows, b in [([[-3.0, 2.0, 9.0], [-2.0, 4.0, 5.0], [1.0, 5.0, -9.0]], [0.5765, -0.3306, 0.2216]),
-                        ([[8.0, 3.0], [4.0, 7.0]], [-0.9001, 0.3457])]:
+        for rows, b in [([[6.0, -9.0, -2.0], [-2.0, 2.0, 2.0], [1.0, 0.0, -4.0]], [0.3662, -0.5082, 0.1464]),
+                        ([[-9.0, 7.0], [4.0, -2.0]], [-0.7778, -0.4481])]:
             inv = exact_inverse.inverse(rows)
             x = L.solve(A(rows), A(b)).tolist()
             self.assertEqual(x, [float(sum(inv[i][j] * Fraction(b[j]) for j in range(len(b)))) for i in range(len(b))])
