@@ -78,14 +78,15 @@ struct UnitArithmetic {
         double lo = (std::fma(x0.lo, v0, t0.lo) + std::fma(x1.lo, v1, t1.lo)) + std::fma(x2.lo, v2, t2.lo);
         return {u.hi, lo + (s.lo + u.lo)};
     }
+    // a determinant normalised (an expansion's low part lies far below its high part)
+    static DD normal_form(DD d) { return fast_two_sum(d.hi, d.lo); }
     static Expansion<DD> expansion(const double (&a)[3][3], const DD (&c)[3][3]) {
         using std::fabs;
         DD det = combination(c[0][0], a[0][0], c[0][1], a[0][1], c[0][2], a[0][2]);
         double size = fabs(a[0][0]) * (fabs(a[1][1] * a[2][2]) + fabs(a[2][1] * a[1][2])) +
                       fabs(a[0][1]) * (fabs(a[1][2] * a[2][0]) + fabs(a[1][0] * a[2][2])) +
                       fabs(a[0][2]) * (fabs(a[2][1] * a[1][0]) + fabs(a[1][1] * a[2][0]));
-        bool settled = size * (EXPANSION_ROUNDING / SETTLED_WITHIN) <= fabs(det.hi + det.lo);
-        return {fast_two_sum(det.hi, det.lo), settled};  // its low part far below the high one where settled
+        return {det, size * (EXPANSION_ROUNDING / SETTLED_WITHIN) <= fabs(det.hi + det.lo)};
     }
     static DD from_exact(Scaled d) { return times_exact(d.m, times_power_of_two(1.0, d.e)); }
     // Quotients by the determinant are products with its reciprocal, carried beside it.
@@ -147,6 +148,7 @@ struct WideArithmetic {
     static Scaled combination(Scaled x0, Scaled v0, Scaled x1, Scaled v1, Scaled x2, Scaled v2) {
         return (x0 * v0 + x1 * v1) + x2 * v2;
     }
+    static Scaled normal_form(Scaled d) { return d; }
     static Expansion<Scaled> expansion(const Scaled (&a)[3][3], const Scaled (&c)[3][3]) {
         const Scaled t[3] = {c[0][0] * a[0][0], c[0][1] * a[0][1], c[0][2] * a[0][2]};
         const Scaled det = (t[0] + t[1]) + t[2];
@@ -204,7 +206,7 @@ void other_cofactors(const E (&a)[3][3], Num (&c)[3][3]) {
 }
 
 // The determinant from the cofactors of row 0: the exact one where the expansion's
-// rounding is not far below it. a is the matrix in the arithmetic's form, `exact` the same
+// rounding is not far below it (not normalised: its value is all det needs). a is the matrix in the arithmetic's form, `exact` the same
 // matrix as doubles.
 template <class Ar, class E, class Num>
 Num determinant_from(const E (&a)[3][3], size_t n, const Num (&c)[3][3], const double (&exact)[3][3]) {
@@ -226,7 +228,7 @@ Adjugate<Ar> adjugate(const typename Ar::Entry (&a)[3][3], size_t n, const doubl
     r.n = n;
     first_row_cofactors<Ar>(a, n, r.c);
     if (n == 3) other_cofactors<Ar>(a, r.c);
-    r.det = determinant_from<Ar>(a, n, r.c, exact);
+    r.det = Ar::normal_form(determinant_from<Ar>(a, n, r.c, exact));
     return r;
 }
 

@@ -83,9 +83,10 @@ inline int exponent_of(double v) {
     return bits ? std::ilogb(v) : INT_MIN;  // rare
 }
 
-// Each row brought to unit scale by its largest entry, then each column by its largest.
+// Each row brought to unit scale by its largest entry, then each column by its largest (out
+// of line: the common matrix needs no more than one power of two).
 template <size_t N>
-Span balanced(const Small<double>& m) {
+[[gnu::noinline]] Span balanced(const Small<double>& m) {
     constexpr int NONE = INT_MIN / 4;  // a zero's exponent: below every sum of two others
     int e[N][N];
     Span s;
