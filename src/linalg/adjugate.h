@@ -1,10 +1,10 @@
 // The cofactors and the determinant of a finite 2x2 or 3x3 matrix, by the cofactor formulas
 // evaluated in error-free arithmetic: each cofactor a·b − c·d from exact products (two_prod)
-// summed in double-double, so within about 2^-105 of |a·b| + |c·d|; the determinant as the
-// expansion along row 0 in double-double, and exactly (exact_det.h) where the expansion's
-// rounding could reach 2^-60 of it. A quotient by the determinant is then within an ulp of
-// exact (almost always the nearest double) unless its cofactor cancels by some 2^45, and the
-// matrix is singular exactly where its determinant is zero.
+// summed in double-double, within 2^-62 of itself however much it cancels; the determinant as
+// the expansion along row 0 in double-double, and exactly (exact_det.h) where the expansion's
+// rounding could reach 2^-60 of it. A quotient by the determinant is then the double nearest
+// the exact one but within a hundredth of an ulp of a tie, and the matrix is singular exactly
+// where its determinant is zero.
 //
 // Two arithmetics run the same formulas: at unit scale for the common matrix (or for one
 // whose rows and columns are each brought to unit scale), and with an exponent carried
