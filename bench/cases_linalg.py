@@ -143,6 +143,58 @@ def small_matrices(kind, count=1000, n=3):
     return _cache[key]
 
 
+def _inverse_case(rng, n, kind):
+    """An n x n matrix for the inverses: of uniform entries, near-singular (U·diag(1, s2, s3)·Vᵀ,
+    s2 and s3 down to 1e-15, whose cofactors cancel to their last bits), graded by 2^±300, or
+    of entries log-uniform in 10^±300."""
+    r = range(n)
+    if kind == "uniform":
+        return [[rng.uniform(-1, 1) for _ in r] for _ in r]
+    if kind == "near-singular":
+        s = [1.0, 10.0 ** -rng.uniform(8, 15), 10.0 ** -rng.uniform(12, 15)][:n]
+        u, v = ([[rng.uniform(-1, 1) for _ in r] for _ in r] for _ in range(2))
+        q = [_orthonormal(u), _orthonormal(v)]
+        return [[sum(q[0][i][k] * s[k] * q[1][j][k] for k in r) for j in r] for i in r]
+    if kind == "wide":
+        return [[rng.choice((-1.0, 1.0)) * 10.0 ** rng.uniform(-300, 300) for _ in r] for _ in r]
+    d = [300, 0, -300][:n]
+    return [[math.ldexp(rng.uniform(-1, 1), d[i] - d[j]) for j in r] for i in r]
+
+
+def _orthonormal(m):
+    """The columns of m made orthonormal (Gram–Schmidt), as rows of the result transposed."""
+    cols = []
+    for c in zip(*m):
+        c = list(c)
+        for q in cols:
+            t = sum(x * y for x, y in zip(c, q))
+            c = [x - t * y for x, y in zip(c, q)]
+        size = math.sqrt(sum(x * x for x in c))
+        cols.append([x / size for x in c])
+    return [list(row) for row in zip(*cols)]
+
+
+def inverse_matrices(kind, n=3, count=1000):
+    key = ("inverse", kind, n, count)
+    if key not in _cache:
+        rng = random.Random(70)
+        _cache[key] = [tk.array(_inverse_case(rng, n, kind)) for _ in range(count)]
+    return _cache[key]
+
+
+def each_inverse(name, kind, n=3):
+    def setup():
+        ms = inverse_matrices(kind, n)
+        b = tk.array([0.5, -1.0, 2.0][:n])
+        fn = {"det": L.det, "inv": L.inv, "solve": lambda a: L.solve(a, b),
+              "matrix_power -2": lambda a: L.matrix_power(a, -2)}[name]
+        def run():
+            for m in ms:
+                fn(m)
+        return run
+    return setup
+
+
 def each(fn, kind, n=3):
     def setup():
         ms = small_matrices(kind, n=n)
@@ -169,6 +221,12 @@ CASES = [
     # time: eigvals and svdvals of every kind; eig where the kind has real eigenvalues)
     *[(f"linalg.{f.__name__} 1000 {kind} 3x3", 1000, None, each(f, kind))
       for kind in KINDS for f in (L.eigvals, L.eig, L.svdvals) if f is L.svdvals or kind not in COMPLEX_KINDS],
+    # ordinary, near-singular (the determinant exact where the expansion cannot settle it),
+    # graded by 2^±300 (rows and columns brought to unit scale) and of entries in 10^±300
+    # (values carried with exponents of their own)
+    *[(f"linalg.{name} 1000 {kind} {n}x{n}", 1000, None, each_inverse(name, kind, n))
+      for kind in ("uniform", "near-singular", "graded", "wide") for n in (3, 2)
+      for name in ("det", "inv", "solve", "matrix_power -2")],
     ("linalg.matmul 1000x1000", K * K, "dgemm", call(L.matmul, lambda: matrix(K, 1), lambda: matrix(K, 2))),
     ("linalg.matmul 300x300", 300 * 300, "dgemm", call(L.matmul, lambda: matrix(300, 1), lambda: matrix(300, 2))),
     ("linalg.matmul 3000x3000", 3000 * 3000, "dgemm", call(L.matmul, lambda: matrix(3000, 1), lambda: matrix(3000, 2))),

@@ -10,6 +10,7 @@ from fractions import Fraction
 import tavelkin as tk
 from support import cpu_levels, exact_root, run_in_threads, same, within_ulps
 import spectra_reference as exact
+import inverse_reference as exact_inverse
 
 L = tk.linalg
 NAN = math.nan
@@ -331,8 +332,9 @@ class DeterminantInverseTest(unittest.TestCase):
         self.assertEqual(L.det(A([[1.0, 2.0], [3.0, 4.0]])), -2.0)
         self.assertEqual(L.det(tk.eye(3)), 1.0)
         self.assertEqual(L.det(F([[2.0, 0.0, 1.0], [1.0, 3.0, 0.0], [0.0, 1.0, 4.0]])), 25.0)
-        self.assertEqual(L.inv(A([[4.0, 7.0], [2.0, 6.0]])).tolist(),
-                         [[0.6000000000000001, -0.7000000000000001], [-0.2, 0.4]])
+        # each entry the double nearest the exact inverse's (a product by a rounded 1/10
+        # gave 0.6000000000000001)
+        self.assertEqual(L.inv(A([[4.0, 7.0], [2.0, 6.0]])).tolist(), [[0.6, -0.7], [-0.2, 0.4]])
         self.assertEqual(L.inv(F([[4.0, 7.0], [2.0, 6.0]])).tolist(), L.inv(A([[4.0, 7.0], [2.0, 6.0]])).tolist())
         m3 = [[2.0, 0.0, 1.0], [1.0, 3.0, 0.0], [0.0, 1.0, 4.0]]
         prod = L.matmul(A(m3), L.inv(A(m3))).tolist()
@@ -356,7 +358,7 @@ class DeterminantInverseTest(unittest.TestCase):
 
 class SolveTest(unittest.TestCase):
     def test_real(self):
-        self.assertEqual(L.solve(A([[3.0, 1.0], [1.0, 2.0]]), A([9.0, 8.0])).tolist(), [2.0, 3.000000000000001])
+        self.assertEqual(L.solve(A([[3.0, 1.0], [1.0, 2.0]]), A([9.0, 8.0])).tolist(), [2.0, 3.0])
         a, b = [[2.0, 0.0, 1.0], [1.0, 3.0, 0.0], [0.0, 1.0, 4.0]], [[1.0, 2.0], [3.0, 4.0], [5.0, 6.0]]
         x = L.solve(F(a), F(b))
         self.assertEqual(x.shape, (3, 2))
@@ -401,6 +403,117 @@ class SolveTest(unittest.TestCase):
         with self.assertRaises(OverflowError) as cm:
             L.solve_banded(-1, 0, "not looked at", None)
         self.assertEqual(cm.exception.__notes__, ["while processing 'lower'"])
+
+
+class ExactInverseTest(unittest.TestCase):
+    """det, inv, solve and matrix_power(a, -k) against the exact values of the matrix as stored
+    (tests/inverse_reference.py), over seeded families: ordinary, near-singular U·diag(1, s2, s3)·Vᵀ
+    with s2, s3 down to 1e-15, entries log-uniform in 10^±k up to k = 300, graded D·S·D⁻¹ and
+    D1·S·D2 up to 2^±500, triangular with entries from 1e±200 and subnormals."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.cases = []
+        for n in (3, 2):
+            for name in exact_inverse.FAMILIES:
+                rng = random.Random(f"test-{name}-{n}")
+                for _ in range(12):
+                    rows = exact_inverse.family(name, rng, n)
+                    b = [rng.uniform(-1, 1) for _ in range(n)]
+                    cls.cases.append((name, rows, b, exact_inverse.inverse(rows)))
+
+    def test_each_value_the_double_nearest_exact(self):
+        # det, every entry of inv and every component of solve (b of uniform entries, where
+        # the sum over the cofactors does not cancel)
+        for name, rows, b, inv in self.cases:
+            n = len(rows)
+            det = L.det(A(rows))
+            self.assertLessEqual(exact_inverse.ulps(det, exact_inverse.determinant(rows)), 0.5, (name, rows, det))
+            got = L.inv(A(rows)).tolist()
+            for i in range(n):
+                for j in range(n):
+                    self.assertLessEqual(exact_inverse.ulps(got[i][j], inv[i][j]), 0.5, (name, rows, i, j))
+            x = L.solve(A(rows), A(b)).tolist()
+            for i in range(n):
+                want = sum(inv[i][j] * Fraction(b[j]) for j in range(n))
+                self.assertLessEqual(exact_inverse.ulps(x[i], want), 0.5, (name, rows, b, i))
+
+    def test_solutions_and_powers_to_their_condition(self):
+        # normwise relative error within 4·cond·2^-52 (what a backward-stable solver gives),
+        # for solutions of many columns at once and for A⁻² and A⁻³ (of cond(A), not cond(A)^k)
+        # where the powers stay inside the normal range (they are multiplied out in it)
+        for name, rows, b, inv in self.cases:
+            n = len(rows)
+            cond = exact_inverse.condition(rows, inv)
+            cols = [b, [1.0] * n, [float(j) for j in range(n)]]
+            x = L.solve(A(rows), A(transpose(cols))).tolist()
+            want = [[sum(inv[i][j] * Fraction(c[j]) for j in range(n)) for c in cols] for i in range(n)]
+            self.assertLessEqual(exact_inverse.relative_error(x, want, cond), 4, (name, rows))
+            want = inv
+            for k in (2, 3):
+                want = exact_inverse.product(want, inv)
+                if not (exact_inverse.in_range(inv) and exact_inverse.in_range(want)):
+                    break
+                got = L.matrix_power(A(rows), -k).tolist()
+                self.assertLessEqual(exact_inverse.relative_error(got, want, cond), 4, (name, rows, k))
+
+    def test_singular_exactly_where_the_determinant_is_zero(self):
+        p = 2.0 ** 43
+        singular = [  # each refused by inv, solve, pinv and negative powers; det 0.0
+            [[1.0, 2.0], [2.0, 4.0]],
+            [[1.0, 2.0, 3.0], [4.0, 5.0, 6.0], [7.0, 8.0, 9.0]],
+            # row 2 twice row 0: the closed form in doubles gave 3.5e-18 and an inverse of 1.7e16
+            [[0.1, 0.2, 0.3], [0.4, 0.5, 0.6], [0.2, 0.4, 0.6]],
+            [[-0.79, 0.142, -0.62], [-0.805, 0.424, 0.128], [-0.79 * p, 0.142 * p, -0.62 * p]],
+            [[1e300, 0.0, 1e-300], [3.0, 0.0, 1e-200], [5e-324, 0.0, 7.0]],  # a zero column
+            [[2.0 ** 600, 2.0 ** -600, 1.0], [2.0 ** 601, 2.0 ** -599, 2.0], [1.0, 1.0, 1.0]],
+        ]
+        for rows in singular:
+            self.assertEqual(exact_inverse.determinant(rows), 0)
+            self.assertEqual(L.det(A(rows)), 0.0, rows)
+            for f in (L.inv, L.pinv, lambda a: L.solve(a, tk.ones(len(rows))), lambda a: L.matrix_power(a, -2)):
+                raises(self, f, (A(rows),), "Singular matrix")
+        # invertible, if barely or far apart in scale (the unit-scale closed form refused those
+        # whose products underflowed or cancelled to 0.0): every value the nearest double
+        tiny = 2.0 ** -52
+        invertible = [
+            [[1e200, 0.0], [0.0, 1e-200]],  # refused before
+            [[1e300, 1.0], [1.0, 1e-300]],  # refused before
+            [[1.0, 1.0, 0.0], [1.0, 1.0 + tiny, 0.0], [0.0, 0.0, 1.0]],
+            [[2.0 ** 600, 2.0 ** 600, 0.0], [2.0 ** -600, 2.0 ** -600 * (1.0 + tiny), 0.0], [0.0, 0.0, 2.0 ** 300]],
+            [[1.0, 1.0, 0.0], [1.0, 1.0 + tiny, 2.0 ** -700], [2.0 ** -700, 0.0, 1.0]],  # terms 2^1400 apart
+            [[1e300, 1e-300, 0.0], [1e-300, 1e-300, 0.0], [0.0, 0.0, 5e-324]],  # refused before
+        ]
+        for rows in invertible:
+            inv = exact_inverse.inverse(rows)
+            self.assertLessEqual(exact_inverse.ulps(L.det(A(rows)), exact_inverse.determinant(rows)), 0.5, rows)
+            got = L.inv(A(rows)).tolist()
+            self.assertTrue(all(exact_inverse.ulps(g, e) <= 0.5 for r, re in zip(got, inv) for g, e in zip(r, re)),
+                            (rows, got))
+
+    def test_listed_matrices(self):
+        # singular values 1, 2.2e-9, 3.0e-11: the cofactors in doubles gave det −5.9e-19 and a
+        # first row of inv 111% off
+        rows = [[-0.05329854515645427, -0.021712830309593957, -0.05813051760895677],
+                [0.6248960463485527, 0.254570983008102, 0.6815482591895267],
+                [0.17664448175140574, 0.07196166278359943, 0.19265882649602448]]
+        self.assertEqual(L.det(A(rows)), float(exact_inverse.determinant(rows)))
+        self.assertAlmostEqual(L.det(A(rows)), 6.5370017729e-20, delta=1e-29)
+        first = L.inv(A(rows)).tolist()[0]
+        self.assertEqual(first, [float(x) for x in exact_inverse.inverse(rows)[0]])
+        for got, want in zip(first, [1.297e10, -4.563e9, 2.005e10]):
+            self.assertAlmostEqual(got / want, 1.0, delta=1e-3)
+        # solutions exactly halfway between two doubles (integer matrices, b of long mantissas)
+        # round to even
+        for rows, b in [([[6.0, -9.0, -2.0], [-2.0, 2.0, 2.0], [1.0, 0.0, -4.0]], [0.3662, -0.5082, 0.1464]),
+                        ([[-9.0, 7.0], [4.0, -2.0]], [-0.7778, -0.4481])]:
+            inv = exact_inverse.inverse(rows)
+            x = L.solve(A(rows), A(b)).tolist()
+            self.assertEqual(x, [float(sum(inv[i][j] * Fraction(b[j]) for j in range(len(b)))) for i in range(len(b))])
+        # an infinity or NaN is carried through the closed forms as before
+        self.assertTrue(all(math.isnan(v) for r in L.matrix_power(A([[NAN, 1.0], [1.0, 1.0]]), -2).tolist() for v in r))
+        self.assertTrue(same(L.solve(A([[2.0, 1.0], [1.0, 4.0]]), A([INF, 1.0])).tolist(), [INF, -INF]))
+        self.assertTrue(same(L.solve(A([[2.0, 0.0], [0.0, 4.0]]), A([INF, 1.0])).tolist(), [INF, NAN]))  # 0·inf
 
 
 def eigen_pairs_hold(test, a, w, v, tol=1e-12):
@@ -546,8 +659,7 @@ class DecompositionTest(unittest.TestCase):
         self.assertEqual(L.matrix_power(A([[NAN, 1.0], [2.0, 4.0]]), 0).tolist(), [[1.0, 0.0], [0.0, 1.0]])
         a = A([[4.0, 7.0], [2.0, 6.0]])
         self.assertEqual(L.matrix_power(a, -1).tolist(), L.inv(a).tolist())
-        inv = L.inv(a)
-        self.assertEqual(L.matrix_power(a, -3).tolist(), matprod(matprod(inv.tolist(), inv.tolist()), inv.tolist()))
+        self.assertEqual(L.matrix_power(a, -3).tolist(), [[0.44, -0.63], [-0.18, 0.26]])  # the exact power, rounded
         self.assertEqual(L.matrix_power(F([[1.0, 2.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 2.0]]), 3).tolist(),
                          [[1.0, 6.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 8.0]])
         raises(self, L.matrix_power, (A([[1.0, 2.0], [2.0, 4.0]]), -2), "Singular matrix")

@@ -145,6 +145,9 @@ Array matrix_power(const Array& a, int32_t n) {
         for (size_t i = 0; i < d; ++i) id.origin()[i * d + i] = 1.0;
         return id;
     }
+    if (n == -1) return small_inverse(a);
+    if (n < 0)
+        if (std::optional<Array> p = inverse_power(a, uint32_t(-int64_t(n)))) return std::move(*p);
     Array base = n > 0 ? a.clone() : small_inverse(a);
     Array r = base.clone();
     uint32_t steps = n > 0 ? uint32_t(n) - 1 : uint32_t(-(int64_t(n))) - 1;

@@ -1,10 +1,14 @@
 // Determinants, inverses and solutions of 2x2 and 3x3 matrices by their closed forms
-// (cofactors, the adjugate times one reciprocal), and the pseudo-inverse through the
-// normal equations. Each formula keeps its written grouping.
+// (cofactors, the adjugate over the determinant), evaluated in error-free arithmetic for real
+// matrices (adjugate.h), and the pseudo-inverse through the normal equations.
 #include <algorithm>
+#include <climits>
+#include <optional>
 
+#include "core/cpu_level.h"
 #include "core/interrupt.h"
 #include "core/parallel.h"
+#include "linalg/adjugate.h"
 #include "linalg/products.h"
 #include "linalg/small.h"
 #include "linalg/small_matrix.h"
@@ -22,7 +26,9 @@ inline Cx operator-(Cx x, Cx y) { return {x.re - y.re, x.im - y.im}; }
 inline Cx operator+(Cx x, Cx y) { return {x.re + y.re, x.im + y.im}; }
 inline Cx operator-(Cx x) { return {-x.re, -x.im}; }
 
-// The adjugate terms of the inverse, each multiplied by the one reciprocal r.
+// The adjugate terms of the inverse in plain arithmetic, each multiplied by the one
+// reciprocal r: for complex matrices, and for real ones holding an infinity or NaN, which
+// these formulas carry through.
 template <class T>
 void inverse_from(const T (&a)[3][3], size_t n, T r, T (&out)[3][3]) {
     if (n == 2) {
@@ -43,12 +49,145 @@ void inverse_from(const T (&a)[3][3], size_t n, T r, T (&out)[3][3]) {
     out[2][2] = (a[0][0] * a[1][1] - a[1][0] * a[0][1]) * r;
 }
 
-// Real inverse of a loaded matrix at unit scale; "Singular matrix" when the determinant is
-// exactly zero.
-void real_inverse(const Small<double>& m, double (&inv)[3][3]) {
-    double d = m.n == 2 ? det2(m.a) : det3(m.a);
-    if (d == 0.0) throw_value_error("Singular matrix");
-    inverse_from(m.a, m.n, 1.0 / d, inv);
+// Which arithmetic a real matrix takes: the plain closed forms where an entry is an infinity
+// or NaN, the unit-scale one where its nonzero magnitudes, or those of its rows and columns
+// each brought to unit scale, are normal and span at most 2^UNIT_SPAN, else the one with
+// exponents carried.
+enum class Reach { NonFinite, Unit, Wide };
+
+// a_ij = b_ij·2^(row_i + col_j), b the matrix the arithmetic runs on: a power of two for the
+// whole matrix (row_i = e, col_j = 0), or one per row and one per column, an exact diagonal
+// scaling that brings graded matrices to entries of comparable size. Zeros where the
+// arithmetic carries exponents.
+struct Span {
+    Reach reach = Reach::Unit;
+    bool whole = true;  // one power of two for the matrix, e
+    int e = 0;
+    int row[3], col[3];  // where not whole
+
+    int det_exponent(size_t n) const {
+        if (whole) return int(n) * e;
+        int k = 0;
+        for (size_t i = 0; i < n; ++i) k += row[i] + col[i];
+        return k;
+    }
+    int inverse_exponent(size_t i, size_t j) const { return whole ? -e : -(col[i] + row[j]); }  // of entry (i, j)
+    int row_exponent(size_t i) const { return whole ? e : row[i]; }
+    int col_exponent(size_t j) const { return whole ? 0 : col[j]; }
+};
+
+// The exponent of a finite double, subnormals included; INT_MIN for a zero.
+inline int exponent_of(double v) {
+    uint64_t bits = magnitude_bits(v);
+    if (bits >= (uint64_t(1) << 52)) return int(bits >> 52) - 1023;
+    return bits ? std::ilogb(v) : INT_MIN;  // rare
+}
+
+// Each row brought to unit scale by its largest entry, then each column by its largest (out
+// of line: the common matrix needs no more than one power of two).
+template <size_t N>
+[[gnu::noinline]] Span balanced(const Small<double>& m) {
+    constexpr int NONE = INT_MIN / 4;  // a zero's exponent: below every sum of two others
+    int e[N][N];
+    Span s;
+    s.whole = false;
+    for (size_t i = 0; i < N; ++i) {
+        int top = NONE;
+        for (size_t j = 0; j < N; ++j) top = std::max(top, e[i][j] = m.a[i][j] == 0.0 ? NONE : exponent_of(m.a[i][j]));
+        s.row[i] = top == NONE ? 0 : top;  // 0 for a zero row
+    }
+    int lowest = 0;
+    for (size_t j = 0; j < N; ++j) {
+        int top = NONE;
+        for (size_t i = 0; i < N; ++i) top = std::max(top, e[i][j] - s.row[i]);
+        s.col[j] = top < NONE / 2 ? 0 : top;  // 0 for a zero column
+        for (size_t i = 0; i < N; ++i)
+            if (e[i][j] != NONE) lowest = std::min(lowest, e[i][j] - s.row[i] - s.col[j]);
+    }
+    if (lowest < -UNIT_SPAN) return {Reach::Wide};
+    return s;
+}
+
+inline Span span_of(const Small<double>& m) {
+    uint64_t largest = 0, smallest = ~uint64_t(0);  // of the nonzero magnitudes: zeros wrap to the top
+    for (const auto& row : m.a)
+        for (double v : row) {
+            uint64_t bits = magnitude_bits(v);
+            largest = std::max(largest, bits);
+            smallest = std::min(smallest, bits - 1);
+        }
+    if (largest >= NON_FINITE_BITS) return {Reach::NonFinite};
+    const int low = int((smallest + 1) >> 52), high = int(largest >> 52);  // biased exponents
+    if (largest != 0 && (low == 0 || high - low > UNIT_SPAN)) return m.n == 3 ? balanced<3>(m) : balanced<2>(m);
+    return {Reach::Unit, true, unit_scale_exponent(largest)};
+}
+
+void to_scaled(const Small<double>& m, Scaled (&out)[3][3]) {
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t j = 0; j < 3; ++j) out[i][j] = scaled(m.a[i][j]);
+}
+
+// The matrix b of a unit-scale span, in place (exact: its entries are normal).
+inline void scale_to(Small<double>& m, const Span& span) {
+    if (span.whole) return scale_down(m, span.e);
+    for (size_t i = 0; i < m.n; ++i)
+        for (size_t j = 0; j < m.n; ++j) m.a[i][j] = times_power_of_two(m.a[i][j], -(span.row[i] + span.col[j]));
+}
+
+// Runs f(arithmetic, b) on the matrix b of the span of a real matrix of finite entries, in
+// the arithmetic its span needs (b's entries in that arithmetic's form), in the copy compiled
+// for the CPU's level, which has the fused multiply-add as an instruction. m holds b as
+// doubles while f runs.
+template <class F>
+void in_arithmetic(Small<double>& m, const Span& span, F&& f) {
+    if (span.reach == Reach::Unit) {
+        scale_to(m, span);
+        at_cpu_level([&] { f(UnitArithmetic{}, m.a); });
+        return;
+    }
+    Scaled x[3][3];
+    to_scaled(m, x);
+    at_cpu_level([&] { f(WideArithmetic{}, x); });
+}
+
+// f(adjugate) on the adjugate of b, as in_arithmetic runs it.
+template <class F>
+void with_adjugate(Small<double>& m, const Span& span, F&& f) {
+    in_arithmetic(m, span, [&](auto arithmetic, const auto& b) {
+        using Ar = decltype(arithmetic);
+        f(adjugate<Ar>(b, m.n, m.a));
+    });
+}
+
+template <class R>
+using ArithmeticOf = typename std::decay_t<R>::Arithmetic;
+
+template <class Ar>
+void inverse_entries(const Adjugate<Ar>& r, const Span& span, double* out) {
+    const typename Ar::Divisor d = Ar::divisor(r.det);
+    for (size_t i = 0; i < r.n; ++i)
+        for (size_t j = 0; j < r.n; ++j) out[i * r.n + j] = Ar::quotient(r.c[j][i], d, span.inverse_exponent(i, j));
+}
+
+// The real inverse of a loaded matrix into out (row-major, n·n values); "Singular matrix" where
+// its determinant is zero.
+void real_inverse(Small<double>& m, double* out) {
+    const size_t n = m.n;
+    const Span span = span_of(m);
+    if (span.reach == Reach::NonFinite) {
+        double d = n == 2 ? det2(m.a) : det3(m.a);
+        if (d == 0.0) throw_value_error("Singular matrix");
+        double inv[3][3];
+        inverse_from(m.a, n, 1.0 / d, inv);
+        for (size_t i = 0; i < n; ++i) std::copy(inv[i], inv[i] + n, out + i * n);
+        return;
+    }
+    bool singular = false;
+    with_adjugate(m, span, [&](const auto& r) {
+        singular = ArithmeticOf<decltype(r)>::is_zero(r.det);
+        if (!singular) inverse_entries(r, span, out);
+    });
+    if (singular) throw_value_error("Singular matrix");
 }
 
 }  // namespace
@@ -56,25 +195,236 @@ void real_inverse(const Small<double>& m, double (&inv)[3][3]) {
 // ---- determinant and inverse -------------------------------------------------------------
 
 double det(const Array& a) {
-    int e = 0;
-    Small<double> m = load_small_square(a, "det", e);
-    // Beyond the double range the determinant is an infinity or a zero of its sign.
-    return times_power_of_two(m.n == 2 ? det2(m.a) : det3(m.a), int(m.n) * e);
+    check_small_square(a, "det");
+    Small<double> m = load(a);
+    const size_t n = m.n;
+    auto closed_form = [n](const Small<double>& x) { return n == 2 ? det2(x.a) : det3(x.a); };
+    const Span span = span_of(m);
+    if (span.reach == Reach::NonFinite) return closed_form(m);  // which carries them through
+    double d = 0.0;
+    bool zero = false;
+    in_arithmetic(m, span, [&](auto arithmetic, const auto& b) {
+        using Ar = decltype(arithmetic);
+        const typename Ar::Num x = determinant<Ar>(b, n, m.a);
+        // beyond the double range an infinity or a zero of its sign
+        zero = Ar::is_zero(x), d = Ar::rounded(x, span.det_exponent(n));
+    });
+    if (!zero) return d;
+    // a singular matrix: the zero of the closed form at unit scale where it gives one (its
+    // sign), else 0.0
+    Small<double> unit = load(a);
+    to_unit_scale(unit);
+    const double z = closed_form(unit);
+    return z == 0.0 ? z : 0.0;
 }
 
 Array small_inverse(const Array& a) {
-    int e = 0;
-    Small<double> m = load_small_square(a, "inv", e);
-    size_t n = m.n;
-    double inv[3][3];
-    real_inverse(m, inv);
+    check_small_square(a, "inv");
+    Small<double> m = load(a);
+    const size_t n = m.n;
+    Array out = Array::uninitialized(Shape{n, n});
+    real_inverse(m, out.origin());
+    return out;
+}
+
+// ---- negative powers -----------------------------------------------------------------------
+
+namespace {
+
+// Entry (i, j) of x·y for n x n matrices of double-doubles, x's row multiplied by `scale`:
+// each product exact in its high part, those summed without error, everything else summed
+// plainly (beyond the range, the high parts' sum alone, an infinity or NaN as in doubles). The small terms of x_ik·y_kj are summed in an order that gives y_kj·x_ik the same
+// bits, so products that cancel exactly in doubles (x·y − y·x) cancel exactly here too.
+template <size_t N>
+DD dd_entry(const DD (&x)[3][3], const DD (&y)[3][3], size_t i, size_t j, double scale) {
+    auto term = [&](size_t k) {
+        DD u{x[i][k].hi * scale, x[i][k].lo * scale}, v = y[k][j];
+        DD t = two_prod(u.hi, v.hi);
+        return DD{t.hi, (u.hi * v.lo + u.lo * v.hi) + t.lo};
+    };
+    DD s = term(0);
+    for (size_t k = 1; k < N; ++k) {
+        DD t = term(k), u = two_sum(s.hi, t.hi);
+        s = {u.hi, s.lo + (t.lo + u.lo)};
+    }
+    DD r = two_sum(s.hi, s.lo);
+    return std::isfinite(r.hi) ? r : DD{s.hi, 0.0};  // beyond the range: the sum in doubles
+}
+
+// A sum whose products leave the range is taken again with its largest product brought to
+// 2^RESCALED_TOP, where they are all doubles (those far below it, beneath its rounding, may be
+// lost), and scaled back: an infinity of the right sign, or the finite value they cancel to.
+constexpr int RESCALED_TOP = 900;
+
+// x·y; an entry that is an infinity or NaN however summed keeps its high part alone.
+template <size_t N>
+void dd_product(const DD (&x)[3][3], const DD (&y)[3][3], DD (&out)[3][3]) {
+    for (size_t i = 0; i < N; ++i)
+        for (size_t j = 0; j < N; ++j) {
+            DD v = dd_entry<N>(x, y, i, j, 1.0);
+            if (!std::isfinite(v.hi)) {
+                int top = RESCALED_TOP;  // the largest product's exponent
+                for (size_t k = 0; k < N; ++k)
+                    if (x[i][k].hi != 0.0 && y[k][j].hi != 0.0)
+                        top = std::max(top, exponent_of(x[i][k].hi) + exponent_of(y[k][j].hi));
+                // below zero where the operands are finite (a power of two that is a double)
+                const int shift = std::max(RESCALED_TOP - top, -1022);
+                DD w = dd_entry<N>(x, y, i, j, shift < 0 ? times_power_of_two(1.0, shift) : 1.0);
+                if (std::isfinite(w.hi) && shift < 0) v = {times_power_of_two(w.hi, -shift), times_power_of_two(w.lo, -shift)};
+            }
+            out[i][j] = std::isfinite(v.hi) ? v : DD{v.hi, 0.0};
+        }
+}
+
+}  // namespace
+
+std::optional<Array> inverse_power(const Array& a, uint32_t k) {
+    Small<double> m = load(a);
+    const size_t n = m.n;
+    const Span span = span_of(m);
+    if (span.reach == Reach::NonFinite) return std::nullopt;
+    DD inv[3][3] = {};
+    bool singular = false;
+    with_adjugate(m, span, [&](const auto& r) {
+        using Ar = ArithmeticOf<decltype(r)>;
+        if ((singular = Ar::is_zero(r.det))) return;
+        const typename Ar::Divisor d = Ar::divisor(r.det);
+        for (size_t i = 0; i < n; ++i)
+            for (size_t j = 0; j < n; ++j) {
+                DD q = Ar::exact_quotient(r.c[j][i], d, span.inverse_exponent(i, j));
+                inv[i][j] = std::isfinite(q.hi) ? q : DD{q.hi, 0.0};  // beyond the range
+            }
+    });
+    if (singular) throw_value_error("Singular matrix");
+    DD p[3][3];
+    std::copy(&inv[0][0], &inv[0][0] + 9, &p[0][0]);
+    // A signal ends a long power between two pieces of steps.
+    InterruptCheck interrupt;
+    for (uint32_t done = 1; done < k;) {
+        const uint32_t steps = std::min<uint32_t>(k - done, 1024);
+        at_cpu_level([&] {
+            for (uint32_t s = 0; s < steps; ++s) {
+                DD next[3][3];
+                if (n == 2) dd_product<2>(p, inv, next);
+                else dd_product<3>(p, inv, next);
+                std::copy(&next[0][0], &next[0][0] + 9, &p[0][0]);
+            }
+        });
+        done += steps;
+        if (done < k) interrupt.check();
+    }
     Array out = Array::uninitialized(Shape{n, n});
     for (size_t i = 0; i < n; ++i)
-        for (size_t j = 0; j < n; ++j) out.origin()[i * n + j] = times_power_of_two(inv[i][j], -e);
+        for (size_t j = 0; j < n; ++j) out.origin()[i * n + j] = (p[i][j].hi + p[i][j].lo) + 0.0;  // a zero is +0.0
     return out;
 }
 
 // ---- solutions -------------------------------------------------------------------------------
+
+namespace {
+
+// x = A⁻¹·b, column by column, from the adjugate of b = D1·A·D2 (the span's powers of two):
+// x_i = 2^-col_i·(Σ_j c_ji·b_j·2^-row_j) / det, the sum in the adjugate's arithmetic, so each
+// x_i is within an ulp of exact where that sum does not cancel. A column holding an infinity
+// or NaN goes through the rounded inverse, which carries it.
+template <class Ar>
+struct ColumnSolver {
+    const Adjugate<Ar>& r;
+    const Span& span;
+    typename Ar::Divisor d;
+
+    void solve(const double* b, double* x, size_t step) const {
+        const size_t n = r.n;
+        if (!all_finite(b, n)) {
+            for (size_t i = 0; i < n; ++i) {
+                auto inv = [&](size_t j) { return Ar::quotient(r.c[j][i], d, span.inverse_exponent(i, j)); };
+                double s = inv(0) * b[0] + inv(1) * b[1];
+                x[i * step] = n == 3 ? s + inv(2) * b[2] : s;
+            }
+            return;
+        }
+        int eb = 0;  // b·2^-row at unit scale too, so that no product leaves the range
+        if constexpr (std::is_same_v<Ar, UnitArithmetic>) {
+            int low = INT_MAX;
+            eb = INT_MIN;
+            for (size_t j = 0; j < n; ++j)
+                if (b[j] != 0.0) {
+                    const int e = exponent_of(b[j]) - span.row_exponent(j);
+                    eb = std::max(eb, e), low = std::min(low, e);
+                }
+            if (eb == INT_MIN) eb = 0;
+            else if (eb - low > UNIT_SPAN) return solve_carried(b, x, step);
+        }
+        typename Ar::Entry v[3];
+        for (size_t j = 0; j < 3; ++j) v[j] = Ar::entry_of(j < n ? b[j] : 0.0, j < n ? span.row_exponent(j) + eb : 0);
+        for (size_t i = 0; i < n; ++i) {
+            const auto& c = r.c;
+            auto s = Ar::combination(c[0][i], v[0], c[1][i], v[1], n == 3 ? c[2][i] : Ar::entry(v[2]), v[2]);
+            x[i * step] = Ar::template quotient<true>(s, d, eb - span.col_exponent(i));
+        }
+    }
+
+    // A column whose entries, at the rows' scales, span more than 2^UNIT_SPAN: its sums with
+    // exponents carried, so that no product of a small entry is lost below the range.
+    void solve_carried(const double* b, double* x, size_t step) const {
+        const size_t n = r.n;
+        const Scaled inv_det = reciprocal(normalised(r.det, 0));
+        Scaled v[3];
+        for (size_t j = 0; j < n; ++j) v[j] = scaled(b[j]), v[j].e -= span.row_exponent(j);
+        for (size_t i = 0; i < n; ++i) {
+            Scaled s = normalised(r.c[0][i], 0) * v[0] + normalised(r.c[1][i], 0) * v[1];
+            if (n == 3) s = s + normalised(r.c[2][i], 0) * v[2];
+            x[i * step] = rounded(s * inv_det, -span.col_exponent(i));
+        }
+    }
+};
+
+// The real system A·x = b, b of k columns read through b_at(j, c); "Singular matrix" where
+// the determinant of A is zero.
+template <class At>
+Array real_solve(Small<double>& m, const Shape& shape, size_t k, At b_at) {
+    const size_t n = m.n;
+    Array x = Array::uninitialized(shape);
+    double* xo = x.origin();
+    auto column = [&](size_t c, double (&v)[3]) {
+        for (size_t j = 0; j < n; ++j) v[j] = b_at(j, c);
+    };
+    const Span span = span_of(m);
+    if (span.reach == Reach::NonFinite) {  // the closed forms, which carry the infinities and NaNs
+        double inv[9];
+        real_inverse(m, inv);
+        split_each(k, [&](size_t c) {
+            double v[3];
+            column(c, v);
+            Largest largest;  // b at unit scale, and x scaled back
+            for (size_t j = 0; j < n; ++j) largest.see(v[j]);
+            const int eb = largest.exponent();
+            for (size_t j = 0; j < n; ++j) v[j] = times_power_of_two(v[j], -eb);
+            for (size_t i = 0; i < n; ++i) {
+                double s = inv[i * n] * v[0] + inv[i * n + 1] * v[1];
+                xo[i * k + c] = times_power_of_two(n == 3 ? s + inv[i * n + 2] * v[2] : s, eb);
+            }
+        });
+        return x;
+    }
+    bool singular = false;
+    with_adjugate(m, span, [&](const auto& r) {
+        using Ar = ArithmeticOf<decltype(r)>;
+        if ((singular = Ar::is_zero(r.det))) return;
+        const ColumnSolver<Ar> solver{r, span, Ar::divisor(r.det)};
+        split_range(k, Cost::Cheap, leveled([&](size_t begin, size_t end) {
+            for (size_t c = begin; c < end; ++c) {
+                double v[3];
+                column(c, v);
+                solver.solve(v, xo + c, k);
+            }
+        }));
+    });
+    if (singular) throw_value_error("Singular matrix");
+    return x;
+}
+
+}  // namespace
 
 NdArray small_solve(const NdArray& A, const NdArray& b) {
     if (!is_square(A.data)) throw_value_error("solve requires a square matrix A");
@@ -98,23 +448,7 @@ NdArray small_solve(const NdArray& A, const NdArray& b) {
         return largest.exponent();
     };
     Small<double> ar = load(A.data);
-    if (!A.imag && !b.imag) {
-        int ea = to_unit_scale(ar);
-        double inv[3][3];
-        real_inverse(ar, inv);
-        Array x = Array::uninitialized(b.shape());
-        double* xo = x.origin();
-        split_each(k, [&](size_t c) {
-            const int eb = column_exponent(c, nullptr);
-            auto bj = [&](size_t j) { return times_power_of_two(b_at(b.data, j, c), -eb); };
-            for (size_t i = 0; i < n; ++i) {
-                double s = inv[i][0] * bj(0) + inv[i][1] * bj(1);
-                if (n == 3) s = s + inv[i][2] * bj(2);
-                xo[i * k + c] = times_power_of_two(s, eb - ea);
-            }
-        });
-        return NdArray(std::move(x));
-    }
+    if (!A.imag && !b.imag) return NdArray(real_solve(ar, b.shape(), k, [&](size_t j, size_t c) { return b_at(b.data, j, c); }));
     // Complex system: a missing imaginary part is the real part times 0.0.
     const ImagOrZeros A_imag(A), b_imag(b);
     const Array& ai = A_imag.get();

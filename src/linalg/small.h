@@ -4,6 +4,7 @@
 // are read, except by the solvers, which also solve complex systems.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <tuple>
 
 #include "core/record.h"
@@ -12,6 +13,9 @@ namespace tvk::linalg {
 
 double det(const Array& a);
 Array small_inverse(const Array& a);
+// A^-k (k >= 1) of a square 2x2 or 3x3 matrix of finite entries, the power of its inverse
+// carried in double-double and rounded once; nothing where an entry is an infinity or NaN.
+std::optional<Array> inverse_power(const Array& a, uint32_t k);
 NdArray small_solve(const NdArray& a, const NdArray& b);
 NdArray solve_banded(uint64_t lower, uint64_t upper, const Array& ab, const NdArray& b);
 

@@ -85,17 +85,26 @@ inline void scale_down(Small<double>& m, int e) {
     }
 }
 
+// Magnitudes compare as their bits do, infinities and NaNs above every finite one.
+inline uint64_t magnitude_bits(double v) { return std::bit_cast<uint64_t>(v) & ~(uint64_t(1) << 63); }
+constexpr uint64_t NON_FINITE_BITS = uint64_t(0x7ff) << 52;
+
+// The e that brings a largest magnitude (as its bits) into [1, 2): 0 for zeros alone, and
+// where an infinity or NaN is seen (as `Largest`), which the formulas carry.
+inline int unit_scale_exponent(uint64_t largest) {
+    if (largest >= (uint64_t(1) << 52) && largest < NON_FINITE_BITS) return int(largest >> 52) - 1023;
+    if (largest != 0 && largest < (uint64_t(1) << 52)) return std::ilogb(std::bit_cast<double>(largest));
+    return 0;
+}
+
 // Brings a loaded matrix to unit scale; returns e (the matrix was divided by 2^e): 0 for
 // zeros alone, and where an infinity or NaN is seen (as `Largest`), which the formulas carry.
 inline int to_unit_scale(Small<double>& m) {
-    // Magnitudes compare as their bits do, infinities and NaNs above every finite one: one
-    // pass of integer maxima, without a branch.
+    // one pass of integer maxima, without a branch
     uint64_t largest = 0;
     for (const auto& row : m.a)
-        for (double v : row) largest = std::max(largest, std::bit_cast<uint64_t>(v) & ~(uint64_t(1) << 63));
-    int e = 0;
-    if (largest >= (uint64_t(1) << 52) && largest < (uint64_t(0x7ff) << 52)) e = int(largest >> 52) - 1023;
-    else if (largest != 0 && largest < (uint64_t(1) << 52)) e = std::ilogb(std::bit_cast<double>(largest));
+        for (double v : row) largest = std::max(largest, magnitude_bits(v));
+    int e = unit_scale_exponent(largest);
     scale_down(m, e);
     return e;
 }

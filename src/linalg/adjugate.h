@@ -1,0 +1,235 @@
+// The cofactors and the determinant of a finite 2x2 or 3x3 matrix, by the cofactor formulas
+// evaluated in error-free arithmetic: each cofactor a·b − c·d from exact products (two_prod)
+// summed in double-double, within 2^-62 of itself however much it cancels; the determinant as
+// the expansion along row 0 in double-double, and exactly (exact_det.h) where the expansion's
+// rounding could reach 2^-60 of it. A quotient by the determinant is then the double nearest
+// the exact one but within a hundredth of an ulp of a tie, and the matrix is singular exactly
+// where its determinant is zero.
+//
+// Two arithmetics run the same formulas: at unit scale for the common matrix (or for one
+// whose rows and columns are each brought to unit scale), and with an exponent carried
+// beside every value (scaled.h) for a matrix whose entries span so much of the double range
+// that products at unit scale would underflow.
+#pragma once
+#include <algorithm>
+
+#include "core/double_double.h"
+#include "linalg/exact_det.h"
+#include "linalg/scaled.h"
+#include "linalg/small_matrix.h"
+
+namespace tvk::linalg {
+
+// The rounding of the unit-scale expansion, relative to the sum of the magnitudes of its six
+// products of three entries: 2·2^-106 for each cofactor (exact products, their low parts summed
+// plainly), as much for its product with an entry, 3·2^-106 for the sums, rounded up. The
+// carried arithmetic's accurate sums are within it of the sum of their terms' magnitudes.
+constexpr double EXPANSION_ROUNDING = 0x1p-102;
+// The expansion is taken where that rounding is below this part of its value (so quotients
+// by it keep to 1/128 ulp of their own rounding); elsewhere the exact determinant.
+constexpr double SETTLED_WITHIN = 0x1p-60;
+
+template <class Num>
+struct Expansion {
+    Num det;
+    bool settled;
+};
+
+// Unit-scale arithmetic: the matrix (or each of its rows and columns) divided by the power of
+// two that brings its largest entry into [1, 2), every nonzero entry then at least
+// 2^-UNIT_SPAN. Products of two entries are
+// exact double-doubles and the determinant, where it is not zero, is at least 2^-924 (the
+// lowest bit of a product of three entries): it, its reciprocal and every quotient stay
+// normal doubles. A cofactor's low part may reach 2^-11 of its high part (an ulp of the
+// products it cancels), which the quotients allow for.
+constexpr int UNIT_SPAN = 256;
+// A cofactor whose products cancel by more than this is summed accurately: below it, the
+// plain sum of their low parts keeps within 2^-104·2^42 = 2^-62 of the cofactor.
+constexpr double CANCEL_LIMIT = 0x1p42;
+// A solution x·(1/det) within this part of itself of a tie is divided again: the product's
+// own rounding is 2^-104 of it where x and det are exact, as they are where ties arise.
+constexpr double TIE_WINDOW = 0x1p-96;
+
+struct UnitArithmetic {
+    using Entry = double;
+    using Num = DD;
+    static double entry_of(double v, int e) { return times_power_of_two(v, -e); }  // v / 2^e
+    static DD entry(double v) { return {v, 0.0}; }
+    // a·b − c·d within 2^-62 of itself: from exact products, the low parts summed plainly
+    // (within 2^-104·(|a·b| + |c·d|)) unless it cancels by more than CANCEL_LIMIT. A zero has
+    // the sign of a·b − c·d in doubles (that of the closed form's zero).
+    static DD cross(double a, double b, double c, double d) {
+        DD p = two_prod(a, b), q = two_prod(c, d), s = two_sum(p.hi, -q.hi);
+        if (!(std::fabs(p.hi) + std::fabs(q.hi) <= std::fabs(s.hi) * CANCEL_LIMIT)) return accurate_difference(p, q);
+        return {s.hi, s.lo + (p.lo - q.lo)};
+    }
+    // a·b − c·d within 3·2^-106 of itself, zero only where it is
+    static DD det2(double a, double b, double c, double d) { return accurate_difference(two_prod(a, b), two_prod(c, d)); }
+    static DD accurate_difference(DD p, DD q) {
+        DD r = p - q;
+        if (r.hi == 0.0) r.hi = p.hi - q.hi;
+        return r;
+    }
+    // Σ x_j·v_j of three terms (v2·x2 = 0 for two), the high parts of the products summed
+    // without error and everything else plainly
+    static DD combination(DD x0, double v0, DD x1, double v1, DD x2, double v2) {
+        DD t0 = two_prod(x0.hi, v0), t1 = two_prod(x1.hi, v1), t2 = two_prod(x2.hi, v2);
+        DD s = two_sum(t0.hi, t1.hi), u = two_sum(s.hi, t2.hi);
+        double lo = (std::fma(x0.lo, v0, t0.lo) + std::fma(x1.lo, v1, t1.lo)) + std::fma(x2.lo, v2, t2.lo);
+        return {u.hi, lo + (s.lo + u.lo)};
+    }
+    // a determinant normalised (an expansion's low part lies far below its high part)
+    static DD normal_form(DD d) { return fast_two_sum(d.hi, d.lo); }
+    static Expansion<DD> expansion(const double (&a)[3][3], const DD (&c)[3][3]) {
+        using std::fabs;
+        DD det = combination(c[0][0], a[0][0], c[0][1], a[0][1], c[0][2], a[0][2]);
+        double size = fabs(a[0][0]) * (fabs(a[1][1] * a[2][2]) + fabs(a[2][1] * a[1][2])) +
+                      fabs(a[0][1]) * (fabs(a[1][2] * a[2][0]) + fabs(a[1][0] * a[2][2])) +
+                      fabs(a[0][2]) * (fabs(a[2][1] * a[1][0]) + fabs(a[1][1] * a[2][0]));
+        return {det, size * (EXPANSION_ROUNDING / SETTLED_WITHIN) <= fabs(det.hi + det.lo)};
+    }
+    static DD from_exact(Scaled d) { return times_exact(d.m, times_power_of_two(1.0, d.e)); }
+    // Quotients by the determinant are products with its reciprocal, carried beside it.
+    struct Divisor {
+        DD det, r;
+    };
+    static Divisor divisor(DD d) {
+        double q = 1.0 / d.hi;  // the remainder corrects the one division
+        return {d, {q, (std::fma(-d.hi, q, 1.0) - d.lo * q) * q}};
+    }
+    // x / det rounded once, times 2^k; a zero keeps the sign of x.hi / det.hi. With `ties`, a
+    // quotient that may be a tie between two doubles (solutions of small integer matrices
+    // give them) is settled by the remainder of a division; cofactors over a determinant
+    // never are one but by a chance of about 2^-50.
+    template <bool ties = false>
+    static double quotient(DD x, const Divisor& d, int k) {
+        DD p = two_prod(x.hi, d.r.hi);
+        DD q{p.hi, std::fma(x.hi, d.r.lo, std::fma(x.lo, d.r.hi, p.lo))};
+        if constexpr (ties) {
+            double v = q.hi + q.lo, off = q.lo - (v - q.hi);  // (q.hi + q.lo) − v, exactly
+            if (std::fabs(std::fabs(off) - 0.5 * ulp_of(v)) <= TIE_WINDOW * std::fabs(v))
+                return times_power_of_two(divided(x, d.det), k);
+        }
+        return rounded_at_scale(q, k);
+    }
+    // x / det as a double-double times 2^k (each part rounded once where it leaves the range)
+    static DD exact_quotient(DD x, const Divisor& d, int k) {
+        DD p = two_prod(x.hi, d.r.hi);
+        DD q = fast_two_sum(p.hi, std::fma(x.hi, d.r.lo, std::fma(x.lo, d.r.hi, p.lo)));
+        return {scale_once(q.hi, k), scale_once(q.lo, k)};
+    }
+    static double divided(DD x, DD d) {
+        double q = x.hi / d.hi;
+        double rest = (std::fma(-q, d.hi, x.hi) + x.lo) - q * d.lo;  // the first term exact
+        return q + rest / d.hi;
+    }
+    static double ulp_of(double v) {  // of a normal v
+        return std::bit_cast<double>(std::bit_cast<uint64_t>(v) & (uint64_t(0x7ff) << 52)) * EPS;
+    }
+    static bool is_zero(DD d) { return d.hi == 0.0; }
+    static double rounded(DD x, int k) { return rounded_at_scale(x, k); }
+};
+
+// Any finite matrix: each value a double-double with an exponent of its own, every sum
+// accurate (within 3·2^-106 of itself).
+struct WideArithmetic {
+    using Entry = Scaled;
+    using Num = Scaled;
+    static Scaled entry_of(double v, int) { return scaled(v); }
+    static Scaled entry(Scaled v) { return v; }
+    // a·b − c·d; a zero has the sign of a·b − c·d in doubles (+0.0 unless both are zeros)
+    static Scaled cross(Scaled a, Scaled b, Scaled c, Scaled d) {
+        Scaled r = a * b - c * d;
+        const double p = a.m.hi * b.m.hi, q = c.m.hi * d.m.hi;  // zero and of sign as a·b and c·d
+        if (r.m.hi == 0.0) r.m.hi = p == 0.0 && q == 0.0 ? p - q : 0.0;
+        return r;
+    }
+    static Scaled det2(Scaled a, Scaled b, Scaled c, Scaled d) { return cross(a, b, c, d); }
+    static Scaled combination(Scaled x0, Scaled v0, Scaled x1, Scaled v1, Scaled x2, Scaled v2) {
+        return (x0 * v0 + x1 * v1) + x2 * v2;
+    }
+    static Scaled normal_form(Scaled d) { return d; }
+    static Expansion<Scaled> expansion(const Scaled (&a)[3][3], const Scaled (&c)[3][3]) {
+        const Scaled t[3] = {c[0][0] * a[0][0], c[0][1] * a[0][1], c[0][2] * a[0][2]};
+        const Scaled det = (t[0] + t[1]) + t[2];
+        const int top = std::max({t[0].e, t[1].e, t[2].e});
+        double size = magnitude_below(t[0], top) + magnitude_below(t[1], top) + magnitude_below(t[2], top);
+        return {det, size * (EXPANSION_ROUNDING / SETTLED_WITHIN) <= magnitude_below(det, top)};
+    }
+    static Scaled from_exact(Scaled d) { return d; }
+    using Divisor = Scaled;  // the reciprocal
+    static Scaled divisor(Scaled d) { return reciprocal(d); }
+    template <bool ties = false>  // a wide matrix's solutions are not looked at for ties
+    static double quotient(Scaled x, Scaled r, int k) {
+        return x.m.hi == 0.0 ? x.m.hi * r.m.hi : linalg::rounded(x * r, k);  // a zero of its sign
+    }
+    static DD exact_quotient(Scaled x, Scaled r, int k) {
+        Scaled q = x * r;
+        return {scale_once(q.m.hi, q.e + k), scale_once(q.m.lo, q.e + k)};
+    }
+    static bool is_zero(Scaled d) { return d.m.hi == 0.0; }
+    static double rounded(Scaled x, int k) { return linalg::rounded(x, k); }
+};
+
+// c[i][j] is the cofactor of a_ij, so that the inverse's entry (i, j) is c[j][i] / det.
+template <class Ar>
+struct Adjugate {
+    using Arithmetic = Ar;
+    using Num = typename Ar::Num;
+    size_t n = 0;
+    Num c[3][3];
+    Num det;
+};
+
+// The cofactors of row 0 (all four of a 2x2 matrix); each term is written as the inverse's
+// closed form writes it.
+template <class Ar, class E, class Num>
+void first_row_cofactors(const E (&a)[3][3], size_t n, Num (&c)[3][3]) {
+    if (n == 2) {
+        c[0][0] = Ar::entry(a[1][1]), c[0][1] = -Ar::entry(a[1][0]);
+        c[1][0] = -Ar::entry(a[0][1]), c[1][1] = Ar::entry(a[0][0]);
+        return;
+    }
+    c[0][0] = Ar::cross(a[1][1], a[2][2], a[2][1], a[1][2]);
+    c[0][1] = Ar::cross(a[1][2], a[2][0], a[1][0], a[2][2]);
+    c[0][2] = Ar::cross(a[2][1], a[1][0], a[1][1], a[2][0]);
+}
+
+template <class Ar, class E, class Num>
+void other_cofactors(const E (&a)[3][3], Num (&c)[3][3]) {
+    c[1][0] = Ar::cross(a[2][1], a[0][2], a[0][1], a[2][2]);
+    c[1][1] = Ar::cross(a[2][2], a[0][0], a[0][2], a[2][0]);
+    c[1][2] = Ar::cross(a[2][0], a[0][1], a[2][1], a[0][0]);
+    c[2][0] = Ar::cross(a[1][2], a[0][1], a[0][2], a[1][1]);
+    c[2][1] = Ar::cross(a[1][0], a[0][2], a[1][2], a[0][0]);
+    c[2][2] = Ar::cross(a[0][0], a[1][1], a[1][0], a[0][1]);
+}
+
+// The determinant from the cofactors of row 0: the exact one where the expansion's
+// rounding is not far below it (not normalised: its value is all det needs). a is the matrix in the arithmetic's form, `exact` the same
+// matrix as doubles.
+template <class Ar, class E, class Num>
+Num determinant_from(const E (&a)[3][3], size_t n, const Num (&c)[3][3], const double (&exact)[3][3]) {
+    if (n == 2) return Ar::det2(a[0][0], a[1][1], a[0][1], a[1][0]);
+    Expansion<Num> x = Ar::expansion(a, c);
+    return x.settled ? x.det : Ar::from_exact(exact_det3(exact));
+}
+
+template <class Ar>
+typename Ar::Num determinant(const typename Ar::Entry (&a)[3][3], size_t n, const double (&exact)[3][3]) {
+    typename Ar::Num c[3][3];
+    first_row_cofactors<Ar>(a, n, c);
+    return determinant_from<Ar>(a, n, c, exact);
+}
+
+template <class Ar>
+Adjugate<Ar> adjugate(const typename Ar::Entry (&a)[3][3], size_t n, const double (&exact)[3][3]) {
+    Adjugate<Ar> r;
+    r.n = n;
+    first_row_cofactors<Ar>(a, n, r.c);
+    if (n == 3) other_cofactors<Ar>(a, r.c);
+    r.det = Ar::normal_form(determinant_from<Ar>(a, n, r.c, exact));
+    return r;
+}
+
+}  // namespace tvk::linalg

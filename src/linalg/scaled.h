@@ -1,0 +1,111 @@
+// Double-doubles that carry an exponent of their own: (m.hi + m.lo)·2^e, for values whose
+// products and quotients would leave the double range (the cofactors of a matrix with
+// entries from 1e-300 to 1e300). A value is kept with |m.hi| in [1, 2) after each sum, and
+// below 16 after products, so no product of a few of them under- or overflows, and sums
+// align their terms by the exponents.
+#pragma once
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <algorithm>
+
+#include "core/numbers.h"
+#include "core/double_double.h"
+
+namespace tvk::linalg {
+
+struct Scaled {
+    DD m;
+    int e = 0;
+};
+
+// A zero's exponent: below every other, and the sum of a few of them stays an int.
+constexpr int ZERO_EXPONENT = INT_MIN / 8;
+
+// A sum drops a term below 2^-ALIGN_LIMIT of another (their mantissas are below 16): it lies
+// under 2^-116 of the sum, beneath the double-double rounding of 2^-104 that bounds it anyway.
+constexpr int ALIGN_LIMIT = 120;
+
+// m·2^e with m brought into [1, 2): an exact power of two, as m.hi is at least 2^-240 here
+// (a difference of two aligned terms loses at most the 120 bits of their alignment and the
+// 106 of their mantissas) and below 16, or a unit-scale value (within 2^±1000).
+inline Scaled normalised(DD m, int e) {
+    if (m.hi == 0.0) return {{0.0, 0.0}, ZERO_EXPONENT};
+    const uint64_t bits = std::bit_cast<uint64_t>(m.hi);
+    const int k = int((bits >> 52) & 0x7ff) - 1023;  // m.hi is a normal double
+    return {times_exact(m, std::bit_cast<double>(uint64_t(1023 - k) << 52)), e + k};
+}
+
+// A finite double as a mantissa in [1, 2) and its exponent (subnormals included).
+inline Scaled scaled(double v) {
+    if (v == 0.0) return {{v, 0.0}, ZERO_EXPONENT};  // of its sign
+    if (!(std::fabs(v) >= 0x1p-1022)) return normalised({v * 0x1p64, 0.0}, -64);  // a subnormal
+    return normalised({v, 0.0}, 0);
+}
+
+inline Scaled operator-(Scaled x) { return {-x.m, x.e}; }
+
+// The smaller term aligned to the larger by a power of two, selected without branches (which
+// of two exponents is larger is no better than a coin's throw in a matrix of wide range).
+inline Scaled operator+(Scaled x, Scaled y) {
+    const bool swap = x.e < y.e;
+    const DD big = swap ? y.m : x.m, small = swap ? x.m : y.m;
+    const int e = swap ? y.e : x.e, d = std::max(swap ? x.e - y.e : y.e - x.e, -1022);
+    const double align = d < -ALIGN_LIMIT ? 0.0 : std::bit_cast<double>(uint64_t(1023 + d) << 52);
+    return normalised(big + times_exact(small, align), e);
+}
+inline Scaled operator-(Scaled x, Scaled y) { return x + (-y); }
+
+// A product's mantissa is left in [1, 4) (or below 16 for a product of products, which the
+// sums allow for); a zero keeps an exponent far below every other.
+inline Scaled operator*(Scaled x, Scaled y) { return {x.m * y.m, x.e + y.e}; }
+
+inline Scaled reciprocal(Scaled x) { return normalised(DD{1.0, 0.0} / x.m, -x.e); }
+
+// v·2^k for a finite v, rounded once (as ldexp), mostly without a library call: v brought
+// to [1, 2) by its own exponent, then multiplied once by a power of two that is a double
+// (for a subnormal result, by 2^(k' + 64) exactly and then 2^-64).
+inline double scale_once(double v, int k) {
+    if (k >= -1022 && k <= 1023) return v * std::bit_cast<double>(uint64_t(1023 + k) << 52);  // 2^k a double
+    const uint64_t bits = std::bit_cast<uint64_t>(v);
+    const int own = int((bits >> 52) & 0x7ff) - 1023;
+    if (own == -1023) return times_power_of_two(v, k);  // a zero or subnormal v: rare
+    const double unit = std::bit_cast<double>((bits & ~(uint64_t(0x7ff) << 52)) | (uint64_t(1023) << 52));  // ±[1, 2)
+    const int e = own + k;
+    if (e > 1023) return unit * INFINITY;
+    if (e < -1076) return unit * 0.0;
+    if (e >= -1022) return unit * std::bit_cast<double>(uint64_t(1023 + e) << 52);
+    return unit * std::bit_cast<double>(uint64_t(1023 + e + 64) << 52) * 0x1p-64;
+}
+
+// (x.hi + x.lo)·2^k rounded once: an infinity beyond the range, and below the normal range
+// the subnormal nearest it (not that nearest the 53-bit rounding of x). x.lo is below an ulp
+// of x.hi or so; a zero x.hi + x.lo keeps the sign of x.hi.
+inline double rounded_at_scale(DD x, int k) {
+    const double v = x.hi + x.lo;
+    double r = scale_once(v, k);
+    if (!(std::fabs(r) < 0x1p-1022)) return r;
+    if (v == 0.0) return x.hi;
+    // r on the subnormal grid, as x.hi alone rounds to it: the rest, at x's scale, moves it
+    // by one step where it passes half a step (a tie to the even step)
+    r = times_power_of_two(x.hi, k);
+    const double step = 0x1p-1074, back = times_power_of_two(r, -k);  // exact
+    const double rest = (x.hi - back) + x.lo, half = times_power_of_two(1.0, -1075 - k);
+    const bool odd = (std::bit_cast<uint64_t>(r) & 1) != 0;
+    if (rest > half || (rest == half && odd)) return r + step;
+    if (rest < -half || (rest == -half && odd)) return r - step;
+    return r;
+}
+
+// x·2^k rounded to a double: an infinity beyond the range, a subnormal or zero below it.
+inline double rounded(Scaled x, int k = 0) { return rounded_at_scale(x.m, x.e + k); }
+
+// |x| / 2^k as a double, for x below 2^k: zero where it is below 2^-1022 of it (for a bound
+// that compares magnitudes of differing exponents).
+inline double magnitude_below(Scaled x, int k) {
+    const int d = x.e - k;
+    return d < -1022 ? 0.0 : std::fabs(x.m.hi) * std::bit_cast<double>(uint64_t(1023 + std::min(d, 1023)) << 52);
+}
+
+}  // namespace tvk::linalg
