@@ -18,6 +18,8 @@ import random
 import sys
 from fractions import Fraction
 
+from spectra_reference import rotation  # a random orthogonal matrix, in floats
+
 EPS = 2.0 ** -52
 _DEC = decimal.Context(prec=40, Emax=10 ** 6, Emin=-10 ** 6)
 
@@ -139,17 +141,6 @@ def condition(rows, inv):
 
 
 # ---- families --------------------------------------------------------------------------------------
-
-def rotation(rng, n):
-    """A random orthogonal matrix, a product of plane rotations, in floats."""
-    q = [[1.0 if i == j else 0.0 for j in range(n)] for i in range(n)]
-    for p, r in ((0, 1), (0, 2), (1, 2))[: 1 if n == 2 else 3]:
-        t = rng.uniform(0.0, 2 * math.pi)
-        g = [[1.0 if i == j else 0.0 for j in range(n)] for i in range(n)]
-        g[p][p], g[p][r], g[r][p], g[r][r] = math.cos(t), -math.sin(t), math.sin(t), math.cos(t)
-        q = [[sum(q[i][k] * g[k][j] for k in range(n)) for j in range(n)] for i in range(n)]
-    return q
-
 
 def near_singular(rng, n, s2, s3):
     """U·diag(1, s2, s3)·Vᵀ formed in floats (for n = 2, diag(1, s3))."""
