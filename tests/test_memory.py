@@ -188,9 +188,11 @@ class ScratchReuseTest(unittest.TestCase):
 
     @unittest.skipIf(SANITIZED, "the sanitizer's allocator quarantines freed blocks and serves fresh ones")
     def test_sizes_at_the_edges_of_what_is_kept_fault_in_nothing(self):
-        # Every size just below and above the smallest block kept (64 KiB, 8,192 doubles) and
-        # the mappings' (4 MiB): a size whose block was kept but never looked for faulted
-        # each call in anew.
+        # Every size around the smallest block kept (64 KiB less 128 bytes, 8,176 doubles), the
+        # sizes whose blocks with their headers are chunks just over 64 KiB among them, and the
+        # mappings' (4 MiB): a size whose block was kept but never looked for faulted each call
+        # in anew, and a chunk of 64 KiB or more that was not kept made the C library give the
+        # top of its heap back at each free.
         sizes = list(range(8_000, 8_401)) + list(range(524_160, 524_417, 8))
         lines = child_lines(self, f"""
             for n in {sizes}:

@@ -27,16 +27,14 @@ namespace {
 
 constexpr size_t kAlign = 64;
 constexpr size_t kHugePage = size_t(2) << 20;
-// Heap blocks asked for from this size on are kept when freed, as mappings are: the C
-// library gives the pages of blocks this large back to the system (or maps them afresh
-// each time), so a call repeated on inputs of one size would otherwise fault its scratch
-// and result in anew.
-constexpr size_t kKeptHeapMin = size_t(64) << 10;
-
+// Heap blocks asked for from Storage::smallest_kept_bytes on are kept when freed, as
+// mappings are: the C library gives the pages of blocks this large back to the system (or
+// maps them afresh each time), so a call repeated on inputs of one size would otherwise fault
+// its scratch and result in anew.
 // Whether a heap block asked for `bytes` goes to the store when freed, and so whether a
 // request of that size looks there first: the two must agree, or blocks of a size that is
 // kept but never looked for pile up in the store while each request faults in a fresh one.
-bool kept_when_freed(size_t bytes) { return bytes >= kKeptHeapMin; }
+bool kept_when_freed(size_t bytes) { return bytes >= Storage::smallest_kept_bytes; }
 
 size_t mapping_length(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
 
@@ -58,6 +56,12 @@ std::byte* map_huge(size_t len) {
 // A heap block is aligned by hand: just before the aligned address lie the start of the
 // C library's block and the length usable from the aligned address on.
 constexpr size_t kHeapHeader = 2 * sizeof(void*);
+// Every block the store does not keep must be, with our header, the alignment slack and the
+// C library's own size word, a chunk under 64 KiB: freeing a chunk of 64 KiB or more makes the
+// C library consolidate its heap and give back the top beyond its trim threshold, which the
+// next call of the same size then faults in again, page by page (a block of 8,184 doubles
+// faulted about ten pages a call, depending on where the heap lay).
+static_assert((Storage::smallest_kept_bytes - 1) + kHeapHeader + (kAlign - 1) + sizeof(size_t) < (size_t(64) << 10));
 void*& heap_start(std::byte* p) { return reinterpret_cast<void**>(p)[-1]; }
 size_t& heap_length(std::byte* p) { return reinterpret_cast<size_t*>(p)[-2]; }
 void free_heap_block(std::byte* p) { std::free(heap_start(p)); }
