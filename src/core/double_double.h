@@ -92,16 +92,43 @@ inline DD unit_hypot(DD x) { return std::fabs(x.hi) > 0x1p500 ? fabs(x) : sqrt(x
 // ad − bc of doubles, each product exact.
 inline DD cross_dd(double a, double d, double b, double c) { return two_prod(a, d) - two_prod(b, c); }
 inline double value(DD x) { return x.hi + x.lo; }
-// x·2^k rounded once, for a normalised x (hi the rounded value of hi + lo). Where it lands
-// among the subnormals, hi·2^k rounds a second time, which differs from one rounding only
-// where hi lies halfway between two subnormal steps and lo says to which side x does.
-inline double rounded_times_power_of_two(DD x, int k) {
-    const double r = times_power_of_two(x.hi, k);
-    if (x.lo == 0.0 || !(std::fabs(r) <= std::numeric_limits<double>::min())) return r;
-    const double half_step = std::ldexp(1.0, -1075 - k);  // half of 2^-1074, at x's scale
-    const double past = x.hi - times_power_of_two(r, -k);  // exact: hi's bits below the step
-    if (past == half_step && x.lo > 0.0) return r + 0x1p-1074;
-    if (past == -half_step && x.lo < 0.0) return r - 0x1p-1074;
+// v·2^k for a finite v, rounded once (as ldexp), mostly without a library call: v brought
+// to [1, 2) by its own exponent, then multiplied once by a power of two that is a double
+// (for a subnormal result, by 2^(k' + 64) exactly and then 2^-64).
+inline double scale_once(double v, int k) {
+    if (k >= -1022 && k <= 1023) return v * std::bit_cast<double>(uint64_t(1023 + k) << 52);  // 2^k a double
+    const uint64_t bits = std::bit_cast<uint64_t>(v);
+    const int own = int((bits >> 52) & 0x7ff) - 1023;
+    if (own == -1023) return times_power_of_two(v, k);  // a zero or subnormal v: rare
+    const double unit = std::bit_cast<double>((bits & ~(uint64_t(0x7ff) << 52)) | (uint64_t(1023) << 52));  // ±[1, 2)
+    const int e = own + k;
+    if (e > 1023) return unit * INFINITY;
+    if (e < -1076) return unit * 0.0;
+    if (e >= -1022) return unit * std::bit_cast<double>(uint64_t(1023 + e) << 52);
+    return unit * std::bit_cast<double>(uint64_t(1023 + e + 64) << 52) * 0x1p-64;
+}
+
+// (x.hi + x.lo)·2^k rounded once: an infinity beyond the range, and below the normal range
+// the subnormal nearest it, not that nearest the 53-bit rounding of x (which rounds twice).
+// x.lo is below an ulp of x.hi or so; a zero x.hi + x.lo keeps the sign of x.hi.
+inline double rounded_at_scale(DD x, int k) {
+    const double v = x.hi + x.lo;
+    double r = scale_once(v, k);
+    // At k >= 0 a result below the normal range comes from an x below it, where x.hi + x.lo is
+    // exact and so is its scaling. At 2^-1022 itself the largest subnormal may be nearer.
+    if (k >= 0 || !(std::fabs(r) <= 0x1p-1022)) return r;
+    if (v == 0.0) return x.hi;
+    // r on the subnormal grid, as x.hi alone rounds to it; what x lies beyond r, at x's scale
+    // and exactly, moves it by one step where it passes half a step, and a tie goes to the
+    // even step
+    r = times_power_of_two(x.hi, k);
+    const double step = 0x1p-1074, back = times_power_of_two(r, -k);  // exact
+    const DD rest = two_sum(x.hi - back, x.lo);
+    const double half = times_power_of_two(1.0, -1075 - k);
+    const bool odd = (std::bit_cast<uint64_t>(r) & 1) != 0;
+    const bool tie = rest.lo == 0.0;
+    if (rest.hi > half || (rest.hi == half && (rest.lo > 0.0 || (tie && odd)))) return r + step;
+    if (rest.hi < -half || (rest.hi == -half && (rest.lo < 0.0 || (tie && odd)))) return r - step;
     return r;
 }
 // x·y − z·w, rounded once: within a few 2^-106 of the products' magnitudes, as the value of
@@ -164,7 +191,7 @@ inline Wide times_power(Wide x, long k) { return is_zero(x) ? x : normalized(x.m
 // x·2^-k as a double-double: zero or infinite where that leaves the range.
 inline DD at_scale(Wide x, long k) { return times_power(x.m, long(x.e) - k); }
 // x rounded once to a double; a zero keeps its sign.
-inline double value(Wide x) { return rounded_times_power_of_two(x.m, std::clamp(x.e, -4000, 4000)); }
+inline double value(Wide x) { return rounded_at_scale(x.m, std::clamp(x.e, -4000, 4000)); }
 // An exponent of |x| (x = m·2^e with |m| in [1, 2)); very negative for zero.
 inline long exponent(Wide x) { return is_zero(x) ? long(INT_MIN / 4) : x.e; }
 // Whether |x| > y, for y at least zero (by the high parts).

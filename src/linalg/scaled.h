@@ -63,41 +63,6 @@ inline Scaled operator*(Scaled x, Scaled y) { return {x.m * y.m, x.e + y.e}; }
 
 inline Scaled reciprocal(Scaled x) { return normalised(DD{1.0, 0.0} / x.m, -x.e); }
 
-// v·2^k for a finite v, rounded once (as ldexp), mostly without a library call: v brought
-// to [1, 2) by its own exponent, then multiplied once by a power of two that is a double
-// (for a subnormal result, by 2^(k' + 64) exactly and then 2^-64).
-inline double scale_once(double v, int k) {
-    if (k >= -1022 && k <= 1023) return v * std::bit_cast<double>(uint64_t(1023 + k) << 52);  // 2^k a double
-    const uint64_t bits = std::bit_cast<uint64_t>(v);
-    const int own = int((bits >> 52) & 0x7ff) - 1023;
-    if (own == -1023) return times_power_of_two(v, k);  // a zero or subnormal v: rare
-    const double unit = std::bit_cast<double>((bits & ~(uint64_t(0x7ff) << 52)) | (uint64_t(1023) << 52));  // ±[1, 2)
-    const int e = own + k;
-    if (e > 1023) return unit * INFINITY;
-    if (e < -1076) return unit * 0.0;
-    if (e >= -1022) return unit * std::bit_cast<double>(uint64_t(1023 + e) << 52);
-    return unit * std::bit_cast<double>(uint64_t(1023 + e + 64) << 52) * 0x1p-64;
-}
-
-// (x.hi + x.lo)·2^k rounded once: an infinity beyond the range, and below the normal range
-// the subnormal nearest it (not that nearest the 53-bit rounding of x). x.lo is below an ulp
-// of x.hi or so; a zero x.hi + x.lo keeps the sign of x.hi.
-inline double rounded_at_scale(DD x, int k) {
-    const double v = x.hi + x.lo;
-    double r = scale_once(v, k);
-    if (!(std::fabs(r) < 0x1p-1022)) return r;
-    if (v == 0.0) return x.hi;
-    // r on the subnormal grid, as x.hi alone rounds to it: the rest, at x's scale, moves it
-    // by one step where it passes half a step (a tie to the even step)
-    r = times_power_of_two(x.hi, k);
-    const double step = 0x1p-1074, back = times_power_of_two(r, -k);  // exact
-    const double rest = (x.hi - back) + x.lo, half = times_power_of_two(1.0, -1075 - k);
-    const bool odd = (std::bit_cast<uint64_t>(r) & 1) != 0;
-    if (rest > half || (rest == half && odd)) return r + step;
-    if (rest < -half || (rest == -half && odd)) return r - step;
-    return r;
-}
-
 // x·2^k rounded to a double: an infinity beyond the range, a subnormal or zero below it.
 inline double rounded(Scaled x, int k = 0) { return rounded_at_scale(x.m, x.e + k); }
 

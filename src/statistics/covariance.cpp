@@ -118,7 +118,7 @@ Array covariance_matrix(const Array& a, bool rowvar) {
         split_lanes(n, n, Cost::Cheap, [&](size_t b, size_t e) {
             for (size_t i = b; i < e; ++i)
                 for (size_t j = 0; j < n; ++j)
-                    if (k[i] != 0 || k[j] != 0) o[i * n + j] = rounded_times_power_of_two(w[i * n + j], k[i] + k[j]);
+                    if (k[i] != 0 || k[j] != 0) o[i * n + j] = rounded_at_scale(w[i * n + j], k[i] + k[j]);
         });
     }
     return std::move(sc.matrix);

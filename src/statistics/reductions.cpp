@@ -59,7 +59,7 @@ Array means_along(const Array& x, size_t axis, Wrap wrap) {
 template <class X>
 double wide_deviation(size_t n, int k, bool split, bool root, X&& x) {
     const DD variance = wide_variance(n, split, x);
-    return root ? rounded_times_power_of_two(sqrt(variance), k) : rounded_times_power_of_two(variance, 2 * k);
+    return root ? rounded_at_scale(sqrt(variance), k) : rounded_at_scale(variance, 2 * k);
 }
 
 Array deviation(const Array& x, OptAxis axis, bool root) {
