@@ -457,6 +457,34 @@ class ExactInverseTest(unittest.TestCase):
                 got = L.matrix_power(A(rows), -k).tolist()
                 self.assertLessEqual(exact_inverse.relative_error(got, want, cond), 4, (name, rows, k))
 
+    def test_powers_beyond_the_range(self):
+        # Entries of A^-k whose terms leave the double range are the exact power's: an infinity
+        # of its sign, a zero where it is exactly zero, or the finite value the terms cancel to
+        # (they were NaN where terms beyond the range met a zero or each other). Inverses of
+        # wide range among them: entries of the inverse below the range count in the power.
+        def power(x, k):
+            r = None
+            while k:
+                if k & 1:
+                    r = x if r is None else exact_inverse.product(r, x)
+                k >>= 1
+                if k:
+                    x = exact_inverse.product(x, x)
+            return r
+        rng = random.Random("powers beyond the range")
+        cases = [([[2.0, 0.0], [0.0, 0.5]], 1100), ([[0.5, 0.0], [4.0, -0.25]], 1100),
+                 ([[-1.0, 0.0], [1.5, 0.375]], 1100), ([[0.1875, -8.0], [0.5, -8.0]], 700),
+                 ([[-0.125, 0.5, 0.0], [0.0, 0.25, 0.0], [1.0, 0.0, 2.0]], 600),
+                 ([[2.4769745850150768e-26, 1.1796202037640465e-271], [-2.240051672286819e+131, 9.585576465233266e+155]], 100)]
+        cases += [(exact_inverse.family(name, rng, n), 16) for name in ("wide 300", "scaled", "triangular")
+                  for n in (2, 3) for _ in range(4)]
+        for rows, k in cases:
+            want = power(exact_inverse.inverse(rows), k)
+            got = L.matrix_power(A(rows), -k).tolist()
+            for g, e in zip((v for r in got for v in r), (v for r in want for v in r)):
+                e = exact_inverse.to_float(e)
+                self.assertTrue(g == e or math.isfinite(e) and abs(g - e) <= 4 * math.ulp(e), (rows, k, got))
+
     def test_singular_exactly_where_the_determinant_is_zero(self):
         p = 2.0 ** 43
         singular = [  # each refused by inv, solve, pinv and negative powers; det 0.0

@@ -114,10 +114,12 @@ inline double scale_once(double v, int k) {
 inline double rounded_at_scale(DD x, int k) {
     const double v = x.hi + x.lo;
     double r = scale_once(v, k);
+    // At 2^-1022 itself the largest subnormal may be nearer.
+    if (!(std::fabs(r) <= 0x1p-1022)) return r;
+    if (v == 0.0) return x.hi == 0.0 ? x.hi : v;  // a zero of x.hi's sign
     // At k >= 0 a result below the normal range comes from an x below it, where x.hi + x.lo is
-    // exact and so is its scaling. At 2^-1022 itself the largest subnormal may be nearer.
-    if (k >= 0 || !(std::fabs(r) <= 0x1p-1022)) return r;
-    if (v == 0.0) return x.hi;
+    // exact and so is its scaling.
+    if (k >= 0) return r;
     // r on the subnormal grid, as x.hi alone rounds to it; what x lies beyond r, at x's scale
     // and exactly, moves it by one step where it passes half a step, and a tie goes to the
     // even step

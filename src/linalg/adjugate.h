@@ -118,6 +118,11 @@ struct UnitArithmetic {
         DD q = fast_two_sum(p.hi, std::fma(x.hi, d.r.lo, std::fma(x.lo, d.r.hi, p.lo)));
         return {scale_once(q.hi, k), scale_once(q.lo, k)};
     }
+    // the same with an exponent of its own, whatever its size
+    static Wide wide_quotient(DD x, const Divisor& d, int k) {
+        DD p = two_prod(x.hi, d.r.hi);
+        return normalized(fast_two_sum(p.hi, std::fma(x.hi, d.r.lo, std::fma(x.lo, d.r.hi, p.lo))), k);
+    }
     static double divided(DD x, DD d) {
         double q = x.hi / d.hi;
         double rest = (std::fma(-q, d.hi, x.hi) + x.lo) - q * d.lo;  // the first term exact
@@ -166,6 +171,10 @@ struct WideArithmetic {
     static DD exact_quotient(Scaled x, Scaled r, int k) {
         Scaled q = x * r;
         return {scale_once(q.m.hi, q.e + k), scale_once(q.m.lo, q.e + k)};
+    }
+    static Wide wide_quotient(Scaled x, Scaled r, int k) {
+        Scaled q = x * r;
+        return normalized(q.m, long(q.e) + k);
     }
     static bool is_zero(Scaled d) { return d.m.hi == 0.0; }
     static double rounded(Scaled x, int k) { return linalg::rounded(x, k); }

@@ -2,6 +2,7 @@
 // (cofactors, the adjugate over the determinant), evaluated in error-free arithmetic for real
 // matrices (adjugate.h), and the pseudo-inverse through the normal equations.
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <optional>
 
@@ -258,7 +259,7 @@ constexpr int RESCALED_TOP = 900;
 
 // x·y; an entry that is an infinity or NaN however summed keeps its high part alone.
 template <size_t N>
-void dd_product(const DD (&x)[3][3], const DD (&y)[3][3], DD (&out)[3][3]) {
+void product(const DD (&x)[3][3], const DD (&y)[3][3], DD (&out)[3][3]) {
     for (size_t i = 0; i < N; ++i)
         for (size_t j = 0; j < N; ++j) {
             DD v = dd_entry<N>(x, y, i, j, 1.0);
@@ -276,6 +277,49 @@ void dd_product(const DD (&x)[3][3], const DD (&y)[3][3], DD (&out)[3][3]) {
         }
 }
 
+// x·y carried with exponents of their own, which no product leaves.
+template <size_t N>
+void product(const Wide (&x)[3][3], const Wide (&y)[3][3], Wide (&out)[3][3]) {
+    for (size_t i = 0; i < N; ++i)
+        for (size_t j = 0; j < N; ++j) {
+            Wide s = x[i][0] * y[0][j];
+            for (size_t k = 1; k < N; ++k) s = s + x[i][k] * y[k][j];
+            out[i][j] = s;
+        }
+}
+
+// A value that did not lose or meet terms beyond the range (a zero may have, where its exact
+// value is not zero).
+inline bool in_normal_range(double v) { return std::fabs(v) >= 0x1p-1022 && std::fabs(v) <= DBL_MAX; }
+
+// Two values of one power, the first in double-doubles, the second with exponents carried:
+// each within a few 2^-104 of its terms, so further apart than 2^-50 of the second, or of
+// differing finiteness, the first lost terms.
+inline bool differs_beyond_rounding(double dd, double wide) {
+    if (!std::isfinite(dd) || !std::isfinite(wide)) return !(dd == wide);
+    return std::fabs(dd - wide) > 0x1p-50 * std::fabs(wide);
+}
+
+// p = x^k (k >= 1) by k − 1 products with x on the right; a signal ends a long power between
+// two pieces of steps.
+template <size_t N, class T>
+void repeated_product(const T (&x)[3][3], uint32_t k, T (&p)[3][3]) {
+    std::copy(&x[0][0], &x[0][0] + 9, &p[0][0]);
+    InterruptCheck interrupt;
+    for (uint32_t done = 1; done < k;) {
+        const uint32_t steps = std::min<uint32_t>(k - done, 1024);
+        at_cpu_level([&] {
+            for (uint32_t s = 0; s < steps; ++s) {
+                T next[3][3];
+                product<N>(p, x, next);
+                std::copy(&next[0][0], &next[0][0] + 9, &p[0][0]);
+            }
+        });
+        done += steps;
+        if (done < k) interrupt.check();
+    }
+}
+
 }  // namespace
 
 std::optional<Array> inverse_power(const Array& a, uint32_t k) {
@@ -284,7 +328,7 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
     const Span span = span_of(m);
     if (span.reach == Reach::NonFinite) return std::nullopt;
     DD inv[3][3] = {};
-    bool singular = false;
+    bool singular = false, left_range = false;
     with_adjugate(m, span, [&](const auto& r) {
         using Ar = ArithmeticOf<decltype(r)>;
         if ((singular = Ar::is_zero(r.det))) return;
@@ -293,29 +337,42 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
             for (size_t j = 0; j < n; ++j) {
                 DD q = Ar::exact_quotient(r.c[j][i], d, span.inverse_exponent(i, j));
                 inv[i][j] = std::isfinite(q.hi) ? q : DD{q.hi, 0.0};  // beyond the range
+                left_range |= !in_normal_range(q.hi) && !Ar::is_zero(r.c[j][i]);
             }
     });
     if (singular) throw_value_error("Singular matrix");
     DD p[3][3];
-    std::copy(&inv[0][0], &inv[0][0] + 9, &p[0][0]);
-    // A signal ends a long power between two pieces of steps.
-    InterruptCheck interrupt;
-    for (uint32_t done = 1; done < k;) {
-        const uint32_t steps = std::min<uint32_t>(k - done, 1024);
-        at_cpu_level([&] {
-            for (uint32_t s = 0; s < steps; ++s) {
-                DD next[3][3];
-                if (n == 2) dd_product<2>(p, inv, next);
-                else dd_product<3>(p, inv, next);
-                std::copy(&next[0][0], &next[0][0] + 9, &p[0][0]);
-            }
-        });
-        done += steps;
-        if (done < k) interrupt.check();
-    }
+    if (n == 2) repeated_product<2>(inv, k, p);
+    else repeated_product<3>(inv, k, p);
     Array out = Array::uninitialized(Shape{n, n});
+    double* o = out.origin();
     for (size_t i = 0; i < n; ++i)
-        for (size_t j = 0; j < n; ++j) out.origin()[i * n + j] = (p[i][j].hi + p[i][j].lo) + 0.0;  // a zero is +0.0
+        for (size_t j = 0; j < n; ++j) {
+            o[i * n + j] = (p[i][j].hi + p[i][j].lo) + 0.0;  // a zero is +0.0
+            left_range |= o[i * n + j] != 0.0 && !in_normal_range(o[i * n + j]);
+        }
+    // Where the inverse or the power left the normal range, its terms may have been lost
+    // (an entry of the inverse below the range counts once multiplied by large ones) or met
+    // beyond it (an infinity beside a zero, or of both signs, gave NaN). The power is then
+    // carried again with exponents of their own, which no quotient or product leaves, and an
+    // entry that is not finite or differs from it beyond rounding takes its value: the
+    // infinity of the exact power's sign, the finite value its terms cancel to, or the value
+    // the lost terms make. Entries the two agree on keep their bits.
+    if (left_range) {
+        Wide x[3][3] = {}, w[3][3];
+        m = load(a);  // the arithmetic left the matrix it ran on in m
+        with_adjugate(m, span, [&](const auto& r) {
+            using Ar = ArithmeticOf<decltype(r)>;
+            const typename Ar::Divisor d = Ar::divisor(r.det);
+            for (size_t i = 0; i < n; ++i)
+                for (size_t j = 0; j < n; ++j) x[i][j] = Ar::wide_quotient(r.c[j][i], d, span.inverse_exponent(i, j));
+        });
+        if (n == 2) repeated_product<2>(x, k, w);
+        else repeated_product<3>(x, k, w);
+        for (size_t i = 0; i < n; ++i)
+            for (size_t j = 0; j < n; ++j)
+                if (differs_beyond_rounding(o[i * n + j], value(w[i][j]))) o[i * n + j] = value(w[i][j]) + 0.0;
+    }
     return out;
 }
 
