@@ -522,7 +522,7 @@ constexpr double INDEPENDENT_FROM = 1e-12;
 
 Array gram_inverse(const double* g, size_t k) {
     // An infinity or NaN passes on through the formulas, as in an inverse.
-    if (std::all_of(g, g + k * k, [](double v) { return std::isfinite(v); })) {
+    if (all_finite(g, k * k)) {
         Small<double> unit;
         unit.n = k;
         for (size_t i = 0; i < k; ++i) {

@@ -149,10 +149,6 @@ inline bool narrow(const Small<double>& stored, int e) {
     return true;
 }
 
-inline bool all_finite(const double* v, size_t n) {
-    return std::all_of(v, v + n, [](double x) { return std::isfinite(x); });
-}
-
 // n values times 2^e, as a one-axis array.
 inline Array values_at_scale(const double* w, size_t n, int e) {
     Array out = Array::uninitialized(Shape{n});
