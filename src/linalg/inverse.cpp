@@ -76,13 +76,6 @@ struct Span {
     int col_exponent(size_t j) const { return whole ? 0 : col[j]; }
 };
 
-// The exponent of a finite double, subnormals included; INT_MIN for a zero.
-inline int exponent_of(double v) {
-    uint64_t bits = magnitude_bits(v);
-    if (bits >= (uint64_t(1) << 52)) return int(bits >> 52) - 1023;
-    return bits ? std::ilogb(v) : INT_MIN;  // rare
-}
-
 // Each row brought to unit scale by its largest entry, then each column by its largest (out
 // of line: the common matrix needs no more than one power of two).
 template <size_t N>

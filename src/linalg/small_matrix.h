@@ -63,6 +63,20 @@ inline Array from_rows(size_t rows, size_t cols, const double* values) {
 // results at ordinary scale keep their bits; at extreme scales no product overflows or
 // underflows on the way to a result that is a double, and fixed thresholds compare relative
 // to the matrix.
+
+// Magnitudes compare as their bits do, infinities and NaNs above every finite one.
+inline uint64_t magnitude_bits(double v) { return std::bit_cast<uint64_t>(v) & ~(uint64_t(1) << 63); }
+constexpr uint64_t NON_FINITE_BITS = uint64_t(0x7ff) << 52;
+
+// The k with 2^k <= |v| < 2^(k+1) for a nonzero v, subnormals included (1024 for an infinity
+// or NaN): from the exponent field, as a library call per entry would cost more than the
+// arithmetic it scales. A zero has none: each caller says what its zeros count as.
+inline int exponent_of(double v) {
+    uint64_t bits = magnitude_bits(v);
+    if (bits >= (uint64_t(1) << 52)) return int(bits >> 52) - 1023;
+    return std::ilogb(v);  // subnormal: rare
+}
+
 struct Largest {
     double value = 0.0;
     bool finite = true;
@@ -71,7 +85,7 @@ struct Largest {
         else if (std::fabs(v) > value) value = std::fabs(v);
     }
     // 0 for zeros alone, and where an infinity or NaN is seen: the formulas carry those.
-    int exponent() const { return finite && value > 0.0 ? std::ilogb(value) : 0; }
+    int exponent() const { return finite && value > 0.0 ? exponent_of(value) : 0; }
 };
 
 // Both run over all nine places: those beyond n hold zeros, which neither changes.
@@ -85,16 +99,11 @@ inline void scale_down(Small<double>& m, int e) {
     }
 }
 
-// Magnitudes compare as their bits do, infinities and NaNs above every finite one.
-inline uint64_t magnitude_bits(double v) { return std::bit_cast<uint64_t>(v) & ~(uint64_t(1) << 63); }
-constexpr uint64_t NON_FINITE_BITS = uint64_t(0x7ff) << 52;
-
 // The e that brings a largest magnitude (as its bits) into [1, 2): 0 for zeros alone, and
 // where an infinity or NaN is seen (as `Largest`), which the formulas carry.
 inline int unit_scale_exponent(uint64_t largest) {
-    if (largest >= (uint64_t(1) << 52) && largest < NON_FINITE_BITS) return int(largest >> 52) - 1023;
-    if (largest != 0 && largest < (uint64_t(1) << 52)) return std::ilogb(std::bit_cast<double>(largest));
-    return 0;
+    if (largest == 0 || largest >= NON_FINITE_BITS) return 0;
+    return exponent_of(std::bit_cast<double>(largest));
 }
 
 // Brings a loaded matrix to unit scale; returns e (the matrix was divided by 2^e): 0 for
@@ -136,14 +145,12 @@ inline Small<double> load_small_square(const Array& a, const char* name, int& e)
 constexpr int NARROW_SPAN = 300;
 
 // Whether the stored matrix's nonzero entries lie within 2^NARROW_SPAN of 2^e (its largest
-// entry's exponent): read on the stored entries, which a unit scale may take to zero. By the
-// exponent fields, a subnormal's by its own exponent.
+// entry's exponent): read on the stored entries, which a unit scale may take to zero.
 inline bool narrow(const Small<double>& stored, int e) {
     for (size_t i = 0; i < stored.n; ++i)
         for (size_t j = 0; j < stored.n; ++j) {
             double v = stored.a[i][j];
-            int field = int((std::bit_cast<uint64_t>(v) >> 52) & 0x7ff);
-            int exponent = field != 0 ? field - 1023 : v != 0.0 ? std::ilogb(v) : INT_MAX;
+            int exponent = v != 0.0 ? exponent_of(v) : INT_MAX;  // a zero lies within any span
             if (exponent < e - NARROW_SPAN) return false;
         }
     return true;
