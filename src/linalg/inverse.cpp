@@ -86,7 +86,7 @@ template <size_t N>
     s.whole = false;
     for (size_t i = 0; i < N; ++i) {
         int top = NONE;
-        for (size_t j = 0; j < N; ++j) top = std::max(top, e[i][j] = m.a[i][j] == 0.0 ? NONE : exponent_of(m.a[i][j]));
+        for (size_t j = 0; j < N; ++j) top = std::max(top, e[i][j] = exponent_of(m.a[i][j], NONE));
         s.row[i] = top == NONE ? 0 : top;  // 0 for a zero row
     }
     int lowest = 0;
@@ -259,7 +259,7 @@ void dd_product(const DD (&x)[3][3], const DD (&y)[3][3], DD (&out)[3][3]) {
                 int top = RESCALED_TOP;  // the largest product's exponent
                 for (size_t k = 0; k < N; ++k)
                     if (x[i][k].hi != 0.0 && y[k][j].hi != 0.0)
-                        top = std::max(top, exponent_of(x[i][k].hi) + exponent_of(y[k][j].hi));
+                        top = std::max(top, exponent_of(x[i][k].hi, INT_MIN) + exponent_of(y[k][j].hi, INT_MIN));
                 // below zero where the operands are finite (a power of two that is a double)
                 const int shift = std::max(RESCALED_TOP - top, -1022);
                 DD w = dd_entry<N>(x, y, i, j, shift < 0 ? times_power_of_two(1.0, shift) : 1.0);
@@ -342,7 +342,7 @@ struct ColumnSolver {
             eb = INT_MIN;
             for (size_t j = 0; j < n; ++j)
                 if (b[j] != 0.0) {
-                    const int e = exponent_of(b[j]) - span.row_exponent(j);
+                    const int e = exponent_of(b[j], INT_MIN) - span.row_exponent(j);
                     eb = std::max(eb, e), low = std::min(low, e);
                 }
             if (eb == INT_MIN) eb = 0;
@@ -515,7 +515,7 @@ constexpr double INDEPENDENT_FROM = 1e-12;
 
 Array gram_inverse(const double* g, size_t k) {
     // An infinity or NaN passes on through the formulas, as in an inverse.
-    if (all_finite(g, k * k)) {
+    if (std::all_of(g, g + k * k, [](double v) { return std::isfinite(v); })) {
         Small<double> unit;
         unit.n = k;
         for (size_t i = 0; i < k; ++i) {

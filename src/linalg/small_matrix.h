@@ -64,17 +64,12 @@ inline Array from_rows(size_t rows, size_t cols, const double* values) {
 // underflows on the way to a result that is a double, and fixed thresholds compare relative
 // to the matrix.
 
-// Magnitudes compare as their bits do, infinities and NaNs above every finite one.
-inline uint64_t magnitude_bits(double v) { return std::bit_cast<uint64_t>(v) & ~(uint64_t(1) << 63); }
-constexpr uint64_t NON_FINITE_BITS = uint64_t(0x7ff) << 52;
-
-// The k with 2^k <= |v| < 2^(k+1) for a nonzero v, subnormals included (1024 for an infinity
-// or NaN): from the exponent field, as a library call per entry would cost more than the
-// arithmetic it scales. A zero has none: each caller says what its zeros count as.
-inline int exponent_of(double v) {
-    uint64_t bits = magnitude_bits(v);
-    if (bits >= (uint64_t(1) << 52)) return int(bits >> 52) - 1023;
-    return std::ilogb(v);  // subnormal: rare
+// The k with 2^k <= |v| < 2^(k+1), subnormals included (1024 for an infinity or NaN), and
+// `zero` for a zero, which has none: each caller says what its zeros count as. From the
+// exponent field, as a library call per entry would cost more than the arithmetic it scales.
+inline int exponent_of(double v, int zero) {
+    int field = int((std::bit_cast<uint64_t>(v) >> 52) & 0x7ff);
+    return field != 0 ? field - 1023 : v != 0.0 ? std::ilogb(v) : zero;  // subnormal: rare
 }
 
 struct Largest {
@@ -85,7 +80,7 @@ struct Largest {
         else if (std::fabs(v) > value) value = std::fabs(v);
     }
     // 0 for zeros alone, and where an infinity or NaN is seen: the formulas carry those.
-    int exponent() const { return finite && value > 0.0 ? exponent_of(value) : 0; }
+    int exponent() const { return finite && value > 0.0 ? std::ilogb(value) : 0; }
 };
 
 // Both run over all nine places: those beyond n hold zeros, which neither changes.
@@ -99,11 +94,18 @@ inline void scale_down(Small<double>& m, int e) {
     }
 }
 
+// Magnitudes compare as their bits do, infinities and NaNs above every finite one.
+inline uint64_t magnitude_bits(double v) { return std::bit_cast<uint64_t>(v) & ~(uint64_t(1) << 63); }
+constexpr uint64_t NON_FINITE_BITS = uint64_t(0x7ff) << 52;
+
 // The e that brings a largest magnitude (as its bits) into [1, 2): 0 for zeros alone, and
-// where an infinity or NaN is seen (as `Largest`), which the formulas carry.
+// where an infinity or NaN is seen (as `Largest`), which the formulas carry. exponent_of's
+// value for a finite nonzero one, on the bits: through exponent_of the callers compiled
+// otherwise, and a NaN of the closed forms came out with the other sign.
 inline int unit_scale_exponent(uint64_t largest) {
-    if (largest == 0 || largest >= NON_FINITE_BITS) return 0;
-    return exponent_of(std::bit_cast<double>(largest));
+    if (largest >= (uint64_t(1) << 52) && largest < NON_FINITE_BITS) return int(largest >> 52) - 1023;
+    if (largest != 0 && largest < (uint64_t(1) << 52)) return std::ilogb(std::bit_cast<double>(largest));
+    return 0;
 }
 
 // Brings a loaded matrix to unit scale; returns e (the matrix was divided by 2^e): 0 for
@@ -150,7 +152,7 @@ inline bool narrow(const Small<double>& stored, int e) {
     for (size_t i = 0; i < stored.n; ++i)
         for (size_t j = 0; j < stored.n; ++j) {
             double v = stored.a[i][j];
-            int exponent = v != 0.0 ? exponent_of(v) : INT_MAX;  // a zero lies within any span
+            int exponent = exponent_of(v, INT_MAX);  // a zero lies within any span
             if (exponent < e - NARROW_SPAN) return false;
         }
     return true;
