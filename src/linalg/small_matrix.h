@@ -51,6 +51,18 @@ inline Small<double> load(const Array& x) {
     return m;
 }
 
+// The 2x2 block left beside row and column s of a 3x3 matrix, in their order: where its
+// zeros set row s or column s apart, the matrix splits into a_ss and this block. Always
+// inlined, as the code it stands for was: the callers then compile as before, down to which
+// of two NaNs an operation passes on.
+[[gnu::always_inline]] inline Small<double> block_apart(const double (&a)[3][3], size_t s) {
+    const size_t i = std::min((s + 1) % 3, (s + 2) % 3), j = std::max((s + 1) % 3, (s + 2) % 3);
+    Small<double> block;
+    block.n = 2;
+    block.a[0][0] = a[i][i], block.a[0][1] = a[i][j], block.a[1][0] = a[j][i], block.a[1][1] = a[j][j];
+    return block;
+}
+
 inline Array from_rows(size_t rows, size_t cols, const double* values) {
     Array out = Array::uninitialized(Shape{rows, cols});
     for (size_t i = 0; i < rows * cols; ++i) out.origin()[i] = values[i];
@@ -131,15 +143,6 @@ inline void check_small_square(const Array& a, const char* name) {
     if (!is_square(a) || (a.shape()[0] != 2 && a.shape()[0] != 3)) small_square_error(a, name);
 }
 
-// The square 2x2 or 3x3 matrix `name` works on, loaded and brought to unit scale (e receives
-// the power of two it was divided by).
-inline Small<double> load_small_square(const Array& a, const char* name, int& e) {
-    check_small_square(a, name);
-    Small<double> m = load(a);
-    e = to_unit_scale(m);
-    return m;
-}
-
 // Entries down to 2^-NARROW_SPAN of the largest keep the characteristic polynomial whole at unit
 // scale: products of three and their double-double low parts stay normal there
 // (2^-3·2^-900·2^-106 is above 2^-1022). A matrix with a smaller nonzero entry takes its
@@ -156,13 +159,6 @@ inline bool narrow(const Small<double>& stored, int e) {
             if (exponent < e - NARROW_SPAN) return false;
         }
     return true;
-}
-
-// n values times 2^e, as a one-axis array.
-inline Array values_at_scale(const double* w, size_t n, int e) {
-    Array out = Array::uninitialized(Shape{n});
-    for (size_t i = 0; i < n; ++i) out.origin()[i] = times_power_of_two(w[i], e);
-    return out;
 }
 
 // The determinants, with their fixed grouping.
