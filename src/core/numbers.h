@@ -1,10 +1,13 @@
-// Element value rules shared by several groups: the integer reading of a float, and
-// differences of two bounds kept free of overflow.
+// Element value rules shared by several groups: the integer reading of a float, differences
+// of two bounds kept free of overflow, exact scaling by powers of two, and whether values are
+// all finite.
 #pragma once
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace tvk {
@@ -39,6 +42,12 @@ inline double span_scale(double lo, double hi, double factor = 1.0) {
 inline double times_power_of_two(double v, int k) {
     if (k < -1022 || k > 1023) return std::ldexp(v, k);
     return v * std::bit_cast<double>(uint64_t(k + 1023) << 52);
+}
+
+// Whether none of the n values is an infinity or NaN: such values take their own paths
+// through the fits and the small-matrix formulas.
+inline bool all_finite(const double* v, size_t n) {
+    return std::all_of(v, v + n, [](double x) { return std::isfinite(x); });
 }
 
 }  // namespace tvk

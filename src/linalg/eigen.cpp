@@ -298,10 +298,7 @@ bool eigenvalues(const Small<double>& stored, const Small<double>& m, int e, boo
     }
     if (m.n == 2) return pair_values(stored, e, w);
     if (size_t s = split_index(a); s < 3) {
-        size_t i = std::min((s + 1) % 3, (s + 2) % 3), j = std::max((s + 1) % 3, (s + 2) % 3);
-        Small<double> block;
-        block.n = 2;
-        block.a[0][0] = a[i][i], block.a[0][1] = a[i][j], block.a[1][0] = a[j][i], block.a[1][1] = a[j][j];
+        Small<double> block = block_apart(a, s);
         if (!pair_values(block, e, w)) return false;
         w[2] = from_stored(a[s][s], e);
         sort_down(w, 3, [](const Eigenvalue& x) { return x.value; });

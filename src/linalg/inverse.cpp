@@ -77,13 +77,6 @@ struct Span {
     int col_exponent(size_t j) const { return whole ? 0 : col[j]; }
 };
 
-// The exponent of a finite double, subnormals included; INT_MIN for a zero.
-inline int exponent_of(double v) {
-    uint64_t bits = magnitude_bits(v);
-    if (bits >= (uint64_t(1) << 52)) return int(bits >> 52) - 1023;
-    return bits ? std::ilogb(v) : INT_MIN;  // rare
-}
-
 // Each row brought to unit scale by its largest entry, then each column by its largest (out
 // of line: the common matrix needs no more than one power of two).
 template <size_t N>
@@ -94,7 +87,7 @@ template <size_t N>
     s.whole = false;
     for (size_t i = 0; i < N; ++i) {
         int top = NONE;
-        for (size_t j = 0; j < N; ++j) top = std::max(top, e[i][j] = m.a[i][j] == 0.0 ? NONE : exponent_of(m.a[i][j]));
+        for (size_t j = 0; j < N; ++j) top = std::max(top, e[i][j] = exponent_of(m.a[i][j], NONE));
         s.row[i] = top == NONE ? 0 : top;  // 0 for a zero row
     }
     int lowest = 0;
@@ -267,7 +260,7 @@ void product(const DD (&x)[3][3], const DD (&y)[3][3], DD (&out)[3][3]) {
                 int top = RESCALED_TOP;  // the largest product's exponent
                 for (size_t k = 0; k < N; ++k)
                     if (x[i][k].hi != 0.0 && y[k][j].hi != 0.0)
-                        top = std::max(top, exponent_of(x[i][k].hi) + exponent_of(y[k][j].hi));
+                        top = std::max(top, exponent_of(x[i][k].hi, INT_MIN) + exponent_of(y[k][j].hi, INT_MIN));
                 // below zero where the operands are finite (a power of two that is a double)
                 const int shift = std::max(RESCALED_TOP - top, -1022);
                 DD w = dd_entry<N>(x, y, i, j, shift < 0 ? times_power_of_two(1.0, shift) : 1.0);
@@ -406,7 +399,7 @@ struct ColumnSolver {
             eb = INT_MIN;
             for (size_t j = 0; j < n; ++j)
                 if (b[j] != 0.0) {
-                    const int e = exponent_of(b[j]) - span.row_exponent(j);
+                    const int e = exponent_of(b[j], INT_MIN) - span.row_exponent(j);
                     eb = std::max(eb, e), low = std::min(low, e);
                 }
             if (eb == INT_MIN) eb = 0;

@@ -189,8 +189,8 @@ bool triple_cluster(const double (&a)[3][3], const Cubic& p, DD* mu, const bool*
     return true;
 }
 
-// Singular values below 2^-SMALL_IN_FRAME of the largest have squares that the unit-scale
-// polynomial of AᵀA holds no longer to their own digits.
+// Singular values below 2^-300 of the largest have squares, below this share of the largest's,
+// that the unit-scale polynomial of AᵀA holds no longer to their own digits.
 constexpr double SMALL_SQUARE = 0x1p-600;
 
 // The singular values of a 3x3 A at unit scale, largest first: the square roots of the
@@ -409,11 +409,7 @@ void singular_values3(const Small<double>& stored, const Small<double>& m, int e
     if (s == 3) {
         for (size_t i = 0; i < 3; ++i) sigma[i] = std::max({std::fabs(a[i][0]), std::fabs(a[i][1]), std::fabs(a[i][2])});
     } else if (s < 3) {
-        size_t i = std::min((s + 1) % 3, (s + 2) % 3), j = std::max((s + 1) % 3, (s + 2) % 3);
-        Small<double> block;
-        block.n = 2;
-        block.a[0][0] = a[i][i], block.a[0][1] = a[i][j], block.a[1][0] = a[j][i], block.a[1][1] = a[j][j];
-        Small<double> unit_block = block;
+        Small<double> block = block_apart(a, s), unit_block = block;
         DD unit[2];
         pair_singular(block, unit_block, to_unit_scale(unit_block), sigma, unit);
         sigma[2] = std::fabs(a[s][s]);

@@ -51,6 +51,18 @@ inline Small<double> load(const Array& x) {
     return m;
 }
 
+// The 2x2 block left beside row and column s of a 3x3 matrix, in their order: where its
+// zeros set row s or column s apart, the matrix splits into a_ss and this block. Always
+// inlined, as the code it stands for was: the callers then compile as before, down to which
+// of two NaNs an operation passes on.
+[[gnu::always_inline]] inline Small<double> block_apart(const double (&a)[3][3], size_t s) {
+    const size_t i = std::min((s + 1) % 3, (s + 2) % 3), j = std::max((s + 1) % 3, (s + 2) % 3);
+    Small<double> block;
+    block.n = 2;
+    block.a[0][0] = a[i][i], block.a[0][1] = a[i][j], block.a[1][0] = a[j][i], block.a[1][1] = a[j][j];
+    return block;
+}
+
 inline Array from_rows(size_t rows, size_t cols, const double* values) {
     Array out = Array::uninitialized(Shape{rows, cols});
     for (size_t i = 0; i < rows * cols; ++i) out.origin()[i] = values[i];
@@ -63,6 +75,15 @@ inline Array from_rows(size_t rows, size_t cols, const double* values) {
 // results at ordinary scale keep their bits; at extreme scales no product overflows or
 // underflows on the way to a result that is a double, and fixed thresholds compare relative
 // to the matrix.
+
+// The k with 2^k <= |v| < 2^(k+1), subnormals included (1024 for an infinity or NaN), and
+// `zero` for a zero, which has none: each caller says what its zeros count as. From the
+// exponent field, as a library call per entry would cost more than the arithmetic it scales.
+inline int exponent_of(double v, int zero) {
+    int field = int((std::bit_cast<uint64_t>(v) >> 52) & 0x7ff);
+    return field != 0 ? field - 1023 : v != 0.0 ? std::ilogb(v) : zero;  // subnormal: rare
+}
+
 struct Largest {
     double value = 0.0;
     bool finite = true;
@@ -90,7 +111,9 @@ inline uint64_t magnitude_bits(double v) { return std::bit_cast<uint64_t>(v) & ~
 constexpr uint64_t NON_FINITE_BITS = uint64_t(0x7ff) << 52;
 
 // The e that brings a largest magnitude (as its bits) into [1, 2): 0 for zeros alone, and
-// where an infinity or NaN is seen (as `Largest`), which the formulas carry.
+// where an infinity or NaN is seen (as `Largest`), which the formulas carry. exponent_of's
+// value for a finite nonzero one, on the bits: through exponent_of the callers compiled
+// otherwise, and a NaN of the closed forms came out with the other sign.
 inline int unit_scale_exponent(uint64_t largest) {
     if (largest >= (uint64_t(1) << 52) && largest < NON_FINITE_BITS) return int(largest >> 52) - 1023;
     if (largest != 0 && largest < (uint64_t(1) << 52)) return std::ilogb(std::bit_cast<double>(largest));
@@ -120,15 +143,6 @@ inline void check_small_square(const Array& a, const char* name) {
     if (!is_square(a) || (a.shape()[0] != 2 && a.shape()[0] != 3)) small_square_error(a, name);
 }
 
-// The square 2x2 or 3x3 matrix `name` works on, loaded and brought to unit scale (e receives
-// the power of two it was divided by).
-inline Small<double> load_small_square(const Array& a, const char* name, int& e) {
-    check_small_square(a, name);
-    Small<double> m = load(a);
-    e = to_unit_scale(m);
-    return m;
-}
-
 // Entries down to 2^-NARROW_SPAN of the largest keep the characteristic polynomial whole at unit
 // scale: products of three and their double-double low parts stay normal there
 // (2^-3·2^-900·2^-106 is above 2^-1022). A matrix with a smaller nonzero entry takes its
@@ -136,28 +150,15 @@ inline Small<double> load_small_square(const Array& a, const char* name, int& e)
 constexpr int NARROW_SPAN = 300;
 
 // Whether the stored matrix's nonzero entries lie within 2^NARROW_SPAN of 2^e (its largest
-// entry's exponent): read on the stored entries, which a unit scale may take to zero. By the
-// exponent fields, a subnormal's by its own exponent.
+// entry's exponent): read on the stored entries, which a unit scale may take to zero.
 inline bool narrow(const Small<double>& stored, int e) {
     for (size_t i = 0; i < stored.n; ++i)
         for (size_t j = 0; j < stored.n; ++j) {
             double v = stored.a[i][j];
-            int field = int((std::bit_cast<uint64_t>(v) >> 52) & 0x7ff);
-            int exponent = field != 0 ? field - 1023 : v != 0.0 ? std::ilogb(v) : INT_MAX;
+            int exponent = exponent_of(v, INT_MAX);  // a zero lies within any span
             if (exponent < e - NARROW_SPAN) return false;
         }
     return true;
-}
-
-inline bool all_finite(const double* v, size_t n) {
-    return std::all_of(v, v + n, [](double x) { return std::isfinite(x); });
-}
-
-// n values times 2^e, as a one-axis array.
-inline Array values_at_scale(const double* w, size_t n, int e) {
-    Array out = Array::uninitialized(Shape{n});
-    for (size_t i = 0; i < n; ++i) out.origin()[i] = times_power_of_two(w[i], e);
-    return out;
 }
 
 // The determinants, with their fixed grouping.

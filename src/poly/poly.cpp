@@ -321,10 +321,6 @@ int unit_scale_exponent(const double* v, size_t count) {
     return largest > 0.0 ? std::ilogb(largest) : 0;
 }
 
-bool all_finite(const double* v, size_t count) {
-    return std::all_of(v, v + count, [](double x) { return std::isfinite(x); });
-}
-
 // Points whose largest magnitude, raised to deg, lies within 2^±FIT_SCALE_BAND are fitted as
 // they stand; farther out they are brought to unit scale first, so that the normal
 // equations neither overflow nor lose whole columns to the pivot threshold.
