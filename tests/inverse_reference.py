@@ -194,11 +194,16 @@ FAMILIES = ["uniform", "integers", "near-singular", "wide 30", "wide 100", "wide
 
 # ---- the sweep ----------------------------------------------------------------------------------
 
-def _inverse_power(inv, k):
-    x = inv
-    for _ in range(k - 1):
-        x = product(x, inv)
-    return x
+def power(x, k):
+    """x^k for k >= 1, exactly, by repeated squaring."""
+    r = None
+    while k:
+        if k & 1:
+            r = x if r is None else product(r, x)
+        k >>= 1
+        if k:
+            x = product(x, x)
+    return r
 
 
 def measure(tk, rows, rng):
@@ -237,7 +242,7 @@ def measure(tk, rows, rng):
     xs = la.solve(a, tk.array(b)).tolist()
     out["solve_ulps"] = max(ulps(g, e) for g, e in zip(xs, want))
     out["solve_cond"] = relative_error([xs], [want], cond)
-    square = _inverse_power(inv, 2)
+    square = power(inv, 2)
     if in_range(inv) and in_range(square):  # powers are multiplied out in the normal range
         p = la.matrix_power(a, -2).tolist()
         out["power_cond"] = relative_error(p, square, cond)

@@ -462,15 +462,6 @@ class ExactInverseTest(unittest.TestCase):
         # of its sign, a zero where it is exactly zero, or the finite value the terms cancel to
         # (they were NaN where terms beyond the range met a zero or each other). Inverses of
         # wide range among them: entries of the inverse below the range count in the power.
-        def power(x, k):
-            r = None
-            while k:
-                if k & 1:
-                    r = x if r is None else exact_inverse.product(r, x)
-                k >>= 1
-                if k:
-                    x = exact_inverse.product(x, x)
-            return r
         rng = random.Random("powers beyond the range")
         cases = [([[2.0, 0.0], [0.0, 0.5]], 1100), ([[0.5, 0.0], [4.0, -0.25]], 1100),
                  ([[-1.0, 0.0], [1.5, 0.375]], 1100), ([[0.1875, -8.0], [0.5, -8.0]], 700),
@@ -479,7 +470,7 @@ class ExactInverseTest(unittest.TestCase):
         cases += [(exact_inverse.family(name, rng, n), 16) for name in ("wide 300", "scaled", "triangular")
                   for n in (2, 3) for _ in range(4)]
         for rows, k in cases:
-            want = power(exact_inverse.inverse(rows), k)
+            want = exact_inverse.power(exact_inverse.inverse(rows), k)
             got = L.matrix_power(A(rows), -k).tolist()
             for g, e in zip((v for r in got for v in r), (v for r in want for v in r)):
                 e = exact_inverse.to_float(e)

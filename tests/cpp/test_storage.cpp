@@ -315,7 +315,7 @@ TEST(StorageRest, EachKeptBlockGoesBackAfterItsOwnRest) {
 // A request is served from the store exactly when its block is kept when freed, on both
 // sides of the smallest size kept (heap blocks) and of the mappings' (4 MiB).
 TEST(StorageReuse, ARequestIsServedExactlyWhenItsBlockIsKept) {
-    const size_t smallest = 64 << 10, huge = Storage::huge_threshold_bytes;
+    const size_t smallest = Storage::smallest_kept_bytes, huge = Storage::huge_threshold_bytes;
     for (size_t edge : {smallest, huge})
         for (size_t bytes = edge - 96; bytes <= edge + 96; bytes += 8) {
             tvk::release_kept_storage();
