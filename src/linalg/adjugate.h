@@ -112,17 +112,18 @@ struct UnitArithmetic {
         }
         return rounded_at_scale(q, k);
     }
+    // x / det as a double-double at unit scale
+    static DD unit_quotient(DD x, const Divisor& d) {
+        DD p = two_prod(x.hi, d.r.hi);
+        return fast_two_sum(p.hi, std::fma(x.hi, d.r.lo, std::fma(x.lo, d.r.hi, p.lo)));
+    }
     // x / det as a double-double times 2^k (each part rounded once where it leaves the range)
     static DD exact_quotient(DD x, const Divisor& d, int k) {
-        DD p = two_prod(x.hi, d.r.hi);
-        DD q = fast_two_sum(p.hi, std::fma(x.hi, d.r.lo, std::fma(x.lo, d.r.hi, p.lo)));
+        DD q = unit_quotient(x, d);
         return {scale_once(q.hi, k), scale_once(q.lo, k)};
     }
     // the same with an exponent of its own, whatever its size
-    static Wide wide_quotient(DD x, const Divisor& d, int k) {
-        DD p = two_prod(x.hi, d.r.hi);
-        return normalized(fast_two_sum(p.hi, std::fma(x.hi, d.r.lo, std::fma(x.lo, d.r.hi, p.lo))), k);
-    }
+    static Wide wide_quotient(DD x, const Divisor& d, int k) { return normalized(unit_quotient(x, d), k); }
     static double divided(DD x, DD d) {
         double q = x.hi / d.hi;
         double rest = (std::fma(-q, d.hi, x.hi) + x.lo) - q * d.lo;  // the first term exact
