@@ -243,7 +243,7 @@ def measure(tk, rows, rng):
     out["solve_ulps"] = max(ulps(g, e) for g, e in zip(xs, want))
     out["solve_cond"] = relative_error([xs], [want], cond)
     square = power(inv, 2)
-    if in_range(inv) and in_range(square):  # powers are multiplied out in the normal range
+    if in_range(inv) and in_range(square):  # a normwise error needs the powers to be doubles
         p = la.matrix_power(a, -2).tolist()
         out["power_cond"] = relative_error(p, square, cond)
     return out

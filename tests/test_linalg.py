@@ -502,8 +502,8 @@ class ExactInverseTest(unittest.TestCase):
             [[2.0 ** 600, 2.0 ** 600, 0.0], [2.0 ** -600, 2.0 ** -600 * (1.0 + tiny), 0.0], [0.0, 0.0, 2.0 ** 300]],
             [[1.0, 1.0, 0.0], [1.0, 1.0 + tiny, 2.0 ** -700], [2.0 ** -700, 0.0, 1.0]],  # terms 2^1400 apart
             [[1e300, 1e-300, 0.0], [1e-300, 1e-300, 0.0], [0.0, 0.0, 5e-324]],  # refused before
-            # determinants 2^-1075 ± 2^-1140: the high part halfway between two subnormal steps,
-            # the low part deciding the side (rounded to even, they were 0.0 and -0.0)
+            # determinants ±2^-1075 ± 2^-1140: the high part halfway between two subnormal steps,
+            # the low part deciding the side (the first two, ±2^-1074, were 0.0 and -0.0)
             [[2.0 ** -600, 2.0 ** -600], [-2.0 ** -540, 2.0 ** -475]],
             [[2.0 ** -600, 2.0 ** -600], [2.0 ** -540, -2.0 ** -475]],
             [[2.0 ** -600, 2.0 ** -600], [2.0 ** -540, 2.0 ** -475]],

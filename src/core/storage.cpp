@@ -27,13 +27,12 @@ namespace {
 
 constexpr size_t kAlign = 64;
 constexpr size_t kHugePage = size_t(2) << 20;
-// Heap blocks asked for from Storage::smallest_kept_bytes on are kept when freed, as
-// mappings are: the C library gives the pages of blocks this large back to the system (or
-// maps them afresh each time), so a call repeated on inputs of one size would otherwise fault
-// its scratch and result in anew.
-// Whether a heap block asked for `bytes` goes to the store when freed, and so whether a
-// request of that size looks there first: the two must agree, or blocks of a size that is
-// kept but never looked for pile up in the store while each request faults in a fresh one.
+// Whether a heap block asked for `bytes` goes to the store when freed, as mappings do (the C
+// library gives the pages of blocks this large back to the system, or maps them afresh each
+// time, so a call repeated on inputs of one size would otherwise fault its scratch and result
+// in anew), and so whether a request of that size looks there first: the two must agree, or
+// blocks of a size that is kept but never looked for pile up in the store while each request
+// faults in a fresh one.
 bool kept_when_freed(size_t bytes) { return bytes >= Storage::smallest_kept_bytes; }
 
 size_t mapping_length(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
