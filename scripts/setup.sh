@@ -3,7 +3,7 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-PACKAGES="g++ cmake ninja-build pkg-config libopenblas-serial-dev libfftw3-dev zlib1g-dev libbz2-dev libgtest-dev ${TEST_PACKAGES:-}"
+PACKAGES="g++ cmake ninja-build pkg-config libopenblas-serial-dev libfftw3-dev zlib1g-dev libbz2-dev libgmp-dev libgtest-dev ${TEST_PACKAGES:-}"
 
 # apt-get ARGS...: as root or through sudo. While another package manager holds its lock (a
 # fresh machine's boot-time upgrades, say), waits for it, saying so, for up to ten minutes.

@@ -1,9 +1,19 @@
-// Eigenvalues and eigenvectors of real 2x2 and 3x3 matrices with a real spectrum. The
-// characteristic polynomial is carried in double-double (linalg/cubic.h): a complex pair is
-// refused where the polynomial's signs tell it apart from rounding, and each eigenvalue is
-// polished to within rounding of the stored matrix's. Eigenvectors are null vectors of
-// A − λI taken with λ's low part, so that a simple eigenvalue's vector is right to the last
-// bits; a symmetric matrix's close eigenvalues take theirs from rotations.
+// Eigenvalues and eigenvectors of real 2x2 and 3x3 matrices with a real spectrum.
+//
+// Promises: every eigenvalue whose exact value (of the matrix as stored) is a normal double is
+// that value rounded to nearest, and eig gives the values eigvals gives; a complex pair is
+// refused unless its imaginary part is below 2^-40 of the largest entry's binade, where it is
+// answered as a double root at its real part, rounded. Vectors are of unit length; a symmetric
+// matrix's are orthonormal, each other's satisfy ‖A·v − λ·v‖ <= 1e-13·max|aij|.
+//
+// Route of a finite matrix: the exact zero structure first (a triangular or block-diagonal
+// matrix gives its 1x1 blocks exactly), then the characteristic polynomial of each block to
+// linalg/roots.h, at unit scale, or with exponents carried where the entries span more than
+// unit scale holds (after an exact balancing). A matrix that is not symmetric has its
+// spectrum's kind read from the discriminant's sign, where the fast path has not shown three
+// real roots. A matrix with an infinity or NaN keeps the closed forms, which carry them.
+// Vectors: rotations for a symmetric matrix, the null vector of A − λI by a pivoted
+// elimination for any other.
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -11,10 +21,9 @@
 #include <limits>
 #include <tuple>
 
-#include "core/errors.h"
 #include "core/cpu_level.h"
-#include "core/double_double.h"
-#include "linalg/cubic.h"
+#include "core/errors.h"
+#include "linalg/roots.h"
 #include "linalg/small.h"
 #include "linalg/small_matrix.h"
 
@@ -26,40 +35,6 @@ bool is_symmetric(const Small<double>& m) {
     for (size_t i = 0; i < m.n; ++i)
         for (size_t j = 0; j < i; ++j)
             if (!(m.a[i][j] == m.a[j][i])) return false;
-    return true;
-}
-
-// ---- eigenvalues -----------------------------------------------------------------------------
-
-// The eigenvalues of [[a00, a01], [a10, a11]], largest first: (t ± √disc)/2 with the
-// discriminant (a00 − a11)² + 4·a01·a10, free of cancellation, in double-double. False where
-// disc is negative beyond its rounding (a complex pair); within it, a double root t/2.
-bool eig2x2(double a00, double a01, double a10, double a11, DD* w) {
-    if (a01 == 0.0 || a10 == 0.0) {  // triangular: the diagonal
-        bool first = a00 >= a11;
-        w[0] = {first ? a00 : a11, 0.0}, w[1] = {first ? a11 : a00, 0.0};
-        return true;
-    }
-    DD diff = two_sum(a00, -a11), cross = times_exact(two_prod(a01, a10), 4.0);
-    // terms of one sign do not cancel: a loose sum is within as much of the result
-    DD disc = cross.hi >= 0.0 ? add_loose(diff * diff, cross) : diff * diff + cross;
-    double rounding = DD_ROUNDING * (diff.hi * diff.hi + std::fabs(cross.hi));
-    DD t = two_sum(a00, a11);
-    if (disc.hi < -rounding) return false;
-    if (!(disc.hi > rounding)) {
-        w[0] = w[1] = times_exact(t, 0.5);
-        return true;
-    }
-    DD s = sqrt(disc);
-    bool up = t.hi >= 0.0;
-    DD big = times_exact(up ? add_loose(t, s) : add_loose(t, -s), 0.5);  // of one sign
-    // The other as the difference, within 2^-106 of the larger: 2^-66 of itself where it is
-    // above 2^-40 of the larger; else from the product, det / the larger.
-    DD small = times_exact(up ? t - s : t + s, 0.5);
-    if (!(std::fabs(small.hi) > 0x1p-40 * std::fabs(big.hi))) small = cross_dd(a00, a11, a01, a10) / big;
-    w[0] = up ? big : small;
-    w[1] = up ? small : big;
-    if (w[0].hi < w[1].hi) std::swap(w[0], w[1]);
     return true;
 }
 
@@ -75,393 +50,411 @@ size_t split_index(const double (&a)[3][3]) {
     return 3;
 }
 
-// The eigenvectors of a symmetric matrix by cyclic Jacobi rotations, columns ordered by
-// descending eigenvalue: orthonormal to rounding whatever the spectrum. They run on
-// A − shift·I, exact where the shift lies within a factor two of every diagonal element
-// (within a cluster), so that a cluster's vectors come out to the rounding of its own spread.
-// What close eigenvalues take, where none of them is apart enough to give its vector from
-// A − λI.
-[[gnu::noinline]] void jacobi(const Small<double>& m, double shift, double* v) {
-    size_t n = m.n;
-    double a[3][3], q[3][3] = {}, scale = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-        for (size_t j = 0; j < n; ++j) a[i][j] = i == j ? m.a[i][j] - shift : m.a[i][j];
-        q[i][i] = 1.0;
+// ---- the characteristic polynomial -------------------------------------------------------------------
+
+// det(x·I − A) = x^n + c[n−1]·x^(n−1) + … + c[0], in any arithmetic.
+template <class Num>
+void characteristic(const Num (&a)[3][3], int n, Num* c) {
+    const Num trace = n == 2 ? a[0][0] + a[1][1] : (a[0][0] + a[1][1]) + a[2][2];
+    const Num m01 = a[0][0] * a[1][1] - a[0][1] * a[1][0];
+    c[n - 1] = -trace;
+    if (n == 2) {
+        c[0] = m01;
+        return;
     }
-    for (size_t i = 0; i < n; ++i)
-        for (size_t j = 0; j < n; ++j) scale = std::max(scale, std::fabs(a[i][j]));
-    // Each sweep squares the off-diagonal part: a few sweeps reach rounding; the bound only
-    // guarantees the end.
-    for (int sweep = 0; sweep < 64; ++sweep) {
-        bool rotated = false;
-        for (size_t p = 0; p + 1 < n; ++p)
-            for (size_t r = p + 1; r < n; ++r) {
-                double apr = a[p][r];
-                if (!(std::fabs(apr) > 0x1p-60 * scale)) continue;  // negligible
-                rotated = true;
-                auto [t, c, s] = zeroing_rotation(a[p][p], a[r][r], apr);
-                for (size_t k = 0; k < n; ++k) {
-                    double akp = a[k][p], akr = a[k][r];
-                    a[k][p] = c * akp - s * akr;
-                    a[k][r] = s * akp + c * akr;
-                }
-                for (size_t k = 0; k < n; ++k) {
-                    double apk = a[p][k], ark = a[r][k];
-                    a[p][k] = c * apk - s * ark;
-                    a[r][k] = s * apk + c * ark;
-                }
-                a[p][r] = a[r][p] = 0.0;
-                for (size_t k = 0; k < n; ++k) {
-                    double qkp = q[k][p], qkr = q[k][r];
-                    q[k][p] = c * qkp - s * qkr;
-                    q[k][r] = s * qkp + c * qkr;
-                }
-            }
-        if (!rotated) break;
-    }
-    size_t order[3] = {0, 1, 2};
-    sort_down(order, n, [&](size_t x) { return a[x][x]; });
-    for (size_t i = 0; i < n; ++i)
-        for (size_t j = 0; j < n; ++j) v[i * n + j] = q[i][order[j]];
+    const Num m12 = a[1][1] * a[2][2] - a[1][2] * a[2][1];
+    c[1] = (m01 + (a[0][0] * a[2][2] - a[0][2] * a[2][0])) + m12;
+    const Num det = (a[0][0] * m12 - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0])) +
+                    a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    c[0] = -det;
 }
 
-// The closed form's coefficients of the characteristic polynomial of a 3x3 matrix, in doubles:
-// its trace, the sum of its principal minors, its determinant.
-void closed_coefficients(const double (&a)[3][3], double* c) {
-    c[0] = (a[0][0] + a[1][1]) + a[2][2];
-    c[1] = ((a[0][0] * a[2][2] - a[0][2] * a[2][0]) + (a[0][0] * a[1][1] - a[1][0] * a[0][1])) +
-           (a[1][1] * a[2][2] - a[2][1] * a[1][2]);
-    c[2] = det3(a);
+// The entries as integers at the base of the lowest bit among them.
+int exact_entries(const double (&a)[3][3], int n, Exact (&x)[3][3]) {
+    int base = INT_MAX;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            if (a[i][j] != 0.0) base = std::min(base, lowest_bit(a[i][j]));
+    if (base == INT_MAX) base = 0;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) x[i][j] = Exact(a[i][j], base);
+    return base;
+}
+
+ExactPolynomial exact_characteristic(const double (&a)[3][3], int n) {
+    Exact x[3][3];
+    ExactPolynomial p;
+    p.n = n, p.base = exact_entries(a, n, x);
+    characteristic(x, n, p.c);
+    return p;
+}
+
+// The real part u of a complex pair is the real root of g(x) = −p(t − 2x)/8 (t the trace):
+// x³ + c2·x² + ((c2² + c1)/4)·x + (c1·c2 − c0)/8, the other roots of g being complex too.
+template <class Num>
+void pair_part(const Num* c, Num* g) {
+    g[2] = c[2];
+    g[1] = constant<Num>(0.25) * (c[2] * c[2] + c[1]);
+    g[0] = constant<Num>(0.125) * (c[1] * c[2] - c[0]);
+}
+// Exactly: at half the base, 2^-(base − 1), where its coefficients are integers.
+ExactPolynomial exact_pair_part(const double (&a)[3][3], int n) {
+    ExactPolynomial p = exact_characteristic(a, n), g;
+    g.n = 3, g.base = p.base - 1;
+    g.c[2] = p.c[2].shifted(1);
+    g.c[1] = p.c[2] * p.c[2] + p.c[1];
+    g.c[0] = p.c[1] * p.c[2] - p.c[0];
+    return g;
+}
+
+// ---- eigenvalues -------------------------------------------------------------------------------------
+
+// An eigenvalue in the matrix's own units (what is returned) and at the unit scale 2^e of the
+// matrix as stored, to double-double (what the vectors take).
+struct Eigenvalue {
+    double value = 0.0;
+    DD unit;
+};
+Eigenvalue from_stored(double x, int e) { return {x, {times_power_of_two(x, -e), 0.0}}; }
+
+// The matrix D⁻¹·A·D for powers of two D that bring each row's and column's off-diagonal sums
+// near each other: the same characteristic polynomial exactly (no entry leaves the normal range,
+// or it is left as it is), its entries within a narrower span where A is graded.
+Small<double> balanced(const Small<double>& m) {
+    Small<double> b = m;
+    const size_t n = m.n;
+    int d[3] = {0, 0, 0};
+    for (int sweep = 0; sweep < 8; ++sweep) {
+        bool moved = false;
+        for (size_t i = 0; i < n; ++i) {
+            double row = 0.0, col = 0.0;
+            for (size_t j = 0; j < n; ++j)
+                if (j != i) row += std::fabs(b.a[i][j]), col += std::fabs(b.a[j][i]);
+            if (row == 0.0 || col == 0.0) continue;
+            const int k = (std::ilogb(col) - std::ilogb(row)) / 2;  // row·2^k, column·2^-k
+            if (k == 0) continue;
+            for (size_t j = 0; j < n; ++j)
+                if (j != i) b.a[i][j] = times_power_of_two(b.a[i][j], k), b.a[j][i] = times_power_of_two(b.a[j][i], -k);
+            d[i] += k, moved = true;
+        }
+        if (!moved) break;
+    }
+    for (size_t i = 0; i < n; ++i)  // exact only where no entry leaves the normal range
+        for (size_t j = 0; j < n; ++j)
+            if (m.a[i][j] != 0.0 && !(std::fabs(b.a[i][j]) >= 0x1p-1022 && std::fabs(b.a[i][j]) <= DBL_MAX) ||
+                times_power_of_two(b.a[i][j], d[j] - d[i]) != m.a[i][j])
+                return m;
+    return b;
+}
+
+// The problem of a block's characteristic polynomial: at unit scale 2^unit (T = DD), or in its own
+// units with exponents carried.
+template <class T>
+Problem<T> characteristic_problem(const double (&a)[3][3], int n, int unit) {
+    Problem<T> pb;
+    pb.n = n, pb.form = Form::Roots, pb.unit = unit, pb.exact = exact_characteristic, pb.stored = &a;
+    Bounded<T> x[3][3];
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) x[i][j] = exactly(number<T>(a[i][j], -unit));
+    characteristic(x, n, pb.c);
+    return pb;
+}
+
+// The eigenvalues of an irreducible block (finite, as stored: `a`), largest first, in own units
+// and at the unit scale 2^e of the matrix the vectors take; false where complex. `tau`: the
+// imaginary part below which a pair counts as a double root.
+template <class T>
+bool block_values(const double (&a)[3][3], int n, bool symmetric, int unit, int tau_exponent, int e, Eigenvalue* w) {
+    const Problem<T> pb = characteristic_problem<T>(a, n, unit);
+    double x[3];
+    DD fine[3];
+    auto finish = [&](int count) {
+        for (int i = 0; i < count; ++i) w[i] = {x[i], times_power(fine[i], unit - e)};
+    };
+    if constexpr (std::is_same_v<T, DD>) {
+        if (fast_roots(pb, x, fine)) {
+            for (int i = 0; i < n; ++i) x[i] = times_power_of_two(x[i], unit);
+            finish(n);
+            return true;
+        }
+    }
+    int kind = 1;  // all real: symmetric, or the discriminant's sign
+    if (!symmetric) {
+        kind = sign_of(discriminant(pb.c, n));
+        if (kind == 0) kind = discriminant(exact_characteristic(a, n).c, n).sign();
+    }
+    T r[3];
+    const bool real = approximate(pb.c, n, r);
+    if (kind >= 0) {
+        if (!real) std::sort(r, r + n, [](const T& u, const T& v) { return below(v, u); });
+        RootSearch<T> search(pb, Kind::AllReal);
+        for (int i = 0; i < n; ++i) x[i] = search.find(i, result_of(Form::Roots, 0.0, r[i], unit, nullptr), &fine[i]);
+        finish(n);
+        return true;
+    }
+    // a complex pair: answered only where its imaginary part is below τ = 2^tau_exponent
+    Bounded<T> t2 = exactly(number<T>(1.0, 2 * (tau_exponent - unit)));
+    int beyond = sign_of(pair_beyond(pb.c, n, t2));
+    if (beyond == 0) {
+        ExactPolynomial p = exact_characteristic(a, n);
+        const int base = std::min(p.base, tau_exponent);
+        for (int k = 0; k < n; ++k) p.c[k] = p.c[k].shifted((n - k) * (p.base - base));
+        beyond = pair_beyond(p.c, n, Exact(1.0, 0).shifted(2 * (tau_exponent - base))).sign();
+    }
+    if (beyond >= 0) return false;
+    double u;  // the pair's real part
+    DD u_fine;
+    if (n == 2) {
+        const DD t = two_sum(a[0][0], a[1][1]);
+        u = rounded_at_scale(t, -1);
+        u_fine = times_power(t, -1 - e);
+        x[0] = x[1] = u, fine[0] = fine[1] = times_power(u_fine, e - unit);
+        finish(2);
+        return true;
+    }
+    x[0] = RootSearch<T>(pb, Kind::OneReal).find(0, result_of(Form::Roots, 0.0, r[0], unit, nullptr), &fine[0]);
+    Problem<T> g = pb;
+    g.exact = exact_pair_part;
+    pair_part(pb.c, g.c);
+    T s[3];
+    approximate(g.c, 3, s);
+    x[1] = x[2] = RootSearch<T>(g, Kind::OneReal).find(0, result_of(Form::Roots, 0.0, s[0], unit, nullptr), &fine[1]);
+    fine[2] = fine[1];
+    finish(3);
+    sort_down(w, 3, [](const Eigenvalue& v) { return v.value; });
+    return true;
 }
 
 // The closed forms' eigenvalues of a matrix with an infinity or NaN, which they carry; false
 // where they call them complex.
-[[gnu::noinline]] bool closed_values(const Small<double>& m, bool symmetric, DD* w) {
+[[gnu::noinline]] bool closed_values(const Small<double>& m, bool symmetric, double* x) {
     const auto& a = m.a;
-    double x[3];
     if (m.n == 2) {
         double tr = a[0][0] + a[1][1], dd = a[0][0] * a[1][1] - a[1][0] * a[0][1];
         if (dd * 4.0 > tr * tr && !symmetric) return false;
         double s = std::sqrt(dd * (-4.0) + tr * tr);
         x[0] = (tr + s) * 0.5, x[1] = (tr - s) * 0.5;
-    } else {
-        double c[3];
-        closed_coefficients(a, c);
-        if (!closed_roots(c[0], c[1], c[2], x, symmetric)) return false;
-    }
-    for (size_t i = 0; i < m.n; ++i) w[i] = {x[i], 0.0};
-    return true;
-}
-
-// A cluster the polynomial's rounding leaves unsettled, from the polynomial of A − s·I, s a
-// root inside it, whose rounding is that of the shifted matrix: with exact products where every
-// diagonal element minus s is a double (within a factor two of s, as in a cluster of a nearly
-// normal matrix), else with that difference in double-double. False where that polynomial tells
-// apart a complex pair whose imaginary part is not within rounding of A's elements (such as a
-// matrix not quite symmetric may have).
-[[gnu::noinline]] bool cluster_values(const double (&a)[3][3], const Cubic& p, bool symmetric, DD* w,
-                                      const bool* settled) {
-    double s = !settled[1] ? w[1].hi : !settled[0] ? w[0].hi : w[2].hi, b[3][3];
-    bool exact = true;
-    for (size_t i = 0; i < 3; ++i)
-        for (size_t j = 0; j < 3; ++j) {
-            DD d = two_sum(a[i][j], i == j ? -s : 0.0);
-            b[i][j] = d.hi, exact &= d.lo == 0.0;
-        }
-    // A symmetric matrix's pair beside a value apart needs no decision, and A − s·I is then
-    // nearly of rank one with entries of A's size, whose products' rounding the double-double
-    // diagonal does not lift: its values stay.
-    if (!exact && symmetric && (settled[0] || settled[1] || settled[2])) return true;
-    Cubic q = exact ? characteristic(b) : shifted_characteristic(a, s);
-    q.tiny = 0x1p-42;  // at unit scale, below 1e-12 of the largest element
-    return reshifted(p, q, s, symmetric, w, settled);
-}
-
-// The eigenvalues of [[a00, a01], [a10, a11]] of any span: (t ± √disc)/2 with the discriminant
-// (a00 − a11)² + 4·a01·a10, the smaller in magnitude as det / the larger, each with an exponent
-// of its own. False where disc is negative beyond its rounding; within it, a double root t/2.
-bool wide_pair(double a00, double a01, double a10, double a11, Wide* w) {
-    Wide diff = wide(a00) - wide(a11), cross = times_power(wide(a01) * wide(a10), 2);
-    Wide disc = diff * diff + cross;
-    Wide rounding = wide(DD_ROUNDING) * (diff * diff + fabs(cross));
-    Wide t = wide(a00) + wide(a11);
-    if (!magnitude_above(disc, rounding)) {
-        w[0] = w[1] = times_power(t, -1);
         return true;
     }
-    if (disc.m.hi < 0.0) return false;
-    Wide s = sqrt(disc);
-    Wide big = times_power(t.m.hi >= 0.0 ? t + s : t - s, -1);
-    w[0] = big, w[1] = is_zero(big) ? big : cross_wide(a00, a11, a01, a10) / big;
-    if (value(w[0]) < value(w[1])) std::swap(w[0], w[1]);
-    return true;
+    const double tr = (a[0][0] + a[1][1]) + a[2][2];
+    const double c1 = ((a[0][0] * a[2][2] - a[0][2] * a[2][0]) + (a[0][0] * a[1][1] - a[1][0] * a[0][1])) +
+                      (a[1][1] * a[2][2] - a[2][1] * a[1][2]);
+    return closed_roots(tr, c1, det3(a), x, symmetric);
 }
 
-// An eigenvalue in the matrix's own units (what is returned) and at its unit scale 2^e with its
-// low part (what the vectors take).
-struct Eigenvalue {
-    double value = 0.0;
-    DD unit;
-};
-Eigenvalue from_unit(DD x, int e) { return {times_power_of_two(x.hi, e), x}; }
-Eigenvalue from_stored(double x, int e) { return {x, {times_power_of_two(x, -e), 0.0}}; }
-Eigenvalue from_wide(const Wide& x, int e) { return {value(x), at_scale(x, e)}; }
-
-// The eigenvalues of a 2x2 block as stored, largest first, for a matrix at unit scale 2^e: a
-// triangular one's diagonal exactly; else at the block's own unit scale, or with exponents of
-// their own where its entries span more than that keeps.
-bool pair_values(const Small<double>& block, int e, Eigenvalue* w) {
-    const auto& a = block.a;
-    if (a[0][1] == 0.0 || a[1][0] == 0.0) {
-        bool first = a[0][0] >= a[1][1];
-        w[0] = from_stored(first ? a[0][0] : a[1][1], e), w[1] = from_stored(first ? a[1][1] : a[0][0], e);
-        return true;
-    }
-    Small<double> b = block;
-    int eb = to_unit_scale(b);
-    if (!narrow(block, eb)) {
-        Wide x[2];
-        if (!wide_pair(a[0][0], a[0][1], a[1][0], a[1][1], x)) return false;
-        w[0] = from_wide(x[0], e), w[1] = from_wide(x[1], e);
-        return true;
-    }
-    DD r[2];
-    if (!eig2x2(b.a[0][0], b.a[0][1], b.a[1][0], b.a[1][1], r)) return false;
-    for (size_t i = 0; i < 2; ++i) w[i] = {times_power_of_two(r[i].hi, eb), times_power(r[i], eb - e)};
-    return true;
-}
-
-// Two roots this close (of the largest) beside a third apart, which p's rounding leaves
-// unsettled, may be a double root that rounding split.
-constexpr double CLOSE_ROOTS = 0x1p-40;
-
-// Two adjacent unsettled roots, close beside a third apart: where p has one sign, exactly, at
-// their midpoint and beyond them (away from the third), no real root lies between, and where it
-// is zero at the midpoint and of one sign at both, the midpoint is a root they touch: either way
-// a double root (a defective one comes out split by the square root of rounding), settled.
-void double_root(const double (&a)[3][3], DD* w, bool* settled) {
-    double largest = std::max(std::fabs(w[0].hi), std::fabs(w[2].hi));
-    for (size_t i = 0; i < 2; ++i) {
-        double gap = w[i].hi - w[i + 1].hi, apart = i == 0 ? w[1].hi - w[2].hi : w[0].hi - w[1].hi;
-        if (settled[i] || settled[i + 1] || !(gap > 0.0) || gap > CLOSE_ROOTS * largest || apart <= 4 * gap) continue;
-        double mid = w[i + 1].hi + gap * 0.5, beyond = i == 0 ? w[0].hi + gap : w[2].hi - gap;
-        int inside = exact_sign(a, mid);
-        if (inside != 0 && inside == exact_sign(a, beyond)) {
-            w[i] = w[i + 1] = times_exact(w[i] + w[i + 1], 0.5);
-        } else if (inside == 0 && exact_sign(a, w[i].hi) == exact_sign(a, w[i + 1].hi)) {
-            w[i] = w[i + 1] = {mid, 0.0};  // a root exactly there, touched from one side: double
-        } else {
-            return;  // two real roots: a shifted polynomial finds them
-        }
-        settled[i] = settled[i + 1] = true;
-        return;
-    }
-}
-
-// The eigenvalues of an irreducible 3x3 matrix at unit scale, largest first, with their low
-// parts; false where they are complex.
-bool unit_values(const Small<double>& m, bool symmetric, DD* w) {
-    const auto& a = m.a;
-    // the starting values from the closed form's coefficients: their libm calls run while the
-    // polynomial is formed
-    double c[3], start[3];
-    closed_coefficients(a, c);
-    closed_roots(c[0], c[1], c[2], start, true, true);
-    Cubic p = characteristic(a);
-    bool settled[3];
-    if (!cubic_roots(p, start, symmetric, w, settled)) return false;
-    if (settled[0] && settled[1] && settled[2]) return true;
-    if (!symmetric) double_root(a, w, settled);  // a symmetric matrix has no defective one
-    return (settled[0] && settled[1] && settled[2]) || cluster_values(a, p, symmetric, w, settled);
-}
-
-// The eigenvalues of an irreducible 3x3 matrix whose entries span more than its unit scale keeps,
-// in its own units: the roots of the polynomial with exponents of its own, in a frame where the
-// largest is near 1 (its clusters as the roots leave them), and the small ones from Vieta's
-// relations. False where they are complex.
-bool wide_values(const double (&a)[3][3], bool symmetric, Wide* w) {
-    bool settled[3];
-    return wide_roots(characteristic_wide(a), symmetric, false, w, settled);
+// The values of an irreducible block as stored (unit scale 2^e for the vectors): at the block's own
+// unit scale where its balanced entries span what that holds, else with exponents carried.
+bool irreducible_values(const Small<double>& block, bool symmetric, int tau_exponent, int e, Eigenvalue* w) {
+    Small<double> b = symmetric ? block : balanced(block), unit = b;
+    const int eb = to_unit_scale(unit);
+    const int n = int(block.n);
+    if (narrow(b, eb)) return block_values<DD>(b.a, n, symmetric, eb, tau_exponent, e, w);
+    return block_values<Scaled>(b.a, n, symmetric, 0, tau_exponent, e, w);
 }
 
 // The eigenvalues of the matrix as stored (`stored`; `m` is it at unit scale, divided by 2^e),
-// largest first; false where they are complex. The exact zero structure is read first, on the
-// stored entries (a unit scale may take a small entry to zero): a triangular or block-diagonal
-// matrix gives its 1x1 blocks exactly. An infinity or NaN keeps the closed forms' values.
+// largest first; false where they are complex.
 bool eigenvalues(const Small<double>& stored, const Small<double>& m, int e, bool symmetric, Eigenvalue* w) {
     const auto& a = stored.a;
-    DD x[3];
     if (!all_finite(&a[0][0], 9)) {
+        double x[3];
         if (!closed_values(m, symmetric, x)) return false;
-        for (size_t i = 0; i < m.n; ++i) w[i] = from_unit(x[i], e);
+        for (size_t i = 0; i < m.n; ++i) w[i] = {times_power_of_two(x[i], e), {x[i], 0.0}};
         return true;
     }
-    if (m.n == 2) return pair_values(stored, e, w);
-    if (size_t s = split_index(a); s < 3) {
-        Small<double> block = block_apart(a, s);
-        if (!pair_values(block, e, w)) return false;
-        w[2] = from_stored(a[s][s], e);
-        sort_down(w, 3, [](const Eigenvalue& x) { return x.value; });
+    const int tau_exponent = e - 40;  // 2^-40 of the largest entry's binade: below 1e-12 of it
+    if (m.n == 3) {
+        if (size_t s = split_index(a); s < 3) {
+            if (!irreducible_values(block_apart(a, s), symmetric, tau_exponent, e, w)) return false;
+            w[2] = from_stored(a[s][s], e);
+            sort_down(w, 3, [](const Eigenvalue& x) { return x.value; });
+            return true;
+        }
+    } else if (a[0][1] == 0.0 || a[1][0] == 0.0) {  // triangular: the diagonal
+        const bool first = a[0][0] >= a[1][1];
+        w[0] = from_stored(first ? a[0][0] : a[1][1], e), w[1] = from_stored(first ? a[1][1] : a[0][0], e);
         return true;
     }
-    if (narrow(stored, e)) {
-        if (!unit_values(m, symmetric, x)) return false;
-        for (size_t i = 0; i < 3; ++i) w[i] = from_unit(x[i], e);
-        return true;
-    }
-    Wide y[3];
-    if (!wide_values(a, symmetric, y)) return false;
-    sort_down(y, 3, [](const Wide& x) { return value(x); });
-    for (size_t i = 0; i < 3; ++i) w[i] = from_wide(y[i], e);
-    return true;
+    return irreducible_values(stored, symmetric, tau_exponent, e, w);
 }
 
-// ---- eigenvectors ------------------------------------------------------------------------------
+// ---- eigenvectors ------------------------------------------------------------------------------------
 
 using Vec3 = std::array<double, 3>;
 
+double dot(const Vec3& x, const Vec3& y) { return (x[0] * y[0] + x[1] * y[1]) + x[2] * y[2]; }
 Vec3 cross(const Vec3& x, const Vec3& y) {
     return {x[1] * y[2] - x[2] * y[1], x[2] * y[0] - x[0] * y[2], x[0] * y[1] - x[1] * y[0]};
 }
-double length3(const Vec3& v) { return std::sqrt((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]); }
-Vec3 scaled(const Vec3& v, double len) {
-    double inverse = 1.0 / len;  // one division, where three would queue
-    return {v[0] * inverse, v[1] * inverse, v[2] * inverse};
+// v of unit length: divided by its largest component before anything is squared.
+Vec3 unit_vector(Vec3 v) {
+    const double top = std::max({std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2])});
+    if (!(top > 0.0)) return v;
+    for (double& x : v) x = x / top;
+    const double inverse = 1.0 / std::sqrt(dot(v, v));
+    for (double& x : v) x = x * inverse;
+    return v;
 }
-double dot3(const Vec3& x, const Vec3& y) { return (x[0] * y[0] + x[1] * y[1]) + x[2] * y[2]; }
 
-// Vectors already taken from a two-dimensional null space.
-struct Repeats {
-    int count = 0;
-    Vec3 first{};
-};
-
-// A unit vector orthogonal to `row` (a row of A − λI of rank one: its eigenspace is the
-// plane orthogonal to it); the second caller gets one orthogonal to the first caller's
-// too. A zero row leaves every vector: the axis of column j.
-Vec3 in_plane(const Vec3& row, size_t j, Repeats& repeats) {
-    Vec3 unit{0.0, 0.0, 0.0};
-    unit[j] = 1.0;
-    double len = length3(row);
-    if (!(len > 0.0)) return unit;
-    Vec3 r = scaled(row, len);
-    if (repeats.count++ > 0) {
-        Vec3 u2 = cross(r, repeats.first);
-        if (double l = length3(u2); l > 0.5) return scaled(u2, l);
+// The direction the closed formulas give an eigenvector of λ, which only orients the vectors:
+// (a01, λ − a00), or (λ − a11, a10) where that is within 1e-12 of zero; for 3x3, the first cross
+// product of rows of A − λI (r0×r1, r0×r2, then r1×r2) longer than 1e-12.
+Vec3 orientation(const double (&a)[3][3], int n, double l) {
+    if (n == 2) {
+        if (std::fabs(a[0][1]) > 1e-12 || std::fabs(l - a[0][0]) > 1e-12) return {a[0][1], l - a[0][0], 0.0};
+        return {l - a[1][1], a[1][0], 0.0};
     }
-    size_t axis = 0;  // the axis the row leans on least
-    for (size_t i = 1; i < 3; ++i)
+    const Vec3 r[3] = {{a[0][0] - l, a[0][1], a[0][2]}, {a[1][0], a[1][1] - l, a[1][2]}, {a[2][0], a[2][1], a[2][2] - l}};
+    for (auto [i, j] : {std::pair{0, 1}, std::pair{0, 2}}) {
+        const Vec3 c = cross(r[i], r[j]);
+        if (std::sqrt(dot(c, c)) > 1e-12) return c;
+    }
+    return cross(r[1], r[2]);
+}
+Vec3 oriented(Vec3 v, const double (&a)[3][3], int n, double l) {
+    if (dot(v, orientation(a, n, l)) < 0.0)
+        for (double& x : v) x = -x;
+    return v;
+}
+
+// The eigenvectors of a symmetric matrix by cyclic rotations (each zeroing one off-diagonal
+// element) of A − s·I, s the middle eigenvalue: orthonormal to rounding whatever the spectrum,
+// and a cluster's vectors to the rounding of its own spread. A rotation is skipped where the
+// element is below the rounding of the two diagonal elements it couples, as it then moves no
+// eigenvalue beyond rounding; each sweep squares what is left. Columns in the order of the
+// rotated diagonal, largest first.
+void rotated_vectors(const double (&m)[3][3], int n, double shift, Vec3* v) {
+    double a[3][3], q[3][3] = {};
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) a[i][j] = i == j ? m[i][j] - shift : m[i][j];
+        q[i][i] = 1.0;
+    }
+    for (int sweep = 0; sweep < 64; ++sweep) {
+        bool rotated = false;
+        for (int p = 0; p + 1 < n; ++p)
+            for (int r = p + 1; r < n; ++r) {
+                const double apr = a[p][r];
+                if (!(std::fabs(apr) > 0x1p-53 * std::sqrt(std::fabs(a[p][p])) * std::sqrt(std::fabs(a[r][r])))) continue;
+                rotated = true;
+                auto [t, c, s] = zeroing_rotation(a[p][p], a[r][r], apr);
+                for (int k = 0; k < n; ++k) {
+                    const double akp = a[k][p], akr = a[k][r];
+                    a[k][p] = c * akp - s * akr, a[k][r] = s * akp + c * akr;
+                }
+                for (int k = 0; k < n; ++k) {
+                    const double apk = a[p][k], ark = a[r][k];
+                    a[p][k] = c * apk - s * ark, a[r][k] = s * apk + c * ark;
+                }
+                a[p][r] = a[r][p] = 0.0;
+                for (int k = 0; k < n; ++k) {
+                    const double qkp = q[k][p], qkr = q[k][r];
+                    q[k][p] = c * qkp - s * qkr, q[k][r] = s * qkp + c * qkr;
+                }
+            }
+        if (!rotated) break;
+    }
+    int order[3] = {0, 1, 2};
+    sort_down(order, size_t(n), [&](int x) { return a[x][x]; });
+    for (int j = 0; j < n; ++j) v[j] = {q[0][order[j]], q[1][order[j]], n == 3 ? q[2][order[j]] : 0.0};
+}
+
+// A − λI eliminated with complete pivoting: the pivots' rows and columns in order, and U.
+struct Elimination {
+    int n = 3, rank = 0, row[3] = {0, 1, 2}, col[3] = {0, 1, 2};
+    double u[3][3] = {};
+};
+// A pivot within this share of the largest entry of A − λI (or of |λ|) is zero to rounding: the
+// elimination's own rounding and λ's leave no more where the exact pivot is zero.
+constexpr double PIVOT_ROUNDING = 0x1p-48;
+Elimination eliminate(const double (&a)[3][3], int n, DD l) {
+    Elimination el;
+    el.n = n;
+    double b[3][3], largest = 0.0;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            b[i][j] = i == j ? (two_sum(a[i][i], -l.hi) + (-l.lo)).hi : a[i][j];
+            largest = std::max(largest, std::fabs(b[i][j]));
+        }
+    const double zero = PIVOT_ROUNDING * std::max(largest, std::fabs(l.hi));
+    for (int k = 0; k < n; ++k) {
+        int pi = k, pj = k;  // the largest of what is left
+        for (int i = k; i < n; ++i)
+            for (int j = k; j < n; ++j)
+                if (std::fabs(b[el.row[i]][el.col[j]]) > std::fabs(b[el.row[pi]][el.col[pj]])) pi = i, pj = j;
+        std::swap(el.row[k], el.row[pi]), std::swap(el.col[k], el.col[pj]);
+        const double pivot = b[el.row[k]][el.col[k]];
+        if (k == n - 1 || !(std::fabs(pivot) > zero)) break;
+        el.rank = k + 1;
+        for (int i = k + 1; i < n; ++i) {
+            const double f = b[el.row[i]][el.col[k]] / pivot;
+            for (int j = k + 1; j < n; ++j) b[el.row[i]][el.col[j]] -= f * b[el.row[k]][el.col[j]];
+        }
+    }
+    // U in the final order of the columns (a pivot row is not changed after its step)
+    for (int k = 0; k < n; ++k)
+        for (int j = k; j < n; ++j) el.u[k][j] = b[el.row[k]][el.col[j]];
+    return el;
+}
+
+// The null vector of A − λI: the last pivot's column set to 1 and the others from U.
+Vec3 null_vector(const Elimination& el) {
+    double y[3] = {0.0, 0.0, 0.0};
+    const int n = el.n, free = std::min(el.rank, n - 1);
+    y[free] = 1.0;
+    for (int k = free - 1; k >= 0; --k) {
+        double s = 0.0;
+        for (int j = k + 1; j <= free; ++j) s += el.u[k][j] * y[j];
+        y[k] = -s / el.u[k][k];
+    }
+    Vec3 x{0.0, 0.0, 0.0};
+    for (int j = 0; j < n; ++j) x[el.col[j]] = y[j];
+    return unit_vector(x);
+}
+
+// Two orthonormal vectors of the plane orthogonal to the first pivot's row (A − λI of rank one).
+void plane(const double (&a)[3][3], const Elimination& el, DD l, Vec3* v) {
+    const int r0 = el.row[0];
+    Vec3 r = {a[r0][0], a[r0][1], a[r0][2]};
+    r[r0] = (two_sum(a[r0][r0], -l.hi) + (-l.lo)).hi;
+    r = unit_vector(r);
+    int axis = 0;  // the axis the row leans on least
+    for (int i = 1; i < 3; ++i)
         if (std::fabs(r[i]) < std::fabs(r[axis])) axis = i;
     Vec3 e{0.0, 0.0, 0.0};
     e[axis] = 1.0;
-    Vec3 u1 = cross(r, e);
-    u1 = scaled(u1, length3(u1));
-    repeats.first = u1;
-    return u1;
+    v[0] = unit_vector(cross(r, e));
+    v[1] = unit_vector(cross(r, v[0]));
 }
 
-// Cross products of A − λI's rows below this share of the longest row's square: the rows are
-// parallel to rounding (rank one), and every vector orthogonal to them is an eigenvector, to
-// within that share of the row.
-constexpr double RANK_ONE_BELOW = 0x1p-50;
-
-// Rows 0 and 1 of A − λI give its null vector at once only where neither row's square is below
-// this share of the longest row's: a row far shorter than the others may hold little beyond the
-// rounding of λ, and a cross product with it only that rounding.
-constexpr double SHORT_ROW = 0x1p-40;
-
-// A unit null vector of A − λI, λ = l.hi + l.lo: the cross product of two of its rows in
-// double-double with λ's low part, so that it is the null vector of the matrix as stored to
-// within the roots' rounding. Rows 0 and 1 where their cross product is above 2^-20 of their
-// lengths' product (right to 2^-86 of itself there) and neither is short, as nearly always;
-// else the longest one, chosen in doubles. Where the rows are parallel, a vector of the plane
-// orthogonal to them (`in_plane`).
-Vec3 null_vector(const double (&a)[3][3], DD l, size_t j, Repeats& repeats) {
-    // the diagonal unnormalised (a product takes its low part as it comes)
-    DD d[3][3];
-    for (size_t i = 0; i < 3; ++i) {
-        for (size_t k = 0; k < 3; ++k) d[i][k] = {a[i][k], 0.0};
-        DD s = two_sum(a[i][i], -l.hi);
-        d[i][i] = {s.hi, s.lo - l.lo};
-    }
-    // each component within a few 2^-106 of |r|²
-    auto cross_of = [&](size_t p, size_t q) {
-        const DD(&x)[3] = d[p];
-        const DD(&y)[3] = d[q];
-        auto minor = [&](size_t i, size_t j) { return cross_value(x[i], y[j], x[j], y[i]); };
-        return Vec3{minor(1, 2), minor(2, 0), minor(0, 1)};
-    };
-    Vec3 r[3] = {{a[0][0] - l.hi, a[0][1], a[0][2]}, {a[1][0], a[1][1] - l.hi, a[1][2]}, {a[2][0], a[2][1], a[2][2] - l.hi}};
-    double rr[3] = {dot3(r[0], r[0]), dot3(r[1], r[1]), dot3(r[2], r[2])};
-    size_t top = rr[1] > rr[0] ? 1 : 0;
-    if (rr[2] > rr[top]) top = 2;
-    Vec3 c = cross_of(0, 1);
-    double len = dot3(c, c);
-    if (len > 0x1p-40 * rr[0] * rr[1] && std::min(rr[0], rr[1]) >= SHORT_ROW * rr[top]) return scaled(c, std::sqrt(len));
-    static constexpr size_t PAIRS[3][2] = {{0, 1}, {0, 2}, {1, 2}};
-    size_t best = 0;
-    double best_len = -1.0;
-    for (size_t k = 0; k < 3; ++k) {
-        Vec3 e = cross(r[PAIRS[k][0]], r[PAIRS[k][1]]);
-        double e_len = dot3(e, e);
-        if (e_len > best_len) best_len = e_len, best = k;
-    }
-    // against a bound on the rows' squares first (entries below 2 at unit scale), then the rows'
-    double rows = (2.0 + std::fabs(l.hi)) * (2.0 + std::fabs(l.hi)) + 8.0;
-    if (!(best_len > RANK_ONE_BELOW * RANK_ONE_BELOW * rows * rows) &&
-        !(best_len > RANK_ONE_BELOW * RANK_ONE_BELOW * rr[top] * rr[top]))
-        return in_plane(r[top], j, repeats);
-    c = cross_of(PAIRS[best][0], PAIRS[best][1]);
-    return scaled(c, length3(c));
-}
-
-// A symmetric matrix's eigenvalues closer than this (unit scale) take their vectors from
-// rotations, orthonormal by construction. Apart by more, each vector from A − λI is right to
-// rounding and the set orthonormal.
-constexpr double CLOSE_PAIR = 0x1p-16;
-
-void eigenvectors3(const Small<double>& m, const DD* w, bool symmetric, double* v) {
-    if (symmetric && std::min(w[0].hi - w[1].hi, w[1].hi - w[2].hi) < CLOSE_PAIR) {
-        size_t k = w[0].hi - w[1].hi < CLOSE_PAIR ? 0 : 1;  // into the close pair
-        jacobi(m, w[k].hi, v);
-        return;
-    }
-    // each from its own λ, apart from the others (a loop would keep them in turn)
-    Repeats repeats;
-    Vec3 x[3];
-    x[0] = null_vector(m.a, w[0], 0, repeats);
-    if (symmetric) {
-        x[2] = null_vector(m.a, w[2], 2, repeats);
-        // orthogonal to both; of length 1 to a few ulps, so that 1/|x| = (3 − |x|²)/2 to ulps²
-        x[1] = cross(x[2], x[0]);
-        double inverse = 1.5 - 0.5 * dot3(x[1], x[1]);
-        x[1] = {x[1][0] * inverse, x[1][1] * inverse, x[1][2] * inverse};
-    } else {
-        x[1] = null_vector(m.a, w[1], 1, repeats);
-        x[2] = null_vector(m.a, w[2], 2, repeats);
-    }
-    for (size_t c = 0; c < 3; ++c)
-        for (size_t i = 0; i < 3; ++i) v[i * 3 + c] = x[c][i];
-}
-
-void eigenvectors2(const Small<double>& m, const DD* w, double* v) {
-    const auto& a = m.a;
-    auto minus = [](DD l, double x) {  // λ − x rounded once
-        DD s = two_sum(l.hi, -x);
-        return s.hi + (s.lo + l.lo);
-    };
-    for (size_t j = 0; j < 2; ++j) {
-        double x = a[0][1], y = minus(w[j], a[0][0]);
-        if (!(std::fabs(x) > 1e-12 || std::fabs(y) > 1e-12)) x = minus(w[j], a[1][1]), y = a[1][0];
-        double len = std::sqrt(x * x + y * y);
-        if (len == 0.0) {  // A = λI: every vector is an eigenvector; take the axis of column j
-            x = j == 0 ? 1.0 : 0.0;
-            y = j == 0 ? 0.0 : 1.0;
-            len = 1.0;
+// The vectors of a matrix that is not symmetric: each distinct value's null vectors, for a value
+// repeated with a null space of two (or three) dimensions as many independent ones.
+void null_vectors(const double (&a)[3][3], int n, const Eigenvalue* w, Vec3* v) {
+    for (int j = 0; j < n;) {
+        int count = 1;
+        while (j + count < n && w[j + count].value == w[j].value) ++count;
+        const Elimination el = eliminate(a, n, w[j].unit);
+        Vec3 found[3];
+        if (count > 1 && el.rank == 0) {
+            for (int i = 0; i < n; ++i) found[i] = {double(i == 0), double(i == 1), double(i == 2)};
+        } else if (count > 1 && el.rank == 1 && n == 3) {
+            plane(a, el, w[j].unit, found);
+            found[2] = found[1];
+        } else {
+            found[0] = found[1] = found[2] = null_vector(el);
         }
-        double inverse = 1.0 / len;
-        v[0 * 2 + j] = x * inverse;
-        v[1 * 2 + j] = y * inverse;
+        for (int i = 0; i < count; ++i) v[j + i] = found[i];
+        j += count;
+    }
+}
+
+// The closed formulas' vectors of a 2x2 matrix with an infinity or NaN, which they carry.
+void closed_vectors2(const double (&a)[3][3], const Eigenvalue* w, Vec3* v) {
+    for (int j = 0; j < 2; ++j) {
+        const double l = w[j].unit.hi;
+        double x = a[0][1], y = l - a[0][0];
+        if (!(std::fabs(x) > 1e-12 || std::fabs(y) > 1e-12)) x = l - a[1][1], y = a[1][0];
+        const double len = std::sqrt(x * x + y * y), inverse = 1.0 / len;
+        v[j] = {x * inverse, y * inverse, 0.0};
     }
 }
 
@@ -487,21 +480,29 @@ Loaded load_eigen(const Array& a, const char* name) {
 std::tuple<Array, Array> small_eig(const Array& a) {
     Loaded x = load_eigen(a, "eig");
     const Small<double>& m = x.m;
-    size_t n = m.n;
+    const int n = int(m.n);
     Eigenvalue w[3];
     double v[9];
-    bool symmetric = is_symmetric(x.stored), real = false;
+    const bool symmetric = is_symmetric(x.stored);
+    bool real = false;
     at_cpu_level([&] {
         real = eigenvalues(x.stored, m, x.e, symmetric, w);
         if (!real) return;
-        DD unit[3];
-        for (size_t i = 0; i < n; ++i) unit[i] = w[i].unit;
-        if (n == 2) eigenvectors2(m, unit, v);
-        else if (all_finite(&m.a[0][0], 9)) eigenvectors3(m, unit, symmetric, v);
-        else std::fill(v, v + 9, std::numeric_limits<double>::quiet_NaN());  // as the values
+        Vec3 col[3];
+        if (!all_finite(&m.a[0][0], 9)) {  // the closed formulas, which carry infinities and NaNs
+            if (n == 3) std::fill(v, v + 9, std::numeric_limits<double>::quiet_NaN());
+            if (n == 3) return;
+            closed_vectors2(m.a, w, col);
+        } else {
+            if (symmetric) rotated_vectors(m.a, n, w[n / 2].unit.hi, col);
+            else null_vectors(m.a, n, w, col);
+            for (int j = 0; j < n; ++j) col[j] = oriented(col[j], m.a, n, w[j].unit.hi);
+        }
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) v[i * n + j] = col[j][i];
     });
     if (!real) throw_value_error("eig does not support complex eigenvalues");
-    return {values_of(w, n), from_rows(n, n, v)};
+    return {values_of(w, size_t(n)), from_rows(size_t(n), size_t(n), v)};
 }
 
 }  // namespace

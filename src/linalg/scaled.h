@@ -15,13 +15,13 @@
 
 namespace tvk::linalg {
 
-struct Scaled {
-    DD m;
-    int e = 0;
-};
-
 // A zero's exponent: below every other, and the sum of a few of them stays an int.
 constexpr int ZERO_EXPONENT = INT_MIN / 8;
+
+struct Scaled {
+    DD m;
+    int e = ZERO_EXPONENT;  // a zero unless set
+};
 
 // A sum drops a term below 2^-ALIGN_LIMIT of another (their mantissas are below 16): it lies
 // under 2^-116 of the sum, beneath the double-double rounding of 2^-104 that bounds it anyway.
@@ -65,6 +65,28 @@ inline Scaled reciprocal(Scaled x) { return normalised(DD{1.0, 0.0} / x.m, -x.e)
 
 // x·2^k rounded to a double: an infinity beyond the range, a subnormal or zero below it.
 inline double rounded(Scaled x, int k = 0) { return rounded_at_scale(x.m, x.e + k); }
+
+// A double-double as a mantissa in [1, 2) and its exponent (a subnormal high part included).
+inline Scaled scaled(DD x) {
+    if (x.hi == 0.0 || std::fabs(x.hi) >= 0x1p-1022) return normalised(x, 0);
+    return normalised(times_exact(x, 0x1p64), -64);
+}
+
+// For starting values and frames: a quotient and a square root (of a value at least zero) in
+// double-double, and the exponent of a value's magnitude.
+inline Scaled operator/(Scaled x, Scaled y) { return normalised(x.m / y.m, x.e - y.e); }
+inline Scaled sqrt(Scaled x) {
+    x = normalised(x.m, x.e);
+    if (x.m.hi <= 0.0) return scaled(0.0);
+    const bool odd = x.e & 1;
+    return normalised(sqrt(odd ? times_exact(x.m, 2.0) : x.m), (x.e - int(odd)) / 2);
+}
+inline int exponent(const Scaled& x) { return normalised(x.m, x.e).e; }
+// x·2^-k as a double-double: an infinity or zero where that leaves the range.
+inline DD at_scale(const Scaled& x, int k) {
+    const int d = int(std::clamp(long(x.e) - k, -4000L, 4000L));
+    return {times_power_of_two(x.m.hi, d), times_power_of_two(x.m.lo, d)};
+}
 
 // |x| / 2^k as a double, for x below 2^k: zero where it is below 2^-1022 of it (for a bound
 // that compares magnitudes of differing exponents).

@@ -1,16 +1,24 @@
-// Singular values of 2x2 and 3x3 matrices, and the decomposition of a 2x2 one. The values are
-// the square roots of the eigenvalues of AᵀA, whose characteristic polynomial is formed from A
-// itself in double-double (linalg/cubic.h): its trace is |A|², its middle coefficient the sum
-// of the squares of A's 2x2 minors, and its constant det(A)², so that a value far below the
-// largest keeps its relative accuracy.
+// Singular values of 2x2 and 3x3 matrices, and the decomposition of a 2x2 one.
+//
+// Promises: every singular value whose exact value (of the matrix as stored) is a normal double
+// is that value rounded to nearest; svd gives the values svdvals gives, with orthonormal U and V
+// (to a few units of 2^-52) and U·S·Vᵀ = A to rounding, at every scale.
+//
+// Route of a finite matrix: the exact zero structure first (at most one nonzero entry in each
+// row and column gives their magnitudes; a row and column zero beside the diagonal split off a
+// 1x1 block), then the characteristic polynomial of AᵀA, formed from A itself (its trace |A|²,
+// the sum of the squares of A's 2x2 minors, det A²: no cancellation but that of det A), to
+// linalg/roots.h, each root the square of a value; at unit scale, or with exponents carried
+// where the entries span more than unit scale holds. The vectors of svd come from two
+// rotations: one that makes A symmetric, one that makes that diagonal. A matrix with an
+// infinity or NaN keeps the closed forms, which carry them.
 #include <algorithm>
 #include <cmath>
 #include <tuple>
 
 #include "core/cpu_level.h"
 #include "core/errors.h"
-#include "core/double_double.h"
-#include "linalg/cubic.h"
+#include "linalg/roots.h"
 #include "linalg/small.h"
 #include "linalg/small_matrix.h"
 
@@ -20,76 +28,114 @@ namespace {
 
 inline double non_negative(double v) { return v < 0.0 ? 0.0 : v; }
 
-// The singular values of a 2x2 matrix, largest first: with h1 = |(a00 + a11, a10 − a01)| and
-// h2 = |(a00 − a11, a10 + a01)|, σ1 = (h1 + h2)/2 and σ2 = |det A|/σ1, in double-double.
-void singular2(const double (&a)[3][3], DD* s) {
-    DD p = two_sum(a[0][0], a[1][1]), q = two_sum(a[1][0], -a[0][1]);
-    DD r = two_sum(a[0][0], -a[1][1]), t = two_sum(a[1][0], a[0][1]);
-    DD h1 = sqrt(p * p + q * q), h2 = sqrt(r * r + t * t);
-    s[0] = times_exact(h1 + h2, 0.5);
-    DD det = cross_dd(a[0][0], a[1][1], a[0][1], a[1][0]);
-    if (det.hi < 0.0) det = -det;
-    s[1] = s[0].hi > 0.0 ? det / s[0] : DD{};
-}
-
-// The same for a 2x2 matrix of any span, in its own units, each value with an exponent of its own.
-void wide_singular2(double a00, double a01, double a10, double a11, Wide* s) {
-    Wide p = wide(a00) + wide(a11), q = wide(a10) - wide(a01);
-    Wide r = wide(a00) - wide(a11), t = wide(a10) + wide(a01);
-    s[0] = times_power(sqrt(p * p + q * q) + sqrt(r * r + t * t), -1);
-    s[1] = is_zero(s[0]) ? s[0] : fabs(cross_wide(a00, a11, a01, a10)) / s[0];
-}
-
-// The singular values of a 2x2 matrix as stored and at its unit scale (m, divided by 2^e),
-// largest first: at that scale where its entries span what it keeps, else with exponents of
-// their own; in its own units, and as double-doubles at that unit scale (`unit`).
-void pair_singular(const Small<double>& stored, const Small<double>& m, int e, double* sigma, DD* unit) {
-    if (narrow(stored, e)) {
-        singular2(m.a, unit);
-        sigma[0] = times_power_of_two(unit[0].hi, e), sigma[1] = times_power_of_two(unit[1].hi, e);
+// det(μ·I − AᵀA) = μ^n + c[n−1]·μ^(n−1) + … + c[0], from A, in any arithmetic.
+template <class Num>
+void gram_characteristic(const Num (&a)[3][3], int n, Num* c) {
+    Num squares = a[0][0] * a[0][0];
+    for (int i = 0; i < n; ++i)
+        for (int j = i == 0 ? 1 : 0; j < n; ++j) squares = squares + a[i][j] * a[i][j];
+    c[n - 1] = -squares;
+    if (n == 2) {
+        const Num det = a[0][0] * a[1][1] - a[0][1] * a[1][0];
+        c[0] = det * det;
         return;
     }
-    const auto& a = stored.a;
-    Wide s[2];
-    wide_singular2(a[0][0], a[0][1], a[1][0], a[1][1], s);
-    for (size_t i = 0; i < 2; ++i) sigma[i] = value(s[i]), unit[i] = at_scale(s[i], e);
+    Num minors, det;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+            const Num minor = a[i1][j1] * a[i2][j2] - a[i1][j2] * a[i2][j1];
+            minors = i + j == 0 ? minor * minor : minors + minor * minor;
+            if (i == 0) det = j == 0 ? minor * a[0][0] : det + minor * a[0][j];
+        }
+    c[1] = minors;
+    c[0] = -(det * det);
 }
 
-// The characteristic polynomial of AᵀA from A: its trace |A|², its middle coefficient the sum
-// of the squares of A's 2x2 minors, its constant det(A)². The first row's cofactors are within
-// a few 2^-106 of themselves, so that det A keeps its relative accuracy however small; the
-// other minors within as much of their products. Those errors carried to the sum of squares
-// are below 2^-105·Σ|m|·(|x| + |y|) (m = x − y), which is below √(c1·2·Σ(x² + y²)) ≤ √(2·c1)·t.
-// `small_det` tells that det A is so small that its square leaves the range of doubles' digits.
-// (det A² below 2^-900 would keep its double-double low part, 2^-106 below it, within 2^-16 of
-// the subnormals)
-constexpr double SMALL_DET = 0x1p-450;
-Cubic gram_polynomial(const double (&a)[3][3], bool& small_det) {
-    Cubic p;
-    DD squares[9];
-    for (size_t i = 0; i < 9; ++i) squares[i] = two_prod(a[i / 3][i % 3], a[i / 3][i % 3]);
-    p.t = sum_loose(squares);
-    p.et = 4 * DD_ROUNDING * p.t.hi;  // a sum of exact squares, within 9·2^-106 of it
-    DD cofactor[3];  // the terms of the expansion of det A along its first row
-#pragma GCC unroll 3
-    for (size_t i = 0; i < 3; ++i)
-#pragma GCC unroll 3
-        for (size_t j = 0; j < 3; ++j) {
-            size_t i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
-            DD x = two_prod(a[i1][j1], a[i2][j2]), y = two_prod(a[i1][j2], a[i2][j1]);
-            DD minor = i == 0 ? x - y : add_loose(x, -y);
-            if (i == 0) cofactor[j] = minor * a[0][j];
-            DD square = two_prod(minor.hi, minor.hi);
-            squares[i * 3 + j] = {square.hi, std::fma(minor.hi + minor.hi, minor.lo, square.lo)};
-        }
-    p.c1 = sum_loose(squares);
-    p.ec1 = 4 * DD_ROUNDING * (p.c1.hi + 1.5 * std::sqrt(p.c1.hi) * p.t.hi);
-    DD det = sum_loose(cofactor);
-    double e = 2 * DD_ROUNDING * ((std::fabs(cofactor[0].hi) + std::fabs(cofactor[1].hi)) + std::fabs(cofactor[2].hi));
-    p.c0 = det * det;
-    p.ec0 = (2 * std::fabs(det.hi) + e) * e + DD_ROUNDING * det.hi * det.hi;
-    small_det = det.hi != 0.0 && std::fabs(det.hi) < SMALL_DET;
+ExactPolynomial exact_gram(const double (&a)[3][3], int n) {
+    int base = INT_MAX;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            if (a[i][j] != 0.0) base = std::min(base, lowest_bit(a[i][j]));
+    if (base == INT_MAX) base = 0;
+    Exact x[3][3];
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) x[i][j] = Exact(a[i][j], base);
+    ExactPolynomial p;
+    p.n = n, p.base = 2 * base;
+    gram_characteristic(x, n, p.c);
     return p;
+}
+
+// The singular values of a block (finite, as stored), largest first, in its own units: at its
+// unit scale where its entries span what that holds, else with exponents carried.
+template <class T>
+void gram_values(const double (&a)[3][3], int n, int unit, double* sigma) {
+    Problem<T> pb;
+    pb.n = n, pb.form = Form::Squares, pb.unit = unit, pb.exact = exact_gram, pb.stored = &a;
+    Bounded<T> x[3][3];
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) x[i][j] = exactly(number<T>(a[i][j], -unit));
+    gram_characteristic(x, n, pb.c);
+    DD fine[3];
+    if constexpr (std::is_same_v<T, DD>) {
+        if (fast_roots(pb, sigma, fine)) {
+            for (int i = 0; i < n; ++i) sigma[i] = times_power_of_two(sigma[i], unit);
+            return;
+        }
+    }
+    T r[3];
+    if (!approximate(pb.c, n, r)) std::sort(r, r + n, [](const T& u, const T& v) { return below(v, u); });
+    RootSearch<T> search(pb, Kind::AllReal);
+    for (int i = 0; i < n; ++i) {
+        const double guess = negative(r[i]) ? 0.0 : result_of(Form::Squares, 0.0, r[i], unit, nullptr);
+        sigma[i] = search.find(i, std::isfinite(guess) ? guess : 0.0, nullptr);
+    }
+}
+void block_singular(const Small<double>& block, double* sigma) {
+    Small<double> unit = block;
+    const int e = to_unit_scale(unit);
+    if (narrow(block, e)) gram_values<DD>(block.a, int(block.n), e, sigma);
+    else gram_values<Scaled>(block.a, int(block.n), 0, sigma);
+}
+
+// The zero structure of a stored 3x3 matrix, read before any scaling (a unit scale may take a
+// small entry to zero): one with at most one nonzero entry in each row and column has those
+// entries' magnitudes for singular values, exactly; one whose row and column s are zero beside
+// the diagonal has |a_ss| and those of the 2x2 block left. The index s, 3 for the first, or 4
+// for neither.
+size_t zero_structure(const double (&a)[3][3]) {
+    if (std::none_of(&a[0][0], &a[0][0] + 9, [](double v) { return v == 0.0; })) return 4;
+    bool scattered = true;
+    for (size_t i = 0; i < 3; ++i) {
+        size_t row = 0, column = 0;
+        for (size_t j = 0; j < 3; ++j) row += a[i][j] != 0.0, column += a[j][i] != 0.0;
+        scattered &= row <= 1 && column <= 1;
+    }
+    if (scattered) return 3;
+    for (size_t s = 0; s < 3; ++s) {
+        size_t i = (s + 1) % 3, j = (s + 2) % 3;
+        if (a[s][i] == 0.0 && a[s][j] == 0.0 && a[i][s] == 0.0 && a[j][s] == 0.0) return s;
+    }
+    return 4;
+}
+
+// The singular values of a finite matrix as stored, largest first.
+void singular_values(const Small<double>& stored, double* sigma) {
+    const auto& a = stored.a;
+    const size_t n = stored.n;
+    const bool scattered = n == 2 ? (a[0][1] == 0.0 && a[1][0] == 0.0) || (a[0][0] == 0.0 && a[1][1] == 0.0) : false;
+    const size_t s = n == 3 ? zero_structure(a) : scattered ? 3 : 4;
+    if (s == 3) {
+        for (size_t i = 0; i < n; ++i) sigma[i] = std::max({std::fabs(a[i][0]), std::fabs(a[i][1]), std::fabs(a[i][2])});
+    } else if (s < 3) {
+        block_singular(block_apart(a, s), sigma);
+        sigma[2] = std::fabs(a[s][s]);
+    } else {
+        block_singular(stored, sigma);
+        return;
+    }
+    sort_down(sigma, n, [](double x) { return x; });
 }
 
 // The closed form's coefficients of the characteristic polynomial of AᵀA, in doubles: through
@@ -104,174 +150,6 @@ void gram_coefficients(const double (&x)[3][3], double* c) {
     c[0] = (c00 + c11) + c22;
     c[1] = ((((c00 * c11 - c01 * c01) + c00 * c22) - c02 * c02) + c11 * c22) - c12 * c12;
     c[2] = (c12 * c01 - c11 * c02) * c02 + ((c11 * c22 - c12 * c12) * c00 - (c22 * c01 - c02 * c12) * c01);
-}
-
-// The characteristic polynomial of B = AᵀA − s·I, s a double: B's entries in double-double, AᵀA's
-// from exact products (each within ε = 3·2^-106·Σ|a_ki·a_kj| of itself) and its diagonal less s
-// exactly, so that its rounding and the reach of its roots are of B's own scale, small where s
-// lies in a cluster of AᵀA's eigenvalues. The bounds take ε through each coefficient's
-// derivatives (to first order: ε² is far below) and the products' rounding at 2^-104.
-Cubic shifted_gram(const double (&a)[3][3], double s) {
-    DD b[3][3];
-    double e = 0.0;
-    for (size_t i = 0; i < 3; ++i)
-        for (size_t j = i; j < 3; ++j) {
-            DD x = two_prod(a[0][i], a[0][j]), y = two_prod(a[1][i], a[1][j]), z = two_prod(a[2][i], a[2][j]);
-            b[i][j] = b[j][i] = add_loose(add_loose(x, y), z) - (i == j ? s : 0.0);
-            e = std::max(e, 3 * DD_ROUNDING * ((std::fabs(x.hi) + std::fabs(y.hi)) + std::fabs(z.hi)));
-        }
-    auto m = [&](size_t i, size_t j) { return std::fabs(b[i][j].hi); };
-    const double r = 4 * DD_ROUNDING;
-    Cubic p;
-    p.t = add_loose(b[0][0] + b[1][1], b[2][2]);
-    p.et = 3 * e + r * (m(0, 0) + m(1, 1) + m(2, 2));
-    DD m01 = b[0][0] * b[1][1] - b[0][1] * b[0][1], m02 = b[0][0] * b[2][2] - b[0][2] * b[0][2];
-    DD m12 = b[1][1] * b[2][2] - b[1][2] * b[1][2];
-    p.c1 = add_loose(add_loose(m01, m02), m12);
-    p.ec1 = e * ((m(1, 1) + m(2, 2)) + (m(0, 0) + m(2, 2)) + (m(0, 0) + m(1, 1)) + 4 * (m(0, 1) + m(0, 2) + m(1, 2))) +
-            r * (m(0, 0) * m(1, 1) + m(0, 0) * m(2, 2) + m(1, 1) * m(2, 2) + m(0, 1) * m(0, 1) + m(0, 2) * m(0, 2) +
-                 m(1, 2) * m(1, 2));
-    DD n1 = b[0][1] * b[2][2] - b[1][2] * b[0][2], n2 = b[0][1] * b[1][2] - b[1][1] * b[0][2];
-    DD n3 = b[0][0] * b[1][2] - b[0][1] * b[0][2];
-    p.c0 = add_loose(add_loose(b[0][0] * m12, -(b[0][1] * n1)), b[0][2] * n2);
-    p.ec0 = e * (std::fabs(m01.hi) + std::fabs(m02.hi) + std::fabs(m12.hi) +
-                 2 * (std::fabs(n1.hi) + std::fabs(n2.hi) + std::fabs(n3.hi))) +
-            r * (m(0, 0) * (m(1, 1) * m(2, 2) + m(1, 2) * m(1, 2)) + m(0, 1) * (m(0, 1) * m(2, 2) + m(1, 2) * m(0, 2)) +
-                 m(0, 2) * (m(0, 1) * m(1, 2) + m(1, 1) * m(0, 2)));
-    return p;
-}
-
-// Dot products of columns at unit scale below this carry the rounding of underflow: columns so
-// short hold values below 2^-450 of the largest, which come from the polynomial (`SMALL_SQUARE`),
-// not from rotations.
-constexpr double DOT_FLOOR = 0x1p-900;
-
-// The singular values of a 3x3 matrix at unit scale by one-sided Jacobi rotations of its
-// columns in double-double, until every pair is orthogonal to 2^-100: each within about 2^-100
-// of the largest, however close they lie. What values too close for the polynomial's rounding
-// take. Largest first.
-[[gnu::noinline]] void rotated_values(const double (&a)[3][3], double* sigma) {
-    DD col[3][3];
-    for (size_t i = 0; i < 3; ++i)
-        for (size_t j = 0; j < 3; ++j) col[j][i] = {a[i][j], 0.0};
-    auto dot = [](const DD* x, const DD* y) { return add_loose(add_loose(x[0] * y[0], x[1] * y[1]), x[2] * y[2]); };
-    // Each sweep squares the columns' cosines near the end; the bound only guarantees it.
-    for (int sweep = 0; sweep < 64; ++sweep) {
-        bool rotated = false;
-        for (size_t p = 0; p < 2; ++p)
-            for (size_t q = p + 1; q < 3; ++q) {
-                DD alpha = dot(col[p], col[p]), beta = dot(col[q], col[q]), gamma = dot(col[p], col[q]);
-                if (!(std::fabs(gamma.hi) > 0x1p-100 * std::sqrt(alpha.hi) * std::sqrt(beta.hi)) ||
-                    !(std::fabs(gamma.hi) > DOT_FLOOR))
-                    continue;
-                rotated = true;
-                auto [t, c, s] = zeroing_rotation(alpha, beta, gamma);
-                for (size_t k = 0; k < 3; ++k) {
-                    DD x = col[p][k], y = col[q][k];
-                    col[p][k] = c * x - s * y;
-                    col[q][k] = s * x + c * y;
-                }
-            }
-        if (!rotated) break;
-    }
-    for (size_t j = 0; j < 3; ++j) sigma[j] = sqrt(dot(col[j], col[j])).hi;
-    sort_down(sigma, 3, [](double x) { return x; });
-}
-
-// The eigenvalues μ of AᵀA (A at unit scale, p its polynomial) that p's rounding leaves
-// unsettled, where all three are: from the polynomial of AᵀA − s·I, s among them, whose entries
-// are all of the cluster's own size; each keeps the value that reaches less far. True where they
-// were so; fewer, beside a value apart, take rotations of A's columns (`rotated_values`): AᵀA −
-// s·I is then nearly of rank one with entries of A's size, whose products' rounding hides them.
-bool triple_cluster(const double (&a)[3][3], const Cubic& p, DD* mu, const bool* settled) {
-    if (settled[0] || settled[1] || settled[2]) return false;
-    reshifted(p, shifted_gram(a, mu[1].hi), mu[1].hi, true, mu, settled);
-    return true;
-}
-
-// Singular values below 2^-300 of the largest have squares, below this share of the largest's,
-// that the unit-scale polynomial of AᵀA holds no longer to their own digits.
-constexpr double SMALL_SQUARE = 0x1p-600;
-
-// The singular values of a 3x3 A at unit scale, largest first: the square roots of the
-// eigenvalues of AᵀA, each within a quarter of an ulp of itself, or else from rotations. False
-// where a value is small beyond what the unit scale holds of its square (`SMALL_SQUARE`).
-bool singular3(const double (&a)[3][3], double* sigma) {
-    // the starting values from the closed form's coefficients, and their square roots s with
-    // 1/2s: their libm calls and divisions run while the polynomial is formed
-    double c[3], start[3], root[3], half_inverse[3];
-    gram_coefficients(a, c);
-    closed_roots(c[0], c[1], c[2], start, true, true);
-    for (size_t i = 0; i < 3; ++i) root[i] = std::sqrt(non_negative(start[i])), half_inverse[i] = 0.5 / root[i];
-    bool small_det = false;
-    Cubic p = gram_polynomial(a, small_det);
-    bool settled[3];
-    DD mu[3];
-    cubic_roots(p, start, true, mu, settled, true);
-    if (small_det || (mu[2].hi != 0.0 && std::fabs(mu[2].hi) < SMALL_SQUARE * std::fabs(mu[0].hi))) return false;
-    bool rotate = !(settled[0] && settled[1] && settled[2]) && !triple_cluster(a, p, mu, settled);
-    for (size_t i = 0; i < 3; ++i) {
-        // √μ = s + (μ − s²)/2s to first order, within d²/2s: 2^-81 of s while d is below 2^-40
-        double d = (std::fma(-root[i], root[i], mu[i].hi) + mu[i].lo) * half_inverse[i];
-        sigma[i] = std::fabs(d) <= 0x1p-40 * root[i] ? root[i] + d : mu[i].hi > 0.0 ? sqrt(mu[i]).hi : 0.0;
-    }
-    if (rotate) {
-        double rotated[3];
-        rotated_values(a, rotated);
-        for (size_t i = 0; i < 3; ++i)
-            if (!settled[i]) sigma[i] = rotated[i];
-    }
-    sort_down(sigma, 3, [](double x) { return x; });
-    return true;
-}
-
-// The characteristic polynomial of AᵀA from A's stored entries, with exponents of their own, as
-// `gram_polynomial` forms it at unit scale: the sum of the squares, of the squares of the 2x2
-// minors, and det A². The minors and det A are within a few 2^-106 of their terms (each product
-// exact, the sums in double-double).
-WideCubic gram_wide(const double (&a)[3][3]) {
-    WideCubic p;
-    Wide cofactor[3];
-    for (size_t i = 0; i < 3; ++i)
-        for (size_t j = 0; j < 3; ++j) {
-            p.t = p.t + wide(a[i][j]) * wide(a[i][j]);
-            size_t i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
-            Wide minor = cross_wide(a[i1][j1], a[i2][j2], a[i1][j2], a[i2][j1]);
-            if (i == 0) cofactor[j] = minor * wide(a[0][j]);
-            p.c1 = p.c1 + minor * minor;
-        }
-    p.et = wide(4 * DD_ROUNDING) * p.t;
-    p.ec1 = wide(4 * DD_ROUNDING) * p.c1;
-    Wide det = cofactor[0] + cofactor[1] + cofactor[2];
-    Wide e = wide(2 * DD_ROUNDING) * (fabs(cofactor[0]) + fabs(cofactor[1]) + fabs(cofactor[2]));
-    p.c0 = det * det;
-    p.ec0 = (times_power(fabs(det), 1) + e) * e + wide(DD_ROUNDING) * p.c0;
-    return p;
-}
-
-// The singular values of a 3x3 matrix (as stored, and at unit scale divided by 2^e) that its
-// unit scale does not hold, in its own units: the eigenvalues of AᵀA from its polynomial with
-// exponents of its own, in a frame where the largest is near 1, the small ones from Vieta's
-// relations, and those of a cluster the frame leaves unsettled from rotations at unit scale.
-[[gnu::noinline]] void wide_singular3(const double (&stored)[3][3], const double (&unit)[3][3], int e, double* sigma) {
-    WideCubic p = gram_wide(stored);
-    Wide w[3];
-    bool settled[3];
-    wide_roots(p, true, true, w, settled);
-    bool cluster = false;
-    for (size_t i = 0; i < 3; ++i) {
-        // those Vieta's relations gave are settled by them
-        settled[i] = settled[i] || exponent(w[i]) < exponent(w[0]) - SMALL_IN_FRAME;
-        cluster = cluster || !settled[i];
-    }
-    for (size_t i = 0; i < 3; ++i) sigma[i] = w[i].m.hi > 0.0 ? value(sqrt(w[i])) : 0.0;
-    if (cluster) {  // a cluster the frame holds: from rotations at unit scale, near the top
-        double rotated[3];
-        rotated_values(unit, rotated);
-        for (size_t i = 0; i < 3; ++i)
-            if (!settled[i]) sigma[i] = times_power_of_two(rotated[i], e);
-    }
-    sort_down(sigma, 3, [](double x) { return x; });
 }
 
 // The closed form's singular values through AᵀA, for a matrix with an infinity or NaN,
@@ -332,95 +210,43 @@ Svd2 svd_closed(const double (&a)[3][3]) {
     return {{u[0][0], u[1][0], u[0][1], u[1][1]}, {sigma[0], sigma[1]}, {v[0][0], v[0][1], v[1][0], v[1][1]}};
 }
 
-// The closed form's vectors are kept where U·S·Vt = A and both are orthogonal within this
-// (unit scale), S the polished values: where the closed form squares away a small value's
-// digits, its vectors go with them.
-constexpr double SVD_WITHIN = 4 * EPS;
-
-bool svd_holds(const Svd2& r, const double (&a)[3][3]) {
-    const double *u = r.u, *vt = r.vt;
-    bool hold = true;
-    for (size_t i = 0; i < 2; ++i)
-        for (size_t j = 0; j < 2; ++j) {
-            double back = u[i * 2] * r.s[0] * vt[j] + u[i * 2 + 1] * r.s[1] * vt[2 + j];
-            double u_cols = u[i] * u[j] + u[2 + i] * u[2 + j];
-            double vt_rows = vt[i * 2] * vt[j * 2] + vt[i * 2 + 1] * vt[j * 2 + 1];
-            double unit = i == j ? 1.0 : 0.0;
-            hold &= std::fabs(back - a[i][j]) <= SVD_WITHIN && std::fabs(u_cols - unit) <= SVD_WITHIN &&
-                    std::fabs(vt_rows - unit) <= SVD_WITHIN;
-        }
-    return hold;
-}
-
-// The vectors from the larger value's: v1 a null vector of AᵀA − σ1²·I in double-double (the
-// longer of its two rows' normals), u1 = A·v1 / |A·v1|, and the second ones orthogonal to
-// them in the plane, u2 turned as det A asks (A·v2 = σ2·u2).
-Svd2 svd_from_largest(const double (&a)[3][3], const DD* s) {
-    DD b11 = two_prod(a[0][0], a[0][0]) + two_prod(a[1][0], a[1][0]);
-    DD b22 = two_prod(a[0][1], a[0][1]) + two_prod(a[1][1], a[1][1]);
-    DD b12 = two_prod(a[0][0], a[0][1]) + two_prod(a[1][0], a[1][1]);
-    DD mu = s[0] * s[0];
-    double x1 = b12.hi, y1 = value(mu - b11), x2 = value(mu - b22), y2 = b12.hi;
-    double l1 = x1 * x1 + y1 * y1, l2 = x2 * x2 + y2 * y2;
-    double vx = l1 >= l2 ? x1 : x2, vy = l1 >= l2 ? y1 : y2, len = std::sqrt(std::max(l1, l2));
-    if (!(len > 0.0)) vx = 1.0, vy = 0.0, len = 1.0;  // AᵀA = σ²·I: any pair
-    vx = vx / len, vy = vy / len;
-    double ux = a[0][0] * vx + a[0][1] * vy, uy = a[1][0] * vx + a[1][1] * vy;
-    double ul = std::sqrt(ux * ux + uy * uy);
-    if (!(ul > 0.0)) ux = 1.0, uy = 0.0, ul = 1.0;  // A = 0
-    ux = ux / ul, uy = uy / ul;
-    double turn = det2(a) < 0.0 ? -1.0 : 1.0;
-    return {{ux, -turn * uy, uy, turn * ux}, {s[0].hi, s[1].hi}, {vx, vy, -vy, vx}};
-}
-
-// A 2x2 matrix at unit scale, with its singular values s there.
-Svd2 svd2(const double (&a)[3][3], const DD* s) {
-    Svd2 r = svd_closed(a);
-    r.s[0] = s[0].hi, r.s[1] = s[1].hi;
-    return svd_holds(r, a) ? r : svd_from_largest(a, s);
-}
-
-// The zero structure of a stored 3x3 matrix, read before any scaling (a unit scale may take a
-// small entry to zero): one with at most one nonzero entry in each row and column has those
-// entries' magnitudes for singular values, exactly; one whose row and column s are zero beside
-// the diagonal has |a_ss| and those of the 2x2 block left. The index s, 3 for the first, or 4
-// for neither.
-size_t zero_structure(const double (&a)[3][3]) {
-    if (std::none_of(&a[0][0], &a[0][0] + 9, [](double v) { return v == 0.0; })) return 4;
-    bool scattered = true;
-    for (size_t i = 0; i < 3; ++i) {
-        size_t row = 0, column = 0;
-        for (size_t j = 0; j < 3; ++j) row += a[i][j] != 0.0, column += a[j][i] != 0.0;
-        scattered &= row <= 1 && column <= 1;
+// The vectors of a 2x2 matrix (at unit scale) from two rotations: G1 from the left makes it
+// symmetric (G1ᵀA = M), G2 makes M diagonal (G2ᵀ·M·G2 = D), so that A = (G1·G2)·D·G2ᵀ; a negative
+// diagonal element turns its column of U. Orthonormal to the rounding of the cosines and sines,
+// whatever the values. Each pair oriented as the closed formulas' right vector (b12, μ − b11), or
+// the axes where |b12| is within 1e-12 of zero.
+Svd2 rotated_svd(const double (&a)[3][3], const double* sigma) {
+    const double x = a[0][0] + a[1][1], y = a[1][0] - a[0][1], r = std::hypot(x, y);
+    const double c1 = r > 0.0 ? x / r : 1.0, s1 = r > 0.0 ? y / r : 0.0;
+    const double m00 = c1 * a[0][0] + s1 * a[1][0], m01 = c1 * a[0][1] + s1 * a[1][1];
+    const double m10 = c1 * a[1][0] - s1 * a[0][0], m11 = c1 * a[1][1] - s1 * a[0][1];
+    const double off = (m01 + m10) * 0.5;
+    double c2 = 1.0, s2 = 0.0, d[2] = {m00, m11};
+    if (off != 0.0) {
+        const auto rot = zeroing_rotation(m00, m11, off);
+        c2 = rot.c, s2 = rot.s;
+        d[0] = m00 - rot.t * off, d[1] = m11 + rot.t * off;
     }
-    if (scattered) return 3;
-    for (size_t s = 0; s < 3; ++s) {
-        size_t i = (s + 1) % 3, j = (s + 2) % 3;
-        if (a[s][i] == 0.0 && a[s][j] == 0.0 && a[i][s] == 0.0 && a[j][s] == 0.0) return s;
+    // G1·G2 and G2 as columns: p = (c2, −s2), q = (s2, c2) of G2
+    double v[2][2] = {{c2, -s2}, {s2, c2}};
+    double u[2][2] = {{c1 * c2 + s1 * s2, s1 * c2 - c1 * s2}, {c1 * s2 - s1 * c2, s1 * s2 + c1 * c2}};
+    const int first = std::fabs(d[0]) >= std::fabs(d[1]) ? 0 : 1;
+    const double b11 = a[1][0] * a[1][0] + a[0][0] * a[0][0], b12 = a[1][0] * a[1][1] + a[0][0] * a[0][1];
+    const double b22 = a[1][1] * a[1][1] + a[0][1] * a[0][1];
+    Svd2 out;
+    for (int i = 0; i < 2; ++i) {
+        const int k = i == 0 ? first : 1 - first;
+        double ui[2] = {u[k][0], u[k][1]}, vi[2] = {v[k][0], v[k][1]};
+        if (d[k] < 0.0) ui[0] = -ui[0], ui[1] = -ui[1];
+        const double mu = sigma[i] * sigma[i];
+        double ref[2] = {b12, mu - b11};
+        if (!(std::fabs(b12) > 1e-12)) ref[0] = (i == 0) == (b11 >= b22) ? 1.0 : 0.0, ref[1] = 1.0 - ref[0];
+        if (vi[0] * ref[0] + vi[1] * ref[1] < 0.0) ui[0] = -ui[0], ui[1] = -ui[1], vi[0] = -vi[0], vi[1] = -vi[1];
+        out.u[i] = ui[0], out.u[2 + i] = ui[1];
+        out.vt[2 * i] = vi[0], out.vt[2 * i + 1] = vi[1];
+        out.s[i] = sigma[i];
     }
-    return 4;
-}
-
-// The singular values of a finite 3x3 matrix as stored (m: at unit scale, divided by 2^e),
-// largest first, in its own units.
-void singular_values3(const Small<double>& stored, const Small<double>& m, int e, double* sigma) {
-    const auto& a = stored.a;
-    size_t s = zero_structure(a);
-    if (s == 3) {
-        for (size_t i = 0; i < 3; ++i) sigma[i] = std::max({std::fabs(a[i][0]), std::fabs(a[i][1]), std::fabs(a[i][2])});
-    } else if (s < 3) {
-        Small<double> block = block_apart(a, s), unit_block = block;
-        DD unit[2];
-        pair_singular(block, unit_block, to_unit_scale(unit_block), sigma, unit);
-        sigma[2] = std::fabs(a[s][s]);
-    } else if (narrow(stored, e) && singular3(m.a, sigma)) {
-        for (size_t i = 0; i < 3; ++i) sigma[i] = times_power_of_two(sigma[i], e);
-        return;
-    } else {
-        wide_singular3(a, m.a, e, sigma);
-        return;
-    }
-    sort_down(sigma, 3, [](double x) { return x; });
+    return out;
 }
 
 }  // namespace
@@ -437,11 +263,10 @@ std::tuple<Array, Array, Array> svd(const Array& a) {
             S[0] = times_power_of_two(r.s[0], e), S[3] = times_power_of_two(r.s[1], e);
             return;
         }
-        // the values as svdvals gives them, the vectors from them at unit scale
-        double sigma[2];
-        DD unit[2];
-        pair_singular(stored, m, e, sigma, unit);
-        r = svd2(m.a, unit);
+        double sigma[2], unit[2];
+        singular_values(stored, sigma);
+        for (int i = 0; i < 2; ++i) unit[i] = times_power_of_two(sigma[i], -e);
+        r = rotated_svd(m.a, unit);
         S[0] = sigma[0], S[3] = sigma[1];
     });
     return {from_rows(2, 2, r.u), from_rows(2, 2, S), from_rows(2, 2, r.vt)};
@@ -456,9 +281,7 @@ Array svdvals(const Array& a) {
     double out[3];
     at_cpu_level([&] {
         if (all_finite(&m.a[0][0], 9)) {
-            DD unit[2];
-            if (n == 2) pair_singular(stored, m, e, out, unit);
-            else singular_values3(stored, m, e, out);
+            singular_values(stored, out);
             return;
         }
         // the closed forms carry infinities and NaNs

@@ -202,4 +202,30 @@ Rotation<T> zeroing_rotation(T app, T aqq, T apq) {
     return {t, c, t * c};
 }
 
+// The closed form's roots of x³ − tr·x² + c1·x − dt, largest first, by the trigonometric
+// solution of the depressed cubic, for a matrix with an infinity or NaN, which it carries; false
+// where its discriminant calls them complex (never with `real`, which clamps).
+inline bool closed_roots(double tr, double c1, double dt, double* w, bool real) {
+    double p = c1 - (tr * tr) / 3;
+    double q = ((c1 * tr) / 3 - ((tr * tr + tr * tr) * tr) / 27) - dt;
+    double terms = (std::fabs(p) * p * p) / 27 + (q * q) * 0.25;
+    if (!real && (p * p * p) / 27 + (q * q) * 0.25 > 1e-10 * terms + 1e-26) return false;
+    // A non-negative p passing the test means three (nearly) equal roots: M is 0 there,
+    // where the square root of a negative number would give NaN.
+    double M = p > 0.0 ? 0.0 : std::sqrt(p / (-3.0));
+    double M3 = (M * M) * M;
+    double den = M3 + M3;
+    // 0/0 at a triple root: any angle gives the same roots tr/3.
+    double L = (q == 0.0 && den == 0.0) ? 0.0 : -q / den;
+    if (-1.0 > L) L = -1.0;
+    if (1.0 < L) L = 1.0;
+    double m2 = M + M;
+    double phi = std::acos(L) / 3;
+    double shift = tr / (-3.0);
+    w[0] = std::cos(phi) * m2 - shift;
+    w[1] = std::cos(phi - 2.0943951023931953) * m2 - shift;
+    w[2] = std::cos(phi - 4.1887902047863905) * m2 - shift;
+    return true;
+}
+
 }  // namespace tvk::linalg

@@ -1,0 +1,101 @@
+// Values with a proven bound on their error: the fast filter of every decision the small-matrix
+// spectra take. Each operation runs in double-double, at unit scale (DD) or with an exponent
+// carried beside the value (Scaled), and adds its own rounding to the bounds its operands
+// carry, so that a sign is told exactly wherever the value stands beyond its bound; elsewhere
+// the exact step (linalg/exact.h) tells it.
+#pragma once
+#include <cmath>
+
+#include "core/double_double.h"
+#include "linalg/scaled.h"
+
+namespace tvk::linalg {
+
+// The rounding of one accurate double-double sum (3·2^-106 of itself) and of one product with
+// fused multiply-adds (within 2^-103 of itself, the product of the low parts included); at unit
+// scale an operation below the normal range may lose up to this much besides, absolutely. The
+// bounds themselves are summed in doubles: `TOLD_APART` leaves room for their own rounding.
+constexpr double SUM_ROUNDING = 0x1p-104, PRODUCT_ROUNDING = 0x1p-103, UNDERFLOW_LOSS = 0x1p-1068;
+constexpr double TOLD_APART = 1.0 + 0x1p-40;
+
+// ---- what the two arithmetics share, by overload ----------------------------------------------
+
+inline double magnitude(const DD& x) { return std::fabs(x.hi) + std::fabs(x.lo); }
+inline DD times(const DD& x, const DD& y) { return x * y; }
+inline bool is_single(const DD& x) { return x.lo == 0.0; }
+inline double underflow_loss(const DD&) { return UNDERFLOW_LOSS; }
+inline bool is_exact(double bound) { return bound == 0.0; }
+
+inline Scaled magnitude(const Scaled& x) { return {{std::fabs(x.m.hi) + std::fabs(x.m.lo), 0.0}, x.e}; }
+inline bool is_single(const Scaled& x) { return x.m.lo == 0.0; }
+inline Scaled underflow_loss(const Scaled&) { return scaled(0.0); }  // none: the exponent is carried
+inline bool is_exact(const Scaled& bound) { return bound.m.hi == 0.0; }
+inline Scaled operator*(double c, const Scaled& x) { return normalised(x.m * c, x.e); }
+inline Scaled times(const Scaled& x, const Scaled& y) { return normalised(x.m * y.m, x.e + y.e); }
+inline double times(double x, double y) { return x * y; }
+
+// The magnitude type of each arithmetic's bounds.
+template <class T>
+using BoundOf = decltype(magnitude(T{}));
+
+template <class T>
+struct Bounded {
+    T v{};
+    BoundOf<T> e{};  // |v − exact| <= e
+};
+
+template <class T>
+Bounded<T> operator-(const Bounded<T>& x) {
+    return {-x.v, x.e};
+}
+template <class T>
+Bounded<T> operator+(const Bounded<T>& x, const Bounded<T>& y) {
+    const T s = x.v + y.v;
+    return {s, x.e + y.e + SUM_ROUNDING * magnitude(s) + underflow_loss(s)};
+}
+template <class T>
+Bounded<T> operator-(const Bounded<T>& x, const Bounded<T>& y) {
+    return x + (-y);
+}
+// A product of two doubles is exact (two_prod), but for what it may lose below the range.
+template <class T>
+Bounded<T> operator*(const Bounded<T>& x, const Bounded<T>& y) {
+    const T p = times(x.v, y.v);
+    if (is_exact(x.e) && is_exact(y.e) && is_single(x.v) && is_single(y.v)) return {p, underflow_loss(p)};
+    const auto mx = magnitude(x.v), my = magnitude(y.v);
+    return {p, times(mx, y.e) + times(my, x.e) + times(x.e, y.e) + PRODUCT_ROUNDING * magnitude(p) + underflow_loss(p)};
+}
+template <class T>
+Bounded<T>& operator+=(Bounded<T>& x, const Bounded<T>& y) {
+    return x = x + y;
+}
+template <class T>
+Bounded<T>& operator-=(Bounded<T>& x, const Bounded<T>& y) {
+    return x = x - y;
+}
+template <class T>
+Bounded<T>& operator*=(Bounded<T>& x, const Bounded<T>& y) {
+    return x = x * y;
+}
+
+// The sign of the exact value: 1 or -1 where the value stands beyond its bound, else 0 (not
+// told). An infinity or NaN (an overflow on the way) tells nothing.
+inline int sign_of(const Bounded<DD>& x) {
+    if (!std::isfinite(x.v.hi) || !(std::fabs(x.v.hi) * (1.0 - 0x1p-50) > x.e * TOLD_APART)) return 0;
+    return x.v.hi > 0.0 ? 1 : -1;
+}
+inline int sign_of(const Bounded<Scaled>& x) {
+    const Scaled bound = TOLD_APART * x.e;
+    if (!std::isfinite(x.v.m.hi) || !std::isfinite(bound.m.hi) || x.v.m.hi == 0.0) return 0;
+    const Scaled size = (1.0 - 0x1p-50) * magnitude(x.v);
+    const bool beyond = bound.m.hi == 0.0 || size.e > bound.e || (size.e == bound.e && size.m.hi > bound.m.hi);
+    return !beyond ? 0 : x.v.m.hi > 0.0 ? 1 : -1;
+}
+
+// An exact value (a double, or a double-double taken as exact) with no bound.
+template <class T>
+Bounded<T> exactly(const T& v) {
+    return {v, BoundOf<T>{}};
+}
+
+}  // namespace tvk::linalg

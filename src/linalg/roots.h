@@ -1,0 +1,611 @@
+// The real roots of the characteristic polynomial of a 2x2 or 3x3 matrix (of AᵀA for singular
+// values), each the double nearest the exact root of the polynomial of the matrix as stored.
+//
+// What is promised, and how it is kept:
+//  - The coefficients are exact dyadic numbers (sums of products of entries). A double d is the
+//    rounding of root k exactly where root k lies between the midpoints of d and its
+//    neighbours. How many roots lie above a point is read from the signs of p, p' and p'' there
+//    (Budan–Fourier: exact where every root is real); in the common case the signs of p alone
+//    suffice, a change of sign across each of n disjoint intervals placing one root in each. A
+//    sign is told by a filter (bounded.h: double-double with a proven bound) or, where the
+//    filter cannot tell it, exactly (exact.h).
+//  - Routes: the fast path (double-double at unit scale, the closed form's starting values
+//    polished by Newton steps) settles ordinary matrices at once. A root it leaves is searched
+//    for on the grid of doubles by those counts, each told on the polynomial re-centred exactly
+//    beside it (an exact Taylor shift, whose rounded coefficients hold a cluster at the
+//    cluster's own scale), or exactly at the point where even that cannot tell. A matrix whose
+//    entries span more than unit scale holds takes the same steps with exponents carried.
+//  - Starting values only steer the search: no result is decided by a threshold other than the
+//    proven bound of the arithmetic that computed it.
+#pragma once
+#include <algorithm>
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+
+#include "core/double_double.h"
+#include "core/errors.h"
+#include "linalg/bounded.h"
+#include "linalg/exact.h"
+
+namespace tvk::linalg {
+
+// ---- the grid of doubles -------------------------------------------------------------------------
+
+// Doubles in order as integers: −0.0 has the key of 0.0, the infinities are the ends.
+inline int64_t key_of(double x) {
+    const int64_t bits = std::bit_cast<int64_t>(x);
+    return bits >= 0 ? bits : -(bits & INT64_MAX);
+}
+inline double at_key(int64_t k) { return k >= 0 ? std::bit_cast<double>(k) : -std::bit_cast<double>(-k); }
+constexpr int64_t INFINITE_KEY = int64_t(0x7ff) << 52;
+
+// A point x + gap/2 of the grid's midpoints (gap the signed distance to the neighbour, a power
+// of two; past the largest finite double, the gap of its binade, as rounding takes it), or a
+// double itself (gap 0).
+struct Point {
+    double x, gap;
+};
+// The midpoint between the doubles of keys k and k + 1.
+inline Point midpoint_above(int64_t k) {
+    if (k == INFINITE_KEY - 1) return {DBL_MAX, 0x1p971};
+    if (k == -INFINITE_KEY) return {-DBL_MAX, -0x1p971};
+    const double x = at_key(k);
+    return {x, at_key(k + 1) - x};
+}
+// The even one of two neighbouring doubles (a tie goes to it); past the range, the infinity.
+inline int64_t even_of(int64_t k) {
+    if (k == INFINITE_KEY - 1) return INFINITE_KEY;
+    if (k == -INFINITE_KEY) return k;
+    return (std::bit_cast<uint64_t>(at_key(k)) & 1) ? k + 1 : k;
+}
+
+// ---- polynomials in any arithmetic ------------------------------------------------------------------
+
+// The coefficients q of p(y + z) = z^n + q[n−1]·z^(n−1) + … + q[0] from those of the monic p:
+// q[0] = p(y), q[1] = p'(y), q[2] = p''(y)/2 (synthetic division by z − y, n times).
+template <class Num>
+void taylor(const Num* c, int n, const Num& y, Num* q) {
+    for (int k = 0; k < n; ++k) q[k] = c[k];
+    for (int j = 0; j < n; ++j) {
+        Num carry = y;  // the leading 1 times y
+        for (int k = n - 1; k > j; --k) {
+            q[k] = q[k] + carry;
+            carry = q[k] * y;
+        }
+        q[j] = q[j] + carry;
+    }
+}
+
+// A constant of an arithmetic: an integer for the exact one, a value for the bounded ones.
+template <class Num>
+Num constant(double v);
+template <>
+inline Exact constant<Exact>(double v) {
+    return Exact(v, 0);
+}
+template <>
+inline Bounded<DD> constant<Bounded<DD>>(double v) {
+    return {{v, 0.0}, 0.0};
+}
+template <>
+inline Bounded<Scaled> constant<Bounded<Scaled>>(double v) {
+    return {scaled(v), scaled(0.0)};
+}
+
+// Whether every root is real, for a monic p of degree n: Δ > 0 three (two) distinct real roots,
+// Δ = 0 a repeated one, Δ < 0 a complex pair. For a cubic, 27Δ = 4D³ − E² with D = c2² − 3c1 and
+// E = −2c2³ + 9c2c1 − 27c0; for a quadratic Δ = c1² − 4c0.
+template <class Num>
+Num discriminant(const Num* c, int n) {
+    if (n == 2) return c[1] * c[1] - constant<Num>(4.0) * c[0];
+    const Num D = c[2] * c[2] - constant<Num>(3.0) * c[1];
+    const Num E = constant<Num>(9.0) * c[2] * c[1] - constant<Num>(2.0) * c[2] * c[2] * c[2] - constant<Num>(27.0) * c[0];
+    return constant<Num>(4.0) * D * D * D - E * E;
+}
+
+// For a complex pair u ± iv: negative exactly where v < τ (t2 = τ²). The squared differences
+// d = (z_i − z_j)² of the roots are the roots of S(d) = d³ − 2D·d² + D²·d + (E² − 4D³)/27, whose
+// only real root beside a pair is −4v² (or whose other roots, where the real root is u, are both
+// −v², a double root): S(−4τ²) has the sign of v² − τ², and 27·S(−4τ²) is
+// E² − 4D³ − 108·(16τ⁶ + 8D·τ⁴ + D²·τ²). A quadratic's pair has v² = −Δ/4.
+template <class Num>
+Num pair_beyond(const Num* c, int n, const Num& t2) {
+    if (n == 2) return -(discriminant(c, n) + constant<Num>(4.0) * t2);
+    const Num D = c[2] * c[2] - constant<Num>(3.0) * c[1];
+    const Num E = constant<Num>(9.0) * c[2] * c[1] - constant<Num>(2.0) * c[2] * c[2] * c[2] - constant<Num>(27.0) * c[0];
+    const Num inner = (constant<Num>(16.0) * t2 + constant<Num>(8.0) * D) * t2 + D * D;
+    return E * E - constant<Num>(4.0) * D * D * D - constant<Num>(108.0) * inner * t2;
+}
+
+}  // namespace tvk::linalg
+
+namespace tvk::linalg {
+
+// ---- the problem --------------------------------------------------------------------------------------
+
+// p(x) = 2^(n·base)·P(x·2^-base), P monic with integer coefficients c (of X^k).
+struct ExactPolynomial {
+    int n = 0, base = 0;
+    Exact c[3];
+};
+
+// Eigenvalues are the roots themselves; singular values the square roots of the roots of AᵀA's
+// polynomial, each root the square of a result.
+enum class Form { Roots, Squares };
+
+// What the engine rounds: the polynomial's coefficients at unit scale, bounded (T = DD: the
+// results are those of the matrix divided by 2^unit, the roots' variable x·2^-unit, or
+// μ·2^-2unit for squares; T = Scaled: unit 0, every value in its own units), and how to make
+// them exactly where a filter cannot tell.
+template <class T>
+struct Problem {
+    int n = 3;
+    Form form = Form::Roots;
+    int unit = 0;
+    Bounded<T> c[3];
+    ExactPolynomial (*exact)(const double (&)[3][3], int) = nullptr;
+    const double (*stored)[3][3] = nullptr;  // the matrix as stored, for `exact`
+};
+
+// Whether the polynomial's roots are known or decided to be all real, or to hold one real root
+// beside a complex pair (whose real part is a root of another polynomial, with one real root).
+enum class Kind { AllReal, OneReal };
+
+// ---- points in a polynomial's variable ------------------------------------------------------------
+
+// (a + b + gap/2)·2^-unit for doubles a, b: a + b exact (two_sum), then scaled.
+inline Bounded<DD> offset(double a, double b, double gap, int unit, const DD*) {
+    const DD s = two_sum(a, b);
+    const Bounded<DD> x = {{times_power_of_two(s.hi, -unit), times_power_of_two(s.lo, -unit)}, 2 * UNDERFLOW_LOSS};
+    if (gap == 0.0) return x;
+    return x + Bounded<DD>{{times_power_of_two(gap, -unit - 1), 0.0}, UNDERFLOW_LOSS};
+}
+inline Bounded<Scaled> offset(double a, double b, double gap, int, const Scaled*) {
+    const Bounded<Scaled> x = {scaled(two_sum(a, b)), scaled(0.0)};
+    if (gap == 0.0) return x;
+    Scaled half = scaled(gap);
+    half.e -= 1;
+    return x + Bounded<Scaled>{half, scaled(0.0)};
+}
+
+// The point (x + gap/2) in the variable of a polynomial centred at `centre` (a double of the
+// results' grid): its offset from the centre, or for squares (x + gap/2)² − centre².
+template <class T>
+Bounded<T> local_point(Form form, const Point& p, double centre, int unit) {
+    const Bounded<T> d = offset(p.x, -centre, p.gap, unit, (const T*)nullptr);
+    if (form == Form::Roots) return d;
+    return d * offset(p.x, centre, p.gap, unit, (const T*)nullptr);
+}
+
+// ---- a polynomial re-centred: its coefficients, bounded --------------------------------------------
+
+template <class T>
+struct Local {
+    double centre = 0.0;  // on the results' grid
+    bool exact = false;   // whether its coefficients are the exact ones rounded
+    Bounded<T> c[3];
+};
+
+inline Exact exact_at(double x, double gap, int base) {
+    Exact v(x, base);
+    return gap == 0.0 ? v : v + Exact(gap, base + 1);
+}
+
+// The exact polynomial and the exact value of a point in its variable, at a common base.
+inline void exact_point(const ExactPolynomial& p, Form form, const Point& pt, ExactPolynomial& at, Exact& x) {
+    int b = form == Form::Roots ? p.base : p.base / 2;  // a square's base is even
+    if (pt.x != 0.0) b = std::min(b, lowest_bit(pt.x));
+    if (pt.gap != 0.0) b = std::min(b, lowest_bit(pt.gap) - 1);
+    const int vb = form == Form::Roots ? b : 2 * b;
+    at = p;
+    at.base = vb;
+    for (int k = 0; k < p.n; ++k) at.c[k] = p.c[k].shifted((p.n - k) * (p.base - vb));
+    x = exact_at(pt.x, pt.gap, b);
+    if (form == Form::Squares) x = x * x;
+}
+
+// p's exact Taylor coefficients at a point: their signs (of p, p', p''/2 there).
+inline void exact_signs(const ExactPolynomial& p, Form form, const Point& pt, int* s) {
+    ExactPolynomial at;
+    Exact x, q[3];
+    exact_point(p, form, pt, at, x);
+    taylor(at.c, p.n, x, q);
+    for (int k = 0; k < p.n; ++k) s[k] = q[k].sign();
+}
+
+// The polynomial re-centred exactly at a double of the grid, its coefficients rounded.
+inline Bounded<DD> rounded_coefficient(const Scaled& v, int unit, const DD*) {
+    const DD x = at_scale(v, unit);
+    return {x, SUM_ROUNDING * magnitude(x) + UNDERFLOW_LOSS};
+}
+inline Bounded<Scaled> rounded_coefficient(const Scaled& v, int, const Scaled*) {
+    return {v, SUM_ROUNDING * magnitude(v)};
+}
+template <class T>
+Local<T> exact_local(const ExactPolynomial& p, Form form, double centre, int unit) {
+    ExactPolynomial at;
+    Exact x, q[3];
+    exact_point(p, form, {centre, 0.0}, at, x);
+    taylor(at.c, p.n, x, q);
+    Local<T> l;
+    l.centre = centre;
+    l.exact = true;
+    const int root_unit = form == Form::Roots ? unit : 2 * unit;
+    for (int k = 0; k < p.n; ++k)
+        l.c[k] = rounded_coefficient(q[k].rounded((p.n - k) * at.base), (p.n - k) * root_unit, (const T*)nullptr);
+    return l;
+}
+
+}  // namespace tvk::linalg
+
+namespace tvk::linalg {
+
+// ---- starting values --------------------------------------------------------------------------------
+
+// The closed form's roots of z³ + b2·z² + b1·z + b0 (doubles), largest first: three real ones
+// (a pair within rounding taken as a double root), or where it finds a pair, the real root and
+// the pair's real part twice, and false.
+inline bool closed_form(double b2, double b1, double b0, double* z) {
+    constexpr double THIRD = 1.0 / 3;
+    const double shift = -b2 * THIRD;
+    const double P = b1 - (b2 * b2) * THIRD;
+    const double Q = b0 + shift * (b1 - (b2 * b2) * (2.0 / 9.0));
+    const double half = Q * 0.5, third = P * THIRD, disc = half * half + third * third * third;
+    if (disc > 0.0) {
+        const double A = -std::cbrt(half + std::copysign(std::sqrt(disc), half));
+        const double y = A == 0.0 ? 0.0 : A - third / A;
+        z[0] = y + shift, z[1] = z[2] = -0.5 * y + shift;
+        if (z[0] < z[1]) std::swap(z[0], z[2]);
+        return false;
+    }
+    if (!(P < 0.0)) {
+        z[0] = z[1] = z[2] = shift;
+        return true;
+    }
+    const double m = 2.0 * std::sqrt(-third);
+    const double L = std::clamp(3.0 * Q / (P * m), -1.0, 1.0);
+    const double phi = std::acos(L) * THIRD, c = std::cos(phi), s = std::sin(phi) * 0.8660254037844386;
+    z[0] = c * m + shift, z[1] = (s - 0.5 * c) * m + shift, z[2] = (-s - 0.5 * c) * m + shift;
+    return true;
+}
+
+}  // namespace tvk::linalg
+
+namespace tvk::linalg {
+
+// Plain values of each arithmetic, for starting values.
+inline DD number(double v, int k, const DD*) { return {times_power_of_two(v, k), 0.0}; }  // v·2^k
+inline Scaled number(double v, int k, const Scaled*) {
+    Scaled s = scaled(v);
+    if (v != 0.0) s.e += k;
+    return s;
+}
+template <class T>
+T number(double v, int k = 0) {
+    return number(v, k, (const T*)nullptr);
+}
+inline double as_double(const DD& x, int k) { return times_power_of_two(x.hi + x.lo, -k); }  // x·2^-k
+inline double as_double(const Scaled& x, int k) { return rounded(x, -k); }
+inline bool is_zero(const DD& x) { return x.hi == 0.0; }
+inline bool is_zero(const Scaled& x) { return x.m.hi == 0.0; }
+inline int exponent_of(const DD& x) { return std::ilogb(x.hi); }
+inline int exponent_of(const Scaled& x) { return exponent(x); }
+inline bool below(const DD& x, const DD& y) { return x.hi < y.hi || (x.hi == y.hi && x.lo < y.lo); }
+inline bool below(const Scaled& x, const Scaled& y) { return (x - y).m.hi < 0.0; }
+inline bool negative(const DD& x) { return x.hi < 0.0; }
+inline bool negative(const Scaled& x) { return x.m.hi < 0.0; }
+
+// One Newton step on the monic p from x (p and p' by Horner's rule together).
+template <class T>
+T newton_step(const Bounded<T>* c, int n, const T& x) {
+    T v = number<T>(1.0), d = number<T>(0.0);
+    for (int k = n - 1; k >= 0; --k) {
+        d = d * x + v;
+        v = v * x + c[k].v;
+    }
+    return is_zero(d) ? x : x - v / d;
+}
+
+// The roots of a monic quadratic or cubic, largest first, to about the precision of T where its
+// coefficients hold them: the closed form's values in a frame where the largest is near 1, the
+// largest in magnitude polished by Newton steps, the other two as the roots of the quadratic
+// left (their product c0/r over r, their sum (c1 − product)/r: no cancellation where they are
+// small beside it). False where the closed form finds a complex pair: then the real root first,
+// and the pair's real part twice.
+template <class T>
+bool approximate(const Bounded<T>* c, int n, T* r) {
+    auto quadratic = [](const T& sum, const T& product, T* x) {  // x² − sum·x + product
+        const T disc = sum * sum - number<T>(4.0) * product;
+        if (negative(disc) || is_zero(disc)) {
+            x[0] = x[1] = sum * number<T>(0.5);
+            return !negative(disc);
+        }
+        const T root = sqrt(disc);
+        const T big = (negative(sum) ? sum - root : sum + root) * number<T>(0.5);
+        x[0] = big, x[1] = is_zero(big) ? big : product / big;
+        if (below(x[0], x[1])) std::swap(x[0], x[1]);
+        return true;
+    };
+    if (n == 2) return quadratic(-c[1].v, c[0].v, r);
+    // a frame 2^f where the roots lie within 1: twice the largest of |c2|, |c1|^(1/2), |c0|^(1/3)
+    // bounds them
+    auto ceil_div = [](int a, int b) { return a >= 0 ? (a + b - 1) / b : -(-a / b); };
+    int f = INT_MIN / 4;
+    for (int k = 0; k < 3; ++k)
+        if (!is_zero(c[k].v)) f = std::max(f, ceil_div(exponent_of(c[k].v) + 1, 3 - k) + 1);
+    if (f == INT_MIN / 4) {
+        r[0] = r[1] = r[2] = number<T>(0.0);
+        return true;
+    }
+    double z[3];
+    const bool real = closed_form(as_double(c[2].v, f), as_double(c[1].v, 2 * f), as_double(c[0].v, 3 * f), z);
+    size_t top = std::fabs(z[0]) >= std::fabs(z[2]) ? 0 : 2;
+    T big = newton_step(c, 3, newton_step(c, 3, number<T>(z[top], f)));
+    if (!real) {  // the real root first
+        r[0] = big, r[1] = r[2] = (-c[2].v - big) * number<T>(0.5);
+        return false;
+    }
+    T other[2];
+    if (is_zero(big)) {
+        other[0] = other[1] = big;
+    } else {
+        const T product = -c[0].v / big;
+        quadratic((c[1].v - product) / big, product, other);
+    }
+    r[0] = big, r[1] = newton_step(c, 3, other[0]), r[2] = newton_step(c, 3, other[1]);
+    std::sort(r, r + 3, [](const T& x, const T& y) { return below(y, x); });
+    return true;
+}
+
+}  // namespace tvk::linalg
+
+namespace tvk::linalg {
+
+// ---- the fast path -------------------------------------------------------------------------------------
+
+// Horner's rule in double-double, 2n operations each within 2^-103 of a partial value no larger
+// than the sum of the terms' magnitudes: within this much of that sum.
+constexpr double HORNER_ROUNDING = 0x1p-100;
+// Products and sums of doubles for a slope and a bound: within this much of their magnitudes.
+constexpr double PLAIN_ROUNDING = 0x1p-50;
+
+// Every root of an ordinary polynomial (T = DD, centre 0), settled at once: from the closed
+// form's values, Newton steps on the grid of the results at unit scale until a step leaves the
+// double where it stands, then the signs of p at the midpoints beside it, from p there in
+// double-double, the slope and the terms beyond, all bounded. False where a root is not so
+// settled (a cluster, a root at the edge of the range, a pair), for the search to take over;
+// else the results (at unit scale) and each root to double-double (`fine`).
+inline bool fast_roots(const Problem<DD>& pb, double* x, DD* fine) {
+    const int n = pb.n;
+    const Bounded<DD>* c = pb.c;
+    DD start[3];
+    if (!approximate(c, n, start)) return false;
+    const bool squares = pb.form == Form::Squares;
+    double csize[3], cerror[3];
+    for (int k = 0; k < n; ++k) csize[k] = magnitude(c[k].v), cerror[k] = c[k].e;
+    for (int i = 0; i < n; ++i) {
+        double v = squares ? std::sqrt(std::max(start[i].hi, 0.0)) : start[i].hi;
+        bool settled = false;
+        for (int step = 0; step < 4 && !settled; ++step) {
+            // an ordinary double whose scaled result is a normal double too
+            const double own = times_power_of_two(v, pb.unit);
+            if (!(std::fabs(own) >= 0x1p-1022) || !(std::fabs(own) <= DBL_MAX) || !(std::fabs(v) >= 0x1p-1000)) return false;
+            const DD X = squares ? two_prod(v, v) : DD{v, 0.0};
+            // p and p' together by Horner's rule, with the magnitudes of their terms and the
+            // coefficients' errors carried to each
+            const double ax = std::fabs(X.hi);
+            DD p = X + c[n - 1].v;
+            double size = ax + csize[n - 1], slope = 1.0, slope_size = 1.0;
+            double csum = cerror[n - 1], dcsum = 0.0;
+            for (int k = n - 2; k >= 0; --k) {
+                slope = slope * X.hi + p.hi, slope_size = slope_size * ax + size, dcsum = dcsum * ax + csum;
+                p = p * X + c[k].v;
+                size = size * ax + csize[k], csum = csum * ax + cerror[k];
+            }
+            // the bound of p(X): Horner's rounding, the coefficients' errors, what leaves the range
+            const double bound = HORNER_ROUNDING * size + csum + 4 * UNDERFLOW_LOSS;
+            const double slope_error = PLAIN_ROUNDING * slope_size + dcsum;
+            const double newton = (p.hi + p.lo) / slope, move = squares ? newton / (v + v) : newton;
+            const double next = v - move;
+            if (next != v) {
+                v = next;
+                continue;
+            }
+            // the midpoints beside v: the offsets of their variable from X, and the terms beyond
+            // the slope's (p''/2 at most 3|X| + |c2| and the cube)
+            const double up = std::nextafter(v, INFINITY) - v, down = v - std::nextafter(v, -INFINITY);
+            int side[2];
+            for (int s = 0; s < 2; ++s) {
+                const double g = s == 0 ? up : -down;
+                const double d = squares ? v * g + g * g * 0.25 : g * 0.5;
+                const double curve = (3 * ax + csize[n - 1] + cerror[n - 1]) * d * d + std::fabs(d * d * d);
+                const double value = p.hi + (p.lo + slope * d);
+                const double error = bound + std::fabs(d) * slope_error + curve +
+                                     PLAIN_ROUNDING * (std::fabs(p.hi) + std::fabs(slope * d));
+                side[s] = std::fabs(value) > error * TOLD_APART ? (value > 0.0 ? 1 : -1) : 0;
+            }
+            settled = side[0] != 0 && side[1] != 0 && side[0] != side[1];
+            if (!settled) return false;
+            x[i] = v;
+            fine[i] = two_sum(v, -move);
+        }
+        if (!settled) return false;
+    }
+    for (int i = 0; i + 1 < n; ++i)
+        if (!(x[i] > x[i + 1])) return false;  // intervals apart, in order
+    return true;
+}
+
+}  // namespace tvk::linalg
+
+namespace tvk::linalg {
+
+// ---- the search on the grid ------------------------------------------------------------------------------
+
+// A root re-centred: the result (a double of the grid) nearest centre + z, or for squares
+// √(centre² + z); at unit scale to double-double besides (`fine`).
+inline double result_of(Form form, double centre, const DD& z, int unit, DD* fine) {
+    const double c = times_power_of_two(centre, -unit);
+    DD u = form == Form::Roots ? two_sum(c, z.hi) + z.lo : sqrt(two_prod(c, c) + z);
+    if (fine) *fine = u;
+    return times_power_of_two(u.hi + u.lo, unit);
+}
+inline double result_of(Form form, double centre, const Scaled& z, int, DD* fine) {
+    Scaled u = scaled(centre);
+    u = form == Form::Roots ? u + z : sqrt(times(u, u) + z);
+    if (fine) *fine = u.m.hi == 0.0 ? DD{} : at_scale(u, 0);
+    return rounded(u);
+}
+
+template <class T>
+class RootSearch {
+public:
+    RootSearch(const Problem<T>& pb, Kind kind) : pb_(pb), kind_(kind) {
+        locals_[0].centre = 0.0;
+        std::copy(pb.c, pb.c + pb.n, locals_[0].c);
+        count_ = 1;
+    }
+
+    // The rounding of root k (largest first) on the grid of the results, searched from a
+    // guess: the least key whose upper midpoint the root does not lie beyond; a root on that
+    // midpoint goes to the even of the two doubles. `fine`: the root at unit scale, as nearly
+    // as the search knows it.
+    double find(int k, double guess, DD* fine) {
+        int64_t lo = -INFINITE_KEY - 1, hi = INFINITE_KEY;  // the root lies beyond M(lo), not beyond M(hi)
+        bool bracketed_below = false, bracketed_above = false, tie = false;
+        int64_t g = std::isfinite(guess) ? key_of(guess) : 0;
+        uint64_t step = 1;
+        // keys apart by up to 2^64: differences taken unsigned
+        auto width = [&] { return uint64_t(hi) - uint64_t(lo); };
+        auto middle = [&] { return lo + int64_t(width() / 2); };
+        while (width() > 1) {
+            g = std::clamp(g, lo + 1, hi - 1);
+            const Place place = compare(k, g);
+            if (place == Place::Beyond) {
+                lo = g, bracketed_below = true;
+                g = bracketed_above || step >= width() ? middle() : lo + int64_t(step);
+            } else {
+                hi = g, bracketed_above = true, tie = place == Place::At;
+                g = bracketed_below || step >= width() ? middle() : hi - int64_t(step);
+            }
+            step = std::min(step * 2, uint64_t(1) << 62);
+            if (fresh_) {  // a polynomial centred beside the root: its value steers the search
+                fresh_ = false;
+                const double better = candidate(count_ - 1, k, nullptr);
+                if (std::isfinite(better)) g = key_of(better), step = 1;
+            }
+        }
+        const int64_t key = tie ? even_of(hi) : hi;
+        const double x = at_key(key);
+        if (fine) {
+            *fine = {times_power_of_two(x, -(pb_.unit)), 0.0};
+            for (int i = count_ - 1; i >= 1; --i) {  // the nearest exact centre's value
+                DD f;
+                if (locals_[i].exact && candidate(i, k, &f) == x) {
+                    *fine = f;
+                    break;
+                }
+            }
+        }
+        return x;
+    }
+
+private:
+    enum class Place { Beyond, At, Within };
+
+    // Where root k lies against the midpoint above the double of key j.
+    Place compare(int k, int64_t j) {
+        for (int i = 0; i < seen_count_; ++i)
+            if (seen_[i].key == j) return place_of(k, seen_[i].above, seen_[i].zeros);
+        int above = 0, zeros = 0;
+        count_at(midpoint_above(j), above, zeros);
+        if (seen_count_ < MEMORY) seen_[seen_count_++] = {j, above, zeros};
+        return place_of(k, above, zeros);
+    }
+    static Place place_of(int k, int above, int zeros) {
+        return above >= k + 1 ? Place::Beyond : above + zeros >= k + 1 ? Place::At : Place::Within;
+    }
+
+    // How many roots lie above a point, and its multiplicity as a root: the sign changes of
+    // (p, p', p''/2, 1) there, zeros dropped, where every root is real; the sign of p where one is.
+    void count_at(const Point& pt, int& above, int& zeros) {
+        const int n = pb_.n, need = kind_ == Kind::AllReal ? n : 1;
+        if (pb_.form == Form::Squares && (pt.x < 0.0 || (pt.x == 0.0 && pt.gap < 0.0))) {
+            above = n, zeros = 0;  // below zero, below every square root
+            return;
+        }
+        int s[4] = {0, 0, 0, 1};
+        signs_at(pt, need, s);
+        if (kind_ == Kind::OneReal) {
+            above = s[0] < 0 ? 1 : 0, zeros = s[0] == 0 ? 1 : 0;
+            return;
+        }
+        s[n] = 1;
+        zeros = 0;
+        while (zeros < n && s[zeros] == 0) ++zeros;
+        above = 0;
+        for (int i = zeros, last = s[zeros]; i <= n; ++i)
+            if (s[i] != 0) above += s[i] != last, last = s[i];
+    }
+
+    // The signs of p, p', p''/2 at a point (the first `need`): by the filter on the polynomial
+    // centred nearest it; on one centred exactly at its double, made where none is; else exactly.
+    void signs_at(const Point& pt, int need, int* s) {
+        int order[LOCALS];
+        for (int i = 0; i < count_; ++i) order[i] = i;
+        std::sort(order, order + count_, [&](int a, int b) {
+            return std::fabs(pt.x - locals_[a].centre) < std::fabs(pt.x - locals_[b].centre);
+        });
+        bool centred = false;
+        for (int i = 0; i < count_; ++i) {
+            centred |= locals_[order[i]].exact && locals_[order[i]].centre == pt.x;
+            if (told(locals_[order[i]], pt, need, s)) return;
+        }
+        if (!centred && count_ < LOCALS && std::isfinite(pt.x)) {
+            locals_[count_++] = exact_local<T>(exact(), pb_.form, pt.x, pb_.unit);
+            fresh_ = true;
+            if (told(locals_[count_ - 1], pt, need, s)) return;
+        }
+        exact_signs(exact(), pb_.form, pt, s);
+    }
+
+    bool told(const Local<T>& l, const Point& pt, int need, int* s) const {
+        Bounded<T> q[3];
+        taylor(l.c, pb_.n, local_point<T>(pb_.form, pt, l.centre, pb_.unit), q);
+        for (int k = 0; k < need; ++k)
+            if ((s[k] = sign_of(q[k])) == 0) return false;
+        return true;
+    }
+
+    // Root k of the polynomial centred at locals_[i], as a result (NaN where it finds none).
+    double candidate(int i, int k, DD* fine) {
+        T r[3];
+        const bool real = approximate(locals_[i].c, pb_.n, r);
+        if (kind_ == Kind::AllReal && !real) std::sort(r, r + pb_.n, [](const T& x, const T& y) { return below(y, x); });
+        return result_of(pb_.form, locals_[i].centre, r[kind_ == Kind::AllReal ? k : 0], pb_.unit, fine);
+    }
+
+    const ExactPolynomial& exact() {
+        if (!have_exact_) exact_ = pb_.exact(*pb_.stored, pb_.n), have_exact_ = true;
+        return exact_;
+    }
+
+    static constexpr int LOCALS = 6, MEMORY = 64;
+    const Problem<T>& pb_;
+    Kind kind_;
+    Local<T> locals_[LOCALS];
+    int count_ = 0;
+    bool fresh_ = false;
+    ExactPolynomial exact_;
+    bool have_exact_ = false;
+    struct Seen {
+        int64_t key;
+        int above, zeros;
+    };
+    Seen seen_[MEMORY];
+    int seen_count_ = 0;
+};
+
+}  // namespace tvk::linalg
