@@ -600,10 +600,12 @@ class SingularValueTest(unittest.TestCase):
         u, s, vt = L.svd(A([[1.0, 2.0], [3.0, 4.0]]))
         # the smaller value correctly rounded: sqrt(15 - sqrt(221)) is 0.36596619062625782042...
         self.assertEqual(s.tolist(), [[5.464985704219043, 0.0], [0.0, 0.36596619062625785]])
-        self.assertEqual(vt.tolist(), [[0.5760484367663208, 0.8174155604703633],
-                                       [0.8174155604703632, -0.5760484367663208]])
-        self.assertEqual(u.tolist(), [[0.404553584833757, -0.9145142956773045],
-                                      [0.9145142956773046, 0.40455358483375725]])
+        # the vectors from rotations: within an ulp of the exact ones rounded (the closed formulas
+        # gave U[1][1] 0.40455358483375725, 6 ulps off), signs as theirs
+        for got, want in ((vt, [[0.5760484367663208, 0.8174155604703632], [0.8174155604703632, -0.5760484367663208]]),
+                          (u, [[0.4045535848337569, -0.9145142956773045], [0.9145142956773045, 0.4045535848337569]])):
+            self.assertTrue(all(abs(x - y) <= math.ulp(y) for r1, r2 in zip(got.tolist(), want) for x, y in zip(r1, r2)),
+                            got.tolist())
         u, s, vt = L.svd(A([[3.0, 0.0], [0.0, 4.0]]))
         self.assertEqual((u.tolist(), s.tolist(), vt.tolist()),
                          ([[0.0, 1.0], [1.0, 0.0]], [[4.0, 0.0], [0.0, 3.0]], [[0.0, 1.0], [1.0, 0.0]]))
@@ -1170,8 +1172,8 @@ class ExactSpectrumTest(unittest.TestCase):
             for j in range(n):
                 self.assertLessEqual(eigen_residual(rows, w, v, j), 1e-13 * largest(rows), (rows, j))
         w, v = (x.tolist() for x in L.eigh(A([[4.0, 1.0, 0.0], [1.0, 4.0, 1.0], [0.0, 1.0, 4.0]])))
-        self.assertEqual(w[1], 4.0)
-        self.assertEqual(v[1][1], 0.0)
+        self.assertEqual(w[1], 4.0)  # its vector (1, 0, -1)/√2, from rotations to rounding
+        self.assertLessEqual(abs(v[1][1]), EPS)
         self.assertTrue(all(abs(abs(v[i][1]) - 0.5 ** 0.5) <= EPS for i in (0, 2)), v)
         for b in (1e-6, 1e-9, 1e-12):  # a normal matrix's pair 1 ± b·i
             raises(self, L.eigvals, (A([[1.0, -b, 0.0], [b, 1.0, 0.0], [0.0, 0.0, 2.0]]),),

@@ -22,7 +22,7 @@ constexpr double TOLD_APART = 1.0 + 0x1p-40;
 
 inline double magnitude(const DD& x) { return std::fabs(x.hi) + std::fabs(x.lo); }
 inline DD times(const DD& x, const DD& y) { return x * y; }
-inline bool is_single(const DD& x) { return x.lo == 0.0; }
+inline bool is_single(const DD& x) { return x.lo == 0.0; }  // exact products of two doubles
 inline double underflow_loss(const DD&) { return UNDERFLOW_LOSS; }
 inline bool is_exact(double bound) { return bound == 0.0; }
 
@@ -45,25 +45,25 @@ struct Bounded {
 };
 
 template <class T>
-Bounded<T> operator-(const Bounded<T>& x) {
+[[gnu::always_inline]] inline Bounded<T> operator-(const Bounded<T>& x) {
     return {-x.v, x.e};
 }
 template <class T>
-Bounded<T> operator+(const Bounded<T>& x, const Bounded<T>& y) {
+[[gnu::always_inline]] inline Bounded<T> operator+(const Bounded<T>& x, const Bounded<T>& y) {
     const T s = x.v + y.v;
     return {s, x.e + y.e + SUM_ROUNDING * magnitude(s) + underflow_loss(s)};
 }
 template <class T>
-Bounded<T> operator-(const Bounded<T>& x, const Bounded<T>& y) {
+[[gnu::always_inline]] inline Bounded<T> operator-(const Bounded<T>& x, const Bounded<T>& y) {
     return x + (-y);
 }
 // A product of two doubles is exact (two_prod), but for what it may lose below the range.
 template <class T>
-Bounded<T> operator*(const Bounded<T>& x, const Bounded<T>& y) {
+[[gnu::always_inline]] inline Bounded<T> operator*(const Bounded<T>& x, const Bounded<T>& y) {
     const T p = times(x.v, y.v);
-    if (is_exact(x.e) && is_exact(y.e) && is_single(x.v) && is_single(y.v)) return {p, underflow_loss(p)};
+    const double rounding = is_exact(x.e) && is_exact(y.e) && is_single(x.v) && is_single(y.v) ? 0.0 : PRODUCT_ROUNDING;
     const auto mx = magnitude(x.v), my = magnitude(y.v);
-    return {p, times(mx, y.e) + times(my, x.e) + times(x.e, y.e) + PRODUCT_ROUNDING * magnitude(p) + underflow_loss(p)};
+    return {p, times(mx, y.e) + times(my, x.e) + times(x.e, y.e) + rounding * magnitude(p) + underflow_loss(p)};
 }
 template <class T>
 Bounded<T>& operator+=(Bounded<T>& x, const Bounded<T>& y) {
@@ -91,6 +91,21 @@ inline int sign_of(const Bounded<Scaled>& x) {
     const bool beyond = bound.m.hi == 0.0 || size.e > bound.e || (size.e == bound.e && size.m.hi > bound.m.hi);
     return !beyond ? 0 : x.v.m.hi > 0.0 ? 1 : -1;
 }
+
+// The fast path's arithmetic: a double-double value and the magnitude of the terms it sums
+// (the same formula on the operands' magnitudes, every sign positive). An expression of k
+// operations, each within 2^-103 of the magnitudes it combines, is within k·2^-103 of its
+// magnitude: `bound` takes 64 operations, more than any coefficient has.
+struct Swift {
+    DD v;
+    double m = 0.0;
+};
+inline Swift operator-(const Swift& x) { return {-x.v, x.m}; }
+inline Swift operator+(const Swift& x, const Swift& y) { return {add_loose(x.v, y.v), x.m + y.m}; }
+inline Swift operator-(const Swift& x, const Swift& y) { return {add_loose(x.v, -y.v), x.m + y.m}; }
+inline Swift operator*(const Swift& x, const Swift& y) { return {x.v * y.v, x.m * y.m}; }
+constexpr double SWIFT_ROUNDING = 64 * PRODUCT_ROUNDING;
+inline Bounded<DD> bounded(const Swift& x) { return {x.v, SWIFT_ROUNDING * x.m + 64 * UNDERFLOW_LOSS}; }
 
 // An exact value (a double, or a double-double taken as exact) with no bound.
 template <class T>

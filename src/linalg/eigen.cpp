@@ -2,7 +2,7 @@
 //
 // Promises: every eigenvalue whose exact value (of the matrix as stored) is a normal double is
 // that value rounded to nearest, and eig gives the values eigvals gives; a complex pair is
-// refused unless its imaginary part is below 2^-40 of the largest entry's binade, where it is
+// refused unless its imaginary part is below 2^-42 of the largest entry's binade, where it is
 // answered as a double root at its real part, rounded. Vectors are of unit length; a symmetric
 // matrix's are orthonormal, each other's satisfy ‖A·v − λ·v‖ <= 1e-13·max|aij|.
 //
@@ -131,7 +131,7 @@ Small<double> balanced(const Small<double>& m) {
             for (size_t j = 0; j < n; ++j)
                 if (j != i) row += std::fabs(b.a[i][j]), col += std::fabs(b.a[j][i]);
             if (row == 0.0 || col == 0.0) continue;
-            const int k = (std::ilogb(col) - std::ilogb(row)) / 2;  // row·2^k, column·2^-k
+            const int k = (exponent_of(col, 0) - exponent_of(row, 0)) / 2;  // row·2^k, column·2^-k
             if (k == 0) continue;
             for (size_t j = 0; j < n; ++j)
                 if (j != i) b.a[i][j] = times_power_of_two(b.a[i][j], k), b.a[j][i] = times_power_of_two(b.a[j][i], -k);
@@ -150,79 +150,75 @@ Small<double> balanced(const Small<double>& m) {
 // The problem of a block's characteristic polynomial: at unit scale 2^unit (T = DD), or in its own
 // units with exponents carried.
 template <class T>
-Problem<T> characteristic_problem(const double (&a)[3][3], int n, int unit) {
+Problem<T> characteristic_problem(const double (&a)[3][3], const double (&at_unit)[3][3], int n, int unit, bool symmetric) {
     Problem<T> pb;
-    pb.n = n, pb.form = Form::Roots, pb.unit = unit, pb.exact = exact_characteristic, pb.stored = &a;
+    pb.n = n, pb.form = Form::Roots, pb.unit = unit, pb.real = symmetric, pb.exact = exact_characteristic, pb.stored = &a;
     Bounded<T> x[3][3];
     for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) x[i][j] = exactly(number<T>(a[i][j], -unit));
+        for (int j = 0; j < n; ++j) x[i][j] = exactly(number<T>(at_unit[i][j], 0));
     characteristic(x, n, pb.c);
     return pb;
 }
 
-// The eigenvalues of an irreducible block (finite, as stored: `a`), largest first, in own units
-// and at the unit scale 2^e of the matrix the vectors take; false where complex. `tau`: the
-// imaginary part below which a pair counts as a double root.
+// The eigenvalues of an irreducible block (finite, as stored: `a`; its unit scale 2^unit where
+// T = DD), largest first, in own units and at the unit scale 2^e of the matrix the vectors take;
+// false where complex. A pair whose imaginary part is below 2^tau_exponent counts as a double
+// root. The search's steps, where the fast path has not settled every root.
 template <class T>
-bool block_values(const double (&a)[3][3], int n, bool symmetric, int unit, int tau_exponent, int e, Eigenvalue* w) {
-    const Problem<T> pb = characteristic_problem<T>(a, n, unit);
+bool searched_values(const double (&a)[3][3], int n, bool symmetric, int unit, int tau_exponent, int e, Eigenvalue* w) {
+    double at_unit[3][3] = {};
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) at_unit[i][j] = times_power_of_two(a[i][j], -unit);
+    const Problem<T> pb = characteristic_problem<T>(a, at_unit, n, unit, symmetric);
     double x[3];
     DD fine[3];
-    auto finish = [&](int count) {
-        for (int i = 0; i < count; ++i) w[i] = {x[i], times_power(fine[i], unit - e)};
-    };
-    if constexpr (std::is_same_v<T, DD>) {
-        if (fast_roots(pb, x, fine)) {
-            for (int i = 0; i < n; ++i) x[i] = times_power_of_two(x[i], unit);
-            finish(n);
-            return true;
-        }
-    }
     int kind = 1;  // all real: symmetric, or the discriminant's sign
     if (!symmetric) {
         kind = sign_of(discriminant(pb.c, n));
         if (kind == 0) kind = discriminant(exact_characteristic(a, n).c, n).sign();
     }
     T r[3];
-    const bool real = approximate(pb.c, n, r);
+    approximate(pb.c, n, r, kind >= 0);
     if (kind >= 0) {
-        if (!real) std::sort(r, r + n, [](const T& u, const T& v) { return below(v, u); });
         RootSearch<T> search(pb, Kind::AllReal);
         for (int i = 0; i < n; ++i) x[i] = search.find(i, result_of(Form::Roots, 0.0, r[i], unit, nullptr), &fine[i]);
-        finish(n);
-        return true;
+    } else {
+        // a complex pair: answered only where its imaginary part is below τ = 2^tau_exponent
+        const Bounded<T> t2 = exactly(number<T>(1.0, 2 * (tau_exponent - unit)));
+        int beyond = sign_of(pair_beyond(pb.c, n, t2));
+        if (beyond == 0) {
+            ExactPolynomial p = exact_characteristic(a, n);
+            const int base = std::min(p.base, tau_exponent);
+            for (int k = 0; k < n; ++k) p.c[k] = p.c[k].shifted((n - k) * (p.base - base));
+            beyond = pair_beyond(p.c, n, Exact(1.0, 0).shifted(2 * (tau_exponent - base))).sign();
+        }
+        if (beyond >= 0) return false;
+        if (n == 2) {  // the real part (a00 + a11)/2, rounded once
+            const DD t = two_sum(a[0][0], a[1][1]);
+            x[0] = x[1] = rounded_at_scale(t, -1);
+            fine[0] = fine[1] = times_power(t, -1 - unit);
+        } else {
+            x[0] = RootSearch<T>(pb, Kind::OneReal).find(0, result_of(Form::Roots, 0.0, r[0], unit, nullptr), &fine[0]);
+            Problem<T> g = pb;
+            g.exact = exact_pair_part;
+            pair_part(pb.c, g.c);
+            T s[3];
+            approximate(g.c, 3, s);
+            x[1] = x[2] = RootSearch<T>(g, Kind::OneReal).find(0, result_of(Form::Roots, 0.0, s[0], unit, nullptr), &fine[1]);
+            fine[2] = fine[1];
+        }
     }
-    // a complex pair: answered only where its imaginary part is below τ = 2^tau_exponent
-    Bounded<T> t2 = exactly(number<T>(1.0, 2 * (tau_exponent - unit)));
-    int beyond = sign_of(pair_beyond(pb.c, n, t2));
-    if (beyond == 0) {
-        ExactPolynomial p = exact_characteristic(a, n);
-        const int base = std::min(p.base, tau_exponent);
-        for (int k = 0; k < n; ++k) p.c[k] = p.c[k].shifted((n - k) * (p.base - base));
-        beyond = pair_beyond(p.c, n, Exact(1.0, 0).shifted(2 * (tau_exponent - base))).sign();
-    }
-    if (beyond >= 0) return false;
-    double u;  // the pair's real part
-    DD u_fine;
-    if (n == 2) {
-        const DD t = two_sum(a[0][0], a[1][1]);
-        u = rounded_at_scale(t, -1);
-        u_fine = times_power(t, -1 - e);
-        x[0] = x[1] = u, fine[0] = fine[1] = times_power(u_fine, e - unit);
-        finish(2);
-        return true;
-    }
-    x[0] = RootSearch<T>(pb, Kind::OneReal).find(0, result_of(Form::Roots, 0.0, r[0], unit, nullptr), &fine[0]);
-    Problem<T> g = pb;
-    g.exact = exact_pair_part;
-    pair_part(pb.c, g.c);
-    T s[3];
-    approximate(g.c, 3, s);
-    x[1] = x[2] = RootSearch<T>(g, Kind::OneReal).find(0, result_of(Form::Roots, 0.0, s[0], unit, nullptr), &fine[1]);
-    fine[2] = fine[1];
-    finish(3);
-    sort_down(w, 3, [](const Eigenvalue& v) { return v.value; });
+    for (int i = 0; i < n; ++i) w[i] = {x[i], times_power(fine[i], unit - e)};
+    sort_down(w, size_t(n), [](const Eigenvalue& v) { return v.value; });
     return true;
+}
+
+// The search, compiled apart from the callers' copies for each CPU level (which take in
+// everything they call): once with fused multiply-adds and once without.
+[[gnu::noinline, gnu::target_clones("arch=x86-64-v3", "default")]] bool searched_values(
+    const double (&a)[3][3], int n, bool symmetric, bool wide, int unit, int tau_exponent, int e, Eigenvalue* w) {
+    return wide ? searched_values<Scaled>(a, n, symmetric, 0, tau_exponent, e, w)
+                : searched_values<DD>(a, n, symmetric, unit, tau_exponent, e, w);
 }
 
 // The closed forms' eigenvalues of a matrix with an infinity or NaN, which they carry; false
@@ -244,12 +240,29 @@ bool block_values(const double (&a)[3][3], int n, bool symmetric, int unit, int 
 
 // The values of an irreducible block as stored (unit scale 2^e for the vectors): at the block's own
 // unit scale where its balanced entries span what that holds, else with exponents carried.
-bool irreducible_values(const Small<double>& block, bool symmetric, int tau_exponent, int e, Eigenvalue* w) {
-    Small<double> b = symmetric ? block : balanced(block), unit = b;
-    const int eb = to_unit_scale(unit);
+bool irreducible_values(const Small<double>& block, const Small<double>& at_unit, int eb, bool symmetric, int tau_exponent,
+                        int e, Eigenvalue* w) {
     const int n = int(block.n);
-    if (narrow(b, eb)) return block_values<DD>(b.a, n, symmetric, eb, tau_exponent, e, w);
-    return block_values<Scaled>(b.a, n, symmetric, 0, tau_exponent, e, w);
+    if (!symmetric && !narrow(block, eb)) {  // balanced where the entries span more than unit scale holds
+        Small<double> b = balanced(block), unit = b;
+        const int e_balanced = to_unit_scale(unit);
+        return searched_values(b.a, n, symmetric, !narrow(b, e_balanced), e_balanced, tau_exponent, e, w);
+    }
+    const bool wide = !narrow(block, eb);
+    if (!wide) {  // the fast path
+        Bounded<DD> c[3];
+        double x[3];
+        DD fine[3];
+        const bool settled = n == 3 ? (fast_coefficients<3>(at_unit.a, characteristic<Swift>, c),
+                                       fast_roots<3, Form::Roots>(c, eb, symmetric, x, fine))
+                                    : (fast_coefficients<2>(at_unit.a, characteristic<Swift>, c),
+                                       fast_roots<2, Form::Roots>(c, eb, symmetric, x, fine));
+        if (settled) {
+            for (int i = 0; i < n; ++i) w[i] = {times_power_of_two(x[i], eb), times_power(fine[i], eb - e)};
+            return true;
+        }
+    }
+    return searched_values(block.a, n, symmetric, wide, eb, tau_exponent, e, w);
 }
 
 // The eigenvalues of the matrix as stored (`stored`; `m` is it at unit scale, divided by 2^e),
@@ -262,10 +275,13 @@ bool eigenvalues(const Small<double>& stored, const Small<double>& m, int e, boo
         for (size_t i = 0; i < m.n; ++i) w[i] = {times_power_of_two(x[i], e), {x[i], 0.0}};
         return true;
     }
-    const int tau_exponent = e - 40;  // 2^-40 of the largest entry's binade: below 1e-12 of it
+    const int tau_exponent = e - 42;  // 2^-42 of the largest entry's binade: below 1e-12 of it
     if (m.n == 3) {
         if (size_t s = split_index(a); s < 3) {
-            if (!irreducible_values(block_apart(a, s), symmetric, tau_exponent, e, w)) return false;
+            const Small<double> block = block_apart(a, s);
+            Small<double> unit = block;
+            const int eb = to_unit_scale(unit);
+            if (!irreducible_values(block, unit, eb, symmetric, tau_exponent, e, w)) return false;
             w[2] = from_stored(a[s][s], e);
             sort_down(w, 3, [](const Eigenvalue& x) { return x.value; });
             return true;
@@ -275,7 +291,7 @@ bool eigenvalues(const Small<double>& stored, const Small<double>& m, int e, boo
         w[0] = from_stored(first ? a[0][0] : a[1][1], e), w[1] = from_stored(first ? a[1][1] : a[0][0], e);
         return true;
     }
-    return irreducible_values(stored, symmetric, tau_exponent, e, w);
+    return irreducible_values(stored, m, e, symmetric, tau_exponent, e, w);
 }
 
 // ---- eigenvectors ------------------------------------------------------------------------------------

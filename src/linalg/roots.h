@@ -144,6 +144,7 @@ struct Problem {
     int n = 3;
     Form form = Form::Roots;
     int unit = 0;
+    bool real = false;  // every root known to be real (a symmetric matrix, AᵀA)
     Bounded<T> c[3];
     ExactPolynomial (*exact)(const double (&)[3][3], int) = nullptr;
     const double (*stored)[3][3] = nullptr;  // the matrix as stored, for `exact`
@@ -245,8 +246,8 @@ namespace tvk::linalg {
 // ---- starting values --------------------------------------------------------------------------------
 
 // The closed form's roots of z³ + b2·z² + b1·z + b0 (doubles), largest first: three real ones
-// (a pair within rounding taken as a double root), or where it finds a pair, the real root and
-// the pair's real part twice, and false.
+// (a pair within rounding taken as a double root), or where it finds a pair, the real root first
+// and the pair's real part twice, and false.
 inline bool closed_form(double b2, double b1, double b0, double* z) {
     constexpr double THIRD = 1.0 / 3;
     const double shift = -b2 * THIRD;
@@ -257,7 +258,6 @@ inline bool closed_form(double b2, double b1, double b0, double* z) {
         const double A = -std::cbrt(half + std::copysign(std::sqrt(disc), half));
         const double y = A == 0.0 ? 0.0 : A - third / A;
         z[0] = y + shift, z[1] = z[2] = -0.5 * y + shift;
-        if (z[0] < z[1]) std::swap(z[0], z[2]);
         return false;
     }
     if (!(P < 0.0)) {
@@ -290,32 +290,41 @@ inline double as_double(const DD& x, int k) { return times_power_of_two(x.hi + x
 inline double as_double(const Scaled& x, int k) { return rounded(x, -k); }
 inline bool is_zero(const DD& x) { return x.hi == 0.0; }
 inline bool is_zero(const Scaled& x) { return x.m.hi == 0.0; }
-inline int exponent_of(const DD& x) { return std::ilogb(x.hi); }
+inline int exponent_of(const DD& x) {  // from the bits, as ilogb (a call per value) gives it
+    const int field = int((std::bit_cast<uint64_t>(x.hi) >> 52) & 0x7ff);
+    return field != 0 ? field - 1023 : std::ilogb(x.hi);
+}
 inline int exponent_of(const Scaled& x) { return exponent(x); }
 inline bool below(const DD& x, const DD& y) { return x.hi < y.hi || (x.hi == y.hi && x.lo < y.lo); }
 inline bool below(const Scaled& x, const Scaled& y) { return (x - y).m.hi < 0.0; }
 inline bool negative(const DD& x) { return x.hi < 0.0; }
 inline bool negative(const Scaled& x) { return x.m.hi < 0.0; }
+inline DD abs_of(const DD& x) { return fabs(x); }
+inline Scaled abs_of(const Scaled& x) { return x.m.hi < 0.0 ? -x : x; }
 
-// One Newton step on the monic p from x (p and p' by Horner's rule together).
+// One Newton step on the monic p from x (p and p' by Horner's rule together), taken only where it
+// moves x by less than a quarter of the way to the nearest other root (`apart`): beside a
+// double root the slope is rounding, and a step from it lands anywhere.
 template <class T>
-T newton_step(const Bounded<T>* c, int n, const T& x) {
+T newton_step(const Bounded<T>* c, int n, const T& x, const T& apart) {
     T v = number<T>(1.0), d = number<T>(0.0);
     for (int k = n - 1; k >= 0; --k) {
         d = d * x + v;
         v = v * x + c[k].v;
     }
-    return is_zero(d) ? x : x - v / d;
+    if (is_zero(d)) return x;
+    const T step = v / d;
+    return below(abs_of(step) * number<T>(4.0), apart) ? x - step : x;
 }
 
 // The roots of a monic quadratic or cubic, largest first, to about the precision of T where its
 // coefficients hold them: the closed form's values in a frame where the largest is near 1, the
 // largest in magnitude polished by Newton steps, the other two as the roots of the quadratic
 // left (their product c0/r over r, their sum (c1 − product)/r: no cancellation where they are
-// small beside it). False where the closed form finds a complex pair: then the real root first,
-// and the pair's real part twice.
+// small beside it). False where the closed form finds a complex pair (unless `known_real`): then
+// the real root first, and the pair's real part twice.
 template <class T>
-bool approximate(const Bounded<T>* c, int n, T* r) {
+bool approximate(const Bounded<T>* c, int n, T* r, bool known_real = false) {
     auto quadratic = [](const T& sum, const T& product, T* x) {  // x² − sum·x + product
         const T disc = sum * sum - number<T>(4.0) * product;
         if (negative(disc) || is_zero(disc)) {
@@ -329,32 +338,63 @@ bool approximate(const Bounded<T>* c, int n, T* r) {
         return true;
     };
     if (n == 2) return quadratic(-c[1].v, c[0].v, r);
-    // a frame 2^f where the roots lie within 1: twice the largest of |c2|, |c1|^(1/2), |c0|^(1/3)
-    // bounds them
+    // The closed form on p re-centred at its inflection point k = −c2/3 (in T), in a frame 2^f
+    // where the roots lie within 1 of k: a cluster about k keeps its own scale there. Twice the
+    // largest of |q2|, |q1|^(1/2), |q0|^(1/3) bounds the roots' distances from k.
+    const T centre = c[2].v / number<T>(-3.0);
+    T q[3], v[3] = {c[0].v, c[1].v, c[2].v};
+    taylor(v, 3, centre, q);
     auto ceil_div = [](int a, int b) { return a >= 0 ? (a + b - 1) / b : -(-a / b); };
     int f = INT_MIN / 4;
     for (int k = 0; k < 3; ++k)
-        if (!is_zero(c[k].v)) f = std::max(f, ceil_div(exponent_of(c[k].v) + 1, 3 - k) + 1);
-    if (f == INT_MIN / 4) {
-        r[0] = r[1] = r[2] = number<T>(0.0);
-        return true;
+        if (!is_zero(q[k])) f = std::max(f, ceil_div(exponent_of(q[k]) + 1, 3 - k) + 1);
+    double z[3] = {0.0, 0.0, 0.0};
+    bool real = f == INT_MIN / 4 || closed_form(as_double(q[2], f), as_double(q[1], 2 * f), as_double(q[0], 3 * f), z);
+    if (f == INT_MIN / 4) f = 0;  // a triple root at k
+    if (!real && known_real) {  // a pair where the roots are real is rounding: its real part stands for two
+        std::sort(z, z + 3, [](double x, double y) { return x > y; });
+        real = true;
     }
-    double z[3];
-    const bool real = closed_form(as_double(c[2].v, f), as_double(c[1].v, 2 * f), as_double(c[0].v, 3 * f), z);
-    size_t top = std::fabs(z[0]) >= std::fabs(z[2]) ? 0 : 2;
-    T big = newton_step(c, 3, newton_step(c, 3, number<T>(z[top], f)));
+    // the root set apart from the other two first (a pair's real root), to Newton's precision
+    const size_t alone = !real || z[0] - z[1] >= z[1] - z[2] ? 0 : 2;
+    const double spacing = std::fabs(z[alone] - z[1]);  // to the nearest other
+    const T apart = number<T>(spacing == 0.0 ? INFINITY : spacing, f);
+    const T big = newton_step(c, 3, newton_step(c, 3, centre + number<T>(z[alone], f), apart), apart);
     if (!real) {  // the real root first
         r[0] = big, r[1] = r[2] = (-c[2].v - big) * number<T>(0.5);
         return false;
     }
-    T other[2];
-    if (is_zero(big)) {
-        other[0] = other[1] = big;
+    // the other two: their sum and product from Vieta's relations, divided by the root apart where
+    // it is the larger (no cancellation where they are small beside it), else subtracted
+    T sum, product;
+    const T pair = centre + number<T>(0.5 * (z[0] + z[2] + z[1] - z[alone]), f);
+    if (!below(abs_of(big), abs_of(pair)) && !is_zero(big)) {
+        product = -c[0].v / big, sum = (c[1].v - product) / big;
     } else {
-        const T product = -c[0].v / big;
-        quadratic((c[1].v - product) / big, product, other);
+        sum = -c[2].v - big, product = c[1].v - big * sum;
     }
-    r[0] = big, r[1] = newton_step(c, 3, other[0]), r[2] = newton_step(c, 3, other[1]);
+    T other[2];
+    quadratic(sum, product, other);
+    // Between the two, the critical point k (Newton steps on p' from their midpoint, p'' kept
+    // from zero by the root apart) places them as k ± √(−p(k)/(p''(k)/2)): as near as p's
+    // rounding tells a close pair, whose own Newton steps would stall.
+    T k = (other[0] + other[1]) * number<T>(0.5);
+    for (int i = 0; i < 2; ++i) {
+        const T slope = (number<T>(3.0) * k + number<T>(2.0) * c[2].v) * k + c[1].v;
+        const T curve = number<T>(6.0) * k + number<T>(2.0) * c[2].v;
+        if (!is_zero(curve)) k = k - slope / curve;
+    }
+    const T half_curve = number<T>(3.0) * k + c[2].v;
+    const T square = is_zero(half_curve) ? number<T>(0.0) : -(((k + c[2].v) * k + c[1].v) * k + c[0].v) / half_curve;
+    if (!negative(square)) {
+        // the one of larger magnitude so, the other from their product (no cancellation)
+        const T y = sqrt(square), far = negative(k) ? k - y : k + y;
+        if (below(y, abs_of(other[0] - other[1])) && !is_zero(far)) other[0] = far, other[1] = product / far;
+    } else {
+        other[0] = other[1] = k;
+    }
+    const T gap = abs_of(other[0] - other[1]);
+    r[0] = big, r[1] = newton_step(c, 3, other[0], gap), r[2] = newton_step(c, 3, other[1], gap);
     std::sort(r, r + 3, [](const T& x, const T& y) { return below(y, x); });
     return true;
 }
@@ -364,6 +404,17 @@ bool approximate(const Bounded<T>* c, int n, T* r) {
 namespace tvk::linalg {
 
 // ---- the fast path -------------------------------------------------------------------------------------
+
+// The coefficients for the fast path: a formula (characteristic<Num>, say) run in Swift
+// arithmetic on the entries at unit scale, each bounded by its terms' magnitude.
+template <int N, class Formula>
+void fast_coefficients(const double (&at_unit)[3][3], Formula&& formula, Bounded<DD>* c) {
+    Swift x[3][3], s[3];
+    for (int i = 0; i < N; ++i)
+        for (int j = 0; j < N; ++j) x[i][j] = {{at_unit[i][j], 0.0}, std::fabs(at_unit[i][j])};
+    formula(x, N, s);
+    for (int k = 0; k < N; ++k) c[k] = bounded(s[k]);
+}
 
 // Horner's rule in double-double, 2n operations each within 2^-103 of a partial value no larger
 // than the sum of the terms' magnitudes: within this much of that sum.
@@ -377,23 +428,38 @@ constexpr double PLAIN_ROUNDING = 0x1p-50;
 // double-double, the slope and the terms beyond, all bounded. False where a root is not so
 // settled (a cluster, a root at the edge of the range, a pair), for the search to take over;
 // else the results (at unit scale) and each root to double-double (`fine`).
-inline bool fast_roots(const Problem<DD>& pb, double* x, DD* fine) {
-    const int n = pb.n;
-    const Bounded<DD>* c = pb.c;
-    DD start[3];
-    if (!approximate(c, n, start)) return false;
-    const bool squares = pb.form == Form::Squares;
+template <int N, Form F>
+bool fast_roots(const Bounded<DD>* c, int unit, bool real, double* x, DD* fine) {
+    constexpr int n = N;
+    constexpr bool squares = F == Form::Squares;
+    // starting values: the closed form on the coefficients' doubles (three real roots, else the
+    // search), the smallest in magnitude from the product of the roots over the other two
+    double start[3];
+    if (n == 2) {
+        const double sum = -c[1].v.hi, disc = sum * sum - 4.0 * c[0].v.hi;
+        if (!(disc >= 0.0)) return false;
+        const double big = (sum >= 0.0 ? sum + std::sqrt(disc) : sum - std::sqrt(disc)) * 0.5;
+        const double small = big == 0.0 ? 0.0 : c[0].v.hi / big;
+        start[0] = std::max(big, small), start[1] = std::min(big, small);
+    } else {
+        if (!closed_form(c[2].v.hi, c[1].v.hi, c[0].v.hi, start)) {
+            if (!real) return false;
+            std::sort(start, start + 3, [](double x, double y) { return x > y; });  // a pair of rounding
+        }
+        size_t small = std::fabs(start[1]) < std::fabs(start[2]) ? 1 : 2;
+        if (std::fabs(start[0]) < std::fabs(start[small])) small = 0;
+        const double product = start[small == 0 ? 1 : 0] * start[small == 2 ? 1 : 2];
+        if (product != 0.0) start[small] = -c[0].v.hi / product;
+    }
     double csize[3], cerror[3];
     for (int k = 0; k < n; ++k) csize[k] = magnitude(c[k].v), cerror[k] = c[k].e;
     for (int i = 0; i < n; ++i) {
-        double v = squares ? std::sqrt(std::max(start[i].hi, 0.0)) : start[i].hi;
+        double v = squares ? std::sqrt(std::max(start[i], 0.0)) : start[i];
         bool settled = false;
-        for (int step = 0; step < 4 && !settled; ++step) {
-            // an ordinary double whose scaled result is a normal double too
-            const double own = times_power_of_two(v, pb.unit);
-            if (!(std::fabs(own) >= 0x1p-1022) || !(std::fabs(own) <= DBL_MAX) || !(std::fabs(v) >= 0x1p-1000)) return false;
+        for (int step = 0; step < 3 && !settled; ++step) {
+            if (!(std::fabs(v) >= 0x1p-1000) || !(std::fabs(v) < INFINITY)) return false;
             const DD X = squares ? two_prod(v, v) : DD{v, 0.0};
-            // p and p' together by Horner's rule, with the magnitudes of their terms and the
+            // p and p' at X together by Horner's rule, with the magnitudes of their terms and the
             // coefficients' errors carried to each
             const double ax = std::fabs(X.hi);
             DD p = X + c[n - 1].v;
@@ -408,18 +474,17 @@ inline bool fast_roots(const Problem<DD>& pb, double* x, DD* fine) {
             const double bound = HORNER_ROUNDING * size + csum + 4 * UNDERFLOW_LOSS;
             const double slope_error = PLAIN_ROUNDING * slope_size + dcsum;
             const double newton = (p.hi + p.lo) / slope, move = squares ? newton / (v + v) : newton;
-            const double next = v - move;
-            if (next != v) {
-                v = next;
-                continue;
-            }
-            // the midpoints beside v: the offsets of their variable from X, and the terms beyond
-            // the slope's (p''/2 at most 3|X| + |c2| and the cube)
-            const double up = std::nextafter(v, INFINITY) - v, down = v - std::nextafter(v, -INFINITY);
+            // the Newton step's double w, and the signs of p at the midpoints beside it from p's
+            // Taylor terms at X: the offsets d of their variable from X, the terms beyond the
+            // slope's bounded by p''/2 (at most 3|X| + |c2|) and the cube
+            const double w = v - move, own = times_power_of_two(w, unit);
+            if (!(std::fabs(own) >= 0x1p-1022) || !(std::fabs(own) <= DBL_MAX)) return false;
+            const int64_t key = key_of(w);
+            const double up = at_key(key + 1) - w, down = w - at_key(key - 1), shift = w - v;
             int side[2];
             for (int s = 0; s < 2; ++s) {
-                const double g = s == 0 ? up : -down;
-                const double d = squares ? v * g + g * g * 0.25 : g * 0.5;
+                const double g = (s == 0 ? up : -down) * 0.5;
+                const double d = squares ? (shift + g) * ((w + v) + g) : shift + g;
                 const double curve = (3 * ax + csize[n - 1] + cerror[n - 1]) * d * d + std::fabs(d * d * d);
                 const double value = p.hi + (p.lo + slope * d);
                 const double error = bound + std::fabs(d) * slope_error + curve +
@@ -427,9 +492,9 @@ inline bool fast_roots(const Problem<DD>& pb, double* x, DD* fine) {
                 side[s] = std::fabs(value) > error * TOLD_APART ? (value > 0.0 ? 1 : -1) : 0;
             }
             settled = side[0] != 0 && side[1] != 0 && side[0] != side[1];
-            if (!settled) return false;
-            x[i] = v;
-            fine[i] = two_sum(v, -move);
+            if (settled) x[i] = w, fine[i] = two_sum(v, -move);
+            else if (w == v) return false;
+            v = w;
         }
         if (!settled) return false;
     }
@@ -475,6 +540,11 @@ public:
     double find(int k, double guess, DD* fine) {
         int64_t lo = -INFINITE_KEY - 1, hi = INFINITE_KEY;  // the root lies beyond M(lo), not beyond M(hi)
         bool bracketed_below = false, bracketed_above = false, tie = false;
+        // a polynomial centred exactly beside a root knows every root better than the caller
+        if (count_ > 1) {
+            const double better = candidate(count_ - 1, k, nullptr);
+            if (std::isfinite(better)) guess = better;
+        }
         int64_t g = std::isfinite(guess) ? key_of(guess) : 0;
         uint64_t step = 1;
         // keys apart by up to 2^64: differences taken unsigned
@@ -582,8 +652,7 @@ private:
     // Root k of the polynomial centred at locals_[i], as a result (NaN where it finds none).
     double candidate(int i, int k, DD* fine) {
         T r[3];
-        const bool real = approximate(locals_[i].c, pb_.n, r);
-        if (kind_ == Kind::AllReal && !real) std::sort(r, r + pb_.n, [](const T& x, const T& y) { return below(y, x); });
+        approximate(locals_[i].c, pb_.n, r, kind_ == Kind::AllReal);
         return result_of(pb_.form, locals_[i].centre, r[kind_ == Kind::AllReal ? k : 0], pb_.unit, fine);
     }
 

@@ -41,9 +41,12 @@ void gram_characteristic(const Num (&a)[3][3], int n, Num* c) {
         return;
     }
     Num minors, det;
+    static constexpr int NEXT[3] = {1, 2, 0}, AFTER[3] = {2, 0, 1};
+#pragma GCC unroll 3
     for (int i = 0; i < 3; ++i)
+#pragma GCC unroll 3
         for (int j = 0; j < 3; ++j) {
-            const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+            const int i1 = NEXT[i], i2 = AFTER[i], j1 = NEXT[j], j2 = AFTER[j];
             const Num minor = a[i1][j1] * a[i2][j2] - a[i1][j2] * a[i2][j1];
             minors = i + j == 0 ? minor * minor : minors + minor * minor;
             if (i == 0) det = j == 0 ? minor * a[0][0] : det + minor * a[0][j];
@@ -67,36 +70,57 @@ ExactPolynomial exact_gram(const double (&a)[3][3], int n) {
     return p;
 }
 
-// The singular values of a block (finite, as stored), largest first, in its own units: at its
-// unit scale where its entries span what that holds, else with exponents carried.
 template <class T>
-void gram_values(const double (&a)[3][3], int n, int unit, double* sigma) {
+Problem<T> gram_problem(const double (&a)[3][3], int n, int unit) {
     Problem<T> pb;
-    pb.n = n, pb.form = Form::Squares, pb.unit = unit, pb.exact = exact_gram, pb.stored = &a;
+    pb.n = n, pb.form = Form::Squares, pb.unit = unit, pb.real = true, pb.exact = exact_gram, pb.stored = &a;
     Bounded<T> x[3][3];
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) x[i][j] = exactly(number<T>(a[i][j], -unit));
     gram_characteristic(x, n, pb.c);
-    DD fine[3];
-    if constexpr (std::is_same_v<T, DD>) {
-        if (fast_roots(pb, sigma, fine)) {
-            for (int i = 0; i < n; ++i) sigma[i] = times_power_of_two(sigma[i], unit);
-            return;
-        }
-    }
+    return pb;
+}
+
+// The search's steps, where the fast path has not settled every value (T = DD: at the unit scale
+// 2^unit), compiled apart from the callers' copies for each CPU level (which take in everything
+// they call): once with fused multiply-adds and once without.
+template <class T>
+void searched_singular(const double (&a)[3][3], int n, int unit, double* sigma) {
+    const Problem<T> pb = gram_problem<T>(a, n, unit);
     T r[3];
-    if (!approximate(pb.c, n, r)) std::sort(r, r + n, [](const T& u, const T& v) { return below(v, u); });
+    approximate(pb.c, n, r, true);
     RootSearch<T> search(pb, Kind::AllReal);
     for (int i = 0; i < n; ++i) {
         const double guess = negative(r[i]) ? 0.0 : result_of(Form::Squares, 0.0, r[i], unit, nullptr);
         sigma[i] = search.find(i, std::isfinite(guess) ? guess : 0.0, nullptr);
     }
 }
+[[gnu::noinline, gnu::target_clones("arch=x86-64-v3", "default")]] void searched_singular(const double (&a)[3][3], int n,
+                                                                                          bool wide, int unit, double* sigma) {
+    if (wide) searched_singular<Scaled>(a, n, 0, sigma);
+    else searched_singular<DD>(a, n, unit, sigma);
+}
+
+// The singular values of a block (finite, as stored), largest first, in its own units: at its
+// unit scale where its entries span what that holds (the fast path first), else with exponents
+// carried.
 void block_singular(const Small<double>& block, double* sigma) {
     Small<double> unit = block;
-    const int e = to_unit_scale(unit);
-    if (narrow(block, e)) gram_values<DD>(block.a, int(block.n), e, sigma);
-    else gram_values<Scaled>(block.a, int(block.n), 0, sigma);
+    const int e = to_unit_scale(unit), n = int(block.n);
+    const bool wide = !narrow(block, e);
+    if (!wide) {
+        Bounded<DD> c[3];
+        DD fine[3];
+        const bool settled = n == 3 ? (fast_coefficients<3>(unit.a, gram_characteristic<Swift>, c),
+                                       fast_roots<3, Form::Squares>(c, e, true, sigma, fine))
+                                    : (fast_coefficients<2>(unit.a, gram_characteristic<Swift>, c),
+                                       fast_roots<2, Form::Squares>(c, e, true, sigma, fine));
+        if (settled) {
+            for (int i = 0; i < n; ++i) sigma[i] = times_power_of_two(sigma[i], e);
+            return;
+        }
+    }
+    searched_singular(block.a, n, wide, e, sigma);
 }
 
 // The zero structure of a stored 3x3 matrix, read before any scaling (a unit scale may take a
