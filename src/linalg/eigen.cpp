@@ -340,47 +340,6 @@ Vec3 oriented(Vec3 v, const double (&a)[3][3], int n, double l) {
     return v;
 }
 
-// The eigenvectors of a symmetric matrix by cyclic rotations (each zeroing one off-diagonal
-// element) of A − s·I, s the middle eigenvalue: orthonormal to rounding whatever the spectrum,
-// and a cluster's vectors to the rounding of its own spread. A rotation is skipped where the
-// element is below the rounding of the two diagonal elements it couples, as it then moves no
-// eigenvalue beyond rounding; each sweep squares what is left. Columns in the order of the
-// rotated diagonal, largest first.
-void rotated_vectors(const double (&m)[3][3], int n, double shift, Vec3* v) {
-    double a[3][3], q[3][3] = {};
-    for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j) a[i][j] = i == j ? m[i][j] - shift : m[i][j];
-        q[i][i] = 1.0;
-    }
-    for (int sweep = 0; sweep < 64; ++sweep) {
-        bool rotated = false;
-        for (int p = 0; p + 1 < n; ++p)
-            for (int r = p + 1; r < n; ++r) {
-                const double apr = a[p][r];
-                if (!(std::fabs(apr) > 0x1p-53 * std::sqrt(std::fabs(a[p][p])) * std::sqrt(std::fabs(a[r][r])))) continue;
-                rotated = true;
-                auto [t, c, s] = zeroing_rotation(a[p][p], a[r][r], apr);
-                for (int k = 0; k < n; ++k) {
-                    const double akp = a[k][p], akr = a[k][r];
-                    a[k][p] = c * akp - s * akr, a[k][r] = s * akp + c * akr;
-                }
-                for (int k = 0; k < n; ++k) {
-                    const double apk = a[p][k], ark = a[r][k];
-                    a[p][k] = c * apk - s * ark, a[r][k] = s * apk + c * ark;
-                }
-                a[p][r] = a[r][p] = 0.0;
-                for (int k = 0; k < n; ++k) {
-                    const double qkp = q[k][p], qkr = q[k][r];
-                    q[k][p] = c * qkp - s * qkr, q[k][r] = s * qkp + c * qkr;
-                }
-            }
-        if (!rotated) break;
-    }
-    int order[3] = {0, 1, 2};
-    sort_down(order, size_t(n), [&](int x) { return a[x][x]; });
-    for (int j = 0; j < n; ++j) v[j] = {q[0][order[j]], q[1][order[j]], n == 3 ? q[2][order[j]] : 0.0};
-}
-
 // A − λI eliminated with complete pivoting: the pivots' rows and columns in order, and U.
 struct Elimination {
     int n = 3, rank = 0, row[3] = {0, 1, 2}, col[3] = {0, 1, 2};
@@ -432,6 +391,52 @@ Vec3 null_vector(const Elimination& el) {
     Vec3 x{0.0, 0.0, 0.0};
     for (int j = 0; j < n; ++j) x[el.col[j]] = y[j];
     return unit_vector(x);
+}
+
+// The eigenvectors of a symmetric matrix by orthogonal transformations, orthonormal to rounding
+// whatever the spectrum: the vector of the eigenvalue set apart from the other two (the null
+// vector of A − λI), the reflection that takes a unit axis to it (its other two columns span
+// the rest), and the rotation that makes A diagonal on those two. Columns in the order of the
+// eigenvalues w.
+void symmetric_vectors(const double (&a)[3][3], int n, const Eigenvalue* w, Vec3* v) {
+    auto rotate = [&](const Vec3& x, const Vec3& y, double bxx, double bxy, double byy, Vec3* out) {
+        double c = 1.0, s = 0.0, dx = bxx, dy = byy;
+        if (bxy != 0.0) {
+            const Rotation r = zeroing_rotation(bxx, byy, bxy);
+            c = r.c, s = r.s, dx = bxx - r.t * bxy, dy = byy + r.t * bxy;
+        }
+        const Vec3 p = {c * x[0] - s * y[0], c * x[1] - s * y[1], c * x[2] - s * y[2]};
+        const Vec3 q = {s * x[0] + c * y[0], s * x[1] + c * y[1], s * x[2] + c * y[2]};
+        const bool first = dx >= dy;
+        out[0] = first ? p : q, out[1] = first ? q : p;  // the larger eigenvalue's first
+    };
+    if (n == 2) {
+        rotate({1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, a[0][0], a[0][1], a[1][1], v);
+        return;
+    }
+    const int alone = w[0].value - w[1].value >= w[1].value - w[2].value ? 0 : 2;
+    const Vec3 x = null_vector(eliminate(a, 3, w[alone].unit));
+    // H = I − 2uuᵀ/uᵀu with u = x − s·e_k (s = ±1 against x_k, k its largest component): H·e_k = s·x
+    int k = 0;
+    for (int i = 1; i < 3; ++i)
+        if (std::fabs(x[i]) > std::fabs(x[k])) k = i;
+    Vec3 u = x;
+    u[k] -= x[k] >= 0.0 ? -1.0 : 1.0;  // u_k = x_k + sign(x_k), no cancellation
+    const double f = 2.0 / dot(u, u);
+    Vec3 h[2];
+    for (int c = 0, j = 0; j < 3; ++j) {
+        if (j == k) continue;
+        for (int i = 0; i < 3; ++i) h[c][i] = (i == j ? 1.0 : 0.0) - f * u[i] * u[j];
+        ++c;
+    }
+    auto times_a = [&](const Vec3& y) {
+        return Vec3{dot({a[0][0], a[0][1], a[0][2]}, y), dot({a[1][0], a[1][1], a[1][2]}, y), dot({a[2][0], a[2][1], a[2][2]}, y)};
+    };
+    const Vec3 a0 = times_a(h[0]), a1 = times_a(h[1]);
+    Vec3 pair[2];
+    rotate(h[0], h[1], dot(h[0], a0), (dot(h[0], a1) + dot(h[1], a0)) * 0.5, dot(h[1], a1), pair);
+    v[alone] = x;
+    v[alone == 0 ? 1 : 0] = pair[0], v[alone == 0 ? 2 : 1] = pair[1];
 }
 
 // Two orthonormal vectors of the plane orthogonal to the first pivot's row (A − λI of rank one).
@@ -517,7 +522,7 @@ std::tuple<Array, Array> small_eig(const Array& a) {
             if (n == 3) return;
             closed_vectors2(m.a, w, col);
         } else {
-            if (symmetric) rotated_vectors(m.a, n, w[n / 2].unit.hi, col);
+            if (symmetric) symmetric_vectors(m.a, n, w, col);
             else null_vectors(m.a, n, w, col);
             for (int j = 0; j < n; ++j) col[j] = oriented(col[j], m.a, n, w[j].unit.hi);
         }

@@ -594,9 +594,10 @@ public:
         const double x = at_key(key);
         if (fine) {
             *fine = {times_power_of_two(x, -(pb_.unit)), 0.0};
-            for (int i = count_ - 1; i >= 1; --i) {  // the nearest exact centre's value
+            const double ulp = at_key(key + 1) - x;
+            for (int i = count_ - 1; i >= 0; --i) {  // a centre's value within an ulp of it
                 DD f;
-                if (locals_[i].exact && candidate(i, k, &f) == x) {
+                if (std::fabs(candidate(i, k, &f) - x) <= ulp) {
                     *fine = f;
                     break;
                 }
