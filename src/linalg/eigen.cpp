@@ -23,6 +23,7 @@
 
 #include "core/cpu_level.h"
 #include "core/errors.h"
+#include "linalg/exact_det.h"
 #include "linalg/roots.h"
 #include "linalg/small.h"
 #include "linalg/small_matrix.h"
@@ -108,6 +109,7 @@ ExactPolynomial exact_pair_part(const double (&a)[3][3], int n) {
 }
 
 // ---- eigenvalues -------------------------------------------------------------------------------------
+
 
 // An eigenvalue in the matrix's own units (what is returned) and at the unit scale 2^e of the
 // matrix as stored, to double-double (what the vectors take).
@@ -244,19 +246,24 @@ bool irreducible_values(const Small<double>& block, const Small<double>& at_unit
                         int e, Eigenvalue* w) {
     const int n = int(block.n);
     if (!symmetric && !narrow(block, eb)) {  // balanced where the entries span more than unit scale holds
-        Small<double> b = balanced(block), unit = b;
+        const Small<double> b = balanced(block);
+        Small<double> unit = b;
         const int e_balanced = to_unit_scale(unit);
-        return searched_values(b.a, n, symmetric, !narrow(b, e_balanced), e_balanced, tau_exponent, e, w);
+        if (narrow(b, e_balanced)) return irreducible_values(b, unit, e_balanced, symmetric, tau_exponent, e, w);
+        return searched_values(b.a, n, symmetric, true, e_balanced, tau_exponent, e, w);
     }
     const bool wide = !narrow(block, eb);
     if (!wide) {  // the fast path
         Bounded<DD> c[3];
         double x[3];
         DD fine[3];
-        const bool settled = n == 3 ? (fast_coefficients<3>(at_unit.a, characteristic<Swift>, c),
-                                       fast_roots<3, Form::Roots>(c, eb, symmetric, x, fine))
-                                    : (fast_coefficients<2>(at_unit.a, characteristic<Swift>, c),
-                                       fast_roots<2, Form::Roots>(c, eb, symmetric, x, fine));
+        bool settled = n == 3 ? (fast_coefficients<3>(at_unit.a, characteristic<Swift>, c),
+                                 fast_roots<3, Form::Roots>(c, eb, symmetric, x, fine))
+                              : (fast_coefficients<2>(at_unit.a, characteristic<Swift>, c),
+                                 fast_roots<2, Form::Roots>(c, eb, symmetric, x, fine));
+        if (!settled && sign_of(c[0]) == 0 && determinant_is_zero(at_unit.a, n))  // singular: zero a root
+            settled = n == 3 ? fast_roots_with_zero<3, Form::Roots>(c, eb, symmetric, x, fine)
+                             : fast_roots_with_zero<2, Form::Roots>(c, eb, symmetric, x, fine);
         if (settled) {
             for (int i = 0; i < n; ++i) w[i] = {times_power_of_two(x[i], eb), times_power(fine[i], eb - e)};
             return true;
@@ -323,7 +330,7 @@ Vec3 orientation(const double (&a)[3][3], int n, double l) {
     const Vec3 r[3] = {{a[0][0] - l, a[0][1], a[0][2]}, {a[1][0], a[1][1] - l, a[1][2]}, {a[2][0], a[2][1], a[2][2] - l}};
     for (auto [i, j] : {std::pair{0, 1}, std::pair{0, 2}}) {
         const Vec3 c = cross(r[i], r[j]);
-        if (std::sqrt(dot(c, c)) > 1e-12) return c;
+        if (dot(c, c) > 1e-24) return c;
     }
     return cross(r[1], r[2]);
 }

@@ -8,4 +8,12 @@ namespace tvk::linalg {
 // The exact determinant rounded to about 2^-104 of itself; zero only where it is zero.
 Scaled exact_det3(const double (&a)[3][3]);
 
+// Whether the determinant of a 2x2 or 3x3 matrix is exactly zero (a 2x2 one's products neither
+// under- nor overflowing: each two_prod is then exact, and equal values have equal parts).
+inline bool determinant_is_zero(const double (&a)[3][3], int n) {
+    if (n == 3) return exact_det3(a).m.hi == 0.0;
+    const DD x = two_prod(a[0][0], a[1][1]), y = two_prod(a[0][1], a[1][0]);
+    return x.hi == y.hi && x.lo == y.lo;
+}
+
 }  // namespace tvk::linalg

@@ -187,6 +187,9 @@ struct Local {
     double centre = 0.0;  // on the results' grid
     bool exact = false;   // whether its coefficients are the exact ones rounded
     Bounded<T> c[3];
+    Bounded<Scaled> carried[3];  // those exact ones rounded, in their own units, exponents carried
+    T roots[3];                  // its roots in its variable, once they are asked for
+    bool approximated = false;
 };
 
 inline Exact exact_at(double x, double gap, int base) {
@@ -234,8 +237,11 @@ Local<T> exact_local(const ExactPolynomial& p, Form form, double centre, int uni
     l.centre = centre;
     l.exact = true;
     const int root_unit = form == Form::Roots ? unit : 2 * unit;
-    for (int k = 0; k < p.n; ++k)
-        l.c[k] = rounded_coefficient(q[k].rounded((p.n - k) * at.base), (p.n - k) * root_unit, (const T*)nullptr);
+    for (int k = 0; k < p.n; ++k) {
+        const Scaled v = q[k].rounded((p.n - k) * at.base);
+        l.c[k] = rounded_coefficient(v, (p.n - k) * root_unit, (const T*)nullptr);
+        l.carried[k] = rounded_coefficient(v, 0, (const Scaled*)nullptr);
+    }
     return l;
 }
 
@@ -359,7 +365,7 @@ bool approximate(const Bounded<T>* c, int n, T* r, bool known_real = false) {
     const size_t alone = !real || z[0] - z[1] >= z[1] - z[2] ? 0 : 2;
     const double spacing = std::fabs(z[alone] - z[1]);  // to the nearest other
     const T apart = number<T>(spacing == 0.0 ? INFINITY : spacing, f);
-    const T big = newton_step(c, 3, newton_step(c, 3, centre + number<T>(z[alone], f), apart), apart);
+    T big = newton_step(c, 3, newton_step(c, 3, centre + number<T>(z[alone], f), apart), apart);
     if (!real) {  // the real root first
         r[0] = big, r[1] = r[2] = (-c[2].v - big) * number<T>(0.5);
         return false;
@@ -372,6 +378,8 @@ bool approximate(const Bounded<T>* c, int n, T* r, bool known_real = false) {
         product = -c[0].v / big, sum = (c[1].v - product) / big;
     } else {
         sum = -c[2].v - big, product = c[1].v - big * sum;
+        // and the root apart, the smallest, from the product of all three: to its own digits
+        if (!is_zero(product)) big = -c[0].v / product;
     }
     T other[2];
     quadratic(sum, product, other);
@@ -435,7 +443,9 @@ bool fast_roots(const Bounded<DD>* c, int unit, bool real, double* x, DD* fine) 
     // starting values: the closed form on the coefficients' doubles (three real roots, else the
     // search), the smallest in magnitude from the product of the roots over the other two
     double start[3];
-    if (n == 2) {
+    if (n == 1) {
+        start[0] = -c[0].v.hi;
+    } else if (n == 2) {
         const double sum = -c[1].v.hi, disc = sum * sum - 4.0 * c[0].v.hi;
         if (!(disc >= 0.0)) return false;
         const double big = (sum >= 0.0 ? sum + std::sqrt(disc) : sum - std::sqrt(disc)) * 0.5;
@@ -507,6 +517,23 @@ bool fast_roots(const Bounded<DD>* c, int unit, bool real, double* x, DD* fine) 
 
 namespace tvk::linalg {
 
+// The same where the constant coefficient is exactly zero (the matrix's determinant, told
+// exactly by the caller): zero is a root, the others those of p/x, which must not be zero too.
+template <int N, Form F>
+bool fast_roots_with_zero(const Bounded<DD>* c, int unit, bool real, double* x, DD* fine) {
+    double y[3];
+    DD f[3];
+    if (!fast_roots<N - 1, F>(c + 1, unit, real, y, f)) return false;
+    int k = 0;
+    for (int i = 0; i < N - 1; ++i) {
+        if (y[i] == 0.0) return false;
+        if (k == i && y[i] < 0.0) x[k] = 0.0, fine[k++] = {};
+        x[k] = y[i], fine[k++] = f[i];
+    }
+    if (k == N - 1) x[k] = 0.0, fine[k] = {};
+    return true;
+}
+
 // ---- the search on the grid ------------------------------------------------------------------------------
 
 // A root re-centred: the result (a double of the grid) nearest centre + z, or for squares
@@ -540,11 +567,7 @@ public:
     double find(int k, double guess, DD* fine) {
         int64_t lo = -INFINITE_KEY - 1, hi = INFINITE_KEY;  // the root lies beyond M(lo), not beyond M(hi)
         bool bracketed_below = false, bracketed_above = false, tie = false;
-        // a polynomial centred exactly beside a root knows every root better than the caller
-        if (count_ > 1) {
-            const double better = candidate(count_ - 1, k, nullptr);
-            if (std::isfinite(better)) guess = better;
-        }
+        guess = steered(k, guess);
         int64_t g = std::isfinite(guess) ? key_of(guess) : 0;
         uint64_t step = 1;
         // keys apart by up to 2^64: differences taken unsigned
@@ -561,9 +584,9 @@ public:
                 g = bracketed_below || step >= width() ? middle() : hi - int64_t(step);
             }
             step = std::min(step * 2, uint64_t(1) << 62);
-            if (fresh_) {  // a polynomial centred beside the root: its value steers the search
+            if (fresh_) {  // a polynomial centred exactly nearby: its value steers the search
                 fresh_ = false;
-                const double better = candidate(count_ - 1, k, nullptr);
+                const double better = steered(k, at_key(g));
                 if (std::isfinite(better)) g = key_of(better), step = 1;
             }
         }
@@ -633,17 +656,49 @@ private:
             centred |= locals_[order[i]].exact && locals_[order[i]].centre == pt.x;
             if (told(locals_[order[i]], pt, need, s)) return;
         }
-        if (!centred && count_ < LOCALS && std::isfinite(pt.x)) {
-            locals_[count_++] = exact_local<T>(exact(), pb_.form, pt.x, pb_.unit);
+        if (!centred && count_ + 1 < LOCALS && std::isfinite(pt.x)) {
+            // with the exact coefficients themselves rounded (centre 0), which hold the roots near
+            // zero, a zero root exactly
+            if (count_ == 1) locals_[count_++] = exact_local<T>(exact(), pb_.form, 0.0, pb_.unit);
+            if (pt.x != 0.0) locals_[count_++] = exact_local<T>(exact(), pb_.form, pt.x, pb_.unit);
             fresh_ = true;
             if (told(locals_[count_ - 1], pt, need, s)) return;
         }
         exact_signs(exact(), pb_.form, pt, s);
     }
 
+    // Root k as the exact polynomial centred nearest to it tells it (a root far from a centre
+    // loses its own digits to the centre's), from x.
+    double steered(int k, double x) {
+        for (int round = 0; round < 3; ++round) {
+            const int near = nearest_exact(x);
+            if (near == 0) return x;
+            const double better = candidate(near, k, nullptr);
+            if (!std::isfinite(better)) return x;
+            if (nearest_exact(better) == near) return better;
+            x = better;
+        }
+        return x;
+    }
+
+    // The exact polynomial centred nearest x (0 where there is none).
+    int nearest_exact(double x) const {
+        int best = 0;
+        for (int i = 1; i < count_; ++i)
+            if (best == 0 || std::fabs(x - locals_[i].centre) < std::fabs(x - locals_[best].centre)) best = i;
+        return best;
+    }
+
+    // The signs by the filter on one polynomial: at unit scale, and for one centred exactly, with
+    // exponents carried where unit scale leaves a sign untold (a point below its range, say).
     bool told(const Local<T>& l, const Point& pt, int need, int* s) const {
-        Bounded<T> q[3];
-        taylor(l.c, pb_.n, local_point<T>(pb_.form, pt, l.centre, pb_.unit), q);
+        if (told_in(l.c, l.centre, pb_.unit, pt, need, s)) return true;
+        return std::is_same_v<T, DD> && l.exact && told_in(l.carried, l.centre, 0, pt, need, s);
+    }
+    template <class U>
+    bool told_in(const Bounded<U>* c, double centre, int unit, const Point& pt, int need, int* s) const {
+        Bounded<U> q[3];
+        taylor(c, pb_.n, local_point<U>(pb_.form, pt, centre, unit), q);
         for (int k = 0; k < need; ++k)
             if ((s[k] = sign_of(q[k])) == 0) return false;
         return true;
@@ -651,9 +706,9 @@ private:
 
     // Root k of the polynomial centred at locals_[i], as a result (NaN where it finds none).
     double candidate(int i, int k, DD* fine) {
-        T r[3];
-        approximate(locals_[i].c, pb_.n, r, kind_ == Kind::AllReal);
-        return result_of(pb_.form, locals_[i].centre, r[kind_ == Kind::AllReal ? k : 0], pb_.unit, fine);
+        Local<T>& l = locals_[i];
+        if (!l.approximated) approximate(l.c, pb_.n, l.roots, kind_ == Kind::AllReal), l.approximated = true;
+        return result_of(pb_.form, l.centre, l.roots[kind_ == Kind::AllReal ? k : 0], pb_.unit, fine);
     }
 
     const ExactPolynomial& exact() {

@@ -18,6 +18,7 @@
 
 #include "core/cpu_level.h"
 #include "core/errors.h"
+#include "linalg/exact_det.h"
 #include "linalg/roots.h"
 #include "linalg/small.h"
 #include "linalg/small_matrix.h"
@@ -70,6 +71,7 @@ ExactPolynomial exact_gram(const double (&a)[3][3], int n) {
     return p;
 }
 
+
 template <class T>
 Problem<T> gram_problem(const double (&a)[3][3], int n, int unit) {
     Problem<T> pb;
@@ -104,17 +106,19 @@ void searched_singular(const double (&a)[3][3], int n, int unit, double* sigma) 
 // The singular values of a block (finite, as stored), largest first, in its own units: at its
 // unit scale where its entries span what that holds (the fast path first), else with exponents
 // carried.
-void block_singular(const Small<double>& block, double* sigma) {
-    Small<double> unit = block;
-    const int e = to_unit_scale(unit), n = int(block.n);
+void block_singular(const Small<double>& block, const Small<double>& unit, int e, double* sigma) {
+    const int n = int(block.n);
     const bool wide = !narrow(block, e);
     if (!wide) {
         Bounded<DD> c[3];
         DD fine[3];
-        const bool settled = n == 3 ? (fast_coefficients<3>(unit.a, gram_characteristic<Swift>, c),
-                                       fast_roots<3, Form::Squares>(c, e, true, sigma, fine))
-                                    : (fast_coefficients<2>(unit.a, gram_characteristic<Swift>, c),
-                                       fast_roots<2, Form::Squares>(c, e, true, sigma, fine));
+        bool settled = n == 3 ? (fast_coefficients<3>(unit.a, gram_characteristic<Swift>, c),
+                                 fast_roots<3, Form::Squares>(c, e, true, sigma, fine))
+                              : (fast_coefficients<2>(unit.a, gram_characteristic<Swift>, c),
+                                 fast_roots<2, Form::Squares>(c, e, true, sigma, fine));
+        if (!settled && sign_of(c[0]) == 0 && determinant_is_zero(unit.a, n))  // singular: a zero value
+            settled = n == 3 ? fast_roots_with_zero<3, Form::Squares>(c, e, true, sigma, fine)
+                             : fast_roots_with_zero<2, Form::Squares>(c, e, true, sigma, fine);
         if (settled) {
             for (int i = 0; i < n; ++i) sigma[i] = times_power_of_two(sigma[i], e);
             return;
@@ -145,7 +149,7 @@ size_t zero_structure(const double (&a)[3][3]) {
 }
 
 // The singular values of a finite matrix as stored, largest first.
-void singular_values(const Small<double>& stored, double* sigma) {
+void singular_values(const Small<double>& stored, const Small<double>& unit, int e, double* sigma) {
     const auto& a = stored.a;
     const size_t n = stored.n;
     const bool scattered = n == 2 ? (a[0][1] == 0.0 && a[1][0] == 0.0) || (a[0][0] == 0.0 && a[1][1] == 0.0) : false;
@@ -153,10 +157,13 @@ void singular_values(const Small<double>& stored, double* sigma) {
     if (s == 3) {
         for (size_t i = 0; i < n; ++i) sigma[i] = std::max({std::fabs(a[i][0]), std::fabs(a[i][1]), std::fabs(a[i][2])});
     } else if (s < 3) {
-        block_singular(block_apart(a, s), sigma);
+        const Small<double> block = block_apart(a, s);
+        Small<double> block_unit = block;
+        const int eb = to_unit_scale(block_unit);
+        block_singular(block, block_unit, eb, sigma);
         sigma[2] = std::fabs(a[s][s]);
     } else {
-        block_singular(stored, sigma);
+        block_singular(stored, unit, e, sigma);
         return;
     }
     sort_down(sigma, n, [](double x) { return x; });
@@ -288,7 +295,7 @@ std::tuple<Array, Array, Array> svd(const Array& a) {
             return;
         }
         double sigma[2], unit[2];
-        singular_values(stored, sigma);
+        singular_values(stored, m, e, sigma);
         for (int i = 0; i < 2; ++i) unit[i] = times_power_of_two(sigma[i], -e);
         r = rotated_svd(m.a, unit);
         S[0] = sigma[0], S[3] = sigma[1];
@@ -305,7 +312,7 @@ Array svdvals(const Array& a) {
     double out[3];
     at_cpu_level([&] {
         if (all_finite(&m.a[0][0], 9)) {
-            singular_values(stored, out);
+            singular_values(stored, m, e, out);
             return;
         }
         // the closed forms carry infinities and NaNs

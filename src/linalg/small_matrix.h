@@ -184,21 +184,18 @@ void sort_down(T* x, size_t n, Key key) {
     if (n == 3) exchange(1), exchange(0);
 }
 
-// The rotation by the smaller angle that zeroes the off-diagonal entry of the symmetric
-// 2×2 [[app, apq], [apq, aqq]] (apq nonzero): its tangent, cosine and sine, in doubles or in
-// double-doubles (core/double_double.h).
-template <class T>
+// The rotation by the smaller angle that zeroes the off-diagonal entry of the symmetric 2×2
+// [[app, apq], [apq, aqq]] (apq nonzero): θ = (aqq − app)/(2apq), its tangent
+// t = sign(θ)/(|θ| + √(θ² + 1)), cosine c = 1/√(t² + 1) and sine s = t·c. √(θ² + 1) is |θ| from
+// 2^27 on, where the 1 is lost anyway, so that no square overflows.
 struct Rotation {
-    T t, c, s;
+    double t, c, s;
 };
-inline double unit_hypot(double x) { return std::hypot(x, 1.0); }
-inline bool at_least_zero(double x) { return x >= 0.0; }
-template <class T>
-Rotation<T> zeroing_rotation(T app, T aqq, T apq) {
-    using std::fabs;
-    T theta = (aqq - app) / (apq + apq);
-    T t = T{at_least_zero(theta) ? 1.0 : -1.0} / (fabs(theta) + unit_hypot(theta));
-    T c = T{1.0} / unit_hypot(t);
+inline double unit_hypot(double x) { return std::fabs(x) >= 0x1p27 ? std::fabs(x) : std::sqrt(x * x + 1.0); }
+inline Rotation zeroing_rotation(double app, double aqq, double apq) {
+    const double theta = (aqq - app) / (apq + apq);
+    const double t = (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + unit_hypot(theta));
+    const double c = 1.0 / unit_hypot(t);
     return {t, c, t * c};
 }
 
