@@ -11,7 +11,8 @@ place of the root.
 
 runs the wider sweep (each family's matrices through eigvals, eig, eigh, svdvals and svd of
 the module on the path) and prints, per family, the values further than 4 ulp from exact,
-the decisions that went wrong and the worst residuals; with the LAPACK of the system's
+the decisions that went wrong (pair_off: a complex pair answered as a double root elsewhere
+than at its real part rounded) and the worst residuals; with the LAPACK of the system's
 OpenBLAS, also the values that are further from exact than both the closed forms and that
 backward-stable routine.
 """
@@ -147,6 +148,19 @@ def _isqrt_fraction(q, bits=400):
     return Fraction(math.isqrt((q.numerator << shift) // q.denominator), 1 << (shift // 2))
 
 
+def _at_tie(poly, x, square=False):
+    """x, a root of poly to 2^-72 relative (with square, the square root of one), or the
+    midpoint between two doubles where the root lies exactly there: a bisection whose ends are
+    not on the grid of doubles never reaches it, and the rounding of a value beside it would
+    take the side that value happens to fall on, not the even one."""
+    lo, hi = to_float(x * (1 - Fraction(1, 1 << 64))), to_float(x * (1 + Fraction(1, 1 << 64)))
+    if lo == hi or not (math.isfinite(lo) and math.isfinite(hi)):
+        return x
+    m = (Fraction(lo) + Fraction(hi)) / 2
+    y = m * m if square else m
+    return m if poly.sign_at(y.numerator, y.denominator.bit_length() - 1) == 0 else x
+
+
 def _roots(poly):
     """The spectrum of an integer polynomial: ("complex", imag part estimate) or ("real",
     [roots largest first, as Fractions])."""
@@ -158,7 +172,7 @@ def _roots(poly):
         if disc == 0:
             return "real", [Fraction(t, 2)] * 2
         b = poly.bound() + 1
-        return "real", [poly.bisect(t, 1 << b, 1), poly.bisect(-(1 << b), t, 1)]
+        return "real", [_at_tie(poly, poly.bisect(t, 1 << b, 1)), _at_tie(poly, poly.bisect(-(1 << b), t, 1))]
     # cubic: the discriminant of x³ + b x² + c x + d
     b_, c_, d_ = -t, c1, -c0
     disc = 18 * b_ * c_ * d_ - 4 * b_ ** 3 * d_ + b_ * b_ * c_ * c_ - 4 * c_ ** 3 - 27 * d_ * d_
@@ -198,7 +212,7 @@ def _roots(poly):
     top = poly.bisect(hp, 1 << (b + k), k)
     middle = poly.bisect(hm, hp, k)
     bottom = poly.bisect(-(1 << (b + k)), hm, k)
-    return "real", [top, middle, bottom]
+    return "real", [_at_tie(poly, x) for x in (top, middle, bottom)]
 
 
 def transpose(x):
@@ -218,13 +232,30 @@ def eigen_spectrum(rows):
     return kind, [x / (1 << s) for x in r]
 
 
+def complex_parts(rows):
+    """For a spectrum with a complex pair: (the real eigenvalue or None for 2x2, the pair's real
+    part), exact to 2^-72 relative (Fractions). The real part u is the real root of
+    −p(t − v) at v = 2u, t the trace: v³ − 2t·v² + (t² + c1)·v − (c1·t − c0), whose other roots
+    are complex too; found apart from the real eigenvalue, so that it keeps its own precision
+    where it is far smaller."""
+    m, s = _integer_matrix(rows)
+    t, c1, c0 = _charpoly(m)
+    if c1 is None:
+        return None, Fraction(t, 2 << s)
+    poly, shifted = _Cubic(t, c1, c0), _Cubic(2 * t, t * t + c1, c1 * t - c0)
+    real = _at_tie(poly, poly.bisect(-(1 << poly.bound()), 1 << poly.bound(), 0))
+    v = _at_tie(shifted, shifted.bisect(-(1 << shifted.bound()), 1 << shifted.bound(), 0))
+    return real / (1 << s), v / (2 << s)
+
+
 def singular_values(rows):
     """The exact singular values, largest first, each to about 2^-70 relative (Fractions)."""
     m, s = _integer_matrix(rows)
     g = matprod(transpose(m), m)
-    kind, mus = _roots(_Cubic(*_charpoly(g)))
+    gram = _Cubic(*_charpoly(g))
+    kind, mus = _roots(gram)
     assert kind == "real"
-    return [_isqrt_fraction(max(mu, Fraction(0)), 160) / (1 << s) for mu in mus]
+    return [_at_tie(gram, _isqrt_fraction(max(mu, Fraction(0)), 160), square=True) / (1 << s) for mu in mus]
 
 
 def is_normal(x):
@@ -280,7 +311,8 @@ def rotation(rng, n):
 
 
 def _similar_integer(rng, block):
-    """B·block·B⁻¹ for a random integer B of determinant one: exact in integers."""
+    """B·block·B⁻¹ for a random integer B of determinant one: exact in integers, and for a
+    block of doubles computed exactly and rounded once."""
     n = len(block)
     if n == 2:
         a = rng.randint(-3, 3)
@@ -292,7 +324,25 @@ def _similar_integer(rng, block):
         lo, lo_inv = [[1, 0, 0], [a, 1, 0], [b, c, 1]], [[1, 0, 0], [-a, 1, 0], [a * c - b, -c, 1]]
         a, b, c = (rng.randint(-3, 3) for _ in range(3))
         up, up_inv = [[1, a, b], [0, 1, c], [0, 0, 1]], [[1, -a, a * c - b], [0, 1, -c], [0, 0, 1]]
+    block = [[Fraction(x) for x in r] for r in block]
     return [[float(x) for x in r] for r in matprod(matprod(matprod(lo, up), block), matprod(up_inv, lo_inv))]
+
+
+def _rotated(rng, block):
+    """Q·block·Qᵀ for a random rotation Q of doubles, computed exactly and rounded once."""
+    q = [[Fraction(x) for x in r] for r in rotation(rng, len(block))]
+    block = [[Fraction(x) for x in r] for r in block]
+    return [[float(x) for x in r] for r in matprod(matprod(q, block), transpose(q))]
+
+
+def _diagonal(values):
+    return [[values[i] if i == j else 0.0 for j in range(len(values))] for i in range(len(values))]
+
+
+def _close(rng, c, low, high):
+    """c moved by |c|·10^-u, u uniform in [low, high], either way: never c itself."""
+    d = c + rng.choice([-1.0, 1.0]) * abs(c) * 10.0 ** -rng.uniform(low, high)
+    return d if d != c else math.nextafter(c, math.inf)
 
 
 def _u(rng):
@@ -360,11 +410,42 @@ def family(name, rng, n):
         gap = abs(c) * 10.0 ** -rng.uniform(9, 14)
         values = [c + gap, c, c - gap * rng.uniform(0.2, 1.0) if rng.random() < 0.7 else rng.uniform(-2, 2)][:n]
         return matprod(matprod(q, [[values[i] if i == j else 0.0 for j in r] for i in r]), transpose(q))
+    if name == "close-pair":
+        # two real eigenvalues a few ulps to 1e-6 apart (and a third apart), of a matrix similar
+        # to a diagonal one through an integer or an orthogonal matrix, rounded once; or for 3x3
+        # one whose row beside a diagonal entry is zero but for entries from 1e-16 to 1e-12,
+        # that entry close to an eigenvalue of the 2x2 block left
+        c = rng.uniform(-2, 2)
+        values = [c, _close(rng, c, 6, 16), rng.uniform(-2, 2)][:n]
+        kind = rng.randrange(3 if n == 3 else 2)
+        if kind < 2:
+            return (_similar_integer if kind == 0 else _rotated)(rng, _diagonal(values))
+        b = (_similar_integer if rng.random() < 0.5 else _rotated)(rng, _diagonal([values[0], values[2]]))
+        small = [c * 10.0 ** -rng.uniform(12, 16) * _u(rng) for _ in range(2)]
+        column = [10.0 ** -rng.uniform(0, 4) * _u(rng) for _ in range(2)]
+        m = [[b[0][0], column[0], b[0][1]], [small[0], values[1], small[1]], [b[1][0], column[1], b[1][1]]]
+        p = list(r)
+        rng.shuffle(p)
+        return [[m[p[i]][p[j]] for j in r] for i in r]
+    if name == "tight-cluster":
+        # three eigenvalues (two for 2x2) within 1e-9 to a few ulps of each other
+        c = rng.uniform(-2, 2)
+        values = [c, _close(rng, c, 9, 16), _close(rng, c, 9, 16)][:n]
+        return (_similar_integer if rng.random() < 0.5 else _rotated)(rng, _diagonal(values))
+    if name == "non-normal-pair":
+        # Q·T·Qᵀ or B·T·B⁻¹ for T triangular with two close diagonal entries: a close pair whose
+        # eigenvectors are nearly parallel (rounding may have made it complex)
+        c = rng.uniform(-2, 2)
+        values = [c, _close(rng, c, 3, 12), rng.uniform(-2, 2)][:n]
+        coupling = 10.0 ** -rng.uniform(0, 4)
+        t = [[values[i] if i == j else (coupling * _u(rng) if i < j else 0.0) for j in r] for i in r]
+        return (_similar_integer if rng.random() < 0.5 else _rotated)(rng, t)
     raise ValueError(name)
 
 
 FAMILIES = ["integers", "uniform", "symmetric", "near-triangular", "graded", "clustered", "rank-one",
-            "triangular-repeated", "normal-pair", "near-symmetric-cluster"]
+            "triangular-repeated", "normal-pair", "near-symmetric-cluster", "close-pair", "tight-cluster",
+            "non-normal-pair"]
 
 
 # ---- families across the whole range ----------------------------------------------------------------
@@ -430,11 +511,61 @@ def wide_family(name, rng, n):
         m = family(rng.choice(FAMILIES), rng, n)
         k = rng.randint(-1070, 1023 - math.frexp(largest(m))[1])
         return [[math.ldexp(x, k) for x in row] for row in m]
+    if name == "cluster-tiny-entry":
+        # a close pair or a cluster of a matrix that a zero would split (a 1x1 block beside a
+        # 2x2 one, or a triangular 2x2), with that zero an entry below 2^-300 of the largest
+        c = rng.uniform(-2, 2)
+        values = [c, _close(rng, c, 6, 16), _close(rng, c, 6, 16) if rng.random() < 0.7 else rng.uniform(-2, 2)]
+        if n == 2:
+            t = [[values[0], _u(rng)], [0.0, values[1]]]
+        else:
+            t = _similar_integer(rng, _diagonal(values[:2])) if rng.random() < 0.5 else _rotated(rng, _diagonal(values[:2]))
+            t = [t[0] + [_u(rng)], t[1] + [_u(rng)], [0.0, 0.0, values[2]]]
+        p = list(r)
+        rng.shuffle(p)
+        m = [[t[p[i]][p[j]] for j in r] for i in r]
+        zeros = [(i, j) for i in r for j in r if m[i][j] == 0.0 and i != j]
+        i, j = rng.choice(zeros)
+        m[i][j] = _tiny(rng, largest(m))
+        k = rng.choice([0, 0, rng.randint(-200, 200)])  # now and then far from unit scale
+        return [[math.ldexp(x, k) for x in row] for row in m]
+    if name == "symmetric-tiny-coupling":
+        # a symmetric 2x2 block with a close pair beside a third close value, coupled to it by an
+        # entry below 2^-300 of the largest (for 2x2: two close diagonal entries so coupled)
+        c = rng.uniform(-2, 2)
+        if n == 2:
+            t = _tiny(rng, abs(c))
+            m = [[c, t], [t, _close(rng, c, 6, 16)]]
+        else:
+            b = _rotated(rng, _diagonal([c, _close(rng, c, 6, 16)]))  # symmetric: Q·D·Qᵀ rounded once
+            t = _tiny(rng, abs(c))
+            m = [b[0] + [t], b[1] + [0.0], [t, 0.0, _close(rng, c, 6, 16)]]
+            if rng.random() < 0.5:
+                m[0][2], m[1][2], m[2][0], m[2][1] = 0.0, t, 0.0, t
+        p = list(r)
+        rng.shuffle(p)
+        return [[m[p[i]][p[j]] for j in r] for i in r]
+    if name == "near-scalar":
+        # d·I plus off-diagonal entries from 1e-80 to 1e-300 of d (some zero), symmetric or not:
+        # every eigenvalue rounds to d, a complex pair's imaginary part is as small
+        d = rng.choice([-1.0, 1.0]) * 10.0 ** rng.uniform(-5, 5)
+        tiny = 10.0 ** -rng.uniform(80, 300)
+        m = [[d if i == j else (0.0 if rng.random() < 0.2 else d * tiny * _u(rng)) for j in r] for i in r]
+        if rng.random() < 0.4:
+            m = [[m[min(i, j)][max(i, j)] for j in r] for i in r]
+        return m
     raise ValueError(name)
 
 
+def _tiny(rng, big):
+    """A value of either sign below 2^-300 of big: down to 2^-1074 of it, a subnormal now and then."""
+    v = math.ldexp(big * rng.uniform(0.5, 1.0), -rng.randint(300, 1074))
+    return rng.choice([-1.0, 1.0]) * (v if v != 0.0 else 5e-324)
+
+
 WIDE_FAMILIES = ["log-uniform", "symmetric-log-uniform", "graded-wide", "graded-symmetric-wide", "diagonal-wide",
-                 "triangular-wide", "block-wide", "near-singular", "scaled"]
+                 "triangular-wide", "block-wide", "near-singular", "scaled", "cluster-tiny-entry",
+                 "symmetric-tiny-coupling", "near-scalar"]
 
 
 def any_family(name, rng, n):
@@ -588,7 +719,7 @@ def _orthonormality(v):
     return max(abs(math.fsum(v[i][p] * v[i][q] for i in range(n)) - (p == q)) for p in range(n) for q in range(n))
 
 
-KEYS = ["values", "over4", "worse", "worst_ulps", "nonfinite", "refused_real", "answered_complex", "eig_differs",
+KEYS = ["values", "over4", "worse", "worst_ulps", "nonfinite", "refused_real", "answered_complex", "pair_off", "eig_differs",
         "residual", "unit", "orthonormal", "vector", "sv_values", "sv_over4", "sv_worse", "sv_worst_ulps",
         "sv_nonfinite", "svd"]
 
@@ -632,6 +763,11 @@ def measure(tk, rows, lapack=None):
     if kind == "complex":
         if w is not None and exact > 1e-12 * big:
             out["answered_complex"] += 1
+        if w is not None:  # a pair answered as a double root: at its real part, rounded to nearest
+            real, part = complex_parts(rows)
+            want = sorted([part, part] + ([real] if real is not None else []), reverse=True)
+            if any(ulps(g, e) > 0.5 for g, e in zip(w, want) if is_normal(e)):
+                out["pair_off"] += 1
     elif w is None:
         out["refused_real"] += 1
     else:

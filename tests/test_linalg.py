@@ -1,4 +1,6 @@
+import functools
 import hashlib
+import itertools
 import math
 import os
 import random
@@ -1084,13 +1086,7 @@ class ExactSpectrumTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.cases = []
-        for n in (3, 2):
-            for name in exact.FAMILIES + exact.WIDE_FAMILIES:
-                rng = random.Random(f"test-{name}-{n}")
-                for _ in range(12):
-                    rows = exact.any_family(name, rng, n)
-                    cls.cases.append((name, rows, exact.eigen_spectrum(rows), exact.singular_values(rows)))
+        cls.cases = spectrum_cases()
 
     def test_real_spectra_answered_complex_pairs_refused(self):
         for name, rows, (kind, spectrum), _ in self.cases:
@@ -1271,6 +1267,233 @@ class ExactSpectrumTest(unittest.TestCase):
                       [0.8559989266006441, 0.05431844998122669, 0.9091275799460721]]):
             got = L.svdvals(A(rows)).tolist()
             self.assertLessEqual(max(exact.ulps(g, e) for g, e in zip(got, exact.singular_values(rows))), 1, rows)
+
+
+class RoundedSpectrumTest(unittest.TestCase):
+    """The promises of the spectra on the seeded matrices of every family (ExactSpectrumTest's:
+    ordinary, close pairs and tight clusters, non-normal pairs, near-scalar, across the whole
+    range, with an entry or a coupling below 2^-300 of the largest), against the exact spectrum
+    of the matrix as stored: each real eigenvalue and singular value rounded to nearest, complex
+    pairs refused or answered at their real part, vectors that hold, the zero structure read
+    exactly."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.cases = spectrum_cases()
+
+    def assert_rounded(self, got, want, what):
+        """Each value the exact one rounded to nearest where that is a normal double; within an
+        ulp of it where it is subnormal or zero."""
+        self.assertEqual(len(got), len(want), what)
+        for g, e in zip(got, want):
+            if exact.is_normal(e):
+                self.assertEqual(g, exact.to_float(e), what)
+            elif abs(e) < 2.0 ** -1022:
+                self.assertLessEqual(exact.ulps(g, e), 1, what)
+
+    def assert_vectors(self, rows, w, v, what):
+        """Unit columns with ‖A·v − λ·v‖∞ <= 1e-13·max|aij| (entries and values without
+        subnormals), orthonormal where the matrix is symmetric."""
+        n, big = len(rows), largest(rows)
+        normal = all(x == 0.0 or abs(x) >= 2.0 ** -1022 for r in rows for x in r)
+        for j in range(n):
+            self.assertLessEqual(abs(math.fsum(v[i][j] ** 2 for i in range(n)) - 1.0), 1e-14, (what, j, v))
+            if normal and (w[j] == 0.0 or abs(w[j]) >= 2.0 ** -1022):
+                self.assertLessEqual(eigen_residual(rows, w, v, j), 1e-13 * big, (what, j, v))
+        if rows == transpose(rows):
+            self.assertLessEqual(orthonormality(v), 8 * EPS, (what, v))
+
+    def test_listed_seams_between_routes(self):
+        # the matrices on which the values met the seams between routes: a tight cluster answered
+        # as its mean once an entry lies below 2^-300 of the largest (87,774 ulp off), the same
+        # symmetric (151 ulp), a close pair merged into a double root (21 and 29 ulp), eigh's
+        # columns not orthogonal, columns not of unit length (1 + 5.6e-6, 1 + 4.5e-4), a vector
+        # of another eigenvalue (a residual 0.030 of the largest entry)
+        table = [
+            [[1134426316490874.2, 1.228520013860811, 6.491592517717115e-180],
+             [-3.685560041582433, 1134426316490869.2, 0.0],
+             [296247.6239110137, 98749.2079703379, 1134426316457956.5]],
+            [[1 + 2 ** -31, -2 ** -31, 1e-200], [-2 ** -31, 1 + 2 ** -31, 0.0], [1e-200, 0.0, 1 - 2 ** -31]],
+            [[0.9761660933507961, 0.000627520861314603, -5.21557338311067e-15],
+             [-5.21557338311067e-15, 0.9763752669712499, -1.7385244610368899e-15],
+             [0.0006275208612363693, -0.0018825625836938961, 0.9763752669712238]],
+            [[0.85, 8.5e-101], [8.5e-101, 0.85]],
+            [[1.0, 1e-80, 0.0], [2e-80, 1.0, 1e-80], [0.0, 3e-80, 1.0]],
+            [[1.0, 6e-161], [3e-161, 1.0]],
+            [[1.5798278918770552, -0.009514932196842107, -0.04757466098420955],
+             [-0.009514932196842107, 1.5798278918770552, 0.04757466098420955],
+             [0.0047574660984209555, -0.0047574660984209555, 1.5465256291881087]],
+        ]
+        for rows in table:
+            kind, spectrum = exact.eigen_spectrum(rows)
+            w = L.eigvals(A(rows)).tolist()
+            self.assertEqual(w, [exact.to_float(x) for x in spectrum], rows)
+            for f in (L.eig, L.eigh):
+                wf, v = (x.tolist() for x in f(A(rows)))
+                self.assertEqual(wf, w, rows)
+                self.assert_vectors(rows, wf, v, (f.__name__, rows))
+        # eigh of a double value 0.85 split by an off-diagonal 2^-301 to 2^-537 of it: the exact
+        # vectors (1, 1)/√2 and (−1, 1)/√2, up to sign
+        r = 0.5 ** 0.5
+        for k in range(301, 538, 12):
+            t = math.ldexp(0.85, -k)
+            v = L.eigh(A([[0.85, t], [t, 0.85]]))[1].tolist()
+            for j, want in ((0, (r, r)), (1, (-r, r))):
+                sign = math.copysign(1.0, v[1][j])
+                self.assertTrue(all(abs(sign * v[i][j] - want[i]) <= EPS for i in range(2)), (k, v))
+
+    def test_ties_go_to_even(self):
+        # values exactly halfway between two doubles: 1 + 2^-53 rounds to 1, 1 + 3·2^-53 and
+        # 1 + 5·2^-53 to 1 + 2^-51; singular values an odd integer of 54 bits, the length of
+        # (a, b) for integers a, b of 53 bits, to the even one beside it
+        e = 2.0 ** -53
+        m, k = 96568543, 40000000
+        a, b, length = float(m * m - k * k), float(2 * m * k), float(m * m + k * k)  # int to float: ties to even
+        for f, rows, want in [
+                (L.eigvals, [[1.0, e], [e, 1.0]], [1.0, 1.0 - e]),
+                (L.eigvals, [[1.0, 3 * e], [3 * e, 1.0]], [1.0 + 4 * e, 1.0 - 3 * e]),
+                (L.eigvals, [[1.0, 3 * e, 4 * e], [3 * e, 1.0, 0.0], [4 * e, 0.0, 1.0]], [1.0 + 4 * e, 1.0, 1.0 - 5 * e]),
+                (L.svdvals, [[a, 0.0], [b, 0.0]], [length, 0.0]),
+                (L.svdvals, [[a, -b], [b, a]], [length, length]),
+                (L.svdvals, [[1.0, 0.0, 0.0], [0.0, a, b], [0.0, -b, a]], [length, length, 1.0])]:
+            self.assertEqual(f(A(rows)).tolist(), want, rows)
+            if f is L.eigvals:
+                self.assertEqual(L.eig(A(rows))[0].tolist(), want, rows)
+            else:
+                self.assertEqual(f(A(transpose(rows))).tolist(), want, rows)
+
+    def test_values_rounded_to_nearest(self):
+        for name, rows, (kind, spectrum), sigma in self.cases:
+            a = A(rows)
+            sv = L.svdvals(a).tolist()
+            self.assert_rounded(sv, sigma, (name, rows, sv))
+            if len(rows) == 2:
+                self.assertEqual(L.svd(a)[1].tolist(), [[sv[0], 0.0], [0.0, sv[1]]], (name, rows))
+            if kind == "real":
+                w = L.eigvals(a).tolist()
+                self.assert_rounded(w, spectrum, (name, rows, w))
+                for f in (L.eig, L.eigh):
+                    self.assertEqual(f(a)[0].tolist(), w, (f.__name__, name, rows))
+
+    def test_complex_pairs_refused_or_answered_at_their_real_part(self):
+        # refused beyond 1e-12 of the largest entry; below, a pair may be answered as a double
+        # root at its real part, rounded to nearest, by eigvals, eig and eigh alike
+        for name, rows, (kind, imaginary), _ in self.cases:
+            if kind != "complex":
+                continue
+            a, big = A(rows), largest(rows)
+            try:
+                w = L.eigvals(a).tolist()
+            except ValueError as e:
+                self.assertEqual(str(e), "eigvals does not support complex eigenvalues")
+                for f in (L.eig, L.eigh):
+                    raises(self, f, (a,), "eig does not support complex eigenvalues")
+                continue
+            self.assertLessEqual(imaginary, 1e-12 * big, (name, rows, w))
+            real, part = exact.complex_parts(rows)
+            self.assert_rounded(w, sorted([part, part] + ([real] if real is not None else []), reverse=True),
+                                (name, rows, w))
+            for f in (L.eig, L.eigh):
+                wf, v = (x.tolist() for x in f(a))
+                self.assertEqual(wf, w, (f.__name__, name, rows))
+                for j in range(len(rows)):  # the pair's vectors to the size of its imaginary part
+                    self.assertLessEqual(abs(math.fsum(v[i][j] ** 2 for i in range(len(rows))) - 1.0), 1e-14, (rows, j))
+                    self.assertLessEqual(eigen_residual(rows, wf, v, j), 1e-12 * big, (name, rows, j))
+
+    def test_vectors_hold_at_every_scale(self):
+        for name, rows, (kind, spectrum), _ in self.cases:
+            if kind != "real":
+                continue
+            n = len(rows)
+            for f in (L.eig, L.eigh):
+                w, v = (x.tolist() for x in f(A(rows)))
+                self.assert_vectors(rows, w, v, (f.__name__, name, rows))
+                # a repeated eigenvalue with as many independent eigenvectors (a plane, or the
+                # whole space): as many independent columns, their volume above 1e-3
+                for value in set(spectrum):
+                    columns = [j for j, x in enumerate(spectrum) if x == value]
+                    alone = all(exact.to_float(x) != exact.to_float(value) for x in spectrum if x != value)
+                    if len(columns) > 1 and alone and n - exact_rank(rows, value) == len(columns):
+                        gram = [[math.fsum(v[i][p] * v[i][q] for i in range(n)) for q in columns] for p in columns]
+                        self.assertGreater(determinant(gram), 1e-6, (f.__name__, name, rows, v))
+
+    def test_vectors_of_matrices_of_subnormals(self):
+        # eigenvalues apart by more than a quarter of the largest entry: each column the exact
+        # unit vector to rounding, as the build before gave (within 2.5e-16), though the values
+        # themselves are rounded to a few digits of the subnormal range
+        for rows in ([[3.1e-322, -3.46e-322], [-5.34e-322, 1.83e-322]],
+                     [[4.45309619e-315, 1.156317009e-314], [5e-324, -4.38901931e-315]],
+                     [[4.5660826246e-314, 2.7388416806e-314, -1.59101302707e-313],
+                      [-2.27e-322, -6.7534855164e-314, -9.354470699e-314],
+                      [9.93e-322, -2e-323, 1.0876014062e-313]]):
+            kind, spectrum = exact.eigen_spectrum(rows)
+            n = len(rows)
+            self.assertTrue(all(abs(exact.to_float(spectrum[i] - spectrum[i + 1])) > 0.25 * largest(rows)
+                                for i in range(n - 1)))
+            w, v = (x.tolist() for x in L.eig(A(rows)))
+            for j in range(n):
+                want, col = exact.exact_vector(rows, spectrum[j]), [v[i][j] for i in range(n)]
+                sign = 1.0 if sum(x * y for x, y in zip(col, want)) >= 0 else -1.0
+                self.assertLessEqual(math.sqrt(sum((sign * x - y) ** 2 for x, y in zip(col, want))), 4 * EPS, (rows, j, v))
+
+    def test_zero_structure_read_exactly(self):
+        # a matrix triangular in some order of its rows and columns has its diagonal for
+        # eigenvalues, and one with at most one nonzero entry in each row and column the
+        # magnitudes of those for singular values, exactly: subnormals and values far apart too
+        for name, rows, _, _ in self.cases:
+            n = len(rows)
+            diagonal = sorted((rows[i][i] for i in range(n)), reverse=True)
+            if any(all(rows[p[i]][p[j]] == 0.0 for i in range(n) for j in range(i)) for p in itertools.permutations(range(n))):
+                self.assertEqual(L.eigvals(A(rows)).tolist(), diagonal, (name, rows))
+            if all(sum(x != 0.0 for x in r) <= 1 for r in rows + transpose(rows)):
+                self.assertEqual(L.svdvals(A(rows)).tolist(), sorted((max(abs(x) for x in r) for r in rows), reverse=True),
+                                 (name, rows))
+
+
+def orthonormality(v):
+    """max |VᵀV − I|, each product summed exactly."""
+    n = len(v)
+    return max(abs(math.fsum(v[k][i] * v[k][j] for k in range(n)) - (i == j)) for i in range(n) for j in range(n))
+
+
+def exact_rank(rows, value):
+    """The rank of A − value·I, exactly (value a Fraction)."""
+    m = [[Fraction(x) - (value if i == j else 0) for j, x in enumerate(r)] for i, r in enumerate(rows)]
+    rank = 0
+    for col in range(len(m)):
+        pivot = next((i for i in range(rank, len(m)) if m[i][col] != 0), None)
+        if pivot is None:
+            continue
+        m[rank], m[pivot] = m[pivot], m[rank]
+        for i in range(rank + 1, len(m)):
+            f = m[i][col] / m[rank][col]
+            m[i] = [x - f * y for x, y in zip(m[i], m[rank])]
+        rank += 1
+    return rank
+
+
+def determinant(m):
+    """The determinant of a 1x1, 2x2 or 3x3 matrix of floats, exactly, rounded once."""
+    f = [[Fraction(x) for x in r] for r in m]
+    if len(f) == 1:
+        return float(f[0][0])
+    if len(f) == 2:
+        return float(f[0][0] * f[1][1] - f[0][1] * f[1][0])
+    return float(det3_exact(m))
+
+
+@functools.cache
+def spectrum_cases():
+    """(family, rows, exact spectrum, exact singular values) for a dozen seeded matrices of each
+    family of tests/spectra_reference.py and each size, built once for the classes that share them."""
+    cases = []
+    for n in (3, 2):
+        for name in exact.FAMILIES + exact.WIDE_FAMILIES:
+            rng = random.Random(f"test-{name}-{n}")
+            for _ in range(12):
+                rows = exact.any_family(name, rng, n)
+                cases.append((name, rows, exact.eigen_spectrum(rows), exact.singular_values(rows)))
+    return cases
 
 
 def det3_exact(a):
