@@ -16,10 +16,12 @@
 // elimination for any other.
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <limits>
 #include <tuple>
+#include <type_traits>
 
 #include "core/cpu_level.h"
 #include "core/errors.h"
@@ -183,7 +185,16 @@ bool searched_values(const double (&a)[3][3], int n, bool symmetric, int unit, i
     approximate(pb.c, n, r, kind >= 0);
     if (kind >= 0) {
         RootSearch<T> search(pb, Kind::AllReal);
-        for (int i = 0; i < n; ++i) x[i] = search.find(i, result_of(Form::Roots, 0.0, r[i], unit, nullptr), &fine[i]);
+        for (int i = 0; i < n; ++i) {
+            x[i] = search.find(i, result_of(Form::Roots, 0.0, r[i], unit, nullptr), &fine[i]);
+            if constexpr (std::is_same_v<T, DD>)
+                if (std::fabs(x[i]) < DBL_MIN) {  // its midpoints, at unit scale, bound it
+                    const auto at_unit_scale = [&](double y) { return times_power_of_two(y, -unit); };
+                    const double below = std::nextafter(x[i], -HUGE_VAL), above = std::nextafter(x[i], HUGE_VAL);
+                    fine[i] = polished(pb.c, n, fine[i], 0.5 * (at_unit_scale(x[i]) + at_unit_scale(below)),
+                                       0.5 * (at_unit_scale(x[i]) + at_unit_scale(above)));
+                }
+        }
     } else {
         // a complex pair: answered only where its imaginary part is below τ = 2^tau_exponent
         const Bounded<T> t2 = exactly(number<T>(1.0, 2 * (tau_exponent - unit)));
@@ -400,15 +411,18 @@ Vec3 null_vector(const Elimination& el) {
 // eigenvalues w.
 void symmetric_vectors(const double (&a)[3][3], int n, const Eigenvalue* w, Vec3* v) {
     auto rotate = [&](const Vec3& x, const Vec3& y, double bxx, double bxy, double byy, Vec3* out) {
-        double c = 1.0, s = 0.0, dx = bxx, dy = byy;
+        double c = 1.0, s = 0.0, t = 0.0;
         if (bxy != 0.0) {
             const Rotation r = zeroing_rotation(bxx, byy, bxy);
-            c = r.c, s = r.s, dx = bxx - r.t * bxy, dy = byy + r.t * bxy;
+            c = r.c, s = r.s, t = r.t;
         }
         const Vec3 p = {c * x[0] - s * y[0], c * x[1] - s * y[1], c * x[2] - s * y[2]};
         const Vec3 q = {s * x[0] + c * y[0], s * x[1] + c * y[1], s * x[2] + c * y[2]};
-        const bool first = dx >= dy;
-        out[0] = first ? p : q, out[1] = first ? q : p;  // the larger eigenvalue's first
+        // p's eigenvalue bxx − t·bxy first where it is the larger: their difference
+        // (bxx − byy) − 2t·bxy has terms of one sign (t·bxy takes that of byy − bxx), so that
+        // its sign is exact where the two eigenvalues round to one double
+        const bool first = (bxx - byy) - 2.0 * t * bxy >= 0.0;
+        out[0] = first ? p : q, out[1] = first ? q : p;
     };
     if (n == 2) {
         rotate({1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, a[0][0], a[0][1], a[1][1], v);

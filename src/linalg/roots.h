@@ -551,6 +551,21 @@ inline double result_of(Form form, double centre, const Scaled& z, int, DD* fine
     return rounded(u);
 }
 
+// A root known only to a grid coarser than unit scale's doubles (a value below the normal range
+// as stored) made as fine as the vectors need: Newton's steps on the polynomial at unit scale in
+// double-double, each kept only while it stays within [lo, hi], where the signs placed the root.
+inline DD polished(const Bounded<DD>* c, int n, DD x, double lo, double hi) {
+    for (int step = 0; step < 4; ++step) {
+        DD p = {1.0, 0.0}, dp = {0.0, 0.0};
+        for (int k = n - 1; k >= 0; --k) dp = dp * x + p, p = p * x + c[k].v;
+        if (dp.hi == 0.0) break;
+        const DD next = x - p / dp;
+        if (!(next.hi >= lo && next.hi <= hi) || (next.hi == x.hi && next.lo == x.lo)) break;
+        x = next;
+    }
+    return x;
+}
+
 template <class T>
 class RootSearch {
 public:
