@@ -136,12 +136,12 @@ template <class F>
 void in_arithmetic(Small<double>& m, const Span& span, F&& f) {
     if (span.reach == Reach::Unit) {
         scale_to(m, span);
-        at_cpu_level([&] { f(UnitArithmetic{}, m.a); });
+        at_scalar_cpu_level([&] { f(UnitArithmetic{}, m.a); });
         return;
     }
     Scaled x[3][3];
     to_scaled(m, x);
-    at_cpu_level([&] { f(WideArithmetic{}, x); });
+    at_scalar_cpu_level([&] { f(WideArithmetic{}, x); });
 }
 
 // f(adjugate) on the adjugate of b, as in_arithmetic runs it.
@@ -301,7 +301,7 @@ void repeated_product(const T (&x)[3][3], uint32_t k, T (&p)[3][3]) {
     InterruptCheck interrupt;
     for (uint32_t done = 1; done < k;) {
         const uint32_t steps = std::min<uint32_t>(k - done, 1024);
-        at_cpu_level([&] {
+        at_scalar_cpu_level([&] {
             for (uint32_t s = 0; s < steps; ++s) {
                 T next[3][3];
                 product<N>(p, x, next);
@@ -462,13 +462,15 @@ Array real_solve(Small<double>& m, const Shape& shape, size_t k, At b_at) {
         using Ar = ArithmeticOf<decltype(r)>;
         if ((singular = Ar::is_zero(r.det))) return;
         const ColumnSolver<Ar> solver{r, span, Ar::divisor(r.det)};
-        split_range(k, Cost::Cheap, leveled([&](size_t begin, size_t end) {
-            for (size_t c = begin; c < end; ++c) {
-                double v[3];
-                column(c, v);
-                solver.solve(v, xo + c, k);
-            }
-        }));
+        split_range(k, Cost::Cheap, [&](size_t begin, size_t end) {
+            at_scalar_cpu_level([&] {
+                for (size_t c = begin; c < end; ++c) {
+                    double v[3];
+                    column(c, v);
+                    solver.solve(v, xo + c, k);
+                }
+            });
+        });
     });
     if (singular) throw_value_error("Singular matrix");
     return x;
