@@ -181,28 +181,29 @@ struct WideArithmetic {
     static double rounded(Scaled x, int k) { return linalg::rounded(x, k); }
 };
 
-// c[i][j] is the cofactor of a_ij, so that the inverse's entry (i, j) is c[j][i] / det.
-template <class Ar>
+// c[i][j] is the cofactor of a_ij, so that the inverse's entry (i, j) is c[j][i] / det. Of a
+// size known when compiled, so that every cofactor is written once and nothing is cleared first.
+template <class Ar, size_t N>
 struct Adjugate {
     using Arithmetic = Ar;
     using Num = typename Ar::Num;
-    size_t n = 0;
-    Num c[3][3];
+    static constexpr size_t n = N;
+    Num c[N][N];
     Num det;
 };
 
 // The cofactors of row 0 (all four of a 2x2 matrix); each term is written as the inverse's
 // closed form writes it.
-template <class Ar, class E, class Num>
-void first_row_cofactors(const E (&a)[3][3], size_t n, Num (&c)[3][3]) {
-    if (n == 2) {
+template <class Ar, size_t N, class E, class Num>
+void first_row_cofactors(const E (&a)[3][3], Num (&c)[N][N]) {
+    if constexpr (N == 2) {
         c[0][0] = Ar::entry(a[1][1]), c[0][1] = -Ar::entry(a[1][0]);
         c[1][0] = -Ar::entry(a[0][1]), c[1][1] = Ar::entry(a[0][0]);
-        return;
+    } else {
+        c[0][0] = Ar::cross(a[1][1], a[2][2], a[2][1], a[1][2]);
+        c[0][1] = Ar::cross(a[1][2], a[2][0], a[1][0], a[2][2]);
+        c[0][2] = Ar::cross(a[2][1], a[1][0], a[1][1], a[2][0]);
     }
-    c[0][0] = Ar::cross(a[1][1], a[2][2], a[2][1], a[1][2]);
-    c[0][1] = Ar::cross(a[1][2], a[2][0], a[1][0], a[2][2]);
-    c[0][2] = Ar::cross(a[2][1], a[1][0], a[1][1], a[2][0]);
 }
 
 template <class Ar, class E, class Num>
@@ -218,27 +219,29 @@ void other_cofactors(const E (&a)[3][3], Num (&c)[3][3]) {
 // The determinant from the cofactors of row 0: the exact one where the expansion's
 // rounding is not far below it (not normalised: its value is all det needs). a is the matrix in the arithmetic's form, `exact` the same
 // matrix as doubles.
-template <class Ar, class E, class Num>
-Num determinant_from(const E (&a)[3][3], size_t n, const Num (&c)[3][3], const double (&exact)[3][3]) {
-    if (n == 2) return Ar::det2(a[0][0], a[1][1], a[0][1], a[1][0]);
-    Expansion<Num> x = Ar::expansion(a, c);
-    return x.settled ? x.det : Ar::from_exact(exact_det3(exact));
+template <class Ar, size_t N, class E, class Num>
+Num determinant_from(const E (&a)[3][3], const Num (&c)[N][N], const double (&exact)[3][3]) {
+    if constexpr (N == 2) {
+        return Ar::det2(a[0][0], a[1][1], a[0][1], a[1][0]);
+    } else {
+        Expansion<Num> x = Ar::expansion(a, c);
+        return x.settled ? x.det : Ar::from_exact(exact_det3(exact));
+    }
 }
 
-template <class Ar>
-typename Ar::Num determinant(const typename Ar::Entry (&a)[3][3], size_t n, const double (&exact)[3][3]) {
-    typename Ar::Num c[3][3];
-    first_row_cofactors<Ar>(a, n, c);
-    return determinant_from<Ar>(a, n, c, exact);
+template <class Ar, size_t N>
+typename Ar::Num determinant(const typename Ar::Entry (&a)[3][3], const double (&exact)[3][3]) {
+    typename Ar::Num c[N][N];
+    first_row_cofactors<Ar>(a, c);
+    return determinant_from<Ar>(a, c, exact);
 }
 
-template <class Ar>
-Adjugate<Ar> adjugate(const typename Ar::Entry (&a)[3][3], size_t n, const double (&exact)[3][3]) {
-    Adjugate<Ar> r;
-    r.n = n;
-    first_row_cofactors<Ar>(a, n, r.c);
-    if (n == 3) other_cofactors<Ar>(a, r.c);
-    r.det = Ar::normal_form(determinant_from<Ar>(a, n, r.c, exact));
+template <class Ar, size_t N>
+Adjugate<Ar, N> adjugate(const typename Ar::Entry (&a)[3][3], const double (&exact)[3][3]) {
+    Adjugate<Ar, N> r;
+    first_row_cofactors<Ar>(a, r.c);
+    if constexpr (N == 3) other_cofactors<Ar>(a, r.c);
+    r.det = Ar::normal_form(determinant_from<Ar>(a, r.c, exact));
     return r;
 }
 

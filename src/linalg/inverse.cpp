@@ -102,19 +102,21 @@ template <size_t N>
     return s;
 }
 
-inline Span span_of(const Small<double>& m) {
+template <size_t N>
+Span span_of(const Small<double>& m) {
     uint64_t largest = 0, smallest = ~uint64_t(0);  // of the nonzero magnitudes: zeros wrap to the top
-    for (const auto& row : m.a)
-        for (double v : row) {
-            uint64_t bits = magnitude_bits(v);
+    for (size_t i = 0; i < N; ++i)
+        for (size_t j = 0; j < N; ++j) {
+            uint64_t bits = magnitude_bits(m.a[i][j]);
             largest = std::max(largest, bits);
             smallest = std::min(smallest, bits - 1);
         }
     if (largest >= NON_FINITE_BITS) return {Reach::NonFinite};
     const int low = int((smallest + 1) >> 52), high = int(largest >> 52);  // biased exponents
-    if (largest != 0 && (low == 0 || high - low > UNIT_SPAN)) return m.n == 3 ? balanced<3>(m) : balanced<2>(m);
+    if (largest != 0 && (low == 0 || high - low > UNIT_SPAN)) return balanced<N>(m);
     return {Reach::Unit, true, unit_scale_exponent(largest)};
 }
+inline Span span_of(const Small<double>& m) { return m.n == 3 ? span_of<3>(m) : span_of<2>(m); }
 
 void to_scaled(const Small<double>& m, Scaled (&out)[3][3]) {
     for (size_t i = 0; i < 3; ++i)
@@ -122,20 +124,21 @@ void to_scaled(const Small<double>& m, Scaled (&out)[3][3]) {
 }
 
 // The matrix b of a unit-scale span, in place (exact: its entries are normal).
-inline void scale_to(Small<double>& m, const Span& span) {
-    if (span.whole) return scale_down(m, span.e);
-    for (size_t i = 0; i < m.n; ++i)
-        for (size_t j = 0; j < m.n; ++j) m.a[i][j] = times_power_of_two(m.a[i][j], -(span.row[i] + span.col[j]));
+template <size_t N>
+void scale_to(Small<double>& m, const Span& span) {
+    if (span.whole) return scale_down<N>(m, span.e);
+    for (size_t i = 0; i < N; ++i)
+        for (size_t j = 0; j < N; ++j) m.a[i][j] = times_power_of_two(m.a[i][j], -(span.row[i] + span.col[j]));
 }
 
 // Runs f(arithmetic, b) on the matrix b of the span of a real matrix of finite entries, in
 // the arithmetic its span needs (b's entries in that arithmetic's form), in the copy compiled
 // for the CPU's level, which has the fused multiply-add as an instruction. m holds b as
 // doubles while f runs.
-template <class F>
+template <size_t N, class F>
 void in_arithmetic(Small<double>& m, const Span& span, F&& f) {
     if (span.reach == Reach::Unit) {
-        scale_to(m, span);
+        scale_to<N>(m, span);
         at_scalar_cpu_level([&] { f(UnitArithmetic{}, m.a); });
         return;
     }
@@ -144,23 +147,38 @@ void in_arithmetic(Small<double>& m, const Span& span, F&& f) {
     at_scalar_cpu_level([&] { f(WideArithmetic{}, x); });
 }
 
-// f(adjugate) on the adjugate of b, as in_arithmetic runs it.
-template <class F>
+// f(adjugate) on the adjugate of b, of an N x N matrix, as in_arithmetic runs it.
+template <size_t N, class F>
 void with_adjugate(Small<double>& m, const Span& span, F&& f) {
-    in_arithmetic(m, span, [&](auto arithmetic, const auto& b) {
+    in_arithmetic<N>(m, span, [&](auto arithmetic, const auto& b) {
         using Ar = decltype(arithmetic);
-        f(adjugate<Ar>(b, m.n, m.a));
+        f(adjugate<Ar, N>(b, m.a));
     });
+}
+
+// f.template operator()<N>() for a matrix of n = N rows, 2 or 3: the formulas compiled for
+// each size, without a test of it at each step.
+template <class F>
+decltype(auto) by_size(size_t n, F&& f) {
+    if (n == 3) return f.template operator()<3>();
+    return f.template operator()<2>();
 }
 
 template <class R>
 using ArithmeticOf = typename std::decay_t<R>::Arithmetic;
 
-template <class Ar>
-void inverse_entries(const Adjugate<Ar>& r, const Span& span, double* out) {
+template <class Ar, size_t N>
+void inverse_entries(const Adjugate<Ar, N>& r, const Span& span, double* out) {
     const typename Ar::Divisor d = Ar::divisor(r.det);
-    for (size_t i = 0; i < r.n; ++i)
-        for (size_t j = 0; j < r.n; ++j) out[i * r.n + j] = Ar::quotient(r.c[j][i], d, span.inverse_exponent(i, j));
+    auto entries = [&](auto exponent) {
+#pragma GCC unroll 3
+        for (size_t i = 0; i < N; ++i)
+#pragma GCC unroll 3
+            for (size_t j = 0; j < N; ++j) out[i * N + j] = Ar::quotient(r.c[j][i], d, exponent(i, j));
+    };
+    // one power of two for every entry where the matrix was scaled as a whole
+    if (span.whole) entries([k = -span.e](size_t, size_t) { return k; });
+    else entries([&](size_t i, size_t j) { return span.inverse_exponent(i, j); });
 }
 
 // The real inverse of a loaded matrix into out (row-major, n·n values); "Singular matrix" where
@@ -177,9 +195,11 @@ void real_inverse(Small<double>& m, double* out) {
         return;
     }
     bool singular = false;
-    with_adjugate(m, span, [&](const auto& r) {
-        singular = ArithmeticOf<decltype(r)>::is_zero(r.det);
-        if (!singular) inverse_entries(r, span, out);
+    by_size(n, [&]<size_t N>() {
+        with_adjugate<N>(m, span, [&](const auto& r) {
+            singular = ArithmeticOf<decltype(r)>::is_zero(r.det);
+            if (!singular) inverse_entries(r, span, out);
+        });
     });
     if (singular) throw_value_error("Singular matrix");
 }
@@ -197,11 +217,13 @@ double det(const Array& a) {
     if (span.reach == Reach::NonFinite) return closed_form(m);  // which carries them through
     double d = 0.0;
     bool zero = false;
-    in_arithmetic(m, span, [&](auto arithmetic, const auto& b) {
-        using Ar = decltype(arithmetic);
-        const typename Ar::Num x = determinant<Ar>(b, n, m.a);
-        // beyond the double range an infinity or a zero of its sign
-        zero = Ar::is_zero(x), d = Ar::rounded(x, span.det_exponent(n));
+    by_size(n, [&]<size_t N>() {
+        in_arithmetic<N>(m, span, [&](auto arithmetic, const auto& b) {
+            using Ar = decltype(arithmetic);
+            const typename Ar::Num x = determinant<Ar, N>(b, m.a);
+            // beyond the double range an infinity or a zero of its sign
+            zero = Ar::is_zero(x), d = Ar::rounded(x, span.det_exponent(N));
+        });
     });
     if (!zero) return d;
     // a singular matrix: the zero of the closed form at unit scale where it gives one (its
@@ -322,21 +344,22 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
     if (span.reach == Reach::NonFinite) return std::nullopt;
     DD inv[3][3] = {};
     bool singular = false, left_range = false;
-    with_adjugate(m, span, [&](const auto& r) {
-        using Ar = ArithmeticOf<decltype(r)>;
-        if ((singular = Ar::is_zero(r.det))) return;
-        const typename Ar::Divisor d = Ar::divisor(r.det);
-        for (size_t i = 0; i < n; ++i)
-            for (size_t j = 0; j < n; ++j) {
-                DD q = Ar::exact_quotient(r.c[j][i], d, span.inverse_exponent(i, j));
-                inv[i][j] = std::isfinite(q.hi) ? q : DD{q.hi, 0.0};  // beyond the range
-                left_range |= !in_normal_range(q.hi) && !Ar::is_zero(r.c[j][i]);
-            }
+    DD p[3][3];
+    by_size(n, [&]<size_t N>() {
+        with_adjugate<N>(m, span, [&](const auto& r) {
+            using Ar = ArithmeticOf<decltype(r)>;
+            if ((singular = Ar::is_zero(r.det))) return;
+            const typename Ar::Divisor d = Ar::divisor(r.det);
+            for (size_t i = 0; i < N; ++i)
+                for (size_t j = 0; j < N; ++j) {
+                    DD q = Ar::exact_quotient(r.c[j][i], d, span.inverse_exponent(i, j));
+                    inv[i][j] = std::isfinite(q.hi) ? q : DD{q.hi, 0.0};  // beyond the range
+                    left_range |= !in_normal_range(q.hi) && !Ar::is_zero(r.c[j][i]);
+                }
+        });
+        if (!singular) repeated_product<N>(inv, k, p);
     });
     if (singular) throw_value_error("Singular matrix");
-    DD p[3][3];
-    if (n == 2) repeated_product<2>(inv, k, p);
-    else repeated_product<3>(inv, k, p);
     Array out = Array::uninitialized(Shape{n, n});
     double* o = out.origin();
     for (size_t i = 0; i < n; ++i)
@@ -354,14 +377,15 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
     if (left_range) {
         Wide x[3][3] = {}, w[3][3];
         m = load(a);  // the arithmetic left the matrix it ran on in m
-        with_adjugate(m, span, [&](const auto& r) {
-            using Ar = ArithmeticOf<decltype(r)>;
-            const typename Ar::Divisor d = Ar::divisor(r.det);
-            for (size_t i = 0; i < n; ++i)
-                for (size_t j = 0; j < n; ++j) x[i][j] = Ar::wide_quotient(r.c[j][i], d, span.inverse_exponent(i, j));
+        by_size(n, [&]<size_t N>() {
+            with_adjugate<N>(m, span, [&](const auto& r) {
+                using Ar = ArithmeticOf<decltype(r)>;
+                const typename Ar::Divisor d = Ar::divisor(r.det);
+                for (size_t i = 0; i < N; ++i)
+                    for (size_t j = 0; j < N; ++j) x[i][j] = Ar::wide_quotient(r.c[j][i], d, span.inverse_exponent(i, j));
+            });
+            repeated_product<N>(x, k, w);
         });
-        if (n == 2) repeated_product<2>(x, k, w);
-        else repeated_product<3>(x, k, w);
         for (size_t i = 0; i < n; ++i)
             for (size_t j = 0; j < n; ++j)
                 if (differs_beyond_rounding(o[i * n + j], value(w[i][j]))) o[i * n + j] = value(w[i][j]) + 0.0;
@@ -377,22 +401,15 @@ namespace {
 // x_i = 2^-col_i·(Σ_j c_ji·b_j·2^-row_j) / det, the sum in the adjugate's arithmetic, so each
 // x_i is within an ulp of exact where that sum does not cancel. A column holding an infinity
 // or NaN goes through the rounded inverse, which carries it.
-template <class Ar>
+template <class Ar, size_t N>
 struct ColumnSolver {
-    const Adjugate<Ar>& r;
+    const Adjugate<Ar, N>& r;
     const Span& span;
     typename Ar::Divisor d;
 
     void solve(const double* b, double* x, size_t step) const {
         const size_t n = r.n;
-        if (!all_finite(b, n)) {
-            for (size_t i = 0; i < n; ++i) {
-                auto inv = [&](size_t j) { return Ar::quotient(r.c[j][i], d, span.inverse_exponent(i, j)); };
-                double s = inv(0) * b[0] + inv(1) * b[1];
-                x[i * step] = n == 3 ? s + inv(2) * b[2] : s;
-            }
-            return;
-        }
+        if (!all_finite(b, n)) return solve_through_inverse(b, x, step);
         int eb = 0;  // b·2^-row at unit scale too, so that no product leaves the range
         if constexpr (std::is_same_v<Ar, UnitArithmetic>) {
             int low = INT_MAX;
@@ -409,8 +426,29 @@ struct ColumnSolver {
         for (size_t j = 0; j < 3; ++j) v[j] = Ar::entry_of(j < n ? b[j] : 0.0, j < n ? span.row_exponent(j) + eb : 0);
         for (size_t i = 0; i < n; ++i) {
             const auto& c = r.c;
-            auto s = Ar::combination(c[0][i], v[0], c[1][i], v[1], n == 3 ? c[2][i] : Ar::entry(v[2]), v[2]);
+            auto third = [&] {
+                if constexpr (N == 3) return c[2][i];
+                else return Ar::entry(v[2]);
+            };
+            auto s = Ar::combination(c[0][i], v[0], c[1][i], v[1], third(), v[2]);
             x[i * step] = Ar::template quotient<true>(s, d, eb - span.col_exponent(i));
+        }
+    }
+
+    // A column holding an infinity or NaN, through the rounded inverse, which carries them.
+    // Where both terms of a sum are NaN, which passes on is the compiler's choice of operand
+    // order; it is fixed here as the solver has given it (the second term's in the first sum,
+    // the partial sum's in the second), so that the bits do not follow the code's layout.
+    void solve_through_inverse(const double* b, double* x, size_t step) const {
+        auto sum = [](double first, double second, bool second_nan_wins) {
+            if (std::isnan(first) && std::isnan(second)) return second_nan_wins ? second : first;
+            return first + second;
+        };
+        for (size_t i = 0; i < N; ++i) {
+            auto term = [&](size_t j) { return Ar::quotient(r.c[j][i], d, span.inverse_exponent(i, j)) * b[j]; };
+            double s = sum(term(0), term(1), true);
+            if constexpr (N == 3) s = sum(s, term(2), false);
+            x[i * step] = s;
         }
     }
 
@@ -423,7 +461,7 @@ struct ColumnSolver {
         for (size_t j = 0; j < n; ++j) v[j] = scaled(b[j]), v[j].e -= span.row_exponent(j);
         for (size_t i = 0; i < n; ++i) {
             Scaled s = normalised(r.c[0][i], 0) * v[0] + normalised(r.c[1][i], 0) * v[1];
-            if (n == 3) s = s + normalised(r.c[2][i], 0) * v[2];
+            if constexpr (N == 3) s = s + normalised(r.c[2][i], 0) * v[2];
             x[i * step] = rounded(s * inv_det, -span.col_exponent(i));
         }
     }
@@ -458,17 +496,19 @@ Array real_solve(Small<double>& m, const Shape& shape, size_t k, At b_at) {
         return x;
     }
     bool singular = false;
-    with_adjugate(m, span, [&](const auto& r) {
-        using Ar = ArithmeticOf<decltype(r)>;
-        if ((singular = Ar::is_zero(r.det))) return;
-        const ColumnSolver<Ar> solver{r, span, Ar::divisor(r.det)};
-        split_range(k, Cost::Cheap, [&](size_t begin, size_t end) {
-            at_scalar_cpu_level([&] {
-                for (size_t c = begin; c < end; ++c) {
-                    double v[3];
-                    column(c, v);
-                    solver.solve(v, xo + c, k);
-                }
+    by_size(n, [&]<size_t N>() {
+        with_adjugate<N>(m, span, [&](const auto& r) {
+            using Ar = ArithmeticOf<decltype(r)>;
+            if ((singular = Ar::is_zero(r.det))) return;
+            const ColumnSolver<Ar, N> solver{r, span, Ar::divisor(r.det)};
+            split_range(k, Cost::Cheap, [&](size_t begin, size_t end) {
+                at_scalar_cpu_level([&] {
+                    for (size_t c = begin; c < end; ++c) {
+                        double v[3];
+                        column(c, v);
+                        solver.solve(v, xo + c, k);
+                    }
+                });
             });
         });
     });
