@@ -12,6 +12,7 @@
 // that products at unit scale would underflow.
 #pragma once
 #include <algorithm>
+#include <array>
 
 #include "core/double_double.h"
 #include "linalg/exact_det.h"
@@ -36,13 +37,18 @@ struct Expansion {
 };
 
 // Unit-scale arithmetic: the matrix (or each of its rows and columns) divided by the power of
-// two that brings its largest entry into [1, 2), every nonzero entry then at least
-// 2^-UNIT_SPAN. Products of two entries are
-// exact double-doubles and the determinant, where it is not zero, is at least 2^-924 (the
-// lowest bit of a product of three entries): it, its reciprocal and every quotient stay
-// normal doubles. A cofactor's low part may reach 2^-11 of its high part (an ulp of the
+// two that brings its largest entry into [1, 2), or taken as it is where one matrix's largest
+// entry lies within 2^UNSCALED_REACH of [1, 2); every nonzero entry then lies in
+// [2^-(UNIT_SPAN + UNSCALED_REACH), 2^(UNSCALED_REACH + 1)). Products of two entries are exact
+// double-doubles and the determinant, where it is not zero, is at least 2^-948 (the lowest bit
+// of a product of three entries): it, its reciprocal and every quotient stay normal doubles
+// (below 2^970). A cofactor's low part may reach 2^-11 of its high part (an ulp of the
 // products it cancels), which the quotients allow for.
 constexpr int UNIT_SPAN = 256;
+// A power of two scales exactly, and so does every operation on values that stay normal: a
+// matrix taken as it is, within this reach, gives the bits it gives divided by 2^e, without
+// the nine products and the dependence of every step on them.
+constexpr int UNSCALED_REACH = 8;
 // A cofactor whose products cancel by more than this is summed accurately: below it, the
 // plain sum of their low parts keeps within 2^-104·2^42 = 2^-62 of the cofactor.
 constexpr double CANCEL_LIMIT = 0x1p42;
@@ -80,9 +86,9 @@ struct UnitArithmetic {
     }
     // a determinant normalised (an expansion's low part lies far below its high part)
     static DD normal_form(DD d) { return fast_two_sum(d.hi, d.lo); }
-    static Expansion<DD> expansion(const double (&a)[3][3], const DD (&c)[3][3]) {
+    static Expansion<DD> expansion(const double (&a)[3][3], const std::array<DD, 3>& c) {
         using std::fabs;
-        DD det = combination(c[0][0], a[0][0], c[0][1], a[0][1], c[0][2], a[0][2]);
+        DD det = combination(c[0], a[0][0], c[1], a[0][1], c[2], a[0][2]);
         double size = fabs(a[0][0]) * (fabs(a[1][1] * a[2][2]) + fabs(a[2][1] * a[1][2])) +
                       fabs(a[0][1]) * (fabs(a[1][2] * a[2][0]) + fabs(a[1][0] * a[2][2])) +
                       fabs(a[0][2]) * (fabs(a[2][1] * a[1][0]) + fabs(a[1][1] * a[2][0]));
@@ -155,8 +161,8 @@ struct WideArithmetic {
         return (x0 * v0 + x1 * v1) + x2 * v2;
     }
     static Scaled normal_form(Scaled d) { return d; }
-    static Expansion<Scaled> expansion(const Scaled (&a)[3][3], const Scaled (&c)[3][3]) {
-        const Scaled t[3] = {c[0][0] * a[0][0], c[0][1] * a[0][1], c[0][2] * a[0][2]};
+    static Expansion<Scaled> expansion(const Scaled (&a)[3][3], const std::array<Scaled, 3>& c) {
+        const Scaled t[3] = {c[0] * a[0][0], c[1] * a[0][1], c[2] * a[0][2]};
         const Scaled det = (t[0] + t[1]) + t[2];
         const int top = std::max({t[0].e, t[1].e, t[2].e});
         double size = magnitude_below(t[0], top) + magnitude_below(t[1], top) + magnitude_below(t[2], top);
@@ -192,57 +198,44 @@ struct Adjugate {
     Num det;
 };
 
-// The cofactors of row 0 (all four of a 2x2 matrix); each term is written as the inverse's
-// closed form writes it.
-template <class Ar, size_t N, class E, class Num>
-void first_row_cofactors(const E (&a)[3][3], Num (&c)[N][N]) {
-    if constexpr (N == 2) {
-        c[0][0] = Ar::entry(a[1][1]), c[0][1] = -Ar::entry(a[1][0]);
-        c[1][0] = -Ar::entry(a[0][1]), c[1][1] = Ar::entry(a[0][0]);
-    } else {
-        c[0][0] = Ar::cross(a[1][1], a[2][2], a[2][1], a[1][2]);
-        c[0][1] = Ar::cross(a[1][2], a[2][0], a[1][0], a[2][2]);
-        c[0][2] = Ar::cross(a[2][1], a[1][0], a[1][1], a[2][0]);
-    }
+// The cofactors of row 0 of a 3x3 matrix; each term is written as the inverse's closed form
+// writes it.
+template <class Ar, class E>
+std::array<typename Ar::Num, 3> row_zero_cofactors(const E (&a)[3][3]) {
+    return {Ar::cross(a[1][1], a[2][2], a[2][1], a[1][2]), Ar::cross(a[1][2], a[2][0], a[1][0], a[2][2]),
+            Ar::cross(a[2][1], a[1][0], a[1][1], a[2][0])};
 }
 
+// The determinant of a 3x3 matrix from the cofactors c0 of its row 0: the exact one where the
+// expansion's rounding is not far below it (not normalised: its value is all det needs). a is
+// the matrix in the arithmetic's form, `exact` the same matrix as doubles.
 template <class Ar, class E, class Num>
-void other_cofactors(const E (&a)[3][3], Num (&c)[3][3]) {
-    c[1][0] = Ar::cross(a[2][1], a[0][2], a[0][1], a[2][2]);
-    c[1][1] = Ar::cross(a[2][2], a[0][0], a[0][2], a[2][0]);
-    c[1][2] = Ar::cross(a[2][0], a[0][1], a[2][1], a[0][0]);
-    c[2][0] = Ar::cross(a[1][2], a[0][1], a[0][2], a[1][1]);
-    c[2][1] = Ar::cross(a[1][0], a[0][2], a[1][2], a[0][0]);
-    c[2][2] = Ar::cross(a[0][0], a[1][1], a[1][0], a[0][1]);
-}
-
-// The determinant from the cofactors of row 0: the exact one where the expansion's
-// rounding is not far below it (not normalised: its value is all det needs). a is the matrix in the arithmetic's form, `exact` the same
-// matrix as doubles.
-template <class Ar, size_t N, class E, class Num>
-Num determinant_from(const E (&a)[3][3], const Num (&c)[N][N], const double (&exact)[3][3]) {
-    if constexpr (N == 2) {
-        return Ar::det2(a[0][0], a[1][1], a[0][1], a[1][0]);
-    } else {
-        Expansion<Num> x = Ar::expansion(a, c);
-        return x.settled ? x.det : Ar::from_exact(exact_det3(exact));
-    }
+Num determinant_from(const E (&a)[3][3], const std::array<Num, 3>& c0, const double (&exact)[3][3]) {
+    Expansion<Num> x = Ar::expansion(a, c0);
+    return x.settled ? x.det : Ar::from_exact(exact_det3(exact));
 }
 
 template <class Ar, size_t N>
 typename Ar::Num determinant(const typename Ar::Entry (&a)[3][3], const double (&exact)[3][3]) {
-    typename Ar::Num c[N][N];
-    first_row_cofactors<Ar>(a, c);
-    return determinant_from<Ar>(a, c, exact);
+    if constexpr (N == 2) return Ar::det2(a[0][0], a[1][1], a[0][1], a[1][0]);
+    else return determinant_from<Ar>(a, row_zero_cofactors<Ar>(a), exact);
 }
 
+// The adjugate and the determinant, each value written once, as its initialiser.
 template <class Ar, size_t N>
 Adjugate<Ar, N> adjugate(const typename Ar::Entry (&a)[3][3], const double (&exact)[3][3]) {
-    Adjugate<Ar, N> r;
-    first_row_cofactors<Ar>(a, r.c);
-    if constexpr (N == 3) other_cofactors<Ar>(a, r.c);
-    r.det = Ar::normal_form(determinant_from<Ar>(a, r.c, exact));
-    return r;
+    if constexpr (N == 2) {
+        return {{{Ar::entry(a[1][1]), -Ar::entry(a[1][0])}, {-Ar::entry(a[0][1]), Ar::entry(a[0][0])}},
+                Ar::normal_form(determinant<Ar, 2>(a, exact))};
+    } else {
+        const auto c0 = row_zero_cofactors<Ar>(a);
+        return {{{c0[0], c0[1], c0[2]},
+                 {Ar::cross(a[2][1], a[0][2], a[0][1], a[2][2]), Ar::cross(a[2][2], a[0][0], a[0][2], a[2][0]),
+                  Ar::cross(a[2][0], a[0][1], a[2][1], a[0][0])},
+                 {Ar::cross(a[1][2], a[0][1], a[0][2], a[1][1]), Ar::cross(a[1][0], a[0][2], a[1][2], a[0][0]),
+                  Ar::cross(a[0][0], a[1][1], a[1][0], a[0][1])}},
+                Ar::normal_form(determinant_from<Ar>(a, c0, exact))};
+    }
 }
 
 }  // namespace tvk::linalg

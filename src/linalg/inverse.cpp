@@ -2,6 +2,7 @@
 // (cofactors, the adjugate over the determinant), evaluated in error-free arithmetic for real
 // matrices (adjugate.h), and the pseudo-inverse through the normal equations.
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <climits>
 #include <optional>
@@ -103,7 +104,7 @@ template <size_t N>
 }
 
 template <size_t N>
-Span span_of(const Small<double>& m) {
+[[gnu::always_inline]] inline Span span_of(const Small<double>& m) {
     uint64_t largest = 0, smallest = ~uint64_t(0);  // of the nonzero magnitudes: zeros wrap to the top
     for (size_t i = 0; i < N; ++i)
         for (size_t j = 0; j < N; ++j) {
@@ -114,7 +115,8 @@ Span span_of(const Small<double>& m) {
     if (largest >= NON_FINITE_BITS) return {Reach::NonFinite};
     const int low = int((smallest + 1) >> 52), high = int(largest >> 52);  // biased exponents
     if (largest != 0 && (low == 0 || high - low > UNIT_SPAN)) return balanced<N>(m);
-    return {Reach::Unit, true, unit_scale_exponent(largest)};
+    const int e = unit_scale_exponent(largest);
+    return {Reach::Unit, true, std::abs(e) <= UNSCALED_REACH ? 0 : e};  // near unit scale: as it is
 }
 inline Span span_of(const Small<double>& m) { return m.n == 3 ? span_of<3>(m) : span_of<2>(m); }
 
@@ -126,7 +128,10 @@ void to_scaled(const Small<double>& m, Scaled (&out)[3][3]) {
 // The matrix b of a unit-scale span, in place (exact: its entries are normal).
 template <size_t N>
 void scale_to(Small<double>& m, const Span& span) {
-    if (span.whole) return scale_down<N>(m, span.e);
+    if (span.whole) {
+        if (span.e != 0) scale_down<N>(m, span.e);
+        return;
+    }
     for (size_t i = 0; i < N; ++i)
         for (size_t j = 0; j < N; ++j) m.a[i][j] = times_power_of_two(m.a[i][j], -(span.row[i] + span.col[j]));
 }
@@ -247,14 +252,27 @@ Array small_inverse(const Array& a) {
 
 namespace {
 
+// An N x N matrix, row by row.
+template <class T, size_t N>
+using Square = std::array<T, N * N>;
+
+// The square of entries f(i, j), each written once, as its initialiser, in the order of the
+// rows: declared and then filled, an array of double-doubles is cleared first at every call.
+template <size_t N, class F>
+auto square_of(F&& f) {
+    return [&]<size_t... K>(std::index_sequence<K...>) {
+        return Square<decltype(f(size_t(0), size_t(0))), N>{f(K / N, K % N)...};
+    }(std::make_index_sequence<N * N>{});
+}
+
 // Entry (i, j) of x·y for n x n matrices of double-doubles, x's row multiplied by `scale`:
 // each product exact in its high part, those summed without error, everything else summed
 // plainly (beyond the range, the high parts' sum alone, an infinity or NaN as in doubles). The small terms of x_ik·y_kj are summed in an order that gives y_kj·x_ik the same
 // bits, so products that cancel exactly in doubles (x·y − y·x) cancel exactly here too.
 template <size_t N>
-DD dd_entry(const DD (&x)[3][3], const DD (&y)[3][3], size_t i, size_t j, double scale) {
+DD dd_entry(const Square<DD, N>& x, const Square<DD, N>& y, size_t i, size_t j, double scale) {
     auto term = [&](size_t k) {
-        DD u{x[i][k].hi * scale, x[i][k].lo * scale}, v = y[k][j];
+        DD u{x[i * N + k].hi * scale, x[i * N + k].lo * scale}, v = y[k * N + j];
         DD t = two_prod(u.hi, v.hi);
         return DD{t.hi, (u.hi * v.lo + u.lo * v.hi) + t.lo};
     };
@@ -272,35 +290,30 @@ DD dd_entry(const DD (&x)[3][3], const DD (&y)[3][3], size_t i, size_t j, double
 // lost), and scaled back: an infinity of the right sign, or the finite value they cancel to.
 constexpr int RESCALED_TOP = 900;
 
-// x·y; an entry that is an infinity or NaN however summed keeps its high part alone.
+// Entry (i, j) of x·y; one that is an infinity or NaN however summed keeps its high part alone.
 template <size_t N>
-void product(const DD (&x)[3][3], const DD (&y)[3][3], DD (&out)[3][3]) {
-    for (size_t i = 0; i < N; ++i)
-        for (size_t j = 0; j < N; ++j) {
-            DD v = dd_entry<N>(x, y, i, j, 1.0);
-            if (!std::isfinite(v.hi)) {
-                int top = RESCALED_TOP;  // the largest product's exponent
-                for (size_t k = 0; k < N; ++k)
-                    if (x[i][k].hi != 0.0 && y[k][j].hi != 0.0)
-                        top = std::max(top, exponent_of(x[i][k].hi, INT_MIN) + exponent_of(y[k][j].hi, INT_MIN));
-                // below zero where the operands are finite (a power of two that is a double)
-                const int shift = std::max(RESCALED_TOP - top, -1022);
-                DD w = dd_entry<N>(x, y, i, j, shift < 0 ? times_power_of_two(1.0, shift) : 1.0);
-                if (std::isfinite(w.hi) && shift < 0) v = {times_power_of_two(w.hi, -shift), times_power_of_two(w.lo, -shift)};
-            }
-            out[i][j] = std::isfinite(v.hi) ? v : DD{v.hi, 0.0};
+DD product_entry(const Square<DD, N>& x, const Square<DD, N>& y, size_t i, size_t j) {
+    DD v = dd_entry<N>(x, y, i, j, 1.0);
+    if (!std::isfinite(v.hi)) {
+        int top = RESCALED_TOP;  // the largest product's exponent
+        for (size_t k = 0; k < N; ++k) {
+            const double xik = x[i * N + k].hi, ykj = y[k * N + j].hi;
+            if (xik != 0.0 && ykj != 0.0) top = std::max(top, exponent_of(xik, INT_MIN) + exponent_of(ykj, INT_MIN));
         }
+        // below zero where the operands are finite (a power of two that is a double)
+        const int shift = std::max(RESCALED_TOP - top, -1022);
+        DD w = dd_entry<N>(x, y, i, j, shift < 0 ? times_power_of_two(1.0, shift) : 1.0);
+        if (std::isfinite(w.hi) && shift < 0) v = {times_power_of_two(w.hi, -shift), times_power_of_two(w.lo, -shift)};
+    }
+    return std::isfinite(v.hi) ? v : DD{v.hi, 0.0};
 }
 
-// x·y carried with exponents of their own, which no product leaves.
+// Entry (i, j) of x·y carried with exponents of their own, which no product leaves.
 template <size_t N>
-void product(const Wide (&x)[3][3], const Wide (&y)[3][3], Wide (&out)[3][3]) {
-    for (size_t i = 0; i < N; ++i)
-        for (size_t j = 0; j < N; ++j) {
-            Wide s = x[i][0] * y[0][j];
-            for (size_t k = 1; k < N; ++k) s = s + x[i][k] * y[k][j];
-            out[i][j] = s;
-        }
+Wide product_entry(const Square<Wide, N>& x, const Square<Wide, N>& y, size_t i, size_t j) {
+    Wide s = x[i * N] * y[j];
+    for (size_t k = 1; k < N; ++k) s = s + x[i * N + k] * y[k * N + j];
+    return s;
 }
 
 // A value that did not lose or meet terms beyond the range (a zero may have, where its exact
@@ -315,24 +328,27 @@ inline bool differs_beyond_rounding(double dd, double wide) {
     return std::fabs(dd - wide) > 0x1p-50 * std::fabs(wide);
 }
 
-// p = x^k (k >= 1) by k − 1 products with x on the right; a signal ends a long power between
-// two pieces of steps.
+// x^k (k >= 1) by k − 1 products with x on the right, each row of the power replaced by that
+// of the product as soon as it is formed (it is all that row of the product reads of the
+// power); a signal ends a long power between two pieces of steps.
 template <size_t N, class T>
-void repeated_product(const T (&x)[3][3], uint32_t k, T (&p)[3][3]) {
-    std::copy(&x[0][0], &x[0][0] + 9, &p[0][0]);
+Square<T, N> repeated_product(const Square<T, N>& x, uint32_t k) {
+    Square<T, N> p = x;
     InterruptCheck interrupt;
     for (uint32_t done = 1; done < k;) {
         const uint32_t steps = std::min<uint32_t>(k - done, 1024);
         at_scalar_cpu_level([&] {
-            for (uint32_t s = 0; s < steps; ++s) {
-                T next[3][3];
-                product<N>(p, x, next);
-                std::copy(&next[0][0], &next[0][0] + 9, &p[0][0]);
-            }
+            for (uint32_t s = 0; s < steps; ++s)
+                for (size_t i = 0; i < N; ++i) {
+                    T row[N];
+                    for (size_t j = 0; j < N; ++j) row[j] = product_entry<N>(p, x, i, j);
+                    std::copy(row, row + N, &p[i * N]);
+                }
         });
         done += steps;
         if (done < k) interrupt.check();
     }
+    return p;
 }
 
 }  // namespace
@@ -342,31 +358,27 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
     const size_t n = m.n;
     const Span span = span_of(m);
     if (span.reach == Reach::NonFinite) return std::nullopt;
-    DD inv[3][3] = {};
+    Array out = Array::uninitialized(Shape{n, n});
+    double* o = out.origin();
     bool singular = false, left_range = false;
-    DD p[3][3];
     by_size(n, [&]<size_t N>() {
         with_adjugate<N>(m, span, [&](const auto& r) {
             using Ar = ArithmeticOf<decltype(r)>;
             if ((singular = Ar::is_zero(r.det))) return;
             const typename Ar::Divisor d = Ar::divisor(r.det);
-            for (size_t i = 0; i < N; ++i)
-                for (size_t j = 0; j < N; ++j) {
-                    DD q = Ar::exact_quotient(r.c[j][i], d, span.inverse_exponent(i, j));
-                    inv[i][j] = std::isfinite(q.hi) ? q : DD{q.hi, 0.0};  // beyond the range
-                    left_range |= !in_normal_range(q.hi) && !Ar::is_zero(r.c[j][i]);
-                }
+            const Square<DD, N> inv = square_of<N>([&](size_t i, size_t j) {
+                DD q = Ar::exact_quotient(r.c[j][i], d, span.inverse_exponent(i, j));
+                left_range |= !in_normal_range(q.hi) && !Ar::is_zero(r.c[j][i]);
+                return std::isfinite(q.hi) ? q : DD{q.hi, 0.0};  // beyond the range
+            });
+            const Square<DD, N> p = repeated_product<N>(inv, k);
+            for (size_t i = 0; i < N * N; ++i) {
+                o[i] = (p[i].hi + p[i].lo) + 0.0;  // a zero is +0.0
+                left_range |= o[i] != 0.0 && !in_normal_range(o[i]);
+            }
         });
-        if (!singular) repeated_product<N>(inv, k, p);
     });
     if (singular) throw_value_error("Singular matrix");
-    Array out = Array::uninitialized(Shape{n, n});
-    double* o = out.origin();
-    for (size_t i = 0; i < n; ++i)
-        for (size_t j = 0; j < n; ++j) {
-            o[i * n + j] = (p[i][j].hi + p[i][j].lo) + 0.0;  // a zero is +0.0
-            left_range |= o[i * n + j] != 0.0 && !in_normal_range(o[i * n + j]);
-        }
     // Where the inverse or the power left the normal range, its terms may have been lost
     // (an entry of the inverse below the range counts once multiplied by large ones) or met
     // beyond it (an infinity beside a zero, or of both signs, gave NaN). The power is then
@@ -375,20 +387,18 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
     // infinity of the exact power's sign, the finite value its terms cancel to, or the value
     // the lost terms make. Entries the two agree on keep their bits.
     if (left_range) {
-        Wide x[3][3] = {}, w[3][3];
         m = load(a);  // the arithmetic left the matrix it ran on in m
         by_size(n, [&]<size_t N>() {
             with_adjugate<N>(m, span, [&](const auto& r) {
                 using Ar = ArithmeticOf<decltype(r)>;
                 const typename Ar::Divisor d = Ar::divisor(r.det);
-                for (size_t i = 0; i < N; ++i)
-                    for (size_t j = 0; j < N; ++j) x[i][j] = Ar::wide_quotient(r.c[j][i], d, span.inverse_exponent(i, j));
+                const Square<Wide, N> w = repeated_product<N>(square_of<N>([&](size_t i, size_t j) {
+                    return Ar::wide_quotient(r.c[j][i], d, span.inverse_exponent(i, j));
+                }), k);
+                for (size_t i = 0; i < N * N; ++i)
+                    if (differs_beyond_rounding(o[i], value(w[i]))) o[i] = value(w[i]) + 0.0;
             });
-            repeated_product<N>(x, k, w);
         });
-        for (size_t i = 0; i < n; ++i)
-            for (size_t j = 0; j < n; ++j)
-                if (differs_beyond_rounding(o[i * n + j], value(w[i][j]))) o[i * n + j] = value(w[i][j]) + 0.0;
     }
     return out;
 }
