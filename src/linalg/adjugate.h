@@ -6,10 +6,10 @@
 // the exact one but within a hundredth of an ulp of a tie, and the matrix is singular exactly
 // where its determinant is zero.
 //
-// Two arithmetics run the same formulas: at unit scale for the common matrix (or for one
-// whose rows and columns are each brought to unit scale), and with an exponent carried
-// beside every value (scaled.h) for a matrix whose entries span so much of the double range
-// that products at unit scale would underflow.
+// Two arithmetics run the same formulas: at unit scale for the common matrix (taken as it is
+// near unit scale, or with its rows and columns each brought to unit scale), and with an
+// exponent carried beside every value (scaled.h) for a matrix whose entries span so much of
+// the double range that products at unit scale would underflow.
 #pragma once
 #include <algorithm>
 #include <array>
@@ -45,9 +45,10 @@ struct Expansion {
 // (below 2^970). A cofactor's low part may reach 2^-11 of its high part (an ulp of the
 // products it cancels), which the quotients allow for.
 constexpr int UNIT_SPAN = 256;
-// A power of two scales exactly, and so does every operation on values that stay normal: a
-// matrix taken as it is, within this reach, gives the bits it gives divided by 2^e, without
-// the nine products and the dependence of every step on them.
+// Dividing by a power of two is exact, and every operation on values that stay normal gives
+// the same bits scaled: a matrix taken as it is within this reach, where by the bounds above
+// every value stays normal, gives the bits it gives divided by 2^e, without the nine products
+// and the wait for them at every step.
 constexpr int UNSCALED_REACH = 8;
 // A cofactor whose products cancel by more than this is summed accurately: below it, the
 // plain sum of their low parts keeps within 2^-104·2^42 = 2^-62 of the cofactor.
