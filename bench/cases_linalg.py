@@ -207,7 +207,8 @@ def each(fn, kind, n=3):
 
 CASES = [
     # one call per matrix: the interpreter's call costs are part of these. The ordinary 2x2 and
-    # 3x3 rows of every small-matrix function, to be compared at each CPU level (bench.py)
+    # 3x3 rows of every small-matrix function (solve's and negative powers' are the uniform rows
+    # below), to be compared at each CPU level (bench.py)
     *[row for n in (3, 2) for row in [
         *[(f"linalg.{f.__name__} 1000 {n}x{n}", 1000, None, each(f, "any", n))
           for f in (L.det, L.inv, L.pinv, L.svdvals) + ((L.svd,) if n == 2 else ())],

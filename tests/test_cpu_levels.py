@@ -83,6 +83,8 @@ for tag, p in [("z", z), ("w", w)]:
 # 2x2 and 3x3 matrices, forty of each kind: ordinary, with entries from 1e-300 to 1e300, and
 # holding NaN, infinities and subnormals. The small-matrix functions run at most the x86-64-v3
 # copy of their code; each call's result (or error) goes into one digest per function and kind.
+# The spectra take the ordinary kind alone: on matrices of wide range some of their values
+# still differ by an ulp between the baseline's code and the others'.
 def matrices(n, kind, seed):
     out, s = [], (seed * 0x9E3779B97F4A7C15 + 1) & M
     for k in range(40 * n * n):
