@@ -511,15 +511,17 @@ Array real_solve(Small<double>& m, const Shape& shape, size_t k, At b_at) {
             using Ar = ArithmeticOf<decltype(r)>;
             if ((singular = Ar::is_zero(r.det))) return;
             const ColumnSolver<Ar, N> solver{r, span, Ar::divisor(r.det)};
-            split_range(k, Cost::Cheap, [&](size_t begin, size_t end) {
-                at_scalar_cpu_level([&] {
-                    for (size_t c = begin; c < end; ++c) {
-                        double v[3];
-                        column(c, v);
-                        solver.solve(v, xo + c, k);
-                    }
-                });
-            });
+            auto columns = [&](size_t begin, size_t end) {
+                for (size_t c = begin; c < end; ++c) {
+                    double v[3];
+                    for (size_t j = 0; j < N; ++j) v[j] = b_at(j, c);
+                    solver.solve(v, xo + c, k);
+                }
+            };
+            // as one piece here, in this copy for the level (entering it again cost solve 2x2 a
+            // tenth of its time); pieces on the pool enter it themselves
+            if (!goes_parallel(k, Cost::Cheap)) return columns(0, k);
+            split_range(k, Cost::Cheap, [&](size_t begin, size_t end) { at_scalar_cpu_level([&] { columns(begin, end); }); });
         });
     });
     if (singular) throw_value_error("Singular matrix");
