@@ -539,6 +539,22 @@ class ExactInverseTest(unittest.TestCase):
         self.assertTrue(same(L.solve(A([[2.0, 1.0], [1.0, 4.0]]), A([INF, 1.0])).tolist(), [INF, -INF]))
         self.assertTrue(same(L.solve(A([[2.0, 0.0], [0.0, 4.0]]), A([INF, 1.0])).tolist(), [INF, NAN]))  # 0·inf
 
+    def test_the_top_binade(self):
+        # Entries from 2^1023 on beside entries far below them, in matrices and in right-hand
+        # sides: they were read as zeros where values carry exponents of their own (solve of
+        # the identity and [1.7e308, 1e-300] gave [0.0, 1e-300], det of the first matrix 0.0)
+        big = 1.7e308
+        for rows, b in (([[1.0, 0.0], [0.0, 1.0]], [big, 1e-300]), ([[9.3e307, 1e-300], [1e-300, 1.0]], [1.0, 2.0]),
+                        ([[1.0, -big], [2.2e-308, 1.0]], [big, -1e-300]),
+                        ([[big, 3.0, 0.0], [1e-300, 1.0, 2.0], [0.0, 5.0, -9.9e307]], [1e-300, big, 1.0])):
+            inv = exact_inverse.inverse(rows)
+            self.assertEqual(L.det(A(rows)), exact_inverse.to_float(exact_inverse.determinant(rows)), rows)
+            got = L.inv(A(rows)).tolist()
+            self.assertTrue(all(exact_inverse.ulps(g, e) <= 0.5 for r, re in zip(got, inv) for g, e in zip(r, re)), (rows, got))
+            x = L.solve(A(rows), A(b)).tolist()
+            want = [sum(inv[i][j] * Fraction(b[j]) for j in range(len(b))) for i in range(len(b))]
+            self.assertTrue(all(exact_inverse.ulps(g, e) <= 0.5 for g, e in zip(x, want)), (rows, b, x))
+
 
 def eigen_pairs_hold(test, a, w, v, tol=1e-12):
     n = len(a)
