@@ -556,6 +556,87 @@ class ExactInverseTest(unittest.TestCase):
             self.assertTrue(all(exact_inverse.ulps(g, e) <= 0.5 for g, e in zip(x, want)), (rows, b, x))
 
 
+# The closed forms in doubles, as written: the determinant by cofactors along row 0, the
+# adjugate times r = 1/d, solutions as sums through that inverse from their first term, and
+# powers as products whose sums start from 0.0.
+def closed_det(a):
+    if len(a) == 2:
+        return a[0][0] * a[1][1] - a[0][1] * a[1][0]
+    return (((a[1][1] * a[2][2] - a[2][1] * a[1][2]) * a[0][0] - (a[2][2] * a[1][0] - a[1][2] * a[2][0]) * a[0][1])
+            + (a[2][1] * a[1][0] - a[1][1] * a[2][0]) * a[0][2])
+
+
+def closed_inverse(a):
+    r = 1.0 / closed_det(a)
+    if len(a) == 2:
+        return [[a[1][1] * r, (-a[0][1]) * r], [(-a[1][0]) * r, a[0][0] * r]]
+    c = lambda p, q, s, t: (a[p // 3][p % 3] * a[q // 3][q % 3] - a[s // 3][s % 3] * a[t // 3][t % 3]) * r
+    return [[c(4, 8, 7, 5), c(7, 2, 1, 8), c(5, 1, 2, 4)],
+            [c(5, 6, 3, 8), c(8, 0, 2, 6), c(3, 2, 5, 0)],
+            [c(7, 3, 4, 6), c(6, 1, 7, 0), c(0, 4, 3, 1)]]
+
+
+def closed_solve(inv, b):
+    def column(v):
+        out = []
+        for row in inv:
+            s = row[0] * v[0]
+            for x, y in zip(row[1:], v[1:]):
+                s = s + x * y
+            out.append(s)
+        return out
+    if isinstance(b[0], list):
+        return [list(r) for r in zip(*(column(list(c)) for c in zip(*b)))]
+    return column(b)
+
+
+def closed_power(base, k):
+    r = base
+    for _ in range(k - 1):
+        r = [[sum((r[i][t] * base[t][j] for t in range(len(base))), 0.0) for j in range(len(base))]
+             for i in range(len(base))]
+    return r
+
+
+class NonFiniteTest(unittest.TestCase):
+    def test_infinities_and_nans_beside_far_entries(self):
+        # Matrices holding NaN or ±inf beside entries from 1e±150 to 1e±308 (and zeros, and
+        # ordinary ones) take the closed forms: every value, infinities and zeros with their
+        # signs, is theirs; a NaN is a NaN. A finite matrix meets an infinity or NaN of b
+        # through its inverse as listed by inv, in the same sums.
+        rng = random.Random(77)
+        special = [NAN, INF, -INF]
+
+        def far():
+            if rng.random() < 0.15:
+                return rng.choice([0.0, -0.0, 1.0, -3.0])
+            return rng.choice([-1, 1]) * rng.uniform(1, 9.9) * 10.0 ** rng.choice(
+                [150, 200, 250, 300, 307, 308, -150, -200, -250, -300, -307, -308, -310, -320])
+
+        for _ in range(300):
+            n = rng.choice([2, 3])
+            a = [[far() for _ in range(n)] for _ in range(n)]
+            for _ in range(rng.randint(1, 2)):
+                a[rng.randrange(n)][rng.randrange(n)] = rng.choice(special)
+            b = [far() for _ in range(n)]
+            b2 = [[far() for _ in range(2)] for _ in range(n)]
+            if rng.random() < 0.3:
+                b[rng.randrange(n)] = rng.choice(special)
+            inv = closed_inverse(a)
+            cases = [("det", [L.det(A(a))], [closed_det(a)]), ("inv", L.inv(A(a)).tolist(), inv),
+                     ("pinv", L.pinv(A(a)).tolist(), inv), ("solve", L.solve(A(a), A(b)).tolist(), closed_solve(inv, b)),
+                     ("solve 2", L.solve(A(a), A(b2)).tolist(), closed_solve(inv, b2))]
+            cases += [(f"power {k}", L.matrix_power(A(a), k).tolist(), closed_power(a if k > 0 else inv, abs(k)))
+                      for k in (2, 3, -2, -3)]
+            for name, got, want in cases:
+                self.assertTrue(same(got, want), (name, a, b, b2, got, want))
+            finite = [[far() for _ in range(n)] for _ in range(n)]
+            if L.det(A(finite)) != 0.0:
+                b[rng.randrange(n)] = rng.choice(special)
+                got = L.solve(A(finite), A(b)).tolist()
+                self.assertTrue(same(got, closed_solve(L.inv(A(finite)).tolist(), b)), (finite, b, got))
+
+
 def eigen_pairs_hold(test, a, w, v, tol=1e-12):
     n = len(a)
     for j in range(n):
