@@ -637,6 +637,76 @@ class NonFiniteTest(unittest.TestCase):
                 self.assertTrue(same(got, closed_solve(L.inv(A(finite)).tolist(), b)), (finite, b, got))
 
 
+class ZeroSignTest(unittest.TestCase):
+    def test_exact_zeros_take_the_sign_of_the_closed_forms(self):
+        listed = [  # the value, what it must be
+            (L.solve(A([[1.0, 2.0], [3.0, 4.0]]), A([2.0, 4.0])), [0.0, 1.0]),  # was -0.0: det < 0
+            (L.solve(A([[1.0, 0.0, 1.0], [0.0, -2.0, 0.0], [0.0, 0.0, 3.0]]), A([1.0, 2.0, 3.0])), [0.0, -1.0, 1.0]),
+            (L.solve(A([[2.0, 0.0], [0.0, 4.0]]), A([-0.0, 4.0])), [-0.0, 1.0]),  # -0.0·0.5 + 0.0·4.0
+            (L.solve(A([[0.0, 1.0], [1.0, 0.0]]), A([[0.0, -0.0], [2.0, 3.0]])), [[2.0, 3.0], [0.0, -0.0]]),
+            (L.solve(A([[-2.0, 0.0], [0.0, 4.0]]), A([0.0, -8.0])), [-0.0, -2.0]),  # -0.5·0.0 + 0.0·-8.0
+            (L.inv(A([[0.0, 1.0], [1.0, 0.0]])), [[-0.0, 1.0], [1.0, -0.0]]),
+            (L.pinv(A([[0.0, 1.0], [1.0, 0.0]])), [[-0.0, 1.0], [1.0, -0.0]]),
+            (L.matrix_power(A([[0.0, 1.0], [1.0, 0.0]]), -1), [[-0.0, 1.0], [1.0, -0.0]]),
+            (L.matrix_power(A([[0.0, 1.0], [1.0, 0.0]]), -2), [[1.0, 0.0], [0.0, 1.0]]),  # sums from 0.0
+            (L.matrix_power(A([[-1.0, -0.0], [0.0, 2.0]]), -3), [[-1.0, 0.0], [0.0, 0.125]]),
+            (L.pinv(A([[1.0, 0.0], [0.0, -1.0], [0.0, 0.0]])), [[1.0, 0.0, 0.0], [0.0, -1.0, 0.0]]),
+        ]
+        for got, want in listed:
+            self.assertTrue(same(got.tolist(), want), (got.tolist(), want))
+
+    def test_zeros_of_a_seeded_sweep(self):
+        # Integer matrices, signed permutations and triangular ones, zeros of either sign, with b
+        # made from solutions holding zeros, at several power-of-two scales: every exact zero
+        # is a zero, and where the closed forms on the unscaled matrix give it exactly, it has
+        # their sign (solutions through the inverse: +0.0 unless each term is -0.0).
+        rng = random.Random(2)
+
+        def signed_zero(v):
+            return -0.0 if v == 0.0 and rng.random() < 0.4 else v
+
+        for _ in range(400):
+            n = rng.choice([2, 3])
+            kind = rng.randrange(3)
+            if kind == 0:
+                a = [[float(rng.randint(-4, 4)) for _ in range(n)] for _ in range(n)]
+            elif kind == 1:
+                p = rng.sample(range(n), n)
+                a = [[float(rng.choice([-2, -1, 1, 3])) if j == p[i] else 0.0 for j in range(n)] for i in range(n)]
+            else:
+                a = [[float(rng.randint(-3, 3)) if j < i else float(rng.choice([-2, 1, 3])) if i == j else 0.0
+                      for j in range(n)] for i in range(n)]
+            a = [[signed_zero(v) for v in r] for r in a]
+            if exact_inverse.determinant(a) == 0:
+                continue
+            columns = []
+            for _ in range(2):
+                x = [float(rng.choice([0, 0, rng.randint(-3, 3)])) for _ in range(n)]
+                columns.append([signed_zero(sum(a[i][j] * x[j] for j in range(n))) for i in range(n)])
+            b2 = [list(r) for r in zip(*columns)]
+            inv = closed_inverse(a)
+            exact = exact_inverse.inverse(a)
+            k, kb = rng.choice([0, 0, 300, -600]), rng.choice([0, 200, -300])
+            scaled = [[math.ldexp(v, k) for v in r] for r in a]
+            sb2 = [[math.ldexp(v, kb) for v in r] for r in b2]
+            power = rng.choice([2, 3])
+            cases = [
+                (L.solve(A(scaled), A(sb2)).tolist(), closed_solve(inv, b2),
+                 [[sum(exact[i][j] * Fraction(b2[j][c]) for j in range(n)) for c in range(2)] for i in range(n)]),
+                (L.solve(A(scaled), A([r[0] for r in sb2])).tolist(), closed_solve(inv, [r[0] for r in b2]),
+                 [sum(exact[i][j] * Fraction(b2[j][0]) for j in range(n)) for i in range(n)]),
+                (L.inv(A(scaled)).tolist(), inv, exact),
+                (L.matrix_power(A(a), -power).tolist(), closed_power(inv, power), exact_inverse.power(exact, power)),
+            ]
+            for got, closed, want in cases:
+                flat = lambda x: [v for r in x for v in r] if isinstance(x[0], list) else x
+                for g, c, w in zip(flat(got), flat(closed), flat(want)):
+                    if w == 0:
+                        self.assertEqual(g, 0.0, (a, k, b2, kb, got))
+                        if c == 0.0:
+                            self.assertEqual(math.copysign(1, g), math.copysign(1, c), (a, k, b2, kb, got, closed))
+
+
 def eigen_pairs_hold(test, a, w, v, tol=1e-12):
     n = len(a)
     for j in range(n):
