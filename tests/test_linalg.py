@@ -457,6 +457,23 @@ class ExactInverseTest(unittest.TestCase):
                 got = L.matrix_power(A(rows), -k).tolist()
                 self.assertLessEqual(exact_inverse.relative_error(got, want, cond), 4, (name, rows, k))
 
+    def test_negative_powers_exact_to_rounding_normwise(self):
+        # Every entry of A^-k within an ulp of the exact power's largest entry, at any
+        # condition; not each within an ulp of itself: an entry far below the largest can lose
+        # every digit (entry [2][0] of the last matrix to the power -200, 2^-112 of the largest,
+        # is -2.48e27 where the exact value is 3.24e26).
+        cases = [(rows, k) for name, rows, _, inv in self.cases if inv for k in (2, 7, 30)
+                 if k < 30 or not name.startswith("wide")]  # (exact powers of those are slow)
+        cases.append(([[0.75, 0.0, 0.0], [-0.125, 0.75, 0.0], [-0.125, 0.25, 0.5]], 200))
+        for rows, k in cases:
+            want = exact_inverse.power(exact_inverse.inverse(rows), k)
+            top = exact_inverse.to_float(max(abs(v) for r in want for v in r))
+            if not 1e-300 < top < 1e300:
+                continue
+            got = L.matrix_power(A(rows), -k).tolist()
+            error = max(abs(Fraction(g) - e) for r, re in zip(got, want) for g, e in zip(r, re))
+            self.assertLessEqual(error, Fraction(math.ulp(top)), (rows, k, got))
+
     def test_powers_beyond_the_range(self):
         # Entries of A^-k whose terms leave the double range are the exact power's: an infinity
         # of its sign, a zero where it is exactly zero, or the finite value the terms cancel to
@@ -850,7 +867,7 @@ class DecompositionTest(unittest.TestCase):
         self.assertEqual(L.matrix_power(A([[NAN, 1.0], [2.0, 4.0]]), 0).tolist(), [[1.0, 0.0], [0.0, 1.0]])
         a = A([[4.0, 7.0], [2.0, 6.0]])
         self.assertEqual(L.matrix_power(a, -1).tolist(), L.inv(a).tolist())
-        self.assertEqual(L.matrix_power(a, -3).tolist(), [[0.44, -0.63], [-0.18, 0.26]])  # the exact power, rounded
+        self.assertEqual(L.matrix_power(a, -3).tolist(), [[0.44, -0.63], [-0.18, 0.26]])  # here the exact power, rounded
         self.assertEqual(L.matrix_power(F([[1.0, 2.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 2.0]]), 3).tolist(),
                          [[1.0, 6.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 8.0]])
         raises(self, L.matrix_power, (A([[1.0, 2.0], [2.0, 4.0]]), -2), "Singular matrix")
