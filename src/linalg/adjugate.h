@@ -140,6 +140,10 @@ struct UnitArithmetic {
         return std::bit_cast<double>(std::bit_cast<uint64_t>(v) & (uint64_t(0x7ff) << 52)) * EPS;
     }
     static bool is_zero(DD d) { return d.hi == 0.0; }
+    // whether a combination's value is zero (its parts may be unnormalised)
+    static bool sums_to_zero(DD x) { return x.hi + x.lo == 0.0; }
+    // the part that carries a value's sign, a zero's too
+    static double lead(DD x) { return x.hi; }
     static double rounded(DD x, int k) { return rounded_at_scale(x, k); }
 };
 
@@ -185,6 +189,8 @@ struct WideArithmetic {
         return normalized(q.m, long(q.e) + k);
     }
     static bool is_zero(Scaled d) { return d.m.hi == 0.0; }
+    static bool sums_to_zero(Scaled x) { return is_zero(x); }
+    static double lead(Scaled x) { return x.m.hi; }
     static double rounded(Scaled x, int k) { return linalg::rounded(x, k); }
 };
 

@@ -441,8 +441,23 @@ struct ColumnSolver {
                 else return Ar::entry(v[2]);
             };
             auto s = Ar::combination(c[0][i], v[0], c[1][i], v[1], third(), v[2]);
-            x[i * step] = Ar::template quotient<true>(s, d, eb - span.col_exponent(i));
+            x[i * step] = Ar::sums_to_zero(s) ? closed_form_zero(i, b)
+                                              : Ar::template quotient<true>(s, d, eb - span.col_exponent(i));
         }
+    }
+
+    // The zero that the closed form gives an exact x_i = Σ_j inv_ij·b_j = 0, inv_ij = c_ji·(1/det):
+    // as every sum of doubles, −0.0 only where each term is a zero of negative sign (a zero
+    // cofactor has the closed form's sign), and +0.0 where terms cancel. The quotient of the
+    // sum by det would take det's sign instead.
+    double closed_form_zero(size_t i, const double* b) const {
+        const bool det_negative = std::signbit(Ar::lead(r.det));
+        for (size_t j = 0; j < N; ++j) {
+            const double c = Ar::lead(r.c[j][i]);
+            const bool negative = (std::signbit(c) != det_negative) != std::signbit(b[j]);
+            if (!negative || (c != 0.0 && b[j] != 0.0)) return 0.0;
+        }
+        return -0.0;
     }
 
     // A column holding an infinity or NaN, through the rounded inverse, which carries them.
@@ -472,7 +487,7 @@ struct ColumnSolver {
         for (size_t i = 0; i < n; ++i) {
             Scaled s = normalised(r.c[0][i], 0) * v[0] + normalised(r.c[1][i], 0) * v[1];
             if constexpr (N == 3) s = s + normalised(r.c[2][i], 0) * v[2];
-            x[i * step] = rounded(s * inv_det, -span.col_exponent(i));
+            x[i * step] = s.m.hi == 0.0 ? closed_form_zero(i, b) : rounded(s * inv_det, -span.col_exponent(i));
         }
     }
 };
