@@ -15,6 +15,7 @@
 
 #include "core/interrupt.h"
 #include "core/process_limits.h"
+#include "core/storage.h"
 
 namespace tvk {
 
@@ -143,7 +144,9 @@ public:
         pthread_attr_setstacksize(&attr, stack_bytes);
         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
         pthread_t id;
-        bool started = pthread_create(&id, &attr, run, arg) == 0;
+        // A thread's stack is a mapping of its own: kept blocks may be what it lacks. The
+        // pool's lock is held here, so the store's is waited for a moment at most.
+        bool started = retry_after_release([&] { return pthread_create(&id, &attr, run, arg) == 0; }, LockWait::Briefly);
         pthread_attr_destroy(&attr);
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
         return started;

@@ -13,6 +13,8 @@
 // and its element moves with the Storage), and one made by borrowed(p, n) is a window
 // on doubles owned by someone who outlives it (the element of a compact array object).
 #pragma once
+#include <sys/mman.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -142,14 +144,32 @@ enum class LockWait { Always, Briefly };
 // Returns every kept block to the system; the number of bytes that went back (0 also when
 // the lock was not had in time).
 size_t release_kept_storage(LockWait wait = LockWait::Always);
-// make() (a pointer, null where the system refuses the memory), tried once more after the
-// kept blocks went back to the system if any did: what they held may be what was missing.
-template <class Make>
-auto retry_after_release(Make&& make, LockWait wait = LockWait::Always) {
+// No lock of the caller's to let go (retry_after_release).
+struct NoLockHeld {
+    void lock() noexcept {}
+    void unlock() noexcept {}
+};
+// make() (a pointer, or whether it succeeded: null or false where the system refuses the
+// memory), tried once more after the kept blocks went back to the system if any did: what
+// they held may be what was missing. Every allocation of the module's that can be refused
+// (its blocks, its mappings and threads, the buffers it gives the libraries it calls) goes
+// through here before it ends in MemoryError. A lock the caller holds (`held`, with lock()
+// and unlock()) is let go while the blocks go back, and taken again before make() is tried
+// again (what it guards may have changed meanwhile): a fork may hold the store's lock while
+// it waits for the caller's.
+template <class Make, class Held = NoLockHeld>
+auto retry_after_release(Make&& make, LockWait wait = LockWait::Always, Held&& held = Held{}) {
     auto p = make();
-    if (!p && release_kept_storage(wait) > 0) p = make();
+    if (!p) {
+        held.unlock();
+        const size_t released = release_kept_storage(wait);
+        held.lock();
+        if (released > 0) p = make();
+    }
     return p;
 }
+// mmap's result as a pointer, null where it failed (for retry_after_release).
+inline void* mapped_or_null(void* p) noexcept { return p == MAP_FAILED ? nullptr : p; }
 // How long the store must go unused before its kept blocks go back (2 s; for tests).
 void set_storage_rest(std::chrono::milliseconds rest);
 
