@@ -4,11 +4,11 @@
 #include <bit>
 #include <cstring>
 #include <type_traits>
-#include <vector>
 
 #include "core/interrupt.h"
 #include "core/lanes.h"
 #include "core/parallel.h"
+#include "core/storage.h"
 
 namespace tvk {
 namespace {
@@ -43,11 +43,25 @@ void insertion_sort(T* v, size_t n) {
     }
 }
 
-// A short run (2 .. RADIX_MIN - 1 elements) of one array, sorted in place, stably.
+// A short run (2 .. RADIX_MIN - 1 elements) of one array, sorted in place, stably: runs of
+// INSERTION_MAX by insertion, then neighbouring runs merged through `tmp` (room for n
+// elements beyond INSERTION_MAX), a round at a time. No memory is allocated: the buckets of a
+// long sort are mostly short runs, sorted on the workers, which would otherwise each keep a
+// heap of the C library's and fault parts of it in now and then.
 template <class T>
-void sort_short(T* v, size_t n) {
-    if (n <= INSERTION_MAX) return insertion_sort(v, n);
-    std::stable_sort(v, v + n, [](const T& a, const T& b) { return precedes(a, b); });
+void sort_short(T* v, T* tmp, size_t n) {
+    for (size_t b = 0; b < n; b += INSERTION_MAX) insertion_sort(v + b, std::min(INSERTION_MAX, n - b));
+    T *from = v, *to = tmp;
+    for (size_t run = INSERTION_MAX; run < n; run *= 2) {
+        for (size_t a = 0; a < n; a += 2 * run) {
+            const size_t mid = std::min(n, a + run), end = std::min(n, a + 2 * run);
+            // Stable: of two equal elements, the left run's is taken first.
+            std::merge(from + a, from + mid, from + mid, from + end, to + a,
+                       [](const T& x, const T& y) { return precedes(x, y); });
+        }
+        std::swap(from, to);
+    }
+    if (from != v) std::copy_n(from, n, v);
 }
 
 // The runs the sorts below work on: get(i) and set(i, e) read and write the element at i,
@@ -100,12 +114,28 @@ struct Words {
 // digit is the same for every element are skipped. Wider digits mean fewer passes but
 // larger counting tables: worth it only for long sequences. A sort given a check makes
 // it every block of every pass (one run may be most of a long sort).
+//
+// The counting tables take no memory of the C library's, which a call would give back and
+// fault in anew at every call (and a worker would keep a heap of its own for): a short
+// sequence's (8-bit digits, fewer than WIDE_RADIX_MIN elements, counted in 32 bits) lie on
+// the stack, a long one's in a block of the store, which keeps it for the next sort.
 template <int RADIX_BITS, class Run>
 void radix_sort(Run v, Run tmp, size_t n, InterruptCheck* interrupt, int low) {
     constexpr int RADIX_PASSES = (64 + RADIX_BITS - 1) / RADIX_BITS;
     constexpr size_t RADIX_BUCKETS = size_t(1) << RADIX_BITS;
+    constexpr size_t TABLES = RADIX_PASSES * RADIX_BUCKETS;
     const int passes = (64 - low + RADIX_BITS - 1) / RADIX_BITS;
-    std::vector<size_t> count(RADIX_PASSES * RADIX_BUCKETS, 0);
+    constexpr bool short_run = RADIX_BITS == 8;
+    using Count = std::conditional_t<short_run, uint32_t, size_t>;
+    std::conditional_t<short_run, Count[TABLES], Storage> tables;
+    Count* count;
+    if constexpr (short_run) {
+        std::fill_n(tables, TABLES, Count(0));
+        count = tables;
+    } else {
+        tables = Storage::of<Count>(TABLES, /*zero=*/true);
+        count = tables.template items<Count>();
+    }
     constexpr uint64_t mask = RADIX_BUCKETS - 1;
     in_checked_blocks(n, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
@@ -119,11 +149,11 @@ void radix_sort(Run v, Run tmp, size_t n, InterruptCheck* interrupt, int low) {
     bool moved = false;  // the elements are in tmp
     for (int d = 0; d < passes; ++d) {
         const int shift = low + RADIX_BITS * d;
-        size_t* c = &count[d * RADIX_BUCKETS];
+        Count* c = &count[d * RADIX_BUCKETS];
         if (c[(first >> shift) & mask] == n) continue;
-        size_t sum = 0;
+        Count sum = 0;
         for (size_t b = 0; b < RADIX_BUCKETS; ++b) {
-            size_t t = c[b];
+            Count t = c[b];
             c[b] = sum;
             sum += t;
         }
@@ -140,13 +170,13 @@ void radix_sort(Run v, Run tmp, size_t n, InterruptCheck* interrupt, int low) {
 }
 
 template <class T>
-void sort_short(Flat<T> v, Flat<T>, size_t n) {
-    sort_short(v.at, n);
+void sort_short(Flat<T> v, Flat<T> tmp, size_t n) {
+    sort_short(v.at, tmp.at, n);
 }
 void sort_short(Words v, Words, size_t n) {
-    uint64_t w[RADIX_MIN];
+    uint64_t w[RADIX_MIN], tmp[RADIX_MIN];
     for (size_t i = 0; i < n; ++i) w[i] = v.get(i);
-    sort_short(w, n);
+    sort_short(w, tmp, n);
     for (size_t i = 0; i < n; ++i) v.set(i, w[i]);
 }
 
@@ -157,6 +187,7 @@ template <class Run>
 void sort_run(Run v, Run scratch, size_t n, InterruptCheck* interrupt = nullptr, int low = 0) {
     if (n < 2) return;
     if (n < RADIX_MIN) return sort_short(v, scratch, n);
+    static_assert(WIDE_RADIX_MIN <= UINT32_MAX);  // the short sort's counts
     if (n < WIDE_RADIX_MIN) radix_sort<8>(v, scratch, n, nullptr, low);
     else radix_sort<11>(v, scratch, n, interrupt, low);
 }
@@ -176,10 +207,14 @@ bool parallel_radix_sort(Src v, Run tmp, size_t n, Bucket sort_bucket) {
     const size_t chunks = pieces.count;
     InterruptCheck interrupt;  // the pool checks it between chunks and buckets
     const uint64_t first = Src::key(v.get(0));
-    std::vector<uint64_t> differ(chunks, 0);
-    // Kept by the storage between calls, as a std::vector's block would not be.
-    Storage count_block = Storage::of<size_t>(chunks * BUCKETS, /*zero=*/true);
-    size_t* count = count_block.items<size_t>();
+    // Each chunk's counts, the buckets' starts and the bits in which each chunk's keys differ
+    // from the first, in one block, which the store keeps between calls (as it would not
+    // keep blocks of the C library's).
+    Storage tables = Storage::of<uint64_t>(chunks * BUCKETS + BUCKETS + 1 + chunks, /*zero=*/true);
+    static_assert(sizeof(size_t) == sizeof(uint64_t));
+    size_t* count = tables.items<size_t>();
+    size_t* start = count + chunks * BUCKETS;
+    uint64_t* differ = tables.items<uint64_t>() + chunks * BUCKETS + BUCKETS + 1;
     uint64_t any = 0;  // the bits in which some key differs from the first
     int shift = 0;
     auto digit = [&](const auto& e) { return (Src::key(e) >> shift) & (BUCKETS - 1); };
@@ -191,7 +226,7 @@ bool parallel_radix_sort(Src v, Run tmp, size_t n, Bucket sort_bucket) {
             for (size_t i = b; i < e; ++i) d |= Src::key(v.get(i)) ^ first;
             differ[c] = d;
         });
-        for (uint64_t d : differ) any |= d;
+        for (size_t c = 0; c < chunks; ++c) any |= differ[c];
         if (any == 0) return;
         shift = std::max(0, 64 - std::countl_zero(any) - BITS);
         pieces.run([&](size_t c, size_t b, size_t e) {
@@ -199,7 +234,6 @@ bool parallel_radix_sort(Src v, Run tmp, size_t n, Bucket sort_bucket) {
         });
     });
     if (any == 0) return false;
-    std::vector<size_t> start(BUCKETS + 1);
     size_t sum = 0;
     for (size_t d = 0; d < BUCKETS; ++d) {
         start[d] = sum;
@@ -357,9 +391,9 @@ void argsort_lane(double* v, size_t n, SortScratch& s) {
         return;
     }
     // On one thread, 16-byte (key, position) pairs: aligned, they sort faster than packed
-    // ones, and the run is short. A short run's are on the stack; a longer run's, with their
-    // scratch, in one block, which the store keeps from 2,048 values on.
-    Pair on_stack[RADIX_MIN];
+    // ones, and the run is short. A short run's, with their scratch, are on the stack; a
+    // longer run's in one block, which the store keeps.
+    Pair on_stack[2 * RADIX_MIN];
     Pair* pairs = n < RADIX_MIN ? on_stack : s.pairs.get(2 * n);
     for (size_t i = 0; i < n; ++i) pairs[i] = {value_key(v[i]), i};
     sort_run(Flat<Pair>{pairs}, Flat<Pair>{pairs + n}, n);

@@ -55,12 +55,13 @@ std::byte* map_huge(size_t len) {
 // A heap block is aligned by hand: just before the aligned address lie the start of the
 // C library's block and the length usable from the aligned address on.
 constexpr size_t kHeapHeader = 2 * sizeof(void*);
-// Every block the store does not keep must be, with our header, the alignment slack and the
-// C library's own size word, a chunk under 64 KiB: freeing a chunk of 64 KiB or more makes the
-// C library consolidate its heap and give back the top beyond its trim threshold, which the
-// next call of the same size then faults in again, page by page (a block of 8,184 doubles
-// faulted about ten pages a call, depending on where the heap lay).
-static_assert((Storage::smallest_kept_bytes - 1) + kHeapHeader + (kAlign - 1) + sizeof(size_t) < (size_t(64) << 10));
+// Blocks the store does not keep go back to the C library when freed. Where a freed chunk,
+// merged with its free neighbours, reaches 64 KiB, the C library consolidates its heap and
+// gives back the top beyond its pad (128 KiB), which the next call then faults in again,
+// page by page: a few results and scratches just under 64 KiB, freed together, did that at
+// every call (unique_full of 8,175 values faulted 48 pages a call). Kept from 4 KiB on, the
+// blocks of a call on a thousand values or more never reach the C library: what it frees
+// there are its smallest blocks, too few to pass the pad.
 void*& heap_start(std::byte* p) { return reinterpret_cast<void**>(p)[-1]; }
 size_t& heap_length(std::byte* p) { return reinterpret_cast<size_t*>(p)[-2]; }
 void free_heap_block(std::byte* p) { std::free(heap_start(p)); }
