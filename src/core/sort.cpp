@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "core/interrupt.h"
 #include "core/lanes.h"
@@ -114,28 +115,12 @@ struct Words {
 // digit is the same for every element are skipped. Wider digits mean fewer passes but
 // larger counting tables: worth it only for long sequences. A sort given a check makes
 // it every block of every pass (one run may be most of a long sort).
-//
-// The counting tables take no memory of the C library's, which a call would give back and
-// fault in anew at every call (and a worker would keep a heap of its own for): a short
-// sequence's (8-bit digits, fewer than WIDE_RADIX_MIN elements, counted in 32 bits) lie on
-// the stack, a long one's in a block of the store, which keeps it for the next sort.
-template <int RADIX_BITS, class Run>
-void radix_sort(Run v, Run tmp, size_t n, InterruptCheck* interrupt, int low) {
+// `count` holds the counting tables, all zero: RADIX_PASSES tables of RADIX_BUCKETS counts.
+template <int RADIX_BITS, class Run, class Count>
+void radix_sort(Run v, Run tmp, size_t n, InterruptCheck* interrupt, int low, Count* count) {
     constexpr int RADIX_PASSES = (64 + RADIX_BITS - 1) / RADIX_BITS;
     constexpr size_t RADIX_BUCKETS = size_t(1) << RADIX_BITS;
-    constexpr size_t TABLES = RADIX_PASSES * RADIX_BUCKETS;
     const int passes = (64 - low + RADIX_BITS - 1) / RADIX_BITS;
-    constexpr bool short_run = RADIX_BITS == 8;
-    using Count = std::conditional_t<short_run, uint32_t, size_t>;
-    std::conditional_t<short_run, Count[TABLES], Storage> tables;
-    Count* count;
-    if constexpr (short_run) {
-        std::fill_n(tables, TABLES, Count(0));
-        count = tables;
-    } else {
-        tables = Storage::of<Count>(TABLES, /*zero=*/true);
-        count = tables.template items<Count>();
-    }
     constexpr uint64_t mask = RADIX_BUCKETS - 1;
     in_checked_blocks(n, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
@@ -169,6 +154,38 @@ void radix_sort(Run v, Run tmp, size_t n, InterruptCheck* interrupt, int low) {
     if (moved) v.copy(src, n);
 }
 
+// The counting tables take no memory of the C library's, which a call would give back and
+// fault in anew at every call, and a worker would take from a heap of its own: a short
+// sequence's (8-bit digits, fewer than WIDE_RADIX_MIN elements, counted in 32 bits) and a
+// long one's on a worker lie on the stack, a long one's elsewhere (a thread of the program's,
+// whose stack may be small) in a block of the store, which keeps it for the next sort.
+template <int RADIX_BITS>
+constexpr size_t TABLES = size_t((64 + RADIX_BITS - 1) / RADIX_BITS) << RADIX_BITS;
+template <class Run>
+void radix_sort_short(Run v, Run tmp, size_t n, int low) {
+    uint32_t count[TABLES<8>] = {};
+    radix_sort<8>(v, tmp, n, nullptr, low, count);
+}
+template <class Run>
+[[gnu::noinline]] void radix_sort_long_on_stack(Run v, Run tmp, size_t n, InterruptCheck* interrupt, int low) {
+    size_t count[TABLES<11>] = {};
+    radix_sort<11>(v, tmp, n, interrupt, low, count);
+}
+// A long sort on many threads lends the thread that started it the tables of its own block
+// (parallel_radix_sort), so that the calls of one size take the same memory whichever
+// thread sorts the long buckets.
+thread_local size_t* lent_long_tables = nullptr;
+template <class Run>
+void radix_sort_long(Run v, Run tmp, size_t n, InterruptCheck* interrupt, int low) {
+    if (on_pool_worker()) return radix_sort_long_on_stack(v, tmp, n, interrupt, low);
+    if (size_t* lent = lent_long_tables) {
+        std::fill_n(lent, TABLES<11>, size_t(0));
+        return radix_sort<11>(v, tmp, n, interrupt, low, lent);
+    }
+    Storage tables = Storage::of<size_t>(TABLES<11>, /*zero=*/true);
+    radix_sort<11>(v, tmp, n, interrupt, low, tables.items<size_t>());
+}
+
 template <class T>
 void sort_short(Flat<T> v, Flat<T> tmp, size_t n) {
     sort_short(v.at, tmp.at, n);
@@ -188,8 +205,8 @@ void sort_run(Run v, Run scratch, size_t n, InterruptCheck* interrupt = nullptr,
     if (n < 2) return;
     if (n < RADIX_MIN) return sort_short(v, scratch, n);
     static_assert(WIDE_RADIX_MIN <= UINT32_MAX);  // the short sort's counts
-    if (n < WIDE_RADIX_MIN) radix_sort<8>(v, scratch, n, nullptr, low);
-    else radix_sort<11>(v, scratch, n, interrupt, low);
+    if (n < WIDE_RADIX_MIN) radix_sort_short(v, scratch, n, low);
+    else radix_sort_long(v, scratch, n, interrupt, low);
 }
 
 // A long sequence on the pool: one stable distribution of `v` into `tmp` by the highest
@@ -207,14 +224,15 @@ bool parallel_radix_sort(Src v, Run tmp, size_t n, Bucket sort_bucket) {
     const size_t chunks = pieces.count;
     InterruptCheck interrupt;  // the pool checks it between chunks and buckets
     const uint64_t first = Src::key(v.get(0));
-    // Each chunk's counts, the buckets' starts and the bits in which each chunk's keys differ
-    // from the first, in one block, which the store keeps between calls (as it would not
-    // keep blocks of the C library's).
-    Storage tables = Storage::of<uint64_t>(chunks * BUCKETS + BUCKETS + 1 + chunks, /*zero=*/true);
+    // Each chunk's counts, the buckets' starts, the bits in which each chunk's keys differ
+    // from the first and the tables lent to this thread for its long buckets, in one block,
+    // which the store keeps between calls (as it would not keep blocks of the C library's).
+    Storage tables = Storage::of<uint64_t>(chunks * BUCKETS + BUCKETS + 1 + chunks + TABLES<11>, /*zero=*/true);
     static_assert(sizeof(size_t) == sizeof(uint64_t));
     size_t* count = tables.items<size_t>();
     size_t* start = count + chunks * BUCKETS;
     uint64_t* differ = tables.items<uint64_t>() + chunks * BUCKETS + BUCKETS + 1;
+    size_t* lent = tables.items<size_t>() + chunks * BUCKETS + BUCKETS + 1 + chunks;
     uint64_t any = 0;  // the bits in which some key differs from the first
     int shift = 0;
     auto digit = [&](const auto& e) { return (Src::key(e) >> shift) & (BUCKETS - 1); };
@@ -251,6 +269,11 @@ bool parallel_radix_sort(Src v, Run tmp, size_t n, Bucket sort_bucket) {
             tmp.set(next[digit(x)]++, x);
         }
     });
+    struct Lend {
+        size_t* saved;
+        explicit Lend(size_t* tables) : saved(std::exchange(lent_long_tables, tables)) {}
+        ~Lend() { lent_long_tables = saved; }
+    } lend(lent);
     parallel_for(BUCKETS, 1, [&](size_t b0, size_t b1) {
         for (size_t d = b0; d < b1; ++d)
             if (size_t lo = start[d], len = start[d + 1] - lo; len > 0) sort_bucket(lo, len, shift, &interrupt);
