@@ -352,8 +352,18 @@ void argsort_bucket(double* out, P* p, size_t len, int low, InterruptCheck* chec
         sort_run(words, spare, len, check, lb);
     } else {
         const size_t parts = size_t(1) << sub;
-        Storage table = Storage::of<size_t>(2 * parts + 1, /*zero=*/true);
-        size_t* start = table.items<size_t>();
+        // A table smaller than the store keeps lies on the stack (most buckets' are): a block
+        // of the C library's taken and freed on a worker at every bucket would come, under
+        // a sanitizer's allocator, from fresh memory each time.
+        constexpr size_t ON_STACK = Storage::smallest_kept_bytes / sizeof(size_t);
+        size_t on_stack[ON_STACK];
+        Storage table;
+        size_t* start = on_stack;
+        if (2 * parts + 1 > ON_STACK) {
+            table = Storage::of<size_t>(2 * parts + 1);
+            start = table.items<size_t>();
+        }
+        std::fill_n(start, 2 * parts + 1, size_t(0));
         size_t* end = start + parts + 1;
         auto part = [&](size_t j) { return (p[j].key >> kept) & (parts - 1); };
         in_checked_blocks(len, [&](size_t b, size_t e) {
