@@ -201,13 +201,13 @@ class ScratchReuseTest(unittest.TestCase):
                                 "from fresh memory at every call, and gives its free pages back when it sees fit")
     def test_calls_of_one_size_fault_in_nothing_after_their_first_round(self):
         # A coarse grid of sizes and the edges of the classes of memory: the smallest block
-        # kept (512 values); blocks whose chunks of the C library's just passed 64 KiB (8,176);
+        # kept (1,024 values); blocks whose chunks of the C library's just passed 64 KiB (8,176);
         # the long sorts' wider digits (65,536); the pool (262,144); huge pages (4 MiB, 524,288
         # values), and the interpreter's list items of 32 MiB, past which the C library maps
         # each afresh. Each size in a child of its own; two calls first: the C library serves
         # a block of the interpreter's (a list's items) from a mapping of its own the first
         # time and from its heap from then on.
-        sizes = [511, 512, 1_000, 8_175, 8_176, 10_000, 65_535, 65_536, 100_000, 262_143, 262_144,
+        sizes = [1_000, 1_023, 1_024, 8_175, 8_176, 10_000, 65_535, 65_536, 100_000, 262_143, 262_144,
                  524_287, 524_288, 1_000_000, 4_194_303, 4_194_304, 10_000_000]
         calls = "{" + ", ".join(f"{name!r}: lambda: {code}" for name, code in self.REPEATED_CALLS.items()) + "}"
         codes = [child_code(f"""
@@ -241,12 +241,12 @@ class ScratchReuseTest(unittest.TestCase):
 
     @unittest.skipIf(SANITIZED, "the sanitizer's allocator quarantines freed blocks and serves fresh ones")
     def test_sizes_at_the_edges_of_what_is_kept_fault_in_nothing(self):
-        # Every size around the smallest block kept (4 KiB, 512 doubles), around the sizes
+        # Every size around the smallest block kept (8 KiB, 1,024 doubles), around the sizes
         # whose blocks with their headers are chunks just over 64 KiB (8,176 doubles, the
         # smallest kept before), and the mappings' (4 MiB): a size whose block was kept but
         # never looked for faulted each call in anew, and a chunk of 64 KiB or more that was
         # not kept made the C library give the top of its heap back at each free.
-        sizes = list(range(448, 577)) + list(range(8_000, 8_401)) + list(range(524_160, 524_417, 8))
+        sizes = list(range(960, 1_089)) + list(range(8_000, 8_401)) + list(range(524_160, 524_417, 8))
         lines = child_lines(self, f"""
             for n in {sizes}:
                 for _ in range(3):

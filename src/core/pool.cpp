@@ -32,10 +32,10 @@ constexpr size_t DETACHED_STACK_BYTES = size_t(256) << 10;
 // thread that allocates (64 MiB).
 constexpr size_t WORKER_ADDRESS_BYTES = WORKER_STACK_BYTES + (size_t(64) << 20);
 
-// The deepest a worker's pieces reach with scratch on its stack (a long sort's counting
-// tables, sort.cpp), faulted in as the worker starts: a worker that first needs it in a
-// later call would fault it in there.
-constexpr size_t WORKER_STACK_TOUCHED = size_t(256) << 10;
+// The deepest a worker's pieces reach with scratch on its stack (a long argsort's tables,
+// two of 96 KiB, sort.cpp), faulted in as the worker starts: a worker that first needs it in
+// a later call would fault it in there.
+constexpr size_t WORKER_STACK_TOUCHED = size_t(320) << 10;
 static_assert(WORKER_STACK_TOUCHED <= WORKER_STACK_BYTES / 8);
 [[gnu::noinline]] void touch_stack() {
     volatile char frame[WORKER_STACK_TOUCHED];

@@ -154,36 +154,52 @@ void radix_sort(Run v, Run tmp, size_t n, InterruptCheck* interrupt, int low, Co
     if (moved) v.copy(src, n);
 }
 
-// The counting tables take no memory of the C library's, which a call would give back and
-// fault in anew at every call, and a worker would take from a heap of its own: a short
-// sequence's (8-bit digits, fewer than WIDE_RADIX_MIN elements, counted in 32 bits) and a
-// long one's on a worker lie on the stack, a long one's elsewhere (a thread of the program's,
+// ---- counting tables ------------------------------------------------------------------
+// The sorts' counting tables take no memory of the C library's, which a call would give back
+// and fault in anew at every call, and which a worker would take from a heap of its own,
+// faulted in at whichever call first needs it (under a sanitizer's allocator, fresh memory
+// at every call). Small tables lie on the stack. Large ones lie on a worker's stack too (ours,
+// faulted in as the worker started); on the thread that started a long sort, in the sort's
+// own block, lent to it for the buckets it takes itself, so that the calls of one size take
+// the same memory whichever thread sorts which bucket; elsewhere (a thread of the program's,
 // whose stack may be small) in a block of the store, which keeps it for the next sort.
 template <int RADIX_BITS>
 constexpr size_t TABLES = size_t((64 + RADIX_BITS - 1) / RADIX_BITS) << RADIX_BITS;
+constexpr size_t SMALL_TABLE = Storage::smallest_kept_bytes / sizeof(size_t), LARGE_TABLE = TABLES<11>;
+// A long radix sort's counts, and the parts of a long argsort's bucket, in which the radix
+// sorts run: each has a table of its own.
+enum class Table { Counts, Parts, Kinds };
+thread_local size_t* lent_tables[size_t(Table::Kinds)] = {};
+
+template <size_t N, class F>
+[[gnu::noinline]] void with_table_on_stack(size_t n, F& f) {
+    size_t table[N];
+    std::fill_n(table, n, size_t(0));
+    f(table);
+}
+// f(table) for a table of n counts, all zero.
+template <class F>
+void with_zeroed_table(Table kind, size_t n, F&& f) {
+    if (n <= SMALL_TABLE) return with_table_on_stack<SMALL_TABLE>(n, f);
+    if (n <= LARGE_TABLE) {
+        if (on_pool_worker()) return with_table_on_stack<LARGE_TABLE>(n, f);
+        if (size_t* lent = lent_tables[size_t(kind)]) {
+            std::fill_n(lent, n, size_t(0));
+            return f(lent);
+        }
+    }
+    Storage table = Storage::of<size_t>(n, /*zero=*/true);
+    f(table.items<size_t>());
+}
+
 template <class Run>
 void radix_sort_short(Run v, Run tmp, size_t n, int low) {
-    uint32_t count[TABLES<8>] = {};
+    uint32_t count[TABLES<8>] = {};  // fewer than WIDE_RADIX_MIN elements: counted in 32 bits
     radix_sort<8>(v, tmp, n, nullptr, low, count);
 }
 template <class Run>
-[[gnu::noinline]] void radix_sort_long_on_stack(Run v, Run tmp, size_t n, InterruptCheck* interrupt, int low) {
-    size_t count[TABLES<11>] = {};
-    radix_sort<11>(v, tmp, n, interrupt, low, count);
-}
-// A long sort on many threads lends the thread that started it the tables of its own block
-// (parallel_radix_sort), so that the calls of one size take the same memory whichever
-// thread sorts the long buckets.
-thread_local size_t* lent_long_tables = nullptr;
-template <class Run>
 void radix_sort_long(Run v, Run tmp, size_t n, InterruptCheck* interrupt, int low) {
-    if (on_pool_worker()) return radix_sort_long_on_stack(v, tmp, n, interrupt, low);
-    if (size_t* lent = lent_long_tables) {
-        std::fill_n(lent, TABLES<11>, size_t(0));
-        return radix_sort<11>(v, tmp, n, interrupt, low, lent);
-    }
-    Storage tables = Storage::of<size_t>(TABLES<11>, /*zero=*/true);
-    radix_sort<11>(v, tmp, n, interrupt, low, tables.items<size_t>());
+    with_zeroed_table(Table::Counts, TABLES<11>, [&](size_t* count) { radix_sort<11>(v, tmp, n, interrupt, low, count); });
 }
 
 template <class T>
@@ -225,9 +241,12 @@ bool parallel_radix_sort(Src v, Run tmp, size_t n, Bucket sort_bucket) {
     InterruptCheck interrupt;  // the pool checks it between chunks and buckets
     const uint64_t first = Src::key(v.get(0));
     // Each chunk's counts, the buckets' starts, the bits in which each chunk's keys differ
-    // from the first and the tables lent to this thread for its long buckets, in one block,
-    // which the store keeps between calls (as it would not keep blocks of the C library's).
-    Storage tables = Storage::of<uint64_t>(chunks * BUCKETS + BUCKETS + 1 + chunks + TABLES<11>, /*zero=*/true);
+    // from the first and the tables lent to this thread for the buckets it sorts, in one
+    // block, which the store keeps between calls (as it would not keep blocks of the C
+    // library's). All of it is cleared, the lent tables too, which so fault in here rather
+    // than at the later call that first lends them.
+    constexpr size_t LENT = size_t(Table::Kinds) * LARGE_TABLE;
+    Storage tables = Storage::of<uint64_t>(chunks * BUCKETS + BUCKETS + 1 + chunks + LENT, /*zero=*/true);
     static_assert(sizeof(size_t) == sizeof(uint64_t));
     size_t* count = tables.items<size_t>();
     size_t* start = count + chunks * BUCKETS;
@@ -270,9 +289,11 @@ bool parallel_radix_sort(Src v, Run tmp, size_t n, Bucket sort_bucket) {
         }
     });
     struct Lend {
-        size_t* saved;
-        explicit Lend(size_t* tables) : saved(std::exchange(lent_long_tables, tables)) {}
-        ~Lend() { lent_long_tables = saved; }
+        size_t* saved[size_t(Table::Kinds)];
+        explicit Lend(size_t* tables) {
+            for (size_t k = 0; k < size_t(Table::Kinds); ++k) saved[k] = std::exchange(lent_tables[k], tables + k * LARGE_TABLE);
+        }
+        ~Lend() { std::copy_n(saved, size_t(Table::Kinds), lent_tables); }
     } lend(lent);
     parallel_for(BUCKETS, 1, [&](size_t b0, size_t b1) {
         for (size_t d = b0; d < b1; ++d)
@@ -352,27 +373,17 @@ void argsort_bucket(double* out, P* p, size_t len, int low, InterruptCheck* chec
         sort_run(words, spare, len, check, lb);
     } else {
         const size_t parts = size_t(1) << sub;
-        // A table smaller than the store keeps lies on the stack (most buckets' are): a block
-        // of the C library's taken and freed on a worker at every bucket would come, under
-        // a sanitizer's allocator, from fresh memory each time.
-        constexpr size_t ON_STACK = Storage::smallest_kept_bytes / sizeof(size_t);
-        size_t on_stack[ON_STACK];
-        Storage table;
-        size_t* start = on_stack;
-        if (2 * parts + 1 > ON_STACK) {
-            table = Storage::of<size_t>(2 * parts + 1);
-            start = table.items<size_t>();
-        }
-        std::fill_n(start, 2 * parts + 1, size_t(0));
-        size_t* end = start + parts + 1;
-        auto part = [&](size_t j) { return (p[j].key >> kept) & (parts - 1); };
-        in_checked_blocks(len, [&](size_t b, size_t e) {
-            for (size_t j = b; j < e; ++j) ++start[part(j) + 1];
-        }, check);
-        for (size_t d = 0; d < parts; ++d) start[d + 1] += start[d];
-        std::copy_n(start + 1, parts, end);
-        backwards([&](size_t j) { put(--end[part(j)], j); });
-        for (size_t d = 0; d < parts; ++d) sort_run(words + start[d], spare + start[d], start[d + 1] - start[d], check, lb);
+        with_zeroed_table(Table::Parts, 2 * parts + 1, [&](size_t* start) {
+            size_t* end = start + parts + 1;
+            auto part = [&](size_t j) { return (p[j].key >> kept) & (parts - 1); };
+            in_checked_blocks(len, [&](size_t b, size_t e) {
+                for (size_t j = b; j < e; ++j) ++start[part(j) + 1];
+            }, check);
+            for (size_t d = 0; d < parts; ++d) start[d + 1] += start[d];
+            std::copy_n(start + 1, parts, end);
+            backwards([&](size_t j) { put(--end[part(j)], j); });
+            for (size_t d = 0; d < parts; ++d) sort_run(words + start[d], spare + start[d], start[d + 1] - start[d], check, lb);
+        });
     }
     const uint64_t place = (uint64_t(1) << lb) - 1;
     positions_from([&](size_t j) {

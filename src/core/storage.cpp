@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,9 +60,9 @@ constexpr size_t kHeapHeader = 2 * sizeof(void*);
 // merged with its free neighbours, reaches 64 KiB, the C library consolidates its heap and
 // gives back the top beyond its pad (128 KiB), which the next call then faults in again,
 // page by page: a few results and scratches just under 64 KiB, freed together, did that at
-// every call (unique_full of 8,175 values faulted 48 pages a call). Kept from 4 KiB on, the
-// blocks of a call on a thousand values or more never reach the C library: what it frees
-// there are its smallest blocks, too few to pass the pad.
+// every call (unique_full of 8,175 values faulted 48 pages a call). Kept from 8 KiB on, a
+// call passes the pad with blocks of the C library's only where more than sixteen of them
+// live at once (unique_full of a thousand values has six).
 void*& heap_start(std::byte* p) { return reinterpret_cast<void**>(p)[-1]; }
 size_t& heap_length(std::byte* p) { return reinterpret_cast<size_t*>(p)[-2]; }
 void free_heap_block(std::byte* p) { std::free(heap_start(p)); }
@@ -98,6 +99,25 @@ struct Block {
     size_t len;
     Clock::time_point kept_at;
 };
+
+// The time as a request or a free of a block reads it: the kernel's coarse monotonic clock,
+// which shares steady_clock's origin and is read in a few nanoseconds rather than some tens
+// (the most a block of 8 KiB saves by being kept), at a few milliseconds' resolution, which
+// rests of seconds do not see. It lags the time by up to one step of it: a block's stamp is
+// the reading plus a step, so that none goes back before a whole rest after it was kept.
+Clock::time_point coarse_now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return Clock::time_point(std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec));
+}
+Clock::duration coarse_step() {
+    static const Clock::duration step = [] {
+        timespec r{0, 0};
+        clock_getres(CLOCK_MONOTONIC_COARSE, &r);
+        return Clock::duration(std::chrono::seconds(r.tv_sec) + std::chrono::nanoseconds(r.tv_nsec));
+    }();
+    return step;
+}
 
 // How the arenas go back to the allocator they came from (set_arena_release).
 void (*arena_release)(void* p, size_t len) = nullptr;
@@ -451,7 +471,7 @@ public:
     // of it, so that all of it comes back here (or to the system) when freed.
     Block take(Kind kind, size_t len) {
         std::lock_guard<ForkSafeMutex> hold(mutex_);
-        sweep(Clock::now());
+        sweep(coarse_now());
         Block b = with(kind, [&](auto& kept) { return kept.take(len); });
         // An arena taken is its allocator's again, no block of ours.
         if (kind == Kind::Arena && b.ptr) made_.fetch_sub(b.len, std::memory_order_relaxed);
@@ -459,7 +479,7 @@ public:
     }
 
     void keep(Kind kind, std::byte* ptr, size_t len) {
-        const Clock::time_point now = Clock::now();
+        const Clock::time_point now = coarse_now(), stamp = now + coarse_step();
         read_limits(now);
         bool wake = false, start = false;
         {
@@ -467,10 +487,10 @@ public:
             sweep(now);
             if (kind == Kind::Arena) made(len);  // ours while it is kept
             Block out[KeptBlocks::kMost + 1];
-            const size_t n_out = with(kind, [&](auto& kept) { return kept.keep({ptr, len, now}, out); });
+            const size_t n_out = with(kind, [&](auto& kept) { return kept.keep({ptr, len, stamp}, out); });
             for (size_t i = 0; i < n_out; ++i) give_back(kind, out[i]);
             for (const size_t most = room(); kept_bytes() > most;) give_back_oldest(Clock::time_point::max());
-            next_sweep_ = std::min(next_sweep_, now + rest_);
+            next_sweep_ = std::min(next_sweep_, stamp + rest_);
             wake = after_keep(kind, start);
         }
         if (wake) wake_.notify_one();

@@ -1,7 +1,7 @@
 // Owned storage: a block of bytes, 64-byte aligned, seen through typed views (the
 // elements of an array, the characters of a text, a scratch of keys). Blocks of 4 MiB
 // and more come from the kernel 2 MiB-aligned with transparent huge pages requested,
-// smaller ones from the C library. Freed blocks asked for with 4 KiB and more are kept,
+// smaller ones from the C library. Freed blocks asked for with 8 KiB and more are kept,
 // bounded, for later requests of a fitting size, so that a steady loop of operations, or a
 // call repeated on inputs of one size, touches no fresh page after its first round; a kept
 // block that no request takes for a few seconds goes back to the system, and all of them
@@ -57,9 +57,9 @@ class Storage {
 
 public:
     static constexpr size_t huge_threshold_bytes = size_t(4) << 20;
-    // Heap blocks from this size on (512 doubles) are kept when freed and looked for in the
+    // Heap blocks from this size on (1,024 doubles) are kept when freed and looked for in the
     // store; the smaller ones are freed to the C library (storage.cpp says why there).
-    static constexpr size_t smallest_kept_bytes = size_t(4) << 10;
+    static constexpr size_t smallest_kept_bytes = size_t(8) << 10;
 
     Storage() = default;
     // Room for n items of T, uninitialised or all bits zero (std::bad_alloc when impossible).
