@@ -6,6 +6,11 @@ memory, a single-threaded streaming read), so the ratios compare across machines
 
     PYTHONPATH=build python bench/bench.py [filter]
 
+The kernels run at the CPU level the library picks, the highest this machine has; to time a
+lower one, set it for the run, as for any program of the library:
+
+    TAVELKIN_CPU_LEVEL=x86-64-v3 PYTHONPATH=build python bench/bench.py "linalg."
+
 Cases live in bench/cases_*.py: each module defines CASES, a list of
 (name, elements, limit, setup) where setup() returns a zero-argument callable to
 time (with an attribute `nbytes`, the bytes it reads or writes, for a rate in MB/s) and

@@ -129,9 +129,9 @@ def small_matrices(kind, count=1000, n=3):
             if kind in KINDS:
                 out.append(tk.array(_of_kind(kind, rng)))
                 continue
-            m = [[rng.uniform(-1, 1) for _ in range(3)] for _ in range(3)]
+            m = [[rng.uniform(-1, 1) for _ in range(n)] for _ in range(n)]
             if kind == "symmetric":
-                m = [[m[i][j] + m[j][i] for j in range(3)] for i in range(3)]
+                m = [[m[i][j] + m[j][i] for j in range(n)] for i in range(n)]
             a = tk.array(m)
             if kind == "real":
                 try:
@@ -206,13 +206,16 @@ def each(fn, kind, n=3):
 
 
 CASES = [
-    # one call per matrix: the interpreter's call costs are part of these
-    ("linalg.det 1000 3x3", 1000, None, each(L.det, "any")),
-    ("linalg.inv 1000 3x3", 1000, None, each(L.inv, "any")),
-    ("linalg.eig 1000 symmetric 3x3", 1000, None, each(L.eig, "symmetric")),
-    ("linalg.eigvals 1000 symmetric 3x3", 1000, None, each(L.eigvals, "symmetric")),
-    ("linalg.eigvals 1000 3x3 of real eigenvalues", 1000, None, each(L.eigvals, "real")),
-    ("linalg.svdvals 1000 3x3", 1000, None, each(L.svdvals, "any")),
+    # one call per matrix: the interpreter's call costs are part of these. The ordinary 2x2 and
+    # 3x3 rows of every small-matrix function (solve's and negative powers' are the uniform rows
+    # below), to be compared at each CPU level (bench.py)
+    *[row for n in (3, 2) for row in [
+        *[(f"linalg.{f.__name__} 1000 {n}x{n}", 1000, None, each(f, "any", n))
+          for f in (L.det, L.inv, L.pinv, L.svdvals) + ((L.svd,) if n == 2 else ())],
+        *[(f"linalg.{f.__name__} 1000 symmetric {n}x{n}", 1000, None, each(f, "symmetric", n))
+          for f in (L.eig, L.eigh, L.eigvals)],
+        *[(f"linalg.{f.__name__} 1000 {n}x{n} of real eigenvalues", 1000, None, each(f, "real", n))
+          for f in (L.eig, L.eigvals)]]],
     ("linalg.qr 1000 3x3", 1000, None, each(L.qr, "any")),
     # a cycle of kinds (symmetric, triangular, similar to triangular, close pair, graded)
     *[(f"linalg.{f.__name__} 1000 varied {n}x{n}", 1000, None, each(f, "varied", n))

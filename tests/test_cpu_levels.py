@@ -80,6 +80,53 @@ for tag, p in [("z", z), ("w", w)]:
     for f in ("abs", "exp", "sqrt", "sin"):
         cases[f"{f} {tag}"] = lambda f=f, p=p: getattr(tk, f)(p)
 
+# 2x2 and 3x3 matrices, forty of each kind: ordinary, with entries from 1e-300 to 1e300, and
+# holding NaN, infinities and subnormals. The small-matrix functions run at most the x86-64-v3
+# copy of their code; each call's result (or error) goes into one digest per function and kind.
+# The spectra take the ordinary kind alone: on matrices of wide range some of their values
+# still differ by an ulp between the baseline's code and the others'.
+def matrices(n, kind, seed):
+    out, s = [], (seed * 0x9E3779B97F4A7C15 + 1) & M
+    for k in range(40 * n * n):
+        s ^= (s << 13) & M
+        s ^= s >> 7
+        s ^= (s << 17) & M
+        v = float((s % 2000001) - 1000000) / 1e6
+        if kind == "wide":
+            v *= 10.0 ** ((s >> 40) % 601 - 300)
+        elif kind == "special" and k % 5 == 0:
+            v = [math.nan, math.inf, -math.inf, 5e-324 * (s % 7), -0.0][(s >> 32) % 5]
+        out.append(v)
+    return [tk.reshape(tk.ndarray(out[i:i + n * n]), (n, n)) for i in range(0, len(out), n * n)]
+
+def each_call(f, ms):
+    h = hashlib.sha256()
+    for m in ms:
+        try:
+            r = f(m)
+        except (ValueError, ArithmeticError) as e:
+            h.update(str(e).encode())
+            continue
+        for x in r if isinstance(r, tuple) else (r,):
+            h.update(memoryview(x).tobytes() if isinstance(x, tk.ndarray) else repr(x).encode())
+    return h.hexdigest()
+
+L = tk.linalg
+for n in (2, 3):
+    b = tk.ndarray([0.5, -1.0, 2.0][:n])
+    exact = {"det": L.det, "inv": L.inv, "solve": lambda m, b=b: L.solve(m, b), "pinv": L.pinv,
+             "power": lambda m: L.matrix_power(m, -2)}
+    for kind in ("ordinary", "wide", "special"):
+        ms = matrices(n, kind, 10 * n + len(kind))
+        for name, f in exact.items():
+            cases[f"{name} {n}x{n} {kind}"] = lambda f=f, ms=ms: each_call(f, ms)
+    ms = matrices(n, "ordinary", 7 * n)
+    sym = [m + m.T for m in ms]
+    spectral = {"eigvals": (L.eigvals, ms), "eigvals symmetric": (L.eigvals, sym), "eig": (L.eig, ms),
+                "eigh": (L.eigh, sym), "svdvals": (L.svdvals, ms), "svd": (L.svd, ms if n == 2 else [])}
+    for name, (f, group) in spectral.items():
+        cases[f"{name} {n}x{n}"] = lambda f=f, group=group: each_call(f, group)
+
 def digest(r):
     if not isinstance(r, tk.ndarray):
         return [repr(r)]

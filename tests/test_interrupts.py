@@ -545,6 +545,34 @@ class InterruptTest(unittest.TestCase):
         )
         self.run_script(code, "500 4000 True")
 
+    def test_ended_conversions_leave_nothing_behind(self):
+        # A conversion to lists that a signal ends answers first and leaves the objects it made
+        # to the interpreter, which frees them just after: its blocks in use come back to what
+        # they were (the millions of ints or floats made before the signal are gone). Nested
+        # lists of floats, and nonzero's list of lists of ints.
+        # Each input's own work before the objects is short beside the signal's 20 ms.
+        for call, shape in (("x.tolist()", (8, 4_000_000)), ("tk.nonzero(x)", (2, 1_000_000))):
+            code = (
+                "import signal, sys, tavelkin as tk\n"
+                "def handler(signum, frame):\n"
+                "    raise KeyboardInterrupt\n"
+                "signal.signal(signal.SIGALRM, handler)\n"
+                f"x = tk.random.randn{shape} + 10.0\n"
+                "before = sys.getallocatedblocks()\n"
+                "signal.setitimer(signal.ITIMER_REAL, 0.02)\n"
+                "try:\n"
+                f"    y = {call}\n"
+                "    ended = False\n"
+                "except KeyboardInterrupt:\n"
+                "    ended = True\n"
+                "signal.setitimer(signal.ITIMER_REAL, 0)\n"
+                "for _ in range(100):\n"
+                "    pass\n"
+                "print(ended, sys.getallocatedblocks() - before < 10_000)\n"
+            )
+            with self.subTest(call=call):
+                self.run_script(code, "True True")
+
     def test_handlers_that_call_the_module(self):
         # A timer's handler calls the module while a call of it runs: every check of a long
         # nested call runs the handler again, one level deeper each time. The nesting counts

@@ -459,6 +459,23 @@ class ExactInverseTest(unittest.TestCase):
                 got = L.matrix_power(A(rows), -k).tolist()
                 self.assertLessEqual(exact_inverse.relative_error(got, want, cond), 4, (name, rows, k))
 
+    def test_negative_powers_exact_to_rounding_normwise(self):
+        # Every entry of A^-k within an ulp of the exact power's largest entry, at any
+        # condition; not each within an ulp of itself: an entry far below the largest can lose
+        # every digit (entry [2][0] of the last matrix to the power -200, 2^-112 of the largest,
+        # is -2.48e27 where the exact value is 3.24e26).
+        cases = [(rows, k) for name, rows, _, inv in self.cases if inv for k in (2, 7, 30)
+                 if k < 30 or not name.startswith("wide")]  # (exact powers of those are slow)
+        cases.append(([[0.75, 0.0, 0.0], [-0.125, 0.75, 0.0], [-0.125, 0.25, 0.5]], 200))
+        for rows, k in cases:
+            want = exact_inverse.power(exact_inverse.inverse(rows), k)
+            top = exact_inverse.to_float(max(abs(v) for r in want for v in r))
+            if not 1e-300 < top < 1e300:
+                continue
+            got = L.matrix_power(A(rows), -k).tolist()
+            error = max(abs(Fraction(g) - e) for r, re in zip(got, want) for g, e in zip(r, re))
+            self.assertLessEqual(error, Fraction(math.ulp(top)), (rows, k, got))
+
     def test_powers_beyond_the_range(self):
         # Entries of A^-k whose terms leave the double range are the exact power's: an infinity
         # of its sign, a zero where it is exactly zero, or the finite value the terms cancel to
@@ -540,6 +557,173 @@ class ExactInverseTest(unittest.TestCase):
         self.assertTrue(all(math.isnan(v) for r in L.matrix_power(A([[NAN, 1.0], [1.0, 1.0]]), -2).tolist() for v in r))
         self.assertTrue(same(L.solve(A([[2.0, 1.0], [1.0, 4.0]]), A([INF, 1.0])).tolist(), [INF, -INF]))
         self.assertTrue(same(L.solve(A([[2.0, 0.0], [0.0, 4.0]]), A([INF, 1.0])).tolist(), [INF, NAN]))  # 0·inf
+
+    def test_the_top_binade(self):
+        # Entries from 2^1023 on beside entries far below them, in matrices and in right-hand
+        # sides: they were read as zeros where values carry exponents of their own (solve of
+        # the identity and [1.7e308, 1e-300] gave [0.0, 1e-300], det of the first matrix 0.0)
+        big = 1.7e308
+        for rows, b in (([[1.0, 0.0], [0.0, 1.0]], [big, 1e-300]), ([[9.3e307, 1e-300], [1e-300, 1.0]], [1.0, 2.0]),
+                        ([[1.0, -big], [2.2e-308, 1.0]], [big, -1e-300]),
+                        ([[big, 3.0, 0.0], [1e-300, 1.0, 2.0], [0.0, 5.0, -9.9e307]], [1e-300, big, 1.0])):
+            inv = exact_inverse.inverse(rows)
+            self.assertEqual(L.det(A(rows)), exact_inverse.to_float(exact_inverse.determinant(rows)), rows)
+            got = L.inv(A(rows)).tolist()
+            self.assertTrue(all(exact_inverse.ulps(g, e) <= 0.5 for r, re in zip(got, inv) for g, e in zip(r, re)), (rows, got))
+            x = L.solve(A(rows), A(b)).tolist()
+            want = [sum(inv[i][j] * Fraction(b[j]) for j in range(len(b))) for i in range(len(b))]
+            self.assertTrue(all(exact_inverse.ulps(g, e) <= 0.5 for g, e in zip(x, want)), (rows, b, x))
+
+
+# The closed forms in doubles, as written: the determinant by cofactors along row 0, the
+# adjugate times r = 1/d, solutions as sums through that inverse from their first term, and
+# powers as products whose sums start from 0.0.
+def closed_det(a):
+    if len(a) == 2:
+        return a[0][0] * a[1][1] - a[0][1] * a[1][0]
+    return (((a[1][1] * a[2][2] - a[2][1] * a[1][2]) * a[0][0] - (a[2][2] * a[1][0] - a[1][2] * a[2][0]) * a[0][1])
+            + (a[2][1] * a[1][0] - a[1][1] * a[2][0]) * a[0][2])
+
+
+def closed_inverse(a):
+    r = 1.0 / closed_det(a)
+    if len(a) == 2:
+        return [[a[1][1] * r, (-a[0][1]) * r], [(-a[1][0]) * r, a[0][0] * r]]
+    c = lambda p, q, s, t: (a[p // 3][p % 3] * a[q // 3][q % 3] - a[s // 3][s % 3] * a[t // 3][t % 3]) * r
+    return [[c(4, 8, 7, 5), c(7, 2, 1, 8), c(5, 1, 2, 4)],
+            [c(5, 6, 3, 8), c(8, 0, 2, 6), c(3, 2, 5, 0)],
+            [c(7, 3, 4, 6), c(6, 1, 7, 0), c(0, 4, 3, 1)]]
+
+
+def closed_solve(inv, b):
+    def column(v):
+        out = []
+        for row in inv:
+            s = row[0] * v[0]
+            for x, y in zip(row[1:], v[1:]):
+                s = s + x * y
+            out.append(s)
+        return out
+    if isinstance(b[0], list):
+        return [list(r) for r in zip(*(column(list(c)) for c in zip(*b)))]
+    return column(b)
+
+
+def closed_power(base, k):
+    r = base
+    for _ in range(k - 1):
+        r = [[sum((r[i][t] * base[t][j] for t in range(len(base))), 0.0) for j in range(len(base))]
+             for i in range(len(base))]
+    return r
+
+
+class NonFiniteTest(unittest.TestCase):
+    def test_infinities_and_nans_beside_far_entries(self):
+        # Matrices holding NaN or ±inf beside entries from 1e±150 to 1e±308 (and zeros, and
+        # ordinary ones) take the closed forms: every value, infinities and zeros with their
+        # signs, is theirs; a NaN is a NaN. A finite matrix meets an infinity or NaN of b
+        # through its inverse as listed by inv, in the same sums.
+        rng = random.Random(77)
+        special = [NAN, INF, -INF]
+
+        def far():
+            if rng.random() < 0.15:
+                return rng.choice([0.0, -0.0, 1.0, -3.0])
+            return rng.choice([-1, 1]) * rng.uniform(1, 9.9) * 10.0 ** rng.choice(
+                [150, 200, 250, 300, 307, 308, -150, -200, -250, -300, -307, -308, -310, -320])
+
+        for _ in range(300):
+            n = rng.choice([2, 3])
+            a = [[far() for _ in range(n)] for _ in range(n)]
+            for _ in range(rng.randint(1, 2)):
+                a[rng.randrange(n)][rng.randrange(n)] = rng.choice(special)
+            b = [far() for _ in range(n)]
+            b2 = [[far() for _ in range(2)] for _ in range(n)]
+            if rng.random() < 0.3:
+                b[rng.randrange(n)] = rng.choice(special)
+            inv = closed_inverse(a)
+            cases = [("det", [L.det(A(a))], [closed_det(a)]), ("inv", L.inv(A(a)).tolist(), inv),
+                     ("pinv", L.pinv(A(a)).tolist(), inv), ("solve", L.solve(A(a), A(b)).tolist(), closed_solve(inv, b)),
+                     ("solve 2", L.solve(A(a), A(b2)).tolist(), closed_solve(inv, b2))]
+            cases += [(f"power {k}", L.matrix_power(A(a), k).tolist(), closed_power(a if k > 0 else inv, abs(k)))
+                      for k in (2, 3, -2, -3)]
+            for name, got, want in cases:
+                self.assertTrue(same(got, want), (name, a, b, b2, got, want))
+            finite = [[far() for _ in range(n)] for _ in range(n)]
+            if L.det(A(finite)) != 0.0:
+                b[rng.randrange(n)] = rng.choice(special)
+                got = L.solve(A(finite), A(b)).tolist()
+                self.assertTrue(same(got, closed_solve(L.inv(A(finite)).tolist(), b)), (finite, b, got))
+
+
+class ZeroSignTest(unittest.TestCase):
+    def test_exact_zeros_take_the_sign_of_the_closed_forms(self):
+        listed = [  # the value, what it must be
+            (L.solve(A([[1.0, 2.0], [3.0, 4.0]]), A([2.0, 4.0])), [0.0, 1.0]),  # was -0.0: det < 0
+            (L.solve(A([[1.0, 0.0, 1.0], [0.0, -2.0, 0.0], [0.0, 0.0, 3.0]]), A([1.0, 2.0, 3.0])), [0.0, -1.0, 1.0]),
+            (L.solve(A([[2.0, 0.0], [0.0, 4.0]]), A([-0.0, 4.0])), [-0.0, 1.0]),  # -0.0·0.5 + 0.0·4.0
+            (L.solve(A([[0.0, 1.0], [1.0, 0.0]]), A([[0.0, -0.0], [2.0, 3.0]])), [[2.0, 3.0], [0.0, -0.0]]),
+            (L.solve(A([[-2.0, 0.0], [0.0, 4.0]]), A([0.0, -8.0])), [-0.0, -2.0]),  # -0.5·0.0 + 0.0·-8.0
+            (L.inv(A([[0.0, 1.0], [1.0, 0.0]])), [[-0.0, 1.0], [1.0, -0.0]]),
+            (L.pinv(A([[0.0, 1.0], [1.0, 0.0]])), [[-0.0, 1.0], [1.0, -0.0]]),
+            (L.matrix_power(A([[0.0, 1.0], [1.0, 0.0]]), -1), [[-0.0, 1.0], [1.0, -0.0]]),
+            (L.matrix_power(A([[0.0, 1.0], [1.0, 0.0]]), -2), [[1.0, 0.0], [0.0, 1.0]]),  # sums from 0.0
+            (L.matrix_power(A([[-1.0, -0.0], [0.0, 2.0]]), -3), [[-1.0, 0.0], [0.0, 0.125]]),
+            (L.pinv(A([[1.0, 0.0], [0.0, -1.0], [0.0, 0.0]])), [[1.0, 0.0, 0.0], [0.0, -1.0, 0.0]]),
+        ]
+        for got, want in listed:
+            self.assertTrue(same(got.tolist(), want), (got.tolist(), want))
+
+    def test_zeros_of_a_seeded_sweep(self):
+        # Integer matrices, signed permutations and triangular ones, zeros of either sign, with b
+        # made from solutions holding zeros, at several power-of-two scales: every exact zero
+        # is a zero, and where the closed forms on the unscaled matrix give it exactly, it has
+        # their sign (solutions through the inverse: +0.0 unless each term is -0.0).
+        rng = random.Random(2)
+
+        def signed_zero(v):
+            return -0.0 if v == 0.0 and rng.random() < 0.4 else v
+
+        for _ in range(400):
+            n = rng.choice([2, 3])
+            kind = rng.randrange(3)
+            if kind == 0:
+                a = [[float(rng.randint(-4, 4)) for _ in range(n)] for _ in range(n)]
+            elif kind == 1:
+                p = rng.sample(range(n), n)
+                a = [[float(rng.choice([-2, -1, 1, 3])) if j == p[i] else 0.0 for j in range(n)] for i in range(n)]
+            else:
+                a = [[float(rng.randint(-3, 3)) if j < i else float(rng.choice([-2, 1, 3])) if i == j else 0.0
+                      for j in range(n)] for i in range(n)]
+            a = [[signed_zero(v) for v in r] for r in a]
+            if exact_inverse.determinant(a) == 0:
+                continue
+            columns = []
+            for _ in range(2):
+                x = [float(rng.choice([0, 0, rng.randint(-3, 3)])) for _ in range(n)]
+                columns.append([signed_zero(sum(a[i][j] * x[j] for j in range(n))) for i in range(n)])
+            b2 = [list(r) for r in zip(*columns)]
+            inv = closed_inverse(a)
+            exact = exact_inverse.inverse(a)
+            k, kb = rng.choice([0, 0, 300, -600]), rng.choice([0, 200, -300])
+            scaled = [[math.ldexp(v, k) for v in r] for r in a]
+            sb2 = [[math.ldexp(v, kb) for v in r] for r in b2]
+            power = rng.choice([2, 3])
+            cases = [
+                (L.solve(A(scaled), A(sb2)).tolist(), closed_solve(inv, b2),
+                 [[sum(exact[i][j] * Fraction(b2[j][c]) for j in range(n)) for c in range(2)] for i in range(n)]),
+                (L.solve(A(scaled), A([r[0] for r in sb2])).tolist(), closed_solve(inv, [r[0] for r in b2]),
+                 [sum(exact[i][j] * Fraction(b2[j][0]) for j in range(n)) for i in range(n)]),
+                (L.inv(A(scaled)).tolist(), inv, exact),
+                (L.matrix_power(A(a), -power).tolist(), closed_power(inv, power), exact_inverse.power(exact, power)),
+            ]
+            for got, closed, want in cases:
+                flat = lambda x: [v for r in x for v in r] if isinstance(x[0], list) else x
+                for g, c, w in zip(flat(got), flat(closed), flat(want)):
+                    if w == 0:
+                        self.assertEqual(g, 0.0, (a, k, b2, kb, got))
+                        if c == 0.0:
+                            self.assertEqual(math.copysign(1, g), math.copysign(1, c), (a, k, b2, kb, got, closed))
 
 
 def eigen_pairs_hold(test, a, w, v, tol=1e-12):
@@ -687,7 +871,7 @@ class DecompositionTest(unittest.TestCase):
         self.assertEqual(L.matrix_power(A([[NAN, 1.0], [2.0, 4.0]]), 0).tolist(), [[1.0, 0.0], [0.0, 1.0]])
         a = A([[4.0, 7.0], [2.0, 6.0]])
         self.assertEqual(L.matrix_power(a, -1).tolist(), L.inv(a).tolist())
-        self.assertEqual(L.matrix_power(a, -3).tolist(), [[0.44, -0.63], [-0.18, 0.26]])  # the exact power, rounded
+        self.assertEqual(L.matrix_power(a, -3).tolist(), [[0.44, -0.63], [-0.18, 0.26]])  # here the exact power, rounded
         self.assertEqual(L.matrix_power(F([[1.0, 2.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 2.0]]), 3).tolist(),
                          [[1.0, 6.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 8.0]])
         raises(self, L.matrix_power, (A([[1.0, 2.0], [2.0, 4.0]]), -2), "Singular matrix")

@@ -182,18 +182,71 @@ class ScratchReuseTest(unittest.TestCase):
                 print(name, n, (faults() - before) / 4)
         """)
         self.assertEqual(len(lines), 21)
+        # Under the sanitizer, its allocator serves the interpreter's own objects (the arrays
+        # returned, some hundred bytes each) from fresh memory at every call.
+        most = 4 if SANITIZED else 1
         for name, n, per_call in lines:
             with self.subTest(call=name, n=n):
-                self.assertLess(float(per_call), 64)
+                self.assertLess(float(per_call), most)
+
+    # Each call's functions, on an input of n uniform values `a` (and `b`, `l = a.tolist()`).
+    REPEATED_CALLS = {
+        "sort": "tk.sort(a)", "argsort": "tk.argsort(a)", "unique": "tk.unique(a)",
+        "unique_full": "tk.unique_full(a)", "unique_full (all outputs)": "tk.unique_full(a, True, True, True)",
+        "isin": "tk.isin(a, b)", "a + b": "a + b", "a * 2.0": "a * 2.0", "sin": "tk.sin(a)", "a > b": "a > b",
+        "tolist": "a.tolist()", "array of a list": "tk.array(l)",
+    }
+
+    @unittest.skipIf(SANITIZED, "the sanitizer's allocator serves the interpreter's own blocks (a list's items) "
+                                "from fresh memory at every call, and gives its free pages back when it sees fit")
+    def test_calls_of_one_size_fault_in_nothing_after_their_first_round(self):
+        # A coarse grid of sizes and the edges of the classes of memory: the smallest block
+        # kept (1,024 values); blocks whose chunks of the C library's just passed 64 KiB (8,176);
+        # the long sorts' wider digits (65,536); the pool (262,144); huge pages (4 MiB, 524,288
+        # values), and the interpreter's list items of 32 MiB, past which the C library maps
+        # each afresh. Each size in a child of its own; two calls first: the C library serves
+        # a block of the interpreter's (a list's items) from a mapping of its own the first
+        # time and from its heap from then on.
+        sizes = [1_000, 1_023, 1_024, 8_175, 8_176, 10_000, 65_535, 65_536, 100_000, 262_143, 262_144,
+                 524_287, 524_288, 1_000_000, 4_194_303, 4_194_304, 10_000_000]
+        calls = "{" + ", ".join(f"{name!r}: lambda: {code}" for name, code in self.REPEATED_CALLS.items()) + "}"
+        codes = [child_code(f"""
+            n = {n}
+            a = tk.random.Generator(n).uniform(-1.0, 1.0, n)
+            b = tk.random.Generator(n + 1).uniform(-1.0, 1.0, n)
+            l = a.tolist()
+            for name, call in {calls}.items():
+                for _ in range(2):
+                    r = call()
+                    del r
+                before, longest = faults(), 0.0
+                for _ in range(4):
+                    start = time.monotonic()
+                    r = call()
+                    del r
+                    longest = max(longest, time.monotonic() - start)
+                print(repr(name), faults() - before, longest)
+        """) for n in sizes]
+        for start in range(0, len(codes), 4):
+            for n, child in zip(sizes[start:start + 4], run_children(codes[start:start + 4], timeout=300)):
+                self.assertTrue(child.clean, child.describe())
+                lines = [line.rsplit(" ", 2) for line in child.stdout.splitlines()]
+                self.assertEqual([eval(name) for name, _, _ in lines], list(self.REPEATED_CALLS))
+                for name, count, longest in lines:
+                    with self.subTest(call=eval(name), n=n):
+                        # A call longer than half the store's rest (a busy machine's) may see
+                        # blocks freed before it go back while it runs: not counted.
+                        if float(longest) < 1.0:
+                            self.assertLess(int(count), 4)
 
     @unittest.skipIf(SANITIZED, "the sanitizer's allocator quarantines freed blocks and serves fresh ones")
     def test_sizes_at_the_edges_of_what_is_kept_fault_in_nothing(self):
-        # Every size around the smallest block kept (64 KiB less 128 bytes, 8,176 doubles), the
-        # sizes whose blocks with their headers are chunks just over 64 KiB among them, and the
-        # mappings' (4 MiB): a size whose block was kept but never looked for faulted each call
-        # in anew, and a chunk of 64 KiB or more that was not kept made the C library give the
-        # top of its heap back at each free.
-        sizes = list(range(8_000, 8_401)) + list(range(524_160, 524_417, 8))
+        # Every size around the smallest block kept (8 KiB, 1,024 doubles), around the sizes
+        # whose blocks with their headers are chunks just over 64 KiB (8,176 doubles, the
+        # smallest kept before), and the mappings' (4 MiB): a size whose block was kept but
+        # never looked for faulted each call in anew, and a chunk of 64 KiB or more that was
+        # not kept made the C library give the top of its heap back at each free.
+        sizes = list(range(960, 1_089)) + list(range(8_000, 8_401)) + list(range(524_160, 524_417, 8))
         lines = child_lines(self, f"""
             for n in {sizes}:
                 for _ in range(3):
@@ -369,7 +422,7 @@ class AddressSpaceLimitTest(unittest.TestCase):
     """Under an address-space limit, kept blocks never make an allocation fail that would
     succeed with nothing kept: the program's own, and the module's lists and texts."""
 
-    HELPERS = """
+    FUNCTIONS = """
         INFINITY = resource.RLIM_INFINITY
         def mapped():
             with open("/proc/self/statm") as f:
@@ -383,6 +436,8 @@ class AddressSpaceLimitTest(unittest.TestCase):
                 return "ok"
             except MemoryError:
                 return "MemoryError"
+    """
+    HELPERS = FUNCTIONS + """
         tk.sum(tk.ones(20_000_000) + 1.0)  # the pool's threads started before any limit
         a = tk.ones(20_000_000)
         calls = {"tolist": a.tolist, "bytearray": lambda: bytearray(900_000_000),
@@ -417,6 +472,30 @@ class AddressSpaceLimitTest(unittest.TestCase):
                     self.assertEqual(outcome, "ok")
                     if kept != "-":
                         self.assertGreater(int(kept), 400)  # the call came while much was kept
+
+    def test_a_product_beside_kept_blocks_succeeds(self):
+        # A matrix product maps a spare work buffer for the BLAS (129 MiB) before it enters
+        # it. The limit leaves room for it and the 2000 x 2000 result, not for them and the
+        # blocks the row's frees leave kept: the spare too must have them given back first.
+        # The store's and the pool's threads start (with their stacks and heaps) and the
+        # first sum's blocks go back (a rest) before the limit.
+        rows = {
+            "six arrays of 20 MiB and more": "for k in range(6):\n    x = tk.ones(2_621_440 + k * 1024)\n    del x",
+            "one array of 16 MiB": "x = tk.ones(2_097_152)\ndel x",
+        }
+        children = run_children([child_code(self.FUNCTIONS, """
+            tk.sum(tk.ones(20_000_000) + 1.0)
+            time.sleep(4.5)
+            a = tk.full((2000, 2000), 1.0)
+            resource.setrlimit(resource.RLIMIT_AS, (mapped() + (170 << 20), INFINITY))
+            time.sleep(0.15)  # the store reads the limits again at its next keep
+        """, row, """
+            print(attempt(lambda: tk.linalg.matmul(a, a)), attempt(lambda: tk.linalg.matmul(a, a)))
+        """) for row in rows.values()], timeout=300)
+        for name, child in zip(rows, children):
+            with self.subTest(row=name):
+                self.assertTrue(child.clean, child.describe())
+                self.assertEqual(child.stdout.split(), ["ok", "ok"])
 
 
 if __name__ == "__main__":

@@ -461,6 +461,10 @@ class CovarianceTest(unittest.TestCase):
             ((v([[1, 2, 3], [2, 4, 6]]),), [[1, 2], [2, 4]]),
             ((v([[1, 2], [2, 4], [3, 6]]), False), [[1, 2], [2, 4]]),
             ((v([[1], [2]]),), [[NAN, NAN], [NAN, NAN]]),
+            # one observation of variables taken at unit scale: 0/0 there too (it was a number,
+            # -1.15e-92 for the first, from the NaN's bits)
+            ((v([[1e-200], [3e-200]]),), [[NAN, NAN], [NAN, NAN]]),
+            ((v([[1e300, 1.0, -2e-300]]), False), [[NAN] * 3] * 3),
             ((tk.zeros((2, 0)),), [[NAN, NAN], [NAN, NAN]]),  # no observation: nothing is known
             ((v(3.0),), [[NAN]]),
         ):
@@ -709,6 +713,53 @@ class RangeEdgeTest(unittest.TestCase):
         # in-order sums whose true value overflows stay as they are
         self.assertEqual(value(tk.sum(v([1e308, 1e308]))), INF)
         self.assertEqual(value(v([[1e308], [1e308]]).sum(0)), [INF])
+
+    def test_infinities_and_nans_beside_far_data(self):
+        # NaN and ±inf beside values from 1e±150 to 1e±308, whose deviations are taken again at
+        # unit scale: a lane or variable holding one gives NaN, as the plain formulas do, in
+        # every form (an infinity gave -1.15e-92 and a NaN inf or a number); the other lanes,
+        # and the entries between two variables without one, are what they are alone.
+        v = tk.ndarray
+        rows = [tk.var(v([NAN, 1e300])), tk.var(v([INF, 1e-200])), tk.std(v([-INF, 1e300])),
+                tk.cov(v([NAN, 1e-200])), tk.cov(v([[1e300, INF]]).T, False), v([1e-250, -INF]).var()]
+        for got in rows:
+            self.assertTrue(all(math.isnan(x) for x in got.flatten().tolist()), got.tolist())
+        rng = random.Random(77)
+
+        def far():
+            return rng.choice([-1, 1]) * rng.uniform(1, 9.9) * 10.0 ** rng.choice(
+                [150, 200, 250, 300, 307, 308, -150, -200, -250, -300, -307, -320, 0])
+
+        deviations = [lambda x, axis: tk.var(x, axis), lambda x, axis: tk.std(x, axis),
+                      lambda x, axis: x.var(axis), lambda x, axis: x.std(axis)]
+        for _ in range(150):
+            m, n = rng.randint(1, 4), rng.randint(2, 8)
+            data = [[far() for _ in range(n)] for _ in range(m)]
+            for _ in range(rng.randint(1, 3)):
+                data[rng.randrange(m)][rng.randrange(n)] = rng.choice([NAN, INF, -INF])
+            a = v(data)
+            lanes = {1: data, 0: columns(data)}  # along axis 1 the rows, along axis 0 the columns
+            for f in deviations:
+                self.assertTrue(math.isnan(value(f(a, None))))
+                for axis, ls in lanes.items():
+                    got = value(f(a, axis))
+                    for lane, g in zip(ls, got):
+                        if all(math.isfinite(x) for x in lane):
+                            self.assertTrue(same(g, value(f(v(lane), 0))) and g >= 0, (data, axis, lane, g))
+                        else:
+                            self.assertTrue(math.isnan(g), (data, axis, lane, g))
+            for name, got, variables in (("cov", tk.cov(a), data), ("cov of columns", tk.cov(a, False), columns(data)),
+                                         ("cov of rows, transposed", tk.cov(a.T, False), data),
+                                         ("corrcoef", tk.corrcoef_rs(a), data)):
+                alone = tk.corrcoef_rs if name == "corrcoef" else tk.cov
+                got = value(got)
+                for i, x in enumerate(variables):
+                    for j, y in enumerate(variables):
+                        if all(math.isfinite(t) for t in x + y):
+                            self.assertTrue(same(got[i][j], value(alone(v([x, y])))[0][1 if i != j else 0]),
+                                            (name, data, i, j))
+                        else:
+                            self.assertTrue(math.isnan(got[i][j]), (name, data, i, j))
 
     def test_large_arrays_scale_by_the_bit(self):
         # lanes side by side on the pool, and one lane of all elements, at 2^-1000 and at 2^1019

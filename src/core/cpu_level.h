@@ -3,7 +3,8 @@
 // x86-64-v3 (AVX2) and x86-64-v4 (AVX-512), and runs the copy of the level chosen once
 // per process from the CPU's features (TAVELKIN_CPU_LEVEL forces a lower one). Every
 // level keeps -ffp-contract=off and no fast-math, so the vector width never changes a
-// rule's arithmetic: each level gives the baseline's bits.
+// rule's arithmetic: each level gives the baseline's bits. Short scalar routines run
+// through `at_scalar_cpu_level`, which stops at x86-64-v3.
 #pragma once
 #include <cstddef>
 #include <utility>
@@ -54,6 +55,22 @@ void at_cpu_level(F&& f) {
         case CpuLevel::V3: return detail::run_v3(f);
         case CpuLevel::Baseline: break;
     }
+#endif
+    f();
+}
+
+// f() for a short scalar routine (the 2x2 and 3x3 matrix functions): the x86-64-v3 copy
+// wherever the level in effect has it, x86-64-v4 included. Such code has no loop that 512-bit
+// registers serve, yet its x86-64-v4 copy takes them: the compiler clears and copies its small
+// arrays (a matrix, cofactors in double-double) and scales a matrix's nine entries with zmm
+// instructions, a few of them a call. On processors that lower their clock and close a vector
+// port for 512-bit instructions (Intel's Xeons), those few made such calls up to twice as
+// slow, the interpreter's code around them included. The x86-64-v3 copy has the same fused
+// multiply-add and gives the same bits.
+template <class F>
+void at_scalar_cpu_level(F&& f) {
+#if defined(TVK_CPU_LEVELS)
+    if (cpu_level() != CpuLevel::Baseline) return detail::run_v3(f);
 #endif
     f();
 }

@@ -92,13 +92,15 @@ inline DD unit_hypot(DD x) { return std::fabs(x.hi) > 0x1p500 ? fabs(x) : sqrt(x
 // ad − bc of doubles, each product exact.
 inline DD cross_dd(double a, double d, double b, double c) { return two_prod(a, d) - two_prod(b, c); }
 inline double value(DD x) { return x.hi + x.lo; }
-// v·2^k for a finite v, rounded once (as ldexp), mostly without a library call: v brought
-// to [1, 2) by its own exponent, then multiplied once by a power of two that is a double
-// (for a subnormal result, by 2^(k' + 64) exactly and then 2^-64).
+// v·2^k rounded once (as ldexp), mostly without a library call: v brought to [1, 2) by its
+// own exponent, then multiplied once by a power of two that is a double (for a subnormal
+// result, by 2^(k' + 64) exactly and then 2^-64). An infinity or NaN is itself, as a
+// product with 2^k leaves it: its exponent field is no exponent to rebuild it from.
 inline double scale_once(double v, int k) {
     if (k >= -1022 && k <= 1023) return v * std::bit_cast<double>(uint64_t(1023 + k) << 52);  // 2^k a double
     const uint64_t bits = std::bit_cast<uint64_t>(v);
     const int own = int((bits >> 52) & 0x7ff) - 1023;
+    if (own == 1024) return v;
     if (own == -1023) return times_power_of_two(v, k);  // a zero or subnormal v: rare
     const double unit = std::bit_cast<double>((bits & ~(uint64_t(0x7ff) << 52)) | (uint64_t(1023) << 52));  // ±[1, 2)
     const int e = own + k;
@@ -110,7 +112,8 @@ inline double scale_once(double v, int k) {
 
 // (x.hi + x.lo)·2^k rounded once: an infinity beyond the range, and below the normal range
 // the subnormal nearest it, not that nearest the 53-bit rounding of x (which rounds twice).
-// x.lo is below an ulp of x.hi or so; a zero x.hi + x.lo keeps the sign of x.hi.
+// x.lo is below an ulp of x.hi or so; a zero x.hi + x.lo keeps the sign of x.hi, and an
+// infinity or NaN stays one.
 inline double rounded_at_scale(DD x, int k) {
     const double v = x.hi + x.lo;
     double r = scale_once(v, k);

@@ -10,17 +10,20 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <new>
 
 #include "core/interrupt.h"
 #include "core/process_limits.h"
+#include "core/storage.h"
 
 namespace tvk {
 
 namespace {
 
 thread_local size_t thread_cap = SIZE_MAX;
+thread_local bool pool_worker = false;
 
 constexpr size_t WORKER_STACK_BYTES = size_t(4) << 20;
 // A detached thread waits in a system call or two.
@@ -28,6 +31,16 @@ constexpr size_t DETACHED_STACK_BYTES = size_t(256) << 10;
 // The address space a worker takes: its stack and the heap the C library reserves for a
 // thread that allocates (64 MiB).
 constexpr size_t WORKER_ADDRESS_BYTES = WORKER_STACK_BYTES + (size_t(64) << 20);
+
+// The deepest a worker's pieces reach with scratch on its stack (a long argsort's tables,
+// two of 96 KiB, sort.cpp), faulted in as the worker starts: a worker that first needs it in
+// a later call would fault it in there.
+constexpr size_t WORKER_STACK_TOUCHED = size_t(320) << 10;
+static_assert(WORKER_STACK_TOUCHED <= WORKER_STACK_BYTES / 8);
+[[gnu::noinline]] void touch_stack() {
+    volatile char frame[WORKER_STACK_TOUCHED];
+    for (size_t i = 0; i < WORKER_STACK_TOUCHED; i += 4096) frame[i] = 0;
+}
 
 // Workers to start at most: one thread per CPU the process may use, the caller being one of
 // them; no more than half of the tasks the container or the user may still start, and no more
@@ -98,6 +111,7 @@ public:
     PoolJob* oldest_ = nullptr;     // jobs offered to workers, oldest first
     PoolJob* newest_ = nullptr;
     size_t workers_ = 0, idle_ = 0;
+    std::atomic<size_t> began_{0};  // workers that run their own code
     std::atomic<uint64_t> offers_{0};  // jobs offered so far: what an idle worker watches
     const size_t budget_;
     size_t refuse_after_ = SIZE_MAX;
@@ -116,6 +130,10 @@ public:
     }
 
     // Starts workers until there are `want` (within the budget) or a start fails. Under the lock.
+    // Returns once every worker started runs its own code: what a thread's start faults in
+    // (its stack, its state of the runtime) falls in the call that starts it, not in a later
+    // one that meets it as it happens, and no fork comes while the new thread may hold the
+    // C library's locks as it starts.
     void start_workers(size_t want) {
         want = std::min(want, budget_);
         if (workers_ >= want || std::chrono::steady_clock::now() < next_start_) return;
@@ -126,6 +144,10 @@ public:
             }
             ++workers_;
         }
+        // The lock is kept: a worker takes it only once it has begun.
+        for (size_t began = began_.load(std::memory_order_acquire); began < workers_;
+             began = began_.load(std::memory_order_acquire))
+            began_.wait(began, std::memory_order_acquire);
     }
 
     // Starts run(arg) on a detached thread; false where the system refuses (or a test's
@@ -143,7 +165,9 @@ public:
         pthread_attr_setstacksize(&attr, stack_bytes);
         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
         pthread_t id;
-        bool started = pthread_create(&id, &attr, run, arg) == 0;
+        // A thread's stack is a mapping of its own: kept blocks may be what it lacks. The
+        // pool's lock is held here, so the store's is waited for a moment at most.
+        bool started = retry_after_release([&] { return pthread_create(&id, &attr, run, arg) == 0; }, LockWait::Briefly);
         pthread_attr_destroy(&attr);
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
         return started;
@@ -182,7 +206,13 @@ public:
     }
 
     static void* worker_main(void* self) {
-        static_cast<Pool*>(self)->serve();
+        prepare_thread_state();
+        touch_stack();
+        pool_worker = true;
+        Pool& pool = *static_cast<Pool*>(self);
+        pool.began_.fetch_add(1, std::memory_order_release);
+        pool.began_.notify_all();
+        pool.serve();
         return nullptr;
     }
 
@@ -233,6 +263,7 @@ public:
             new (&p.done_) std::condition_variable_any();
             p.oldest_ = p.newest_ = nullptr;
             p.workers_ = p.idle_ = 0;
+            p.began_.store(0, std::memory_order_relaxed);
             p.next_start_ = {};
         });
     }
@@ -343,6 +374,13 @@ PoolState pool_state() {
     std::lock_guard<PoolLock> lock(pool.mutex_);
     return {pool.workers_, pool.budget_};
 }
+
+void prepare_thread_state() {
+    [[maybe_unused]] size_t* volatile cap = &thread_cap;  // the module's thread-local block
+    [[maybe_unused]] volatile int unwinding = std::uncaught_exceptions();  // the runtime's
+}
+
+bool on_pool_worker() { return pool_worker; }
 
 bool start_detached_thread(void* (*run)(void*), void* arg) {
     Pool& pool = Pool::instance();

@@ -115,6 +115,16 @@ PoolState pool_state();
 // starts: the caller then does the work itself.
 bool start_detached_thread(void* (*run)(void*), void* arg);
 
+// Makes this thread's state of the module and of the C++ runtime, which each takes from the
+// C library at its first use (and with it the thread a heap of the C library's own): a
+// thread of ours does it as it starts, within the call that starts it, rather than fault
+// those pages in at a later call, the first in which it throws, waits or checks.
+void prepare_thread_state();
+// Whether this thread is one of the pool's workers, whose stacks (WORKER_STACK_BYTES, 4 MiB)
+// hold scratch of up to some hundred KiB: what such a worker takes from the C library the
+// first time comes from a heap of its own, faulted in at whichever call first needs it.
+bool on_pool_worker();
+
 // For tests of a process that cannot get threads: starts past the next `starts` (the
 // workers' and the detached ones') fail as though the system refused them (SIZE_MAX: none
 // fails).

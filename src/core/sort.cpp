@@ -4,11 +4,12 @@
 #include <bit>
 #include <cstring>
 #include <type_traits>
-#include <vector>
+#include <utility>
 
 #include "core/interrupt.h"
 #include "core/lanes.h"
 #include "core/parallel.h"
+#include "core/storage.h"
 
 namespace tvk {
 namespace {
@@ -43,11 +44,25 @@ void insertion_sort(T* v, size_t n) {
     }
 }
 
-// A short run (2 .. RADIX_MIN - 1 elements) of one array, sorted in place, stably.
+// A short run (2 .. RADIX_MIN - 1 elements) of one array, sorted in place, stably: runs of
+// INSERTION_MAX by insertion, then neighbouring runs merged through `tmp` (room for n
+// elements beyond INSERTION_MAX), a round at a time. No memory is allocated: the buckets of a
+// long sort are mostly short runs, sorted on the workers, which would otherwise each keep a
+// heap of the C library's and fault parts of it in now and then.
 template <class T>
-void sort_short(T* v, size_t n) {
-    if (n <= INSERTION_MAX) return insertion_sort(v, n);
-    std::stable_sort(v, v + n, [](const T& a, const T& b) { return precedes(a, b); });
+void sort_short(T* v, T* tmp, size_t n) {
+    for (size_t b = 0; b < n; b += INSERTION_MAX) insertion_sort(v + b, std::min(INSERTION_MAX, n - b));
+    T *from = v, *to = tmp;
+    for (size_t run = INSERTION_MAX; run < n; run *= 2) {
+        for (size_t a = 0; a < n; a += 2 * run) {
+            const size_t mid = std::min(n, a + run), end = std::min(n, a + 2 * run);
+            // Stable: of two equal elements, the left run's is taken first.
+            std::merge(from + a, from + mid, from + mid, from + end, to + a,
+                       [](const T& x, const T& y) { return precedes(x, y); });
+        }
+        std::swap(from, to);
+    }
+    if (from != v) std::copy_n(from, n, v);
 }
 
 // The runs the sorts below work on: get(i) and set(i, e) read and write the element at i,
@@ -100,12 +115,12 @@ struct Words {
 // digit is the same for every element are skipped. Wider digits mean fewer passes but
 // larger counting tables: worth it only for long sequences. A sort given a check makes
 // it every block of every pass (one run may be most of a long sort).
-template <int RADIX_BITS, class Run>
-void radix_sort(Run v, Run tmp, size_t n, InterruptCheck* interrupt, int low) {
+// `count` holds the counting tables, all zero: RADIX_PASSES tables of RADIX_BUCKETS counts.
+template <int RADIX_BITS, class Run, class Count>
+void radix_sort(Run v, Run tmp, size_t n, InterruptCheck* interrupt, int low, Count* count) {
     constexpr int RADIX_PASSES = (64 + RADIX_BITS - 1) / RADIX_BITS;
     constexpr size_t RADIX_BUCKETS = size_t(1) << RADIX_BITS;
     const int passes = (64 - low + RADIX_BITS - 1) / RADIX_BITS;
-    std::vector<size_t> count(RADIX_PASSES * RADIX_BUCKETS, 0);
     constexpr uint64_t mask = RADIX_BUCKETS - 1;
     in_checked_blocks(n, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
@@ -119,11 +134,11 @@ void radix_sort(Run v, Run tmp, size_t n, InterruptCheck* interrupt, int low) {
     bool moved = false;  // the elements are in tmp
     for (int d = 0; d < passes; ++d) {
         const int shift = low + RADIX_BITS * d;
-        size_t* c = &count[d * RADIX_BUCKETS];
+        Count* c = &count[d * RADIX_BUCKETS];
         if (c[(first >> shift) & mask] == n) continue;
-        size_t sum = 0;
+        Count sum = 0;
         for (size_t b = 0; b < RADIX_BUCKETS; ++b) {
-            size_t t = c[b];
+            Count t = c[b];
             c[b] = sum;
             sum += t;
         }
@@ -139,14 +154,62 @@ void radix_sort(Run v, Run tmp, size_t n, InterruptCheck* interrupt, int low) {
     if (moved) v.copy(src, n);
 }
 
+// ---- counting tables ------------------------------------------------------------------
+// The sorts' counting tables take no memory of the C library's, which a call would give back
+// and fault in anew at every call, and which a worker would take from a heap of its own,
+// faulted in at whichever call first needs it (under a sanitizer's allocator, fresh memory
+// at every call). Small tables lie on the stack. Large ones lie on a worker's stack too (ours,
+// faulted in as the worker started); on the thread that started a long sort, in the sort's
+// own block, lent to it for the buckets it takes itself, so that the calls of one size take
+// the same memory whichever thread sorts which bucket; elsewhere (a thread of the program's,
+// whose stack may be small) in a block of the store, which keeps it for the next sort.
+template <int RADIX_BITS>
+constexpr size_t TABLES = size_t((64 + RADIX_BITS - 1) / RADIX_BITS) << RADIX_BITS;
+constexpr size_t SMALL_TABLE = Storage::smallest_kept_bytes / sizeof(size_t), LARGE_TABLE = TABLES<11>;
+// A long radix sort's counts, and the parts of a long argsort's bucket, in which the radix
+// sorts run: each has a table of its own.
+enum class Table { Counts, Parts, Kinds };
+thread_local size_t* lent_tables[size_t(Table::Kinds)] = {};
+
+template <size_t N, class F>
+[[gnu::noinline]] void with_table_on_stack(size_t n, F& f) {
+    size_t table[N];
+    std::fill_n(table, n, size_t(0));
+    f(table);
+}
+// f(table) for a table of n counts, all zero.
+template <class F>
+void with_zeroed_table(Table kind, size_t n, F&& f) {
+    if (n <= SMALL_TABLE) return with_table_on_stack<SMALL_TABLE>(n, f);
+    if (n <= LARGE_TABLE) {
+        if (on_pool_worker()) return with_table_on_stack<LARGE_TABLE>(n, f);
+        if (size_t* lent = lent_tables[size_t(kind)]) {
+            std::fill_n(lent, n, size_t(0));
+            return f(lent);
+        }
+    }
+    Storage table = Storage::of<size_t>(n, /*zero=*/true);
+    f(table.items<size_t>());
+}
+
+template <class Run>
+void radix_sort_short(Run v, Run tmp, size_t n, int low) {
+    uint32_t count[TABLES<8>] = {};  // fewer than WIDE_RADIX_MIN elements: counted in 32 bits
+    radix_sort<8>(v, tmp, n, nullptr, low, count);
+}
+template <class Run>
+void radix_sort_long(Run v, Run tmp, size_t n, InterruptCheck* interrupt, int low) {
+    with_zeroed_table(Table::Counts, TABLES<11>, [&](size_t* count) { radix_sort<11>(v, tmp, n, interrupt, low, count); });
+}
+
 template <class T>
-void sort_short(Flat<T> v, Flat<T>, size_t n) {
-    sort_short(v.at, n);
+void sort_short(Flat<T> v, Flat<T> tmp, size_t n) {
+    sort_short(v.at, tmp.at, n);
 }
 void sort_short(Words v, Words, size_t n) {
-    uint64_t w[RADIX_MIN];
+    uint64_t w[RADIX_MIN], tmp[RADIX_MIN];
     for (size_t i = 0; i < n; ++i) w[i] = v.get(i);
-    sort_short(w, n);
+    sort_short(w, tmp, n);
     for (size_t i = 0; i < n; ++i) v.set(i, w[i]);
 }
 
@@ -157,8 +220,9 @@ template <class Run>
 void sort_run(Run v, Run scratch, size_t n, InterruptCheck* interrupt = nullptr, int low = 0) {
     if (n < 2) return;
     if (n < RADIX_MIN) return sort_short(v, scratch, n);
-    if (n < WIDE_RADIX_MIN) radix_sort<8>(v, scratch, n, nullptr, low);
-    else radix_sort<11>(v, scratch, n, interrupt, low);
+    static_assert(WIDE_RADIX_MIN <= UINT32_MAX);  // the short sort's counts
+    if (n < WIDE_RADIX_MIN) radix_sort_short(v, scratch, n, low);
+    else radix_sort_long(v, scratch, n, interrupt, low);
 }
 
 // A long sequence on the pool: one stable distribution of `v` into `tmp` by the highest
@@ -176,10 +240,18 @@ bool parallel_radix_sort(Src v, Run tmp, size_t n, Bucket sort_bucket) {
     const size_t chunks = pieces.count;
     InterruptCheck interrupt;  // the pool checks it between chunks and buckets
     const uint64_t first = Src::key(v.get(0));
-    std::vector<uint64_t> differ(chunks, 0);
-    // Kept by the storage between calls, as a std::vector's block would not be.
-    Storage count_block = Storage::of<size_t>(chunks * BUCKETS, /*zero=*/true);
-    size_t* count = count_block.items<size_t>();
+    // Each chunk's counts, the buckets' starts, the bits in which each chunk's keys differ
+    // from the first and the tables lent to this thread for the buckets it sorts, in one
+    // block, which the store keeps between calls (as it would not keep blocks of the C
+    // library's). All of it is cleared, the lent tables too, which so fault in here rather
+    // than at the later call that first lends them.
+    constexpr size_t LENT = size_t(Table::Kinds) * LARGE_TABLE;
+    Storage tables = Storage::of<uint64_t>(chunks * BUCKETS + BUCKETS + 1 + chunks + LENT, /*zero=*/true);
+    static_assert(sizeof(size_t) == sizeof(uint64_t));
+    size_t* count = tables.items<size_t>();
+    size_t* start = count + chunks * BUCKETS;
+    uint64_t* differ = tables.items<uint64_t>() + chunks * BUCKETS + BUCKETS + 1;
+    size_t* lent = tables.items<size_t>() + chunks * BUCKETS + BUCKETS + 1 + chunks;
     uint64_t any = 0;  // the bits in which some key differs from the first
     int shift = 0;
     auto digit = [&](const auto& e) { return (Src::key(e) >> shift) & (BUCKETS - 1); };
@@ -191,7 +263,7 @@ bool parallel_radix_sort(Src v, Run tmp, size_t n, Bucket sort_bucket) {
             for (size_t i = b; i < e; ++i) d |= Src::key(v.get(i)) ^ first;
             differ[c] = d;
         });
-        for (uint64_t d : differ) any |= d;
+        for (size_t c = 0; c < chunks; ++c) any |= differ[c];
         if (any == 0) return;
         shift = std::max(0, 64 - std::countl_zero(any) - BITS);
         pieces.run([&](size_t c, size_t b, size_t e) {
@@ -199,7 +271,6 @@ bool parallel_radix_sort(Src v, Run tmp, size_t n, Bucket sort_bucket) {
         });
     });
     if (any == 0) return false;
-    std::vector<size_t> start(BUCKETS + 1);
     size_t sum = 0;
     for (size_t d = 0; d < BUCKETS; ++d) {
         start[d] = sum;
@@ -217,6 +288,13 @@ bool parallel_radix_sort(Src v, Run tmp, size_t n, Bucket sort_bucket) {
             tmp.set(next[digit(x)]++, x);
         }
     });
+    struct Lend {
+        size_t* saved[size_t(Table::Kinds)];
+        explicit Lend(size_t* tables) {
+            for (size_t k = 0; k < size_t(Table::Kinds); ++k) saved[k] = std::exchange(lent_tables[k], tables + k * LARGE_TABLE);
+        }
+        ~Lend() { std::copy_n(saved, size_t(Table::Kinds), lent_tables); }
+    } lend(lent);
     parallel_for(BUCKETS, 1, [&](size_t b0, size_t b1) {
         for (size_t d = b0; d < b1; ++d)
             if (size_t lo = start[d], len = start[d + 1] - lo; len > 0) sort_bucket(lo, len, shift, &interrupt);
@@ -295,17 +373,17 @@ void argsort_bucket(double* out, P* p, size_t len, int low, InterruptCheck* chec
         sort_run(words, spare, len, check, lb);
     } else {
         const size_t parts = size_t(1) << sub;
-        Storage table = Storage::of<size_t>(2 * parts + 1, /*zero=*/true);
-        size_t* start = table.items<size_t>();
-        size_t* end = start + parts + 1;
-        auto part = [&](size_t j) { return (p[j].key >> kept) & (parts - 1); };
-        in_checked_blocks(len, [&](size_t b, size_t e) {
-            for (size_t j = b; j < e; ++j) ++start[part(j) + 1];
-        }, check);
-        for (size_t d = 0; d < parts; ++d) start[d + 1] += start[d];
-        std::copy_n(start + 1, parts, end);
-        backwards([&](size_t j) { put(--end[part(j)], j); });
-        for (size_t d = 0; d < parts; ++d) sort_run(words + start[d], spare + start[d], start[d + 1] - start[d], check, lb);
+        with_zeroed_table(Table::Parts, 2 * parts + 1, [&](size_t* start) {
+            size_t* end = start + parts + 1;
+            auto part = [&](size_t j) { return (p[j].key >> kept) & (parts - 1); };
+            in_checked_blocks(len, [&](size_t b, size_t e) {
+                for (size_t j = b; j < e; ++j) ++start[part(j) + 1];
+            }, check);
+            for (size_t d = 0; d < parts; ++d) start[d + 1] += start[d];
+            std::copy_n(start + 1, parts, end);
+            backwards([&](size_t j) { put(--end[part(j)], j); });
+            for (size_t d = 0; d < parts; ++d) sort_run(words + start[d], spare + start[d], start[d + 1] - start[d], check, lb);
+        });
     }
     const uint64_t place = (uint64_t(1) << lb) - 1;
     positions_from([&](size_t j) {
@@ -357,9 +435,9 @@ void argsort_lane(double* v, size_t n, SortScratch& s) {
         return;
     }
     // On one thread, 16-byte (key, position) pairs: aligned, they sort faster than packed
-    // ones, and the run is short. A short run's are on the stack; a longer run's, with their
-    // scratch, in one block, which the store keeps from 2,048 values on.
-    Pair on_stack[RADIX_MIN];
+    // ones, and the run is short. A short run's, with their scratch, are on the stack; a
+    // longer run's in one block, which the store keeps.
+    Pair on_stack[2 * RADIX_MIN];
     Pair* pairs = n < RADIX_MIN ? on_stack : s.pairs.get(2 * n);
     for (size_t i = 0; i < n; ++i) pairs[i] = {value_key(v[i]), i};
     sort_run(Flat<Pair>{pairs}, Flat<Pair>{pairs + n}, n);

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,12 +56,13 @@ std::byte* map_huge(size_t len) {
 // A heap block is aligned by hand: just before the aligned address lie the start of the
 // C library's block and the length usable from the aligned address on.
 constexpr size_t kHeapHeader = 2 * sizeof(void*);
-// Every block the store does not keep must be, with our header, the alignment slack and the
-// C library's own size word, a chunk under 64 KiB: freeing a chunk of 64 KiB or more makes the
-// C library consolidate its heap and give back the top beyond its trim threshold, which the
-// next call of the same size then faults in again, page by page (a block of 8,184 doubles
-// faulted about ten pages a call, depending on where the heap lay).
-static_assert((Storage::smallest_kept_bytes - 1) + kHeapHeader + (kAlign - 1) + sizeof(size_t) < (size_t(64) << 10));
+// Blocks the store does not keep go back to the C library when freed. Where a freed chunk,
+// merged with its free neighbours, reaches 64 KiB, the C library consolidates its heap and
+// gives back the top beyond its pad (128 KiB), which the next call then faults in again,
+// page by page: a few results and scratches just under 64 KiB, freed together, did that at
+// every call (unique_full of 8,175 values faulted 48 pages a call). Kept from 8 KiB on, a
+// call passes the pad with blocks of the C library's only where more than sixteen of them
+// live at once (unique_full of a thousand values has six).
 void*& heap_start(std::byte* p) { return reinterpret_cast<void**>(p)[-1]; }
 size_t& heap_length(std::byte* p) { return reinterpret_cast<size_t*>(p)[-2]; }
 void free_heap_block(std::byte* p) { std::free(heap_start(p)); }
@@ -88,7 +90,8 @@ void advise_huge_pages(void* p, size_t bytes) noexcept {
 
 namespace {
 
-enum class Kind { Mapping, Heap };
+// Our mappings and heap blocks, and the arenas of another allocator (the interpreter's).
+enum class Kind { Mapping, Heap, Arena };
 using Clock = std::chrono::steady_clock;
 
 struct Block {
@@ -97,9 +100,32 @@ struct Block {
     Clock::time_point kept_at;
 };
 
+// The time as a request or a free of a block reads it: the kernel's coarse monotonic clock,
+// which shares steady_clock's origin and is read in a few nanoseconds rather than some tens
+// (the most a block of 8 KiB saves by being kept), at a few milliseconds' resolution, which
+// rests of seconds do not see. It lags the time by up to one step of it: a block's stamp is
+// the reading plus a step, so that none goes back before a whole rest after it was kept.
+Clock::time_point coarse_now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return Clock::time_point(std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec));
+}
+Clock::duration coarse_step() {
+    static const Clock::duration step = [] {
+        timespec r{0, 0};
+        clock_getres(CLOCK_MONOTONIC_COARSE, &r);
+        return Clock::duration(std::chrono::seconds(r.tv_sec) + std::chrono::nanoseconds(r.tv_nsec));
+    }();
+    return step;
+}
+
+// How the arenas go back to the allocator they came from (set_arena_release).
+void (*arena_release)(void* p, size_t len) = nullptr;
+
 void give_back(Kind kind, const Block& b) {
     if (kind == Kind::Mapping) munmap(b.ptr, b.len);
-    else free_heap_block(b.ptr);
+    else if (kind == Kind::Heap) free_heap_block(b.ptr);
+    else arena_release(b.ptr, b.len);
 }
 
 // Freed blocks of one kind kept for reuse: at most max_blocks of them and max_bytes in
@@ -139,14 +165,6 @@ struct KeptBlocks {
     const Block& oldest() const { return blocks[oldest_at()]; }
     Block take_oldest() { return remove(oldest_at()); }
 
-    size_t take_all(Block* out) {
-        size_t n = count;
-        std::copy_n(blocks, n, out);
-        count = 0;
-        total = 0;
-        return n;
-    }
-
 private:
     size_t oldest_at() const {
         size_t oldest = 0;
@@ -162,9 +180,62 @@ private:
     }
 };
 
-// Every kept block, of both kinds: mappings within the smallest of 1 GiB, an eighth of
+// Freed arenas of another allocator, all of one length, kept for it: as many as max_bytes
+// holds, the oldest going past it. They are linked through their own first bytes (ours while
+// kept), newest first; a request takes the newest, whose pages were the last written.
+// Guarded by the store's lock.
+struct KeptArenas {
+    struct Link {
+        Link *newer, *older;
+        size_t len;
+        Clock::time_point kept_at;
+    };
+    Link *newest = nullptr, *oldest_ = nullptr;
+    size_t count = 0, total = 0;
+    const size_t max_bytes;
+
+    explicit KeptArenas(size_t most_bytes) : max_bytes(most_bytes) {}
+
+    Block take(size_t len) {
+        if (!newest || newest->len != len) return {nullptr, 0, {}};
+        return remove(newest);
+    }
+
+    // As KeptBlocks::keep; out[] has room for KeptBlocks::kMost + 1 blocks.
+    size_t keep(const Block& b, Block* out) {
+        if (b.len > max_bytes || b.len < sizeof(Link)) {
+            out[0] = b;
+            return 1;
+        }
+        size_t n_out = 0;
+        while (total + b.len > max_bytes) out[n_out++] = take_oldest();  // arenas of one length: one at most
+        Link* l = new (b.ptr) Link{nullptr, newest, b.len, b.kept_at};
+        (newest ? newest->newer : oldest_) = l;
+        newest = l;
+        ++count;
+        total += b.len;
+        return n_out;
+    }
+
+    Block oldest() const { return as_block(oldest_); }
+    Block take_oldest() { return remove(oldest_); }
+
+private:
+    static Block as_block(const Link* l) { return {reinterpret_cast<std::byte*>(const_cast<Link*>(l)), l->len, l->kept_at}; }
+    Block remove(Link* l) {
+        Block b = as_block(l);
+        (l->newer ? l->newer->older : newest) = l->older;
+        (l->older ? l->older->newer : oldest_) = l->newer;
+        --count;
+        total -= b.len;
+        return b;
+    }
+};
+
+// Every kept block, of every kind: mappings within the smallest of 1 GiB, an eighth of
 // physical memory and an eighth of the container's memory limit, heap blocks within a
-// small share of that, and both together within an eighth of what the process could still
+// small share of that, the interpreter's arenas within the mappings' bound too, and all
+// together within an eighth of what the process could still
 // take under its address-space or container limit were nothing kept. Blocks leave the
 // store for the system under its lock, so that a fork finds each block either kept (the
 // child gives it back) or gone. They all go back when an allocation fails, and each goes
@@ -177,6 +248,7 @@ class BlockStore {
     ForkSafeMutex mutex_;  // a child made by fork() may find it held by a thread it lacks
     std::condition_variable_any wake_;  // a block kept while the watcher waits for one; exit
     KeptBlocks mappings_, heap_;
+    KeptArenas arenas_;
     // The container's limit is below the machine's memory, so its use is read with the
     // address space's (reading it takes a few files).
     const bool container_limited_;
@@ -212,6 +284,7 @@ class BlockStore {
     BlockStore()
         : mappings_(16, std::min({size_t(1) << 30, physical_memory() / 8, memory_limit() / 8})),
           heap_(32, std::min(size_t(64) << 20, mappings_.max_bytes / 4)),
+          arenas_(mappings_.max_bytes),
           container_limited_(memory_limit() < physical_memory()) {
         pthread_atfork(nullptr, nullptr, [] { instance().in_child(); });
         atexit([] { instance().close(); });
@@ -222,9 +295,21 @@ class BlockStore {
         return pages > 0 && page > 0 ? size_t(pages) * size_t(page) : 0;
     }
 
-    KeptBlocks& of(Kind kind) { return kind == Kind::Mapping ? mappings_ : heap_; }
-    size_t kept_bytes() const { return mappings_.total + heap_.total; }
-    bool empty() const { return mappings_.count + heap_.count == 0; }
+    // f(kind, its kept blocks) for each kind, or for one.
+    template <class F>
+    void each_kind(F&& f) {
+        f(Kind::Mapping, mappings_);
+        f(Kind::Heap, heap_);
+        f(Kind::Arena, arenas_);
+    }
+    template <class F>
+    decltype(auto) with(Kind kind, F&& f) {
+        if (kind == Kind::Mapping) return f(mappings_);
+        if (kind == Kind::Heap) return f(heap_);
+        return f(arenas_);
+    }
+    size_t kept_bytes() const { return mappings_.total + heap_.total + arenas_.total; }
+    bool empty() const { return mappings_.count + heap_.count + arenas_.count == 0; }
 
     // Under the lock, for a block that leaves the store.
     void give_back(Kind kind, const Block& b) {
@@ -235,20 +320,32 @@ class BlockStore {
     // Under the lock: the number of bytes given back.
     size_t release_all_held() {
         size_t bytes = kept_bytes();
-        Block out[KeptBlocks::kMost];
-        for (Kind kind : {Kind::Mapping, Kind::Heap})
-            for (size_t i = 0, n = of(kind).take_all(out); i < n; ++i) give_back(kind, out[i]);
+        each_kind([&](Kind kind, auto& kept) {
+            while (kept.count) give_back(kind, kept.take_oldest());
+        });
         next_sweep_ = Clock::time_point::max();
         return bytes;
     }
 
-    // Under the lock: the oldest kept block of either kind, if any was kept at or before
+    // Under the lock: when the oldest kept block was kept (Clock::time_point::max() when
+    // none is), and its kind.
+    Clock::time_point oldest_kept(Kind& kind) {
+        Clock::time_point oldest = Clock::time_point::max();
+        each_kind([&](Kind k, auto& kept) {
+            if (kept.count && kept.oldest().kept_at < oldest) {
+                oldest = kept.oldest().kept_at;
+                kind = k;
+            }
+        });
+        return oldest;
+    }
+
+    // Under the lock: the oldest kept block of any kind, if any was kept at or before
     // `rested` (Clock::time_point::max(): any), goes back; whether one did.
     bool give_back_oldest(Clock::time_point rested) {
-        if (empty()) return false;
-        Kind kind = heap_.count == 0 || (mappings_.count && mappings_.oldest().kept_at < heap_.oldest().kept_at) ? Kind::Mapping : Kind::Heap;
-        if (of(kind).oldest().kept_at > rested) return false;
-        give_back(kind, of(kind).take_oldest());
+        Kind kind{};
+        if (empty() || oldest_kept(kind) > rested) return false;
+        give_back(kind, with(kind, [](auto& kept) { return kept.take_oldest(); }));
         return true;
     }
 
@@ -258,9 +355,8 @@ class BlockStore {
         if (watching_ || now < next_sweep_) return;
         while (give_back_oldest(now - rest_)) {
         }
-        Clock::time_point oldest = Clock::time_point::max();
-        for (const KeptBlocks* k : {&mappings_, &heap_})
-            if (k->count) oldest = std::min(oldest, k->oldest().kept_at);
+        Kind kind{};
+        const Clock::time_point oldest = oldest_kept(kind);
         next_sweep_ = oldest == Clock::time_point::max() ? oldest : oldest + rest_;
     }
 
@@ -293,6 +389,7 @@ class BlockStore {
     }
 
     static void* watcher_main(void*) {
+        prepare_thread_state();
         instance().watch();
         return nullptr;
     }
@@ -323,12 +420,13 @@ class BlockStore {
 
     // Under the lock, after a block of `kind` was kept: whether a watcher waiting for a
     // block is to be woken (once the lock is let go); `start` tells that one is to be
-    // started (watching_ is then set), which a kept mapping alone does.
+    // started (watching_ is then set), which a kept mapping does, and arenas as large as
+    // one together.
     bool after_keep(Kind kind, bool& start) {
         start = false;
         if (closing_) return false;
         if (watching_) return std::exchange(waiting_, false);
-        if (kind != Kind::Mapping) return false;
+        if (kind == Kind::Heap || (kind == Kind::Arena && arenas_.total < Storage::huge_threshold_bytes)) return false;
         if (next_start_ != Clock::time_point{} && Clock::now() < next_start_) return false;
         watching_ = start = true;
         return false;
@@ -373,21 +471,26 @@ public:
     // of it, so that all of it comes back here (or to the system) when freed.
     Block take(Kind kind, size_t len) {
         std::lock_guard<ForkSafeMutex> hold(mutex_);
-        sweep(Clock::now());
-        return of(kind).take(len);
+        sweep(coarse_now());
+        Block b = with(kind, [&](auto& kept) { return kept.take(len); });
+        // An arena taken is its allocator's again, no block of ours.
+        if (kind == Kind::Arena && b.ptr) made_.fetch_sub(b.len, std::memory_order_relaxed);
+        return b;
     }
 
     void keep(Kind kind, std::byte* ptr, size_t len) {
-        const Clock::time_point now = Clock::now();
+        const Clock::time_point now = coarse_now(), stamp = now + coarse_step();
         read_limits(now);
         bool wake = false, start = false;
         {
             std::lock_guard<ForkSafeMutex> hold(mutex_);
             sweep(now);
+            if (kind == Kind::Arena) made(len);  // ours while it is kept
             Block out[KeptBlocks::kMost + 1];
-            for (size_t i = 0, n = of(kind).keep({ptr, len, now}, out); i < n; ++i) give_back(kind, out[i]);
+            const size_t n_out = with(kind, [&](auto& kept) { return kept.keep({ptr, len, stamp}, out); });
+            for (size_t i = 0; i < n_out; ++i) give_back(kind, out[i]);
             for (const size_t most = room(); kept_bytes() > most;) give_back_oldest(Clock::time_point::max());
-            next_sweep_ = std::min(next_sweep_, now + rest_);
+            next_sweep_ = std::min(next_sweep_, stamp + rest_);
             wake = after_keep(kind, start);
         }
         if (wake) wake_.notify_one();
@@ -411,7 +514,8 @@ public:
     StorageCacheState state() {
         std::lock_guard<ForkSafeMutex> hold(mutex_);
         return {mappings_.count, mappings_.total, mappings_.max_blocks, mappings_.max_bytes,
-                heap_.count,     heap_.total,     heap_.max_blocks,     heap_.max_bytes, watching_};
+                heap_.count,     heap_.total,     heap_.max_blocks,     heap_.max_bytes,
+                arenas_.count,   arenas_.total,   watching_};
     }
 
     void set_rest(std::chrono::milliseconds rest) {
@@ -440,6 +544,10 @@ void clear(std::byte* p, size_t bytes) {
 }  // namespace
 
 size_t release_kept_storage(LockWait wait) { return BlockStore::instance().release_all(wait); }
+
+void set_arena_release(void (*release)(void* p, size_t len)) { arena_release = release; }
+void keep_arena(void* p, size_t len) { BlockStore::instance().keep(Kind::Arena, static_cast<std::byte*>(p), len); }
+void* take_arena(size_t len) { return BlockStore::instance().take(Kind::Arena, len).ptr; }
 
 Storage Storage::allocate(size_t bytes, bool zero) {
     Storage s;

@@ -1,7 +1,7 @@
 // Owned storage: a block of bytes, 64-byte aligned, seen through typed views (the
 // elements of an array, the characters of a text, a scratch of keys). Blocks of 4 MiB
 // and more come from the kernel 2 MiB-aligned with transparent huge pages requested,
-// smaller ones from the C library. Freed blocks asked for with about 64 KiB and more are kept,
+// smaller ones from the C library. Freed blocks asked for with 8 KiB and more are kept,
 // bounded, for later requests of a fitting size, so that a steady loop of operations, or a
 // call repeated on inputs of one size, touches no fresh page after its first round; a kept
 // block that no request takes for a few seconds goes back to the system, and all of them
@@ -13,6 +13,8 @@
 // and its element moves with the Storage), and one made by borrowed(p, n) is a window
 // on doubles owned by someone who outlives it (the element of a compact array object).
 #pragma once
+#include <sys/mman.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -55,9 +57,9 @@ class Storage {
 
 public:
     static constexpr size_t huge_threshold_bytes = size_t(4) << 20;
-    // Heap blocks from this size on (8,176 doubles) are kept when freed and looked for in the
-    // store; the smaller ones stay chunks of the C library under 64 KiB (storage.cpp).
-    static constexpr size_t smallest_kept_bytes = (size_t(64) << 10) - 128;
+    // Heap blocks from this size on (1,024 doubles) are kept when freed and looked for in the
+    // store; the smaller ones are freed to the C library (storage.cpp says why there).
+    static constexpr size_t smallest_kept_bytes = size_t(8) << 10;
 
     Storage() = default;
     // Room for n items of T, uninitialised or all bits zero (std::bad_alloc when impossible).
@@ -132,6 +134,7 @@ void advise_huge_pages(void* p, size_t bytes) noexcept;
 struct StorageCacheState {
     size_t blocks, bytes, max_blocks, max_bytes;
     size_t heap_blocks, heap_bytes, heap_max_blocks, heap_max_bytes;
+    size_t arenas, arena_bytes;
     bool watching;
 };
 StorageCacheState storage_cache_state();
@@ -142,14 +145,41 @@ enum class LockWait { Always, Briefly };
 // Returns every kept block to the system; the number of bytes that went back (0 also when
 // the lock was not had in time).
 size_t release_kept_storage(LockWait wait = LockWait::Always);
-// make() (a pointer, null where the system refuses the memory), tried once more after the
-// kept blocks went back to the system if any did: what they held may be what was missing.
-template <class Make>
-auto retry_after_release(Make&& make, LockWait wait = LockWait::Always) {
+// No lock of the caller's to let go (retry_after_release).
+struct NoLockHeld {
+    void lock() noexcept {}
+    void unlock() noexcept {}
+};
+// make() (a pointer, or whether it succeeded: null or false where the system refuses the
+// memory), tried once more after the kept blocks went back to the system if any did: what
+// they held may be what was missing. Every allocation of the module's that can be refused
+// (its blocks, its mappings and threads, the buffers it gives the libraries it calls) goes
+// through here before it ends in MemoryError. A lock the caller holds (`held`, with lock()
+// and unlock()) is let go while the blocks go back, and taken again before make() is tried
+// again (what it guards may have changed meanwhile): a fork may hold the store's lock while
+// it waits for the caller's.
+template <class Make, class Held = NoLockHeld>
+auto retry_after_release(Make&& make, LockWait wait = LockWait::Always, Held&& held = Held{}) {
     auto p = make();
-    if (!p && release_kept_storage(wait) > 0) p = make();
+    if (!p) {
+        held.unlock();
+        const size_t released = release_kept_storage(wait);
+        held.lock();
+        if (released > 0) p = make();
+    }
     return p;
 }
+// mmap's result as a pointer, null where it failed (for retry_after_release).
+inline void* mapped_or_null(void* p) noexcept { return p == MAP_FAILED ? nullptr : p; }
+// The arenas of another allocator, all of one length, which it hands out and takes back
+// whole (the interpreter's, where it keeps its small objects): freed, they are kept with
+// the store's blocks, within the mappings' bound, and go back as those do, through
+// `release` (set once, before the first is kept); a request of the same length takes the
+// newest kept one (null: none is kept). The floats of a long list made anew at each call
+// so fault in no fresh page.
+void set_arena_release(void (*release)(void* p, size_t len));
+void keep_arena(void* p, size_t len);
+void* take_arena(size_t len);
 // How long the store must go unused before its kept blocks go back (2 s; for tests).
 void set_storage_rest(std::chrono::milliseconds rest);
 

@@ -105,15 +105,12 @@ public:
 // small transforms), and up to 0.6 complex values per point for other factors. A lock the
 // caller holds (`held`) is let go while the kept storage goes back: a fork takes the storage
 // lock before the planner lock, so no thread may wait for the first while it holds the second.
-void check_room(size_t bytes, std::unique_lock<std::mutex>* held = nullptr) {
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) {
-        if (held) held->unlock();
-        release_kept_storage();
-        if (held) held->lock();
-        p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-    }
+template <class Held = NoLockHeld>
+void check_room(size_t bytes, Held&& held = Held{}) {
+    void* p = retry_after_release(
+        [&] { return mapped_or_null(mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)); },
+        LockWait::Always, held);
+    if (!p) throw std::bad_alloc();
     munmap(p, bytes);
 }
 size_t planning_bytes(size_t n) { return 24 * n + (size_t(1) << 20); }
@@ -189,7 +186,7 @@ Plan plan_for(Kind kind, size_t n, const double* in, double* out) {
     std::unique_lock<std::mutex> lock(planner_mutex);
     auto& cache = plan_cache();
     if (const Plan* p = cache.find(key)) return *p;
-    check_room(planning_bytes(n), &lock);  // a plan another thread makes meanwhile is replaced
+    check_room(planning_bytes(n), lock);  // a plan another thread makes meanwhile is replaced
     fftw_plan p = nullptr;
     fftw_iodim dim{int(n), 2, 2};
     switch (kind) {

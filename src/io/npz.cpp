@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 
 #include "core/interrupt.h"
+#include "core/storage.h"
 #include "io/npy.h"
 
 namespace tvk {
@@ -369,11 +371,25 @@ Step run_on(Stream& s, const unsigned char* in, size_t in_n, unsigned char* out,
     return {offered_in - s.avail_in, offered_out - s.avail_out, ended};
 }
 
+// The decompressors' own memory (their state and window), taken as the module's other
+// blocks are: a refusal gives the kept blocks back and is tried again first.
+void* decoder_alloc(size_t items, size_t size) {
+    if (size != 0 && items > SIZE_MAX / size) return nullptr;
+    return retry_after_release([&] { return std::malloc(items * size); });
+}
+void* zlib_alloc(void*, uInt items, uInt size) { return decoder_alloc(items, size); }
+void* bzip2_alloc(void*, int items, int size) {
+    return items < 0 || size < 0 ? nullptr : decoder_alloc(size_t(items), size_t(size));
+}
+void decoder_free(void*, void* p) { std::free(p); }
+
 class Inflater : public Decoder {
     z_stream s_{};
 
 public:
     Inflater() {
+        s_.zalloc = zlib_alloc;
+        s_.zfree = decoder_free;
         if (inflateInit2(&s_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
     }
     ~Inflater() override { inflateEnd(&s_); }
@@ -392,6 +408,8 @@ class Bunzipper : public Decoder {
 
 public:
     Bunzipper() {
+        s_.bzalloc = bzip2_alloc;
+        s_.bzfree = decoder_free;
         if (BZ2_bzDecompressInit(&s_, 0, 0) != BZ_OK) throw std::bad_alloc();
     }
     ~Bunzipper() override { BZ2_bzDecompressEnd(&s_); }

@@ -290,12 +290,9 @@ class ValueBlocks {
         size_t capacity = blocks_.empty() ? FIRST_BLOCK : std::min(2 * blocks_.back().capacity, LARGEST_BLOCK);
         size_t bytes = capacity * sizeof(double);
         blocks_.reserve(blocks_.size() + 1);
-        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) {  // the kept freed arrays may be what is missing
-            release_kept_storage();
-            p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (p == MAP_FAILED) throw std::bad_alloc();
-        }
+        void* p = retry_after_release(
+            [&] { return mapped_or_null(::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)); });
+        if (!p) throw std::bad_alloc();
         if (bytes >= HUGE_PAGE) ::madvise(p, bytes, MADV_HUGEPAGE);  // a fault a huge page, not one every 4 KiB
         if (!blocks_.empty()) before_ += blocks_.back().capacity;
         blocks_.push_back({static_cast<double*>(p), capacity});

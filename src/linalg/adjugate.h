@@ -6,12 +6,13 @@
 // the exact one but within a hundredth of an ulp of a tie, and the matrix is singular exactly
 // where its determinant is zero.
 //
-// Two arithmetics run the same formulas: at unit scale for the common matrix (or for one
-// whose rows and columns are each brought to unit scale), and with an exponent carried
-// beside every value (scaled.h) for a matrix whose entries span so much of the double range
-// that products at unit scale would underflow.
+// Two arithmetics run the same formulas: at unit scale for the common matrix (taken as it is
+// near unit scale, or with its rows and columns each brought to unit scale), and with an
+// exponent carried beside every value (scaled.h) for a matrix whose entries span so much of
+// the double range that products at unit scale would underflow.
 #pragma once
 #include <algorithm>
+#include <array>
 
 #include "core/double_double.h"
 #include "linalg/exact_det.h"
@@ -36,13 +37,19 @@ struct Expansion {
 };
 
 // Unit-scale arithmetic: the matrix (or each of its rows and columns) divided by the power of
-// two that brings its largest entry into [1, 2), every nonzero entry then at least
-// 2^-UNIT_SPAN. Products of two entries are
-// exact double-doubles and the determinant, where it is not zero, is at least 2^-924 (the
-// lowest bit of a product of three entries): it, its reciprocal and every quotient stay
-// normal doubles. A cofactor's low part may reach 2^-11 of its high part (an ulp of the
+// two that brings its largest entry into [1, 2), or taken as it is where one matrix's largest
+// entry lies within 2^UNSCALED_REACH of [1, 2); every nonzero entry then lies in
+// [2^-(UNIT_SPAN + UNSCALED_REACH), 2^(UNSCALED_REACH + 1)). Products of two entries are exact
+// double-doubles and the determinant, where it is not zero, is at least 2^-948 (the lowest bit
+// of a product of three entries): it, its reciprocal and every quotient stay normal doubles
+// (below 2^970). A cofactor's low part may reach 2^-11 of its high part (an ulp of the
 // products it cancels), which the quotients allow for.
 constexpr int UNIT_SPAN = 256;
+// Dividing by a power of two is exact, and every operation on values that stay normal gives
+// the same bits scaled: a matrix taken as it is within this reach, where by the bounds above
+// every value stays normal, gives the bits it gives divided by 2^e, without the nine products
+// and the wait for them at every step.
+constexpr int UNSCALED_REACH = 8;
 // A cofactor whose products cancel by more than this is summed accurately: below it, the
 // plain sum of their low parts keeps within 2^-104·2^42 = 2^-62 of the cofactor.
 constexpr double CANCEL_LIMIT = 0x1p42;
@@ -80,9 +87,9 @@ struct UnitArithmetic {
     }
     // a determinant normalised (an expansion's low part lies far below its high part)
     static DD normal_form(DD d) { return fast_two_sum(d.hi, d.lo); }
-    static Expansion<DD> expansion(const double (&a)[3][3], const DD (&c)[3][3]) {
+    static Expansion<DD> expansion(const double (&a)[3][3], const std::array<DD, 3>& c) {
         using std::fabs;
-        DD det = combination(c[0][0], a[0][0], c[0][1], a[0][1], c[0][2], a[0][2]);
+        DD det = combination(c[0], a[0][0], c[1], a[0][1], c[2], a[0][2]);
         double size = fabs(a[0][0]) * (fabs(a[1][1] * a[2][2]) + fabs(a[2][1] * a[1][2])) +
                       fabs(a[0][1]) * (fabs(a[1][2] * a[2][0]) + fabs(a[1][0] * a[2][2])) +
                       fabs(a[0][2]) * (fabs(a[2][1] * a[1][0]) + fabs(a[1][1] * a[2][0]));
@@ -133,6 +140,10 @@ struct UnitArithmetic {
         return std::bit_cast<double>(std::bit_cast<uint64_t>(v) & (uint64_t(0x7ff) << 52)) * EPS;
     }
     static bool is_zero(DD d) { return d.hi == 0.0; }
+    // whether a combination's value is zero (its parts may be unnormalised)
+    static bool sums_to_zero(DD x) { return x.hi + x.lo == 0.0; }
+    // the part that carries a value's sign, a zero's too
+    static double lead(DD x) { return x.hi; }
     static double rounded(DD x, int k) { return rounded_at_scale(x, k); }
 };
 
@@ -155,8 +166,8 @@ struct WideArithmetic {
         return (x0 * v0 + x1 * v1) + x2 * v2;
     }
     static Scaled normal_form(Scaled d) { return d; }
-    static Expansion<Scaled> expansion(const Scaled (&a)[3][3], const Scaled (&c)[3][3]) {
-        const Scaled t[3] = {c[0][0] * a[0][0], c[0][1] * a[0][1], c[0][2] * a[0][2]};
+    static Expansion<Scaled> expansion(const Scaled (&a)[3][3], const std::array<Scaled, 3>& c) {
+        const Scaled t[3] = {c[0] * a[0][0], c[1] * a[0][1], c[2] * a[0][2]};
         const Scaled det = (t[0] + t[1]) + t[2];
         const int top = std::max({t[0].e, t[1].e, t[2].e});
         double size = magnitude_below(t[0], top) + magnitude_below(t[1], top) + magnitude_below(t[2], top);
@@ -178,68 +189,60 @@ struct WideArithmetic {
         return normalized(q.m, long(q.e) + k);
     }
     static bool is_zero(Scaled d) { return d.m.hi == 0.0; }
+    static bool sums_to_zero(Scaled x) { return is_zero(x); }
+    static double lead(Scaled x) { return x.m.hi; }
     static double rounded(Scaled x, int k) { return linalg::rounded(x, k); }
 };
 
-// c[i][j] is the cofactor of a_ij, so that the inverse's entry (i, j) is c[j][i] / det.
-template <class Ar>
+// c[i][j] is the cofactor of a_ij, so that the inverse's entry (i, j) is c[j][i] / det. Of a
+// size known when compiled, so that every cofactor is written once and nothing is cleared first.
+template <class Ar, size_t N>
 struct Adjugate {
     using Arithmetic = Ar;
     using Num = typename Ar::Num;
-    size_t n = 0;
-    Num c[3][3];
+    static constexpr size_t n = N;
+    Num c[N][N];
     Num det;
 };
 
-// The cofactors of row 0 (all four of a 2x2 matrix); each term is written as the inverse's
-// closed form writes it.
-template <class Ar, class E, class Num>
-void first_row_cofactors(const E (&a)[3][3], size_t n, Num (&c)[3][3]) {
-    if (n == 2) {
-        c[0][0] = Ar::entry(a[1][1]), c[0][1] = -Ar::entry(a[1][0]);
-        c[1][0] = -Ar::entry(a[0][1]), c[1][1] = Ar::entry(a[0][0]);
-        return;
-    }
-    c[0][0] = Ar::cross(a[1][1], a[2][2], a[2][1], a[1][2]);
-    c[0][1] = Ar::cross(a[1][2], a[2][0], a[1][0], a[2][2]);
-    c[0][2] = Ar::cross(a[2][1], a[1][0], a[1][1], a[2][0]);
+// The cofactors of row 0 of a 3x3 matrix; each term is written as the inverse's closed form
+// writes it.
+template <class Ar, class E>
+std::array<typename Ar::Num, 3> row_zero_cofactors(const E (&a)[3][3]) {
+    return {Ar::cross(a[1][1], a[2][2], a[2][1], a[1][2]), Ar::cross(a[1][2], a[2][0], a[1][0], a[2][2]),
+            Ar::cross(a[2][1], a[1][0], a[1][1], a[2][0])};
 }
 
+// The determinant of a 3x3 matrix from the cofactors c0 of its row 0: the exact one where the
+// expansion's rounding is not far below it (not normalised: its value is all det needs). a is
+// the matrix in the arithmetic's form, `exact` the same matrix as doubles.
 template <class Ar, class E, class Num>
-void other_cofactors(const E (&a)[3][3], Num (&c)[3][3]) {
-    c[1][0] = Ar::cross(a[2][1], a[0][2], a[0][1], a[2][2]);
-    c[1][1] = Ar::cross(a[2][2], a[0][0], a[0][2], a[2][0]);
-    c[1][2] = Ar::cross(a[2][0], a[0][1], a[2][1], a[0][0]);
-    c[2][0] = Ar::cross(a[1][2], a[0][1], a[0][2], a[1][1]);
-    c[2][1] = Ar::cross(a[1][0], a[0][2], a[1][2], a[0][0]);
-    c[2][2] = Ar::cross(a[0][0], a[1][1], a[1][0], a[0][1]);
-}
-
-// The determinant from the cofactors of row 0: the exact one where the expansion's
-// rounding is not far below it (not normalised: its value is all det needs). a is the matrix in the arithmetic's form, `exact` the same
-// matrix as doubles.
-template <class Ar, class E, class Num>
-Num determinant_from(const E (&a)[3][3], size_t n, const Num (&c)[3][3], const double (&exact)[3][3]) {
-    if (n == 2) return Ar::det2(a[0][0], a[1][1], a[0][1], a[1][0]);
-    Expansion<Num> x = Ar::expansion(a, c);
+Num determinant_from(const E (&a)[3][3], const std::array<Num, 3>& c0, const double (&exact)[3][3]) {
+    Expansion<Num> x = Ar::expansion(a, c0);
     return x.settled ? x.det : Ar::from_exact(exact_det3(exact));
 }
 
-template <class Ar>
-typename Ar::Num determinant(const typename Ar::Entry (&a)[3][3], size_t n, const double (&exact)[3][3]) {
-    typename Ar::Num c[3][3];
-    first_row_cofactors<Ar>(a, n, c);
-    return determinant_from<Ar>(a, n, c, exact);
+template <class Ar, size_t N>
+typename Ar::Num determinant(const typename Ar::Entry (&a)[3][3], const double (&exact)[3][3]) {
+    if constexpr (N == 2) return Ar::det2(a[0][0], a[1][1], a[0][1], a[1][0]);
+    else return determinant_from<Ar>(a, row_zero_cofactors<Ar>(a), exact);
 }
 
-template <class Ar>
-Adjugate<Ar> adjugate(const typename Ar::Entry (&a)[3][3], size_t n, const double (&exact)[3][3]) {
-    Adjugate<Ar> r;
-    r.n = n;
-    first_row_cofactors<Ar>(a, n, r.c);
-    if (n == 3) other_cofactors<Ar>(a, r.c);
-    r.det = Ar::normal_form(determinant_from<Ar>(a, n, r.c, exact));
-    return r;
+// The adjugate and the determinant, each value written once, as its initialiser.
+template <class Ar, size_t N>
+Adjugate<Ar, N> adjugate(const typename Ar::Entry (&a)[3][3], const double (&exact)[3][3]) {
+    if constexpr (N == 2) {
+        return {{{Ar::entry(a[1][1]), -Ar::entry(a[1][0])}, {-Ar::entry(a[0][1]), Ar::entry(a[0][0])}},
+                Ar::normal_form(determinant<Ar, 2>(a, exact))};
+    } else {
+        const auto c0 = row_zero_cofactors<Ar>(a);
+        return {{{c0[0], c0[1], c0[2]},
+                 {Ar::cross(a[2][1], a[0][2], a[0][1], a[2][2]), Ar::cross(a[2][2], a[0][0], a[0][2], a[2][0]),
+                  Ar::cross(a[2][0], a[0][1], a[2][1], a[0][0])},
+                 {Ar::cross(a[1][2], a[0][1], a[0][2], a[1][1]), Ar::cross(a[1][0], a[0][2], a[1][2], a[0][0]),
+                  Ar::cross(a[0][0], a[1][1], a[1][0], a[0][1])}},
+                Ar::normal_form(determinant_from<Ar>(a, c0, exact))};
+    }
 }
 
 }  // namespace tvk::linalg

@@ -11,6 +11,8 @@
 #include <new>
 #include <vector>
 
+#include "core/storage.h"
+
 // The link wraps mmap and getenv for everything linked with the core library, the BLAS
 // included (-Wl,--wrap): the BLAS's own calls reach the two functions at the end of this
 // file, which hand the rest to the C library.
@@ -35,6 +37,11 @@ constexpr size_t BLAS_BUFFER_BYTES = size_t(128) << 20;
 constexpr size_t BLAS_SPARE_BYTES = BLAS_BUFFER_BYTES + (size_t(1) << 20);
 
 thread_local bool inside_blas = false;
+
+// An anonymous read-write mapping of `bytes`, past the wrapper (MAP_FAILED where refused).
+void* map_fresh(size_t bytes) {
+    return __real_mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+}
 
 class WorkBuffers {
     std::mutex mutex_;
@@ -86,17 +93,19 @@ public:
         return *buffers;
     }
 
-    // Before a call: a buffer for it exists or is mapped, else the call waits for one that a
-    // running call gives back; with none running, std::bad_alloc.
+    // Before a call: a buffer for it exists or is mapped (the kept blocks of the store given
+    // back first where the system refuses it), else the call waits for one that a running call
+    // gives back; with none running, std::bad_alloc. The lock is let go while the kept blocks
+    // go back, so the state is looked at anew after a spare is mapped.
     void enter() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             changed_.wait(lock, [&] { return !forking_ && !closed_; });
             if (busy_ < owned_ + spares_.size()) break;
-            void* p = __real_mmap(nullptr, BLAS_SPARE_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (p != MAP_FAILED) {
+            if (void* p = retry_after_release([] { return mapped_or_null(map_fresh(BLAS_SPARE_BYTES)); },
+                                              LockWait::Always, lock)) {
                 spares_.push_back(p);
-                break;
+                continue;
             }
             if (busy_ == 0) throw std::bad_alloc();
             changed_.wait(lock);
@@ -128,8 +137,11 @@ public:
             p = spares_.back();
             spares_.pop_back();
         } else {
-            p = __real_mmap(addr, len, prot, flags, fd, offset);
-            if (p == MAP_FAILED) return p;
+            // Not met while every call enters with a spare; the BLAS's locks are held here, so
+            // the store's is waited for a moment at most.
+            p = retry_after_release([&] { return mapped_or_null(__real_mmap(addr, len, prot, flags, fd, offset)); },
+                                    LockWait::Briefly);
+            if (!p) return MAP_FAILED;
         }
         ++owned_;
         return p;

@@ -527,7 +527,7 @@ std::tuple<Array, Array> small_eig(const Array& a) {
     double v[9];
     const bool symmetric = is_symmetric(x.stored);
     bool real = false;
-    at_cpu_level([&] {
+    at_scalar_cpu_level([&] {
         real = eigenvalues(x.stored, m, x.e, symmetric, w);
         if (!real) return;
         Vec3 col[3];
@@ -560,7 +560,7 @@ Array eigvals(const Array& a) {
     Loaded x = load_eigen(a, "eigvals");
     Eigenvalue w[3];
     bool real = false;
-    at_cpu_level([&] { real = eigenvalues(x.stored, x.m, x.e, is_symmetric(x.stored), w); });
+    at_scalar_cpu_level([&] { real = eigenvalues(x.stored, x.m, x.e, is_symmetric(x.stored), w); });
     if (!real) throw_value_error("eigvals does not support complex eigenvalues");
     return values_of(w, x.m.n);
 }

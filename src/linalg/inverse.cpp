@@ -2,6 +2,7 @@
 // (cofactors, the adjugate over the determinant), evaluated in error-free arithmetic for real
 // matrices (adjugate.h), and the pseudo-inverse through the normal equations.
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <climits>
 #include <optional>
@@ -102,19 +103,22 @@ template <size_t N>
     return s;
 }
 
-inline Span span_of(const Small<double>& m) {
+template <size_t N>
+[[gnu::always_inline]] inline Span span_of(const Small<double>& m) {
     uint64_t largest = 0, smallest = ~uint64_t(0);  // of the nonzero magnitudes: zeros wrap to the top
-    for (const auto& row : m.a)
-        for (double v : row) {
-            uint64_t bits = magnitude_bits(v);
+    for (size_t i = 0; i < N; ++i)
+        for (size_t j = 0; j < N; ++j) {
+            uint64_t bits = magnitude_bits(m.a[i][j]);
             largest = std::max(largest, bits);
             smallest = std::min(smallest, bits - 1);
         }
     if (largest >= NON_FINITE_BITS) return {Reach::NonFinite};
     const int low = int((smallest + 1) >> 52), high = int(largest >> 52);  // biased exponents
-    if (largest != 0 && (low == 0 || high - low > UNIT_SPAN)) return m.n == 3 ? balanced<3>(m) : balanced<2>(m);
-    return {Reach::Unit, true, unit_scale_exponent(largest)};
+    if (largest != 0 && (low == 0 || high - low > UNIT_SPAN)) return balanced<N>(m);
+    const int e = unit_scale_exponent(largest);
+    return {Reach::Unit, true, std::abs(e) <= UNSCALED_REACH ? 0 : e};  // near unit scale: as it is
 }
+inline Span span_of(const Small<double>& m) { return m.n == 3 ? span_of<3>(m) : span_of<2>(m); }
 
 void to_scaled(const Small<double>& m, Scaled (&out)[3][3]) {
     for (size_t i = 0; i < 3; ++i)
@@ -122,45 +126,64 @@ void to_scaled(const Small<double>& m, Scaled (&out)[3][3]) {
 }
 
 // The matrix b of a unit-scale span, in place (exact: its entries are normal).
-inline void scale_to(Small<double>& m, const Span& span) {
-    if (span.whole) return scale_down(m, span.e);
-    for (size_t i = 0; i < m.n; ++i)
-        for (size_t j = 0; j < m.n; ++j) m.a[i][j] = times_power_of_two(m.a[i][j], -(span.row[i] + span.col[j]));
+template <size_t N>
+void scale_to(Small<double>& m, const Span& span) {
+    if (span.whole) {
+        if (span.e != 0) scale_down<N>(m, span.e);
+        return;
+    }
+    for (size_t i = 0; i < N; ++i)
+        for (size_t j = 0; j < N; ++j) m.a[i][j] = times_power_of_two(m.a[i][j], -(span.row[i] + span.col[j]));
 }
 
 // Runs f(arithmetic, b) on the matrix b of the span of a real matrix of finite entries, in
 // the arithmetic its span needs (b's entries in that arithmetic's form), in the copy compiled
 // for the CPU's level, which has the fused multiply-add as an instruction. m holds b as
 // doubles while f runs.
-template <class F>
+template <size_t N, class F>
 void in_arithmetic(Small<double>& m, const Span& span, F&& f) {
     if (span.reach == Reach::Unit) {
-        scale_to(m, span);
-        at_cpu_level([&] { f(UnitArithmetic{}, m.a); });
+        scale_to<N>(m, span);
+        at_scalar_cpu_level([&] { f(UnitArithmetic{}, m.a); });
         return;
     }
     Scaled x[3][3];
     to_scaled(m, x);
-    at_cpu_level([&] { f(WideArithmetic{}, x); });
+    at_scalar_cpu_level([&] { f(WideArithmetic{}, x); });
 }
 
-// f(adjugate) on the adjugate of b, as in_arithmetic runs it.
-template <class F>
+// f(adjugate) on the adjugate of b, of an N x N matrix, as in_arithmetic runs it.
+template <size_t N, class F>
 void with_adjugate(Small<double>& m, const Span& span, F&& f) {
-    in_arithmetic(m, span, [&](auto arithmetic, const auto& b) {
+    in_arithmetic<N>(m, span, [&](auto arithmetic, const auto& b) {
         using Ar = decltype(arithmetic);
-        f(adjugate<Ar>(b, m.n, m.a));
+        f(adjugate<Ar, N>(b, m.a));
     });
+}
+
+// f.template operator()<N>() for a matrix of n = N rows, 2 or 3: the formulas compiled for
+// each size, without a test of it at each step.
+template <class F>
+decltype(auto) by_size(size_t n, F&& f) {
+    if (n == 3) return f.template operator()<3>();
+    return f.template operator()<2>();
 }
 
 template <class R>
 using ArithmeticOf = typename std::decay_t<R>::Arithmetic;
 
-template <class Ar>
-void inverse_entries(const Adjugate<Ar>& r, const Span& span, double* out) {
+template <class Ar, size_t N>
+void inverse_entries(const Adjugate<Ar, N>& r, const Span& span, double* out) {
     const typename Ar::Divisor d = Ar::divisor(r.det);
-    for (size_t i = 0; i < r.n; ++i)
-        for (size_t j = 0; j < r.n; ++j) out[i * r.n + j] = Ar::quotient(r.c[j][i], d, span.inverse_exponent(i, j));
+    auto entries = [&](auto exponent) {
+#pragma GCC unroll 3
+        for (size_t i = 0; i < N; ++i)
+#pragma GCC unroll 3
+            for (size_t j = 0; j < N; ++j) out[i * N + j] = Ar::quotient(r.c[j][i], d, exponent(i, j));
+    };
+    // one power of two for every entry where the matrix was scaled as a whole
+    if (span.whole) entries([k = -span.e](size_t, size_t) { return k; });
+    else entries([&](size_t i, size_t j) { return span.inverse_exponent(i, j); });
 }
 
 // The real inverse of a loaded matrix into out (row-major, n·n values); "Singular matrix" where
@@ -177,9 +200,11 @@ void real_inverse(Small<double>& m, double* out) {
         return;
     }
     bool singular = false;
-    with_adjugate(m, span, [&](const auto& r) {
-        singular = ArithmeticOf<decltype(r)>::is_zero(r.det);
-        if (!singular) inverse_entries(r, span, out);
+    by_size(n, [&]<size_t N>() {
+        with_adjugate<N>(m, span, [&](const auto& r) {
+            singular = ArithmeticOf<decltype(r)>::is_zero(r.det);
+            if (!singular) inverse_entries(r, span, out);
+        });
     });
     if (singular) throw_value_error("Singular matrix");
 }
@@ -197,11 +222,13 @@ double det(const Array& a) {
     if (span.reach == Reach::NonFinite) return closed_form(m);  // which carries them through
     double d = 0.0;
     bool zero = false;
-    in_arithmetic(m, span, [&](auto arithmetic, const auto& b) {
-        using Ar = decltype(arithmetic);
-        const typename Ar::Num x = determinant<Ar>(b, n, m.a);
-        // beyond the double range an infinity or a zero of its sign
-        zero = Ar::is_zero(x), d = Ar::rounded(x, span.det_exponent(n));
+    by_size(n, [&]<size_t N>() {
+        in_arithmetic<N>(m, span, [&](auto arithmetic, const auto& b) {
+            using Ar = decltype(arithmetic);
+            const typename Ar::Num x = determinant<Ar, N>(b, m.a);
+            // beyond the double range an infinity or a zero of its sign
+            zero = Ar::is_zero(x), d = Ar::rounded(x, span.det_exponent(N));
+        });
     });
     if (!zero) return d;
     // a singular matrix: the zero of the closed form at unit scale where it gives one (its
@@ -225,14 +252,27 @@ Array small_inverse(const Array& a) {
 
 namespace {
 
+// An N x N matrix, row by row.
+template <class T, size_t N>
+using Square = std::array<T, N * N>;
+
+// The square of entries f(i, j), each written once, as its initialiser, in the order of the
+// rows: declared and then filled, an array of double-doubles is cleared first at every call.
+template <size_t N, class F>
+auto square_of(F&& f) {
+    return [&]<size_t... K>(std::index_sequence<K...>) {
+        return Square<decltype(f(size_t(0), size_t(0))), N>{f(K / N, K % N)...};
+    }(std::make_index_sequence<N * N>{});
+}
+
 // Entry (i, j) of x·y for n x n matrices of double-doubles, x's row multiplied by `scale`:
 // each product exact in its high part, those summed without error, everything else summed
 // plainly (beyond the range, the high parts' sum alone, an infinity or NaN as in doubles). The small terms of x_ik·y_kj are summed in an order that gives y_kj·x_ik the same
 // bits, so products that cancel exactly in doubles (x·y − y·x) cancel exactly here too.
 template <size_t N>
-DD dd_entry(const DD (&x)[3][3], const DD (&y)[3][3], size_t i, size_t j, double scale) {
+DD dd_entry(const Square<DD, N>& x, const Square<DD, N>& y, size_t i, size_t j, double scale) {
     auto term = [&](size_t k) {
-        DD u{x[i][k].hi * scale, x[i][k].lo * scale}, v = y[k][j];
+        DD u{x[i * N + k].hi * scale, x[i * N + k].lo * scale}, v = y[k * N + j];
         DD t = two_prod(u.hi, v.hi);
         return DD{t.hi, (u.hi * v.lo + u.lo * v.hi) + t.lo};
     };
@@ -250,35 +290,30 @@ DD dd_entry(const DD (&x)[3][3], const DD (&y)[3][3], size_t i, size_t j, double
 // lost), and scaled back: an infinity of the right sign, or the finite value they cancel to.
 constexpr int RESCALED_TOP = 900;
 
-// x·y; an entry that is an infinity or NaN however summed keeps its high part alone.
+// Entry (i, j) of x·y; one that is an infinity or NaN however summed keeps its high part alone.
 template <size_t N>
-void product(const DD (&x)[3][3], const DD (&y)[3][3], DD (&out)[3][3]) {
-    for (size_t i = 0; i < N; ++i)
-        for (size_t j = 0; j < N; ++j) {
-            DD v = dd_entry<N>(x, y, i, j, 1.0);
-            if (!std::isfinite(v.hi)) {
-                int top = RESCALED_TOP;  // the largest product's exponent
-                for (size_t k = 0; k < N; ++k)
-                    if (x[i][k].hi != 0.0 && y[k][j].hi != 0.0)
-                        top = std::max(top, exponent_of(x[i][k].hi, INT_MIN) + exponent_of(y[k][j].hi, INT_MIN));
-                // below zero where the operands are finite (a power of two that is a double)
-                const int shift = std::max(RESCALED_TOP - top, -1022);
-                DD w = dd_entry<N>(x, y, i, j, shift < 0 ? times_power_of_two(1.0, shift) : 1.0);
-                if (std::isfinite(w.hi) && shift < 0) v = {times_power_of_two(w.hi, -shift), times_power_of_two(w.lo, -shift)};
-            }
-            out[i][j] = std::isfinite(v.hi) ? v : DD{v.hi, 0.0};
+DD product_entry(const Square<DD, N>& x, const Square<DD, N>& y, size_t i, size_t j) {
+    DD v = dd_entry<N>(x, y, i, j, 1.0);
+    if (!std::isfinite(v.hi)) {
+        int top = RESCALED_TOP;  // the largest product's exponent
+        for (size_t k = 0; k < N; ++k) {
+            const double xik = x[i * N + k].hi, ykj = y[k * N + j].hi;
+            if (xik != 0.0 && ykj != 0.0) top = std::max(top, exponent_of(xik, INT_MIN) + exponent_of(ykj, INT_MIN));
         }
+        // below zero where the operands are finite (a power of two that is a double)
+        const int shift = std::max(RESCALED_TOP - top, -1022);
+        DD w = dd_entry<N>(x, y, i, j, shift < 0 ? times_power_of_two(1.0, shift) : 1.0);
+        if (std::isfinite(w.hi) && shift < 0) v = {times_power_of_two(w.hi, -shift), times_power_of_two(w.lo, -shift)};
+    }
+    return std::isfinite(v.hi) ? v : DD{v.hi, 0.0};
 }
 
-// x·y carried with exponents of their own, which no product leaves.
+// Entry (i, j) of x·y carried with exponents of their own, which no product leaves.
 template <size_t N>
-void product(const Wide (&x)[3][3], const Wide (&y)[3][3], Wide (&out)[3][3]) {
-    for (size_t i = 0; i < N; ++i)
-        for (size_t j = 0; j < N; ++j) {
-            Wide s = x[i][0] * y[0][j];
-            for (size_t k = 1; k < N; ++k) s = s + x[i][k] * y[k][j];
-            out[i][j] = s;
-        }
+Wide product_entry(const Square<Wide, N>& x, const Square<Wide, N>& y, size_t i, size_t j) {
+    Wide s = x[i * N] * y[j];
+    for (size_t k = 1; k < N; ++k) s = s + x[i * N + k] * y[k * N + j];
+    return s;
 }
 
 // A value that did not lose or meet terms beyond the range (a zero may have, where its exact
@@ -293,24 +328,27 @@ inline bool differs_beyond_rounding(double dd, double wide) {
     return std::fabs(dd - wide) > 0x1p-50 * std::fabs(wide);
 }
 
-// p = x^k (k >= 1) by k − 1 products with x on the right; a signal ends a long power between
-// two pieces of steps.
+// x^k (k >= 1) by k − 1 products with x on the right, each row of the power replaced by that
+// of the product as soon as it is formed (it is all that row of the product reads of the
+// power); a signal ends a long power between two pieces of steps.
 template <size_t N, class T>
-void repeated_product(const T (&x)[3][3], uint32_t k, T (&p)[3][3]) {
-    std::copy(&x[0][0], &x[0][0] + 9, &p[0][0]);
+Square<T, N> repeated_product(const Square<T, N>& x, uint32_t k) {
+    Square<T, N> p = x;
     InterruptCheck interrupt;
     for (uint32_t done = 1; done < k;) {
         const uint32_t steps = std::min<uint32_t>(k - done, 1024);
-        at_cpu_level([&] {
-            for (uint32_t s = 0; s < steps; ++s) {
-                T next[3][3];
-                product<N>(p, x, next);
-                std::copy(&next[0][0], &next[0][0] + 9, &p[0][0]);
-            }
+        at_scalar_cpu_level([&] {
+            for (uint32_t s = 0; s < steps; ++s)
+                for (size_t i = 0; i < N; ++i) {
+                    T row[N];
+                    for (size_t j = 0; j < N; ++j) row[j] = product_entry<N>(p, x, i, j);
+                    std::copy(row, row + N, &p[i * N]);
+                }
         });
         done += steps;
         if (done < k) interrupt.check();
     }
+    return p;
 }
 
 }  // namespace
@@ -320,30 +358,27 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
     const size_t n = m.n;
     const Span span = span_of(m);
     if (span.reach == Reach::NonFinite) return std::nullopt;
-    DD inv[3][3] = {};
-    bool singular = false, left_range = false;
-    with_adjugate(m, span, [&](const auto& r) {
-        using Ar = ArithmeticOf<decltype(r)>;
-        if ((singular = Ar::is_zero(r.det))) return;
-        const typename Ar::Divisor d = Ar::divisor(r.det);
-        for (size_t i = 0; i < n; ++i)
-            for (size_t j = 0; j < n; ++j) {
-                DD q = Ar::exact_quotient(r.c[j][i], d, span.inverse_exponent(i, j));
-                inv[i][j] = std::isfinite(q.hi) ? q : DD{q.hi, 0.0};  // beyond the range
-                left_range |= !in_normal_range(q.hi) && !Ar::is_zero(r.c[j][i]);
-            }
-    });
-    if (singular) throw_value_error("Singular matrix");
-    DD p[3][3];
-    if (n == 2) repeated_product<2>(inv, k, p);
-    else repeated_product<3>(inv, k, p);
     Array out = Array::uninitialized(Shape{n, n});
     double* o = out.origin();
-    for (size_t i = 0; i < n; ++i)
-        for (size_t j = 0; j < n; ++j) {
-            o[i * n + j] = (p[i][j].hi + p[i][j].lo) + 0.0;  // a zero is +0.0
-            left_range |= o[i * n + j] != 0.0 && !in_normal_range(o[i * n + j]);
-        }
+    bool singular = false, left_range = false;
+    by_size(n, [&]<size_t N>() {
+        with_adjugate<N>(m, span, [&](const auto& r) {
+            using Ar = ArithmeticOf<decltype(r)>;
+            if ((singular = Ar::is_zero(r.det))) return;
+            const typename Ar::Divisor d = Ar::divisor(r.det);
+            const Square<DD, N> inv = square_of<N>([&](size_t i, size_t j) {
+                DD q = Ar::exact_quotient(r.c[j][i], d, span.inverse_exponent(i, j));
+                left_range |= !in_normal_range(q.hi) && !Ar::is_zero(r.c[j][i]);
+                return std::isfinite(q.hi) ? q : DD{q.hi, 0.0};  // beyond the range
+            });
+            const Square<DD, N> p = repeated_product<N>(inv, k);
+            for (size_t i = 0; i < N * N; ++i) {
+                o[i] = (p[i].hi + p[i].lo) + 0.0;  // a zero is +0.0
+                left_range |= o[i] != 0.0 && !in_normal_range(o[i]);
+            }
+        });
+    });
+    if (singular) throw_value_error("Singular matrix");
     // Where the inverse or the power left the normal range, its terms may have been lost
     // (an entry of the inverse below the range counts once multiplied by large ones) or met
     // beyond it (an infinity beside a zero, or of both signs, gave NaN). The power is then
@@ -352,19 +387,18 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
     // infinity of the exact power's sign, the finite value its terms cancel to, or the value
     // the lost terms make. Entries the two agree on keep their bits.
     if (left_range) {
-        Wide x[3][3] = {}, w[3][3];
         m = load(a);  // the arithmetic left the matrix it ran on in m
-        with_adjugate(m, span, [&](const auto& r) {
-            using Ar = ArithmeticOf<decltype(r)>;
-            const typename Ar::Divisor d = Ar::divisor(r.det);
-            for (size_t i = 0; i < n; ++i)
-                for (size_t j = 0; j < n; ++j) x[i][j] = Ar::wide_quotient(r.c[j][i], d, span.inverse_exponent(i, j));
+        by_size(n, [&]<size_t N>() {
+            with_adjugate<N>(m, span, [&](const auto& r) {
+                using Ar = ArithmeticOf<decltype(r)>;
+                const typename Ar::Divisor d = Ar::divisor(r.det);
+                const Square<Wide, N> w = repeated_product<N>(square_of<N>([&](size_t i, size_t j) {
+                    return Ar::wide_quotient(r.c[j][i], d, span.inverse_exponent(i, j));
+                }), k);
+                for (size_t i = 0; i < N * N; ++i)
+                    if (differs_beyond_rounding(o[i], value(w[i]))) o[i] = value(w[i]) + 0.0;
+            });
         });
-        if (n == 2) repeated_product<2>(x, k, w);
-        else repeated_product<3>(x, k, w);
-        for (size_t i = 0; i < n; ++i)
-            for (size_t j = 0; j < n; ++j)
-                if (differs_beyond_rounding(o[i * n + j], value(w[i][j]))) o[i * n + j] = value(w[i][j]) + 0.0;
     }
     return out;
 }
@@ -377,22 +411,15 @@ namespace {
 // x_i = 2^-col_i·(Σ_j c_ji·b_j·2^-row_j) / det, the sum in the adjugate's arithmetic, so each
 // x_i is within an ulp of exact where that sum does not cancel. A column holding an infinity
 // or NaN goes through the rounded inverse, which carries it.
-template <class Ar>
+template <class Ar, size_t N>
 struct ColumnSolver {
-    const Adjugate<Ar>& r;
+    const Adjugate<Ar, N>& r;
     const Span& span;
     typename Ar::Divisor d;
 
     void solve(const double* b, double* x, size_t step) const {
         const size_t n = r.n;
-        if (!all_finite(b, n)) {
-            for (size_t i = 0; i < n; ++i) {
-                auto inv = [&](size_t j) { return Ar::quotient(r.c[j][i], d, span.inverse_exponent(i, j)); };
-                double s = inv(0) * b[0] + inv(1) * b[1];
-                x[i * step] = n == 3 ? s + inv(2) * b[2] : s;
-            }
-            return;
-        }
+        if (!all_finite(b, n)) return solve_through_inverse(b, x, step);
         int eb = 0;  // b·2^-row at unit scale too, so that no product leaves the range
         if constexpr (std::is_same_v<Ar, UnitArithmetic>) {
             int low = INT_MAX;
@@ -409,8 +436,44 @@ struct ColumnSolver {
         for (size_t j = 0; j < 3; ++j) v[j] = Ar::entry_of(j < n ? b[j] : 0.0, j < n ? span.row_exponent(j) + eb : 0);
         for (size_t i = 0; i < n; ++i) {
             const auto& c = r.c;
-            auto s = Ar::combination(c[0][i], v[0], c[1][i], v[1], n == 3 ? c[2][i] : Ar::entry(v[2]), v[2]);
-            x[i * step] = Ar::template quotient<true>(s, d, eb - span.col_exponent(i));
+            auto third = [&] {
+                if constexpr (N == 3) return c[2][i];
+                else return Ar::entry(v[2]);
+            };
+            auto s = Ar::combination(c[0][i], v[0], c[1][i], v[1], third(), v[2]);
+            x[i * step] = Ar::sums_to_zero(s) ? closed_form_zero(i, b)
+                                              : Ar::template quotient<true>(s, d, eb - span.col_exponent(i));
+        }
+    }
+
+    // The zero that the closed form gives an exact x_i = Σ_j inv_ij·b_j = 0, inv_ij = c_ji·(1/det):
+    // as every sum of doubles, −0.0 only where each term is a zero of negative sign (a zero
+    // cofactor has the closed form's sign), and +0.0 where terms cancel. The quotient of the
+    // sum by det would take det's sign instead.
+    double closed_form_zero(size_t i, const double* b) const {
+        const bool det_negative = std::signbit(Ar::lead(r.det));
+        for (size_t j = 0; j < N; ++j) {
+            const double c = Ar::lead(r.c[j][i]);
+            const bool negative = (std::signbit(c) != det_negative) != std::signbit(b[j]);
+            if (!negative || (c != 0.0 && b[j] != 0.0)) return 0.0;
+        }
+        return -0.0;
+    }
+
+    // A column holding an infinity or NaN, through the rounded inverse, which carries them.
+    // Where both terms of a sum are NaN, which passes on is the compiler's choice of operand
+    // order; it is fixed here as the solver has given it (the second term's in the first sum,
+    // the partial sum's in the second), so that the bits do not follow the code's layout.
+    void solve_through_inverse(const double* b, double* x, size_t step) const {
+        auto sum = [](double first, double second, bool second_nan_wins) {
+            if (std::isnan(first) && std::isnan(second)) return second_nan_wins ? second : first;
+            return first + second;
+        };
+        for (size_t i = 0; i < N; ++i) {
+            auto term = [&](size_t j) { return Ar::quotient(r.c[j][i], d, span.inverse_exponent(i, j)) * b[j]; };
+            double s = sum(term(0), term(1), true);
+            if constexpr (N == 3) s = sum(s, term(2), false);
+            x[i * step] = s;
         }
     }
 
@@ -423,8 +486,8 @@ struct ColumnSolver {
         for (size_t j = 0; j < n; ++j) v[j] = scaled(b[j]), v[j].e -= span.row_exponent(j);
         for (size_t i = 0; i < n; ++i) {
             Scaled s = normalised(r.c[0][i], 0) * v[0] + normalised(r.c[1][i], 0) * v[1];
-            if (n == 3) s = s + normalised(r.c[2][i], 0) * v[2];
-            x[i * step] = rounded(s * inv_det, -span.col_exponent(i));
+            if constexpr (N == 3) s = s + normalised(r.c[2][i], 0) * v[2];
+            x[i * step] = s.m.hi == 0.0 ? closed_form_zero(i, b) : rounded(s * inv_det, -span.col_exponent(i));
         }
     }
 };
@@ -458,17 +521,23 @@ Array real_solve(Small<double>& m, const Shape& shape, size_t k, At b_at) {
         return x;
     }
     bool singular = false;
-    with_adjugate(m, span, [&](const auto& r) {
-        using Ar = ArithmeticOf<decltype(r)>;
-        if ((singular = Ar::is_zero(r.det))) return;
-        const ColumnSolver<Ar> solver{r, span, Ar::divisor(r.det)};
-        split_range(k, Cost::Cheap, leveled([&](size_t begin, size_t end) {
-            for (size_t c = begin; c < end; ++c) {
-                double v[3];
-                column(c, v);
-                solver.solve(v, xo + c, k);
-            }
-        }));
+    by_size(n, [&]<size_t N>() {
+        with_adjugate<N>(m, span, [&](const auto& r) {
+            using Ar = ArithmeticOf<decltype(r)>;
+            if ((singular = Ar::is_zero(r.det))) return;
+            const ColumnSolver<Ar, N> solver{r, span, Ar::divisor(r.det)};
+            auto columns = [&](size_t begin, size_t end) {
+                for (size_t c = begin; c < end; ++c) {
+                    double v[3];
+                    for (size_t j = 0; j < N; ++j) v[j] = b_at(j, c);
+                    solver.solve(v, xo + c, k);
+                }
+            };
+            // as one piece here, in this copy for the level (entering it again cost solve 2x2 a
+            // tenth of its time); pieces on the pool enter it themselves
+            if (!goes_parallel(k, Cost::Cheap)) return columns(0, k);
+            split_range(k, Cost::Cheap, [&](size_t begin, size_t end) { at_scalar_cpu_level([&] { columns(begin, end); }); });
+        });
     });
     if (singular) throw_value_error("Singular matrix");
     return x;

@@ -29,7 +29,7 @@ constexpr int ALIGN_LIMIT = 120;
 
 // m·2^e with m brought into [1, 2): an exact power of two, as m.hi is at least 2^-240 here
 // (a difference of two aligned terms loses at most the 120 bits of their alignment and the
-// 106 of their mantissas) and below 16, or a unit-scale value (within 2^±1000).
+// 106 of their mantissas) and below 16, or a normal double below 2^1023 (2^-1023 is none).
 inline Scaled normalised(DD m, int e) {
     if (m.hi == 0.0) return {{0.0, 0.0}, ZERO_EXPONENT};
     const uint64_t bits = std::bit_cast<uint64_t>(m.hi);
@@ -41,6 +41,7 @@ inline Scaled normalised(DD m, int e) {
 inline Scaled scaled(double v) {
     if (v == 0.0) return {{v, 0.0}, ZERO_EXPONENT};  // of its sign
     if (!(std::fabs(v) >= 0x1p-1022)) return normalised({v * 0x1p64, 0.0}, -64);  // a subnormal
+    if (std::fabs(v) >= 0x1p1023) return normalised({v * 0.5, 0.0}, 1);  // the top binade
     return normalised({v, 0.0}, 0);
 }
 

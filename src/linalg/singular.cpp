@@ -288,7 +288,7 @@ std::tuple<Array, Array, Array> svd(const Array& a) {
     int e = to_unit_scale(m);
     Svd2 r;
     double S[4] = {0.0, 0.0, 0.0, 0.0};
-    at_cpu_level([&] {
+    at_scalar_cpu_level([&] {
         if (!all_finite(&m.a[0][0], 9)) {
             r = svd_closed(m.a);
             S[0] = times_power_of_two(r.s[0], e), S[3] = times_power_of_two(r.s[1], e);
@@ -310,7 +310,7 @@ Array svdvals(const Array& a) {
     Small<double> stored = load(a), m = stored;
     int e = to_unit_scale(m);
     double out[3];
-    at_cpu_level([&] {
+    at_scalar_cpu_level([&] {
         if (all_finite(&m.a[0][0], 9)) {
             singular_values(stored, m, e, out);
             return;

@@ -95,14 +95,17 @@ struct Largest {
     int exponent() const { return finite && value > 0.0 ? std::ilogb(value) : 0; }
 };
 
-// Both run over all nine places: those beyond n hold zeros, which neither changes.
-inline void scale_down(Small<double>& m, int e) {
-    double* v = &m.a[0][0];
+// Both run over all nine places (those beyond n hold zeros, which neither changes), or over
+// the N x N block of a matrix whose size is known.
+template <size_t N = 3>
+void scale_down(Small<double>& m, int e) {
     if (e >= -1023 && e <= 1022) {
         const double factor = times_power_of_two(1.0, -e);  // v·2^-e is one rounding, as ldexp's
-        for (size_t i = 0; i < 9; ++i) v[i] = v[i] * factor;
+        for (size_t i = 0; i < N; ++i)
+            for (size_t j = 0; j < N; ++j) m.a[i][j] = m.a[i][j] * factor;
     } else {
-        for (size_t i = 0; i < 9; ++i) v[i] = times_power_of_two(v[i], -e);
+        for (size_t i = 0; i < N; ++i)
+            for (size_t j = 0; j < N; ++j) m.a[i][j] = times_power_of_two(m.a[i][j], -e);
     }
 }
 

@@ -434,9 +434,14 @@ template <class T>
 PyObject* to_python(std::vector<T>&& v) {
     Ref list = check(PyList_New(Py_ssize_t(v.size())));
     PyObject_GC_UnTrack(list.get());
-    ObjectTally tally;
-    for (size_t i = 0; i < v.size(); ++i, tally += objects_made<T>)
-        PyList_SET_ITEM(list.get(), i, check(to_python(std::move(v[i]))).release());
+    try {
+        ObjectTally tally;
+        for (size_t i = 0; i < v.size(); ++i, tally += objects_made<T>)
+            PyList_SET_ITEM(list.get(), i, check(to_python(std::move(v[i]))).release());
+    } catch (const Interrupted&) {
+        free_after_answer(std::move(list));
+        throw;
+    }
     PyObject_GC_Track(list.get());
     return list.release();
 }

@@ -126,36 +126,41 @@ PyObject* nested_lists(const Shape& shape, const std::array<const Strides*, K>& 
         stack.pop_back();
     };
     Ref root = new_list(shape[0]);
-    std::vector<Frame> stack{{root.get(), 0, 0, Offsets{}}};
-    ObjectTally tally;  // one for the whole array, whatever the length of its rows
-    while (!stack.empty()) {
-        Frame& f = stack.back();
-        size_t len = shape[f.axis];
-        if (f.axis + 1 == nd) {  // the innermost axis holds the elements themselves
-            // The list's own item slots, written in a plain loop: this is the whole cost
-            // that is ours in making millions of floats.
-            PyObject** items = reinterpret_cast<PyListObject*>(f.list)->ob_item;
-            Offsets at = f.offsets, by;
-            for (size_t k = 0; k < K; ++k) by[k] = (*strides[k])[f.axis];
-            for (size_t i = 0; i < len; ++i, ++tally) {
-                PyObject* x = make(at);
-                if (!x) throw PythonError{};
-                items[i] = x;
-                for (size_t k = 0; k < K; ++k) at[k] += by[k];
+    try {
+        std::vector<Frame> stack{{root.get(), 0, 0, Offsets{}}};
+        ObjectTally tally;  // one for the whole array, whatever the length of its rows
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            size_t len = shape[f.axis];
+            if (f.axis + 1 == nd) {  // the innermost axis holds the elements themselves
+                // The list's own item slots, written in a plain loop: this is the whole cost
+                // that is ours in making millions of floats.
+                PyObject** items = reinterpret_cast<PyListObject*>(f.list)->ob_item;
+                Offsets at = f.offsets, by;
+                for (size_t k = 0; k < K; ++k) by[k] = (*strides[k])[f.axis];
+                for (size_t i = 0; i < len; ++i, ++tally) {
+                    PyObject* x = make(at);
+                    if (!x) throw PythonError{};
+                    items[i] = x;
+                    for (size_t k = 0; k < K; ++k) at[k] += by[k];
+                }
+                finish(stack);
+            } else if (f.next == len) {
+                finish(stack);
+            } else {
+                // Items not set yet are null, which a list discarded on an error tolerates (and
+                // its deallocation takes an untracked list as it is).
+                PyObject* child = new_list(shape[f.axis + 1]).release();
+                PyList_SET_ITEM(f.list, Py_ssize_t(f.next), child);
+                ++tally;  // many short rows: their lists cost as much as their elements
+                Frame inner{child, f.axis + 1, 0, step(f.offsets, f.axis, f.next)};
+                ++f.next;
+                stack.push_back(inner);
             }
-            finish(stack);
-        } else if (f.next == len) {
-            finish(stack);
-        } else {
-            // Items not set yet are null, which a list discarded on an error tolerates (and
-            // its deallocation takes an untracked list as it is).
-            PyObject* child = new_list(shape[f.axis + 1]).release();
-            PyList_SET_ITEM(f.list, Py_ssize_t(f.next), child);
-            ++tally;  // many short rows: their lists cost as much as their elements
-            Frame inner{child, f.axis + 1, 0, step(f.offsets, f.axis, f.next)};
-            ++f.next;
-            stack.push_back(inner);
         }
+    } catch (const Interrupted&) {
+        free_after_answer(std::move(root));
+        throw;
     }
     return root.release();
 }

@@ -309,6 +309,18 @@ bool signal_raised() {
 
 void install_interrupt_check() { set_interrupt_hook(signal_raised); }
 
+namespace {
+int free_pending(void* made) {
+    Py_DECREF(static_cast<PyObject*>(made));
+    return 0;
+}
+}  // namespace
+
+void free_after_answer(Ref made) {
+    if (made && PyInterpreterState_Get() == PyInterpreterState_Main() && Py_AddPendingCall(free_pending, made.get()) == 0)
+        made.release();  // the pending call holds it now; otherwise it goes with `made`
+}
+
 void discard_error() {
     PyObject* fault_type = g_internal_fault.load(std::memory_order_acquire);
     if (fault_type && PyErr_ExceptionMatches(fault_type)) {

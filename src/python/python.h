@@ -103,6 +103,13 @@ public:
     }
 };
 
+// A result being made when a signal ended its call (a long list): the objects made so far
+// are freed by the interpreter just after the call has answered, at its next look at the
+// work pending for its main thread, not before the call answers: freeing them takes about
+// as long as making them did, and the answer would wait for it. Where that cannot be
+// arranged (another interpreter than the main one, a full queue), they are freed at once.
+void free_after_answer(Ref made);
+
 // f(item), and whether the walk goes on: an f that returns bool stops it by returning false.
 template <class F>
 bool call_item(F& f, PyObject* item) {

@@ -13,11 +13,13 @@
 #include <random>
 #include <thread>
 
+#include "core/double_double.h"
 #include "core/parallel.h"
 #include "core/storage.h"
 #include "fft/fft.h"
 #include "linalg/blas.h"
 #include "linalg/products.h"
+#include "linalg/scaled.h"
 #include "core/pool.h"
 
 using namespace tvk;
@@ -46,6 +48,23 @@ auto in_arena(int threads, F&& f) {
 
 // The vector sums and the matrix-vector products spread over the pool when large: the
 // bits must not depend on how many threads took part.
+// An infinity or NaN at any scale stays one: its exponent field is no exponent to rebuild it
+// from. Every double, the top binade's too, reads into a value with an exponent of its own and
+// back unchanged.
+TEST(Linalg, ScalingKeepsInfinitiesNaNsAndTheTopBinade) {
+    const double inf = INFINITY, nan = std::nan("");
+    for (int k = -4000; k <= 4000; k += 7) {
+        EXPECT_TRUE(std::isnan(scale_once(nan, k))) << k;
+        EXPECT_EQ(scale_once(inf, k), inf) << k;
+        EXPECT_EQ(scale_once(-inf, k), -inf) << k;
+        EXPECT_TRUE(std::isnan(rounded_at_scale(DD{nan, 0.0}, k))) << k;
+        EXPECT_TRUE(std::isnan(rounded_at_scale(DD{inf, nan}, k))) << k;
+        EXPECT_EQ(rounded_at_scale(DD{-inf, 0.0}, k), -inf) << k;
+    }
+    for (double v : {0x1p1023, -0x1.8p1023, 1.7976931348623157e308, 0x1.fffffffffffffp1022, 5e-324, -0x1p-1022})
+        EXPECT_EQ(linalg::rounded(linalg::scaled(v)), v) << v;
+}
+
 TEST(Linalg, VectorSumsDoNotDependOnThreadCount) {
     // Sizes past the pool's threshold and below the storage's large-block size.
     Array v = random_array(Shape{300007}, 1), w = random_array(Shape{300007}, 2);

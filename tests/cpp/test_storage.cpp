@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
@@ -182,7 +184,7 @@ std::chrono::milliseconds until_empty(std::chrono::milliseconds limit) {
     for (;;) {
         tvk::StorageCacheState s = tvk::storage_cache_state();
         auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        if (s.blocks + s.heap_blocks == 0 || spent > limit) return spent;
+        if (s.blocks + s.heap_blocks + s.arenas == 0 || spent > limit) return spent;
         std::this_thread::sleep_for(5ms);
     }
 }
@@ -413,3 +415,65 @@ TEST(StorageReuse, UnderAnAddressSpaceLimitLittleIsKept) {
         return 0;
     });
 }
+
+// ---- the arenas of another allocator ------------------------------------------------------
+namespace {
+// The tests' arenas: blocks of 1 MiB of the C library's, whose release counts them.
+constexpr size_t kArena = size_t(1) << 20;
+std::atomic<size_t> arenas_released{0};
+void release_arena(void* p, size_t len) {
+    if (len != kArena) std::abort();
+    std::free(p);
+    arenas_released.fetch_add(1);
+}
+}  // namespace
+
+// A freed arena is kept, and a request of its length takes the newest kept one (the last
+// written), a request of another length none. Kept arenas go back through their release as
+// the store's own blocks do: all at once where an allocation fails, each after its rest, and
+// in a forked child, which starts with none and whose arenas start the store's thread once
+// they hold as much as a huge-page block.
+TEST(StorageArenas, ArenasAreKeptTakenNewestFirstAndGoBackAsTheOtherBlocks) {
+    tvk::set_arena_release(release_arena);
+    tvk::release_kept_storage();
+    void* a[3];
+    for (void*& p : a) p = std::malloc(kArena);
+    for (void* p : a) tvk::keep_arena(p, kArena);
+    tvk::StorageCacheState s = tvk::storage_cache_state();
+    EXPECT_EQ(s.arenas, 3u);
+    EXPECT_EQ(s.arena_bytes, 3 * kArena);
+    EXPECT_EQ(tvk::take_arena(kArena / 2), nullptr);
+    EXPECT_EQ(tvk::take_arena(kArena), a[2]);
+    EXPECT_EQ(tvk::take_arena(kArena), a[1]);
+    tvk::keep_arena(a[2], kArena);
+    EXPECT_EQ(tvk::take_arena(kArena), a[2]);
+    tvk::keep_arena(a[2], kArena);  // a[0] and a[2] kept, a[1] in use
+
+    in_child([] {
+        tvk::StorageCacheState s = tvk::storage_cache_state();
+        if (s.arenas != 0 || s.watching) return 1;
+        const size_t released_at_fork = arenas_released;  // the parent's two, given back
+        tvk::set_storage_rest(100ms);
+        const size_t huge = Storage::huge_threshold_bytes / kArena;
+        for (size_t i = 0; i + 1 < huge; ++i) tvk::keep_arena(std::malloc(kArena), kArena);
+        if (tvk::storage_cache_state().watching) return 2;
+        tvk::keep_arena(std::malloc(kArena), kArena);
+        if (!tvk::storage_cache_state().watching) return 3;
+        if (until_empty(5000ms) >= 5000ms) return 4;
+        return arenas_released == released_at_fork + huge ? 0 : 5;
+    });
+    EXPECT_EQ(tvk::storage_cache_state().arenas, 2u);
+
+    size_t released = arenas_released;
+    EXPECT_EQ(tvk::release_kept_storage(), 2 * kArena);
+    EXPECT_EQ(arenas_released, released + 2);
+    EXPECT_EQ(tvk::storage_cache_state().arenas, 0u);
+
+    Rest rest(100ms);
+    tvk::keep_arena(a[1], kArena);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(tvk::take_arena(kArena / 2), nullptr);  // a use of the store, where no thread gave it back
+    EXPECT_EQ(tvk::storage_cache_state().arenas, 0u);
+    EXPECT_EQ(arenas_released, released + 3);
+}
+
