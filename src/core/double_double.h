@@ -146,15 +146,7 @@ inline double cross_value(DD x, DD y, DD z, DD w) {
     return s.hi + (s.lo + lo);
 }
 
-// ---- values with an exponent of their own ------------------------------------------------------
-
-// A double-double m times 2^e, |m.hi| in [1, 2) or m zero: products, quotients and sums of values
-// anywhere in the double range and far beyond it, each rounded as the double-double operation
-// rounds it. A sum drops a term below 2^-1100 of the other, far below that rounding.
-struct Wide {
-    DD m;
-    int e = 0;
-};
+// ---- scaling ------------------------------------------------------------------------------------
 
 // x·2^k for both parts; k clamped so that it stays an int (beyond ±4000 the result is a zero or
 // an infinity anyway).
@@ -162,50 +154,4 @@ inline DD times_power(DD x, long k) {
     int c = int(std::clamp(k, -4000L, 4000L));
     return {times_power_of_two(x.hi, c), times_power_of_two(x.lo, c)};
 }
-inline Wide normalized(DD m, long e) {
-    // by the exponent field where m.hi is normal below the top binade, as nearly always
-    int field = int((std::bit_cast<uint64_t>(m.hi) >> 52) & 0x7ff), k = field - 1023;
-    if (field == 0 || field >= 0x7fe) {
-        if (m.hi == 0.0 || !std::isfinite(m.hi)) return {m, 0};
-        k = std::ilogb(m.hi);
-        return {times_power(m, -k), int(std::clamp(e + k, long(INT_MIN / 4), long(INT_MAX / 4)))};
-    }
-    double inverse = std::bit_cast<double>(uint64_t(1023 - k) << 52);  // 2^-k, itself normal
-    return {{m.hi * inverse, m.lo * inverse}, int(std::clamp(e + k, long(INT_MIN / 4), long(INT_MAX / 4)))};
-}
-inline Wide wide(double x) { return normalized({x, 0.0}, 0); }
-inline Wide wide(DD x) { return normalized(x, 0); }
-inline bool is_zero(const Wide& x) { return x.m.hi == 0.0; }
-inline Wide operator-(Wide x) { return {-x.m, x.e}; }
-inline Wide operator*(Wide x, Wide y) { return normalized(x.m * y.m, long(x.e) + y.e); }
-inline Wide operator/(Wide x, Wide y) { return normalized(x.m / y.m, long(x.e) - y.e); }
-inline Wide operator+(Wide x, Wide y) {
-    if (is_zero(y)) return x;
-    if (is_zero(x)) return y;
-    if (x.e < y.e) std::swap(x, y);
-    if (x.e - y.e > 1100) return x;
-    return normalized(x.m + times_power(y.m, long(y.e) - x.e), x.e);
-}
-inline Wide operator-(Wide x, Wide y) { return x + (-y); }
-inline Wide fabs(Wide x) { return x.m.hi < 0.0 ? -x : x; }
-inline Wide sqrt(Wide x) {  // of a value at least zero
-    bool odd = x.e & 1;
-    return normalized(sqrt(odd ? times_exact(x.m, 2.0) : x.m), (long(x.e) - odd) / 2);
-}
-inline Wide times_power(Wide x, long k) { return is_zero(x) ? x : normalized(x.m, long(x.e) + k); }
-// x·2^-k as a double-double: zero or infinite where that leaves the range.
-inline DD at_scale(Wide x, long k) { return times_power(x.m, long(x.e) - k); }
-// x rounded once to a double; a zero keeps its sign.
-inline double value(Wide x) { return rounded_at_scale(x.m, std::clamp(x.e, -4000, 4000)); }
-// An exponent of |x| (x = m·2^e with |m| in [1, 2)); very negative for zero.
-inline long exponent(Wide x) { return is_zero(x) ? long(INT_MIN / 4) : x.e; }
-// Whether |x| > y, for y at least zero (by the high parts).
-inline bool magnitude_above(Wide x, Wide y) {
-    if (is_zero(x)) return false;
-    if (is_zero(y) || x.e != y.e) return is_zero(y) || x.e > y.e;
-    return std::fabs(x.m.hi) > y.m.hi;
-}
-// ad − bc of doubles, each product exact.
-inline Wide cross_wide(double a, double d, double b, double c) { return wide(a) * wide(d) - wide(b) * wide(c); }
-
 }  // namespace tvk

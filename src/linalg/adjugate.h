@@ -129,8 +129,12 @@ struct UnitArithmetic {
         DD q = unit_quotient(x, d);
         return {scale_once(q.hi, k), scale_once(q.lo, k)};
     }
-    // the same with an exponent of its own, whatever its size
-    static Wide wide_quotient(DD x, const Divisor& d, int k) { return normalized(unit_quotient(x, d), k); }
+    // the same with an exponent of its own, whatever its size (where the quotient at unit scale
+    // leaves the range, of the cofactor and the reciprocal carried apart)
+    static Scaled scaled_quotient(DD x, const Divisor& d, int k) {
+        const DD q = unit_quotient(x, d);
+        return times_power(std::isfinite(q.hi) ? scaled(q) : scaled(x) * scaled(d.r), k);
+    }
     static double divided(DD x, DD d) {
         double q = x.hi / d.hi;
         double rest = (std::fma(-q, d.hi, x.hi) + x.lo) - q * d.lo;  // the first term exact
@@ -149,7 +153,7 @@ struct UnitArithmetic {
 
 // Any finite matrix: each value a double-double with an exponent of its own, every sum
 // accurate (within 3·2^-106 of itself).
-struct WideArithmetic {
+struct ScaledArithmetic {
     using Entry = Scaled;
     using Num = Scaled;
     static Scaled entry_of(double v, int) { return scaled(v); }
@@ -176,7 +180,7 @@ struct WideArithmetic {
     static Scaled from_exact(Scaled d) { return d; }
     using Divisor = Scaled;  // the reciprocal
     static Scaled divisor(Scaled d) { return reciprocal(d); }
-    template <bool ties = false>  // a wide matrix's solutions are not looked at for ties
+    template <bool ties = false>  // solutions with exponents carried are not looked at for ties
     static double quotient(Scaled x, Scaled r, int k) {
         return x.m.hi == 0.0 ? x.m.hi * r.m.hi : linalg::rounded(x * r, k);  // a zero of its sign
     }
@@ -184,10 +188,7 @@ struct WideArithmetic {
         Scaled q = x * r;
         return {scale_once(q.m.hi, q.e + k), scale_once(q.m.lo, q.e + k)};
     }
-    static Wide wide_quotient(Scaled x, Scaled r, int k) {
-        Scaled q = x * r;
-        return normalized(q.m, long(q.e) + k);
-    }
+    static Scaled scaled_quotient(Scaled x, Scaled r, int k) { return times_power(x * r, k); }
     static bool is_zero(Scaled d) { return d.m.hi == 0.0; }
     static bool sums_to_zero(Scaled x) { return is_zero(x); }
     static double lead(Scaled x) { return x.m.hi; }

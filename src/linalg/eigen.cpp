@@ -229,8 +229,8 @@ bool searched_values(const double (&a)[3][3], int n, bool symmetric, int unit, i
 // The search, compiled apart from the callers' copies for each CPU level (which take in
 // everything they call): once with fused multiply-adds and once without.
 [[gnu::noinline, gnu::target_clones("arch=x86-64-v3", "default")]] bool searched_values(
-    const double (&a)[3][3], int n, bool symmetric, bool wide, int unit, int tau_exponent, int e, Eigenvalue* w) {
-    return wide ? searched_values<Scaled>(a, n, symmetric, 0, tau_exponent, e, w)
+    const double (&a)[3][3], int n, bool symmetric, bool carried, int unit, int tau_exponent, int e, Eigenvalue* w) {
+    return carried ? searched_values<Scaled>(a, n, symmetric, 0, tau_exponent, e, w)
                 : searched_values<DD>(a, n, symmetric, unit, tau_exponent, e, w);
 }
 
@@ -263,8 +263,8 @@ bool irreducible_values(const Small<double>& block, const Small<double>& at_unit
         if (narrow(b, e_balanced)) return irreducible_values(b, unit, e_balanced, symmetric, tau_exponent, e, w);
         return searched_values(b.a, n, symmetric, true, e_balanced, tau_exponent, e, w);
     }
-    const bool wide = !narrow(block, eb);
-    if (!wide) {  // the fast path
+    const bool carried = !narrow(block, eb);
+    if (!carried) {  // the fast path
         Bounded<DD> c[3];
         double x[3];
         DD fine[3];
@@ -280,7 +280,7 @@ bool irreducible_values(const Small<double>& block, const Small<double>& at_unit
             return true;
         }
     }
-    return searched_values(block.a, n, symmetric, wide, eb, tau_exponent, e, w);
+    return searched_values(block.a, n, symmetric, carried, eb, tau_exponent, e, w);
 }
 
 // The eigenvalues of the matrix as stored (`stored`; `m` is it at unit scale, divided by 2^e),

@@ -55,7 +55,7 @@ void inverse_from(const T (&a)[3][3], size_t n, T r, T (&out)[3][3]) {
 // or NaN, the unit-scale one where its nonzero magnitudes, or those of its rows and columns
 // each brought to unit scale, are normal and span at most 2^UNIT_SPAN, else the one with
 // exponents carried.
-enum class Reach { NonFinite, Unit, Wide };
+enum class Reach { NonFinite, Unit, Carried };
 
 // a_ij = b_ij·2^(row_i + col_j), b the matrix the arithmetic runs on: a power of two for the
 // whole matrix (row_i = e, col_j = 0), or one per row and one per column, an exact diagonal
@@ -99,7 +99,7 @@ template <size_t N>
         for (size_t i = 0; i < N; ++i)
             if (e[i][j] != NONE) lowest = std::min(lowest, e[i][j] - s.row[i] - s.col[j]);
     }
-    if (lowest < -UNIT_SPAN) return {Reach::Wide};
+    if (lowest < -UNIT_SPAN) return {Reach::Carried};
     return s;
 }
 
@@ -149,7 +149,7 @@ void in_arithmetic(Small<double>& m, const Span& span, F&& f) {
     }
     Scaled x[3][3];
     to_scaled(m, x);
-    at_scalar_cpu_level([&] { f(WideArithmetic{}, x); });
+    at_scalar_cpu_level([&] { f(ScaledArithmetic{}, x); });
 }
 
 // f(adjugate) on the adjugate of b, of an N x N matrix, as in_arithmetic runs it.
@@ -308,12 +308,14 @@ DD product_entry(const Square<DD, N>& x, const Square<DD, N>& y, size_t i, size_
     return std::isfinite(v.hi) ? v : DD{v.hi, 0.0};
 }
 
-// Entry (i, j) of x·y carried with exponents of their own, which no product leaves.
+// Entry (i, j) of x·y carried with exponents of their own, which no product leaves; a long
+// power's exponents saturate far beyond the range, where they round to a zero or an infinity
+// all the same.
 template <size_t N>
-Wide product_entry(const Square<Wide, N>& x, const Square<Wide, N>& y, size_t i, size_t j) {
-    Wide s = x[i * N] * y[j];
+Scaled product_entry(const Square<Scaled, N>& x, const Square<Scaled, N>& y, size_t i, size_t j) {
+    Scaled s = x[i * N] * y[j];
     for (size_t k = 1; k < N; ++k) s = s + x[i * N + k] * y[k * N + j];
-    return s;
+    return saturated(normalised(s.m, s.e));
 }
 
 // A value that did not lose or meet terms beyond the range (a zero may have, where its exact
@@ -323,9 +325,9 @@ inline bool in_normal_range(double v) { return std::fabs(v) >= 0x1p-1022 && std:
 // Two values of one power, the first in double-doubles, the second with exponents carried:
 // each within a few 2^-104 of its terms, so further apart than 2^-50 of the second, or of
 // differing finiteness, the first lost terms.
-inline bool differs_beyond_rounding(double dd, double wide) {
-    if (!std::isfinite(dd) || !std::isfinite(wide)) return !(dd == wide);
-    return std::fabs(dd - wide) > 0x1p-50 * std::fabs(wide);
+inline bool differs_beyond_rounding(double dd, double carried) {
+    if (!std::isfinite(dd) || !std::isfinite(carried)) return !(dd == carried);
+    return std::fabs(dd - carried) > 0x1p-50 * std::fabs(carried);
 }
 
 // x^k (k >= 1) by k − 1 products with x on the right, each row of the power replaced by that
@@ -392,11 +394,11 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
             with_adjugate<N>(m, span, [&](const auto& r) {
                 using Ar = ArithmeticOf<decltype(r)>;
                 const typename Ar::Divisor d = Ar::divisor(r.det);
-                const Square<Wide, N> w = repeated_product<N>(square_of<N>([&](size_t i, size_t j) {
-                    return Ar::wide_quotient(r.c[j][i], d, span.inverse_exponent(i, j));
+                const Square<Scaled, N> w = repeated_product<N>(square_of<N>([&](size_t i, size_t j) {
+                    return Ar::scaled_quotient(r.c[j][i], d, span.inverse_exponent(i, j));
                 }), k);
                 for (size_t i = 0; i < N * N; ++i)
-                    if (differs_beyond_rounding(o[i], value(w[i]))) o[i] = value(w[i]) + 0.0;
+                    if (differs_beyond_rounding(o[i], rounded(w[i]))) o[i] = rounded(w[i]) + 0.0;
             });
         });
     }

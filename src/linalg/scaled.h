@@ -83,6 +83,16 @@ inline Scaled sqrt(Scaled x) {
     return normalised(sqrt(odd ? times_exact(x.m, 2.0) : x.m), (x.e - int(odd)) / 2);
 }
 inline int exponent(const Scaled& x) { return normalised(x.m, x.e).e; }
+// x·2^k for k within the range of entries' exponents (a zero stays far below every other).
+inline Scaled times_power(Scaled x, int k) { return {x.m, x.e + k}; }
+// A normalised value whose exponent lies beyond ±SATURATED held there, so that products of a
+// few such values keep an int and stay above a zero's exponent: a value so far beyond the range
+// rounds to a zero or an infinity at any exponent past it.
+constexpr int SATURATED = 1 << 26;
+inline Scaled saturated(Scaled x) {
+    if (x.m.hi != 0.0) x.e = std::clamp(x.e, -SATURATED, SATURATED);
+    return x;
+}
 // x·2^-k as a double-double: an infinity or zero where that leaves the range.
 inline DD at_scale(const Scaled& x, int k) {
     const int d = int(std::clamp(long(x.e) - k, -4000L, 4000L));

@@ -98,8 +98,8 @@ void searched_singular(const double (&a)[3][3], int n, int unit, double* sigma) 
     }
 }
 [[gnu::noinline, gnu::target_clones("arch=x86-64-v3", "default")]] void searched_singular(const double (&a)[3][3], int n,
-                                                                                          bool wide, int unit, double* sigma) {
-    if (wide) searched_singular<Scaled>(a, n, 0, sigma);
+                                                                                          bool carried, int unit, double* sigma) {
+    if (carried) searched_singular<Scaled>(a, n, 0, sigma);
     else searched_singular<DD>(a, n, unit, sigma);
 }
 
@@ -108,8 +108,8 @@ void searched_singular(const double (&a)[3][3], int n, int unit, double* sigma) 
 // carried.
 void block_singular(const Small<double>& block, const Small<double>& unit, int e, double* sigma) {
     const int n = int(block.n);
-    const bool wide = !narrow(block, e);
-    if (!wide) {
+    const bool carried = !narrow(block, e);
+    if (!carried) {
         Bounded<DD> c[3];
         DD fine[3];
         bool settled = n == 3 ? (fast_coefficients<3>(unit.a, gram_characteristic<Swift>, c),
@@ -124,7 +124,7 @@ void block_singular(const Small<double>& block, const Small<double>& unit, int e
             return;
         }
     }
-    searched_singular(block.a, n, wide, e, sigma);
+    searched_singular(block.a, n, carried, e, sigma);
 }
 
 // The zero structure of a stored 3x3 matrix, read before any scaling (a unit scale may take a
