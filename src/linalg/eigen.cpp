@@ -12,8 +12,12 @@
 // unit scale holds (after an exact balancing). A matrix that is not symmetric has its
 // spectrum's kind read from the discriminant's sign, where the fast path has not shown three
 // real roots. A matrix with an infinity or NaN keeps the closed forms, which carry them.
-// Vectors: rotations for a symmetric matrix, the null vector of A − λI by a pivoted
-// elimination for any other.
+// Each block leaves the fast path (one bounded double-double evaluation per root) for the
+// search where a root is not settled by it: a cluster or close pair, a value below the normal
+// range, a pair, a singular block whose zero root the exact determinant does not tell.
+// Vectors: for a symmetric matrix, the null vector of A − λI for the eigenvalue set apart from
+// the other two, a reflection and one rotation (orthonormal to rounding); for any other, the
+// null vector of A − λI by a completely pivoted elimination.
 #include <algorithm>
 #include <array>
 #include <cfloat>

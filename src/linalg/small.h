@@ -1,7 +1,10 @@
-// Closed forms for 2x2 and 3x3 matrices: determinant, inverse, solutions,
-// eigenvalues, singular values, QR, Cholesky and integer powers. Each formula keeps
-// its written grouping (separate roundings, no fused multiply-add). Only real parts
-// are read, except by the solvers, which also solve complex systems.
+// 2x2 and 3x3 matrices: determinant, inverse, solutions, integer powers, eigenvalues,
+// singular values, QR and Cholesky. The determinant, the inverse, the solutions and the
+// negative powers are the exact values rounded (the powers normwise, below); eigenvalues and
+// singular values the exact roots rounded to nearest (linalg/eigen.cpp, linalg/singular.cpp).
+// QR, Cholesky and the positive powers keep their formulas' written grouping, each operation
+// rounded apart. Only real parts are read, except by the solvers, which also solve complex
+// systems.
 #pragma once
 #include <cstdint>
 #include <optional>
