@@ -29,7 +29,6 @@
 
 #include "core/cpu_level.h"
 #include "core/errors.h"
-#include "linalg/exact_det.h"
 #include "linalg/roots.h"
 #include "linalg/small.h"
 #include "linalg/small_matrix.h"
@@ -268,21 +267,11 @@ bool irreducible_values(const Small<double>& block, const Small<double>& at_unit
         return searched_values(b.a, n, symmetric, true, e_balanced, tau_exponent, e, w);
     }
     const bool carried = !narrow(block, eb);
-    if (!carried) {  // the fast path
-        Bounded<DD> c[3];
-        double x[3];
-        DD fine[3];
-        bool settled = n == 3 ? (fast_coefficients<3>(at_unit.a, characteristic<Swift>, c),
-                                 fast_roots<3, Form::Roots>(c, eb, symmetric, x, fine))
-                              : (fast_coefficients<2>(at_unit.a, characteristic<Swift>, c),
-                                 fast_roots<2, Form::Roots>(c, eb, symmetric, x, fine));
-        if (!settled && sign_of(c[0]) == 0 && determinant_is_zero(at_unit.a, n))  // singular: zero a root
-            settled = n == 3 ? fast_roots_with_zero<3, Form::Roots>(c, eb, symmetric, x, fine)
-                             : fast_roots_with_zero<2, Form::Roots>(c, eb, symmetric, x, fine);
-        if (settled) {
-            for (int i = 0; i < n; ++i) w[i] = {times_power_of_two(x[i], eb), times_power(fine[i], eb - e)};
-            return true;
-        }
+    double x[3];
+    DD fine[3];
+    if (!carried && fast_path<Form::Roots>(at_unit.a, n, characteristic<Swift>, eb, symmetric, x, fine)) {
+        for (int i = 0; i < n; ++i) w[i] = {x[i], times_power(fine[i], eb - e)};
+        return true;
     }
     return searched_values(block.a, n, symmetric, carried, eb, tau_exponent, e, w);
 }

@@ -27,6 +27,7 @@
 #include "core/double_double.h"
 #include "core/errors.h"
 #include "linalg/bounded.h"
+#include "linalg/exact_det.h"
 #include "linalg/exact.h"
 
 namespace tvk::linalg {
@@ -532,6 +533,22 @@ bool fast_roots_with_zero(const Bounded<DD>* c, int unit, bool real, double* x, 
     }
     if (k == N - 1) x[k] = 0.0, fine[k] = {};
     return true;
+}
+
+// The fast path of a block at unit scale 2^unit, the formula of its polynomial's coefficients
+// given: true where every root is settled (from the coefficients, or with zero a root where the
+// determinant is told zero exactly), the results in own units and each root at unit scale to
+// double-double (`fine`).
+template <Form F, class Formula>
+bool fast_path(const double (&at_unit)[3][3], int n, Formula&& formula, int unit, bool real, double* x, DD* fine) {
+    Bounded<DD> c[3];
+    bool settled = n == 3 ? (fast_coefficients<3>(at_unit, formula, c), fast_roots<3, F>(c, unit, real, x, fine))
+                          : (fast_coefficients<2>(at_unit, formula, c), fast_roots<2, F>(c, unit, real, x, fine));
+    if (!settled && sign_of(c[0]) == 0 && determinant_is_zero(at_unit, n))
+        settled = n == 3 ? fast_roots_with_zero<3, F>(c, unit, real, x, fine) : fast_roots_with_zero<2, F>(c, unit, real, x, fine);
+    if (settled)
+        for (int i = 0; i < n; ++i) x[i] = times_power_of_two(x[i], unit);
+    return settled;
 }
 
 // ---- the search on the grid ------------------------------------------------------------------------------

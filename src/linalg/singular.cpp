@@ -18,7 +18,6 @@
 
 #include "core/cpu_level.h"
 #include "core/errors.h"
-#include "linalg/exact_det.h"
 #include "linalg/roots.h"
 #include "linalg/small.h"
 #include "linalg/small_matrix.h"
@@ -109,21 +108,8 @@ void searched_singular(const double (&a)[3][3], int n, int unit, double* sigma) 
 void block_singular(const Small<double>& block, const Small<double>& unit, int e, double* sigma) {
     const int n = int(block.n);
     const bool carried = !narrow(block, e);
-    if (!carried) {
-        Bounded<DD> c[3];
-        DD fine[3];
-        bool settled = n == 3 ? (fast_coefficients<3>(unit.a, gram_characteristic<Swift>, c),
-                                 fast_roots<3, Form::Squares>(c, e, true, sigma, fine))
-                              : (fast_coefficients<2>(unit.a, gram_characteristic<Swift>, c),
-                                 fast_roots<2, Form::Squares>(c, e, true, sigma, fine));
-        if (!settled && sign_of(c[0]) == 0 && determinant_is_zero(unit.a, n))  // singular: a zero value
-            settled = n == 3 ? fast_roots_with_zero<3, Form::Squares>(c, e, true, sigma, fine)
-                             : fast_roots_with_zero<2, Form::Squares>(c, e, true, sigma, fine);
-        if (settled) {
-            for (int i = 0; i < n; ++i) sigma[i] = times_power_of_two(sigma[i], e);
-            return;
-        }
-    }
+    DD fine[3];
+    if (!carried && fast_path<Form::Squares>(unit.a, n, gram_characteristic<Swift>, e, true, sigma, fine)) return;
     searched_singular(block.a, n, carried, e, sigma);
 }
 
