@@ -30,7 +30,7 @@ constexpr int ALIGN_LIMIT = 120;
 // m·2^e with m brought into [1, 2): an exact power of two, as m.hi is at least 2^-240 here
 // (a difference of two aligned terms loses at most the 120 bits of their alignment and the
 // 106 of their mantissas) and below 16, or a normal double below 2^1023 (2^-1023 is none).
-inline Scaled normalised(DD m, int e) {
+[[gnu::always_inline]] inline Scaled normalised(DD m, int e) {
     if (m.hi == 0.0) return {{0.0, 0.0}, ZERO_EXPONENT};
     const uint64_t bits = std::bit_cast<uint64_t>(m.hi);
     const int k = int((bits >> 52) & 0x7ff) - 1023;  // m.hi is a normal double
@@ -45,22 +45,22 @@ inline Scaled scaled(double v) {
     return normalised({v, 0.0}, 0);
 }
 
-inline Scaled operator-(Scaled x) { return {-x.m, x.e}; }
+[[gnu::always_inline]] inline Scaled operator-(Scaled x) { return {-x.m, x.e}; }
 
 // The smaller term aligned to the larger by a power of two, selected without branches (which
 // of two exponents is larger is no better than a coin's throw in a matrix of wide range).
-inline Scaled operator+(Scaled x, Scaled y) {
+[[gnu::always_inline]] inline Scaled operator+(Scaled x, Scaled y) {
     const bool swap = x.e < y.e;
     const DD big = swap ? y.m : x.m, small = swap ? x.m : y.m;
     const int e = swap ? y.e : x.e, d = std::max(swap ? x.e - y.e : y.e - x.e, -1022);
     const double align = d < -ALIGN_LIMIT ? 0.0 : std::bit_cast<double>(uint64_t(1023 + d) << 52);
     return normalised(big + times_exact(small, align), e);
 }
-inline Scaled operator-(Scaled x, Scaled y) { return x + (-y); }
+[[gnu::always_inline]] inline Scaled operator-(Scaled x, Scaled y) { return x + (-y); }
 
 // A product's mantissa is left in [1, 4) (or below 16 for a product of products, which the
 // sums allow for); a zero keeps an exponent far below every other.
-inline Scaled operator*(Scaled x, Scaled y) { return {x.m * y.m, x.e + y.e}; }
+[[gnu::always_inline]] inline Scaled operator*(Scaled x, Scaled y) { return {x.m * y.m, x.e + y.e}; }
 
 inline Scaled reciprocal(Scaled x) { return normalised(DD{1.0, 0.0} / x.m, -x.e); }
 
