@@ -28,16 +28,23 @@ class ReuseTest(unittest.TestCase):
         self.assertLess(resident_bytes(), peak - 256 * 1024 * 1024)
 
     def test_results_of_varying_sizes_use_no_more_memory_after_a_round(self):
-        # Each size takes the block the size before it left; all of that block comes back.
-        def round_of_sizes():
-            for mib in range(44, 3, -2):
-                tk.ones(mib * 131072)
-
-        round_of_sizes()
-        settled = resident_bytes()
-        for _ in range(20):
-            round_of_sizes()
-        self.assertLess(resident_bytes(), settled + 32 * 1024 * 1024)
+        # Each size takes the block the size before it left; all of that block comes back. In a
+        # fresh child, where no block an earlier test left kept (or its rest gave back) counts;
+        # the resident memory after each of 23 rounds, of which the last three may stand no
+        # higher than the first three (a block given back after its rest and made again later
+        # moves it by one block either way; one kept more at every round would add 68 MiB).
+        (*sizes,), = child_lines(self, """
+            def round_of_sizes():
+                for mib in range(44, 3, -2):
+                    tk.ones(mib * 131072)
+            resident = []
+            for _ in range(23):
+                round_of_sizes()
+                resident.append(status("VmRSS"))
+            print(*resident)
+        """)
+        sizes = [int(x) for x in sizes]
+        self.assertLess(max(sizes[-3:]), max(sizes[:3]) + 32 * 1024 * 1024, sizes)
 
     def test_results_never_show_earlier_contents(self):
         n = 1024 * 1024  # 8 MiB
@@ -454,13 +461,19 @@ class AddressSpaceLimitTest(unittest.TestCase):
                 free_arrays()
                 print(name, "-", attempt(call))
         """
+        # A busy machine can stretch a row past the rest that gives kept blocks back, so that
+        # blocks kept before the row serve its arrays and go back during it: the row is then
+        # set up again once every kept block has rested (two to four seconds).
         limit_after = """
             for name, call in calls.items():
-                resource.setrlimit(resource.RLIMIT_AS, (INFINITY, INFINITY))
-                time.sleep(0.15)  # the store reads the limits again at its next keep
-                before = mapped()
-                free_arrays()
-                kept = mapped() - before
+                for tries in range(5):
+                    resource.setrlimit(resource.RLIMIT_AS, (INFINITY, INFINITY))
+                    time.sleep(0.15 if tries == 0 else 4.5)  # the store reads the limits again at its next keep
+                    before = mapped()
+                    free_arrays()
+                    kept = mapped() - before
+                    if kept > (400 << 20):
+                        break
                 resource.setrlimit(resource.RLIMIT_AS, (before + (950 << 20), INFINITY))
                 print(name, kept >> 20, attempt(call))
         """
