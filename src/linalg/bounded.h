@@ -107,6 +107,18 @@ inline Swift operator*(const Swift& x, const Swift& y) { return {x.v * y.v, x.m 
 constexpr double SWIFT_ROUNDING = 64 * PRODUCT_ROUNDING;
 inline Bounded<DD> bounded(const Swift& x) { return {x.v, SWIFT_ROUNDING * x.m + 64 * UNDERFLOW_LOSS}; }
 
+// The same with exponents carried, for coefficients that unit scale cannot hold: each
+// operation of Scaled is within 2^-103 of the magnitudes it combines too (a term it drops lies
+// below 2^-116 of the other), and none leaves the range.
+struct SwiftCarried {
+    Scaled v, m;
+};
+inline SwiftCarried operator-(const SwiftCarried& x) { return {-x.v, x.m}; }
+inline SwiftCarried operator+(const SwiftCarried& x, const SwiftCarried& y) { return {x.v + y.v, x.m + y.m}; }
+inline SwiftCarried operator-(const SwiftCarried& x, const SwiftCarried& y) { return {x.v - y.v, x.m + y.m}; }
+inline SwiftCarried operator*(const SwiftCarried& x, const SwiftCarried& y) { return {x.v * y.v, x.m * y.m}; }
+inline Bounded<Scaled> bounded(const SwiftCarried& x) { return {x.v, SWIFT_ROUNDING * x.m}; }
+
 // An exact value (a double, or a double-double taken as exact) with no bound.
 template <class T>
 Bounded<T> exactly(const T& v) {

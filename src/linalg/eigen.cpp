@@ -160,10 +160,14 @@ template <class T>
 Problem<T> characteristic_problem(const double (&a)[3][3], const double (&at_unit)[3][3], int n, int unit, bool symmetric) {
     Problem<T> pb;
     pb.n = n, pb.form = Form::Roots, pb.unit = unit, pb.real = symmetric, pb.exact = exact_characteristic, pb.stored = &a;
-    Bounded<T> x[3][3];
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) x[i][j] = exactly(number<T>(at_unit[i][j], 0));
-    characteristic(x, n, pb.c);
+    if constexpr (std::is_same_v<T, Scaled>) {
+        carried_coefficients(a, n, characteristic<SwiftCarried>, pb.c);
+    } else {
+        Bounded<T> x[3][3];
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) x[i][j] = exactly(number<T>(at_unit[i][j], 0));
+        characteristic(x, n, pb.c);
+    }
     return pb;
 }
 
@@ -186,7 +190,9 @@ bool searched_values(const double (&a)[3][3], int n, bool symmetric, int unit, i
     }
     T r[3];
     approximate(pb.c, n, r, kind >= 0);
-    if (kind >= 0) {
+    bool framed = false;  // with exponents carried, each root in a frame of its scale first
+    if constexpr (std::is_same_v<T, Scaled>) framed = kind > 0 && framed_roots(pb.c, n, Form::Roots, r, x, fine);
+    if (kind >= 0 && !framed) {
         RootSearch<T> search(pb, Kind::AllReal);
         for (int i = 0; i < n; ++i) {
             x[i] = search.find(i, result_of(Form::Roots, 0.0, r[i], unit, nullptr), &fine[i]);
@@ -198,7 +204,7 @@ bool searched_values(const double (&a)[3][3], int n, bool symmetric, int unit, i
                                        0.5 * (at_unit_scale(x[i]) + at_unit_scale(above)));
                 }
         }
-    } else {
+    } else if (kind < 0) {
         // a complex pair: answered only where its imaginary part is below τ = 2^tau_exponent
         const Bounded<T> t2 = exactly(number<T>(1.0, 2 * (tau_exponent - unit)));
         int beyond = sign_of(pair_beyond(pb.c, n, t2));

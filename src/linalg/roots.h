@@ -425,6 +425,16 @@ void fast_coefficients(const double (&at_unit)[3][3], Formula&& formula, Bounded
     for (int k = 0; k < N; ++k) c[k] = bounded(s[k]);
 }
 
+// The same for the entries as stored, with exponents carried.
+template <class Formula>
+void carried_coefficients(const double (&a)[3][3], int n, Formula&& formula, Bounded<Scaled>* c) {
+    SwiftCarried x[3][3], s[3];
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) x[i][j] = {scaled(a[i][j]), scaled(std::fabs(a[i][j]))};
+    formula(x, n, s);
+    for (int k = 0; k < n; ++k) c[k] = bounded(s[k]);
+}
+
 // Horner's rule in double-double, 2n operations each within 2^-103 of a partial value no larger
 // than the sum of the terms' magnitudes: within this much of that sum.
 constexpr double HORNER_ROUNDING = 0x1p-100;
@@ -549,6 +559,71 @@ bool fast_path(const double (&at_unit)[3][3], int n, Formula&& formula, int unit
     if (settled)
         for (int i = 0; i < n; ++i) x[i] = times_power_of_two(x[i], unit);
     return settled;
+}
+
+// ---- roots with exponents carried, each in a frame of its own ----------------------------------------
+
+// The polynomial seen at the scale 2^u of one result: p(2^t·y)/2^m in double-double, bounded,
+// its leading coefficient in c[n] (t = u for roots, 2u for squares; m the exponent of its largest
+// term at |y| = 1). The terms that hold a root of that scale are of about unit size; those far
+// below it lose themselves below the range, which each bound takes (UNDERFLOW_LOSS).
+struct Frame {
+    Bounded<DD> c[4];
+    int u = 0;
+};
+// e·2^-k as a double no smaller than it (e a bound, k at most a few below its exponent).
+inline double bound_at(const Scaled& e, int k) {
+    const double d = times_power_of_two(std::fabs(e.m.hi) + std::fabs(e.m.lo), int(std::clamp(long(e.e) - k, -1100L, 1100L)));
+    return d * (1.0 + 0x1p-50) + 0x1p-1074;
+}
+inline Frame frame_of(const Bounded<Scaled>* c, int n, Form form, int u) {
+    const int t = form == Form::Roots ? u : 2 * u;
+    int m = t * n;  // the leading term's exponent
+    for (int k = 0; k < n; ++k)
+        if (c[k].v.m.hi != 0.0) m = std::max(m, exponent(c[k].v) + t * k);
+    Frame f;
+    f.u = u;
+    for (int k = 0; k <= n; ++k) {
+        const Scaled v = k == n ? scaled(1.0) : c[k].v;
+        f.c[k] = {at_scale(v, m - t * k), (k == n ? 0.0 : bound_at(c[k].e, m - t * k)) + 2 * UNDERFLOW_LOSS};
+    }
+    return f;
+}
+// The sign of p at a point of the results' grid, as the frame tells it (0: not told).
+inline int sign_in(const Frame& f, int n, Form form, const Point& pt) {
+    const Bounded<DD> y = local_point<DD>(form, pt, 0.0, f.u);
+    Bounded<DD> v = f.c[n];
+    for (int k = n - 1; k >= 0; --k) v = v * y + f.c[k];
+    return sign_of(v);
+}
+
+// Every root of a polynomial with exponents carried whose roots are real (r: approximations in
+// its variable, largest first), each in the frame of its own scale: the double nearest it after
+// one Newton step there, settled where p's signs at the midpoints beside that double differ and
+// the doubles fall in strictly decreasing order, so that each interval holds one root. False
+// where a root is not so settled (a cluster, a root outside the normal range), for the search;
+// else the results and each root at scale 2^0 to double-double (`fine`).
+inline bool framed_roots(const Bounded<Scaled>* c, int n, Form form, const Scaled* r, double* x, DD* fine) {
+    for (int i = 0; i < n; ++i) {
+        if (!(r[i].m.hi > 0.0) && (form == Form::Squares || r[i].m.hi == 0.0)) return false;
+        const int e = exponent(r[i]);
+        const int u = form == Form::Roots ? e : (e >= 0 ? e : e - 1) / 2;
+        const Frame f = frame_of(c, n, form, u);
+        const int t = form == Form::Roots ? u : 2 * u;
+        // one Newton step on the frame's values from the approximation
+        DD y = at_scale(r[i], t), p = f.c[n].v, dp = {0.0, 0.0};
+        for (int k = n - 1; k >= 0; --k) dp = dp * y + p, p = p * y + f.c[k].v;
+        if (dp.hi != 0.0 && std::isfinite(dp.hi)) y = y - p / dp;
+        const DD root = form == Form::Roots ? y : y.hi > 0.0 ? sqrt(y) : DD{};
+        const double w = times_power_of_two(root.hi + root.lo, u);
+        if (!(std::fabs(w) >= 0x1p-1022) || !(std::fabs(w) <= DBL_MAX)) return false;
+        const int64_t key = key_of(w);
+        const int above = sign_in(f, n, form, midpoint_above(key)), below = sign_in(f, n, form, midpoint_above(key - 1));
+        if (above == 0 || below == 0 || above == below || (i > 0 && !(w < x[i - 1]))) return false;
+        x[i] = w;
+        if (fine) fine[i] = times_power(root, u);
+    }
+    return true;
 }
 
 // ---- the search on the grid ------------------------------------------------------------------------------

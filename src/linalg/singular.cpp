@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <tuple>
+#include <type_traits>
 
 #include "core/cpu_level.h"
 #include "core/errors.h"
@@ -75,10 +76,14 @@ template <class T>
 Problem<T> gram_problem(const double (&a)[3][3], int n, int unit) {
     Problem<T> pb;
     pb.n = n, pb.form = Form::Squares, pb.unit = unit, pb.real = true, pb.exact = exact_gram, pb.stored = &a;
-    Bounded<T> x[3][3];
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) x[i][j] = exactly(number<T>(a[i][j], -unit));
-    gram_characteristic(x, n, pb.c);
+    if constexpr (std::is_same_v<T, Scaled>) {
+        carried_coefficients(a, n, gram_characteristic<SwiftCarried>, pb.c);
+    } else {
+        Bounded<T> x[3][3];
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) x[i][j] = exactly(number<T>(a[i][j], -unit));
+        gram_characteristic(x, n, pb.c);
+    }
     return pb;
 }
 
@@ -90,6 +95,8 @@ void searched_singular(const double (&a)[3][3], int n, int unit, double* sigma) 
     const Problem<T> pb = gram_problem<T>(a, n, unit);
     T r[3];
     approximate(pb.c, n, r, true);
+    if constexpr (std::is_same_v<T, Scaled>)  // each root in a frame of its scale first
+        if (framed_roots(pb.c, n, Form::Squares, r, sigma, nullptr)) return;
     RootSearch<T> search(pb, Kind::AllReal);
     for (int i = 0; i < n; ++i) {
         const double guess = negative(r[i]) ? 0.0 : result_of(Form::Squares, 0.0, r[i], unit, nullptr);
