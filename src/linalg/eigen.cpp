@@ -157,17 +157,10 @@ Small<double> balanced(const Small<double>& m) {
 // The problem of a block's characteristic polynomial: at unit scale 2^unit (T = DD), or in its own
 // units with exponents carried.
 template <class T>
-Problem<T> characteristic_problem(const double (&a)[3][3], const double (&at_unit)[3][3], int n, int unit, bool symmetric) {
+Problem<T> characteristic_problem(const double (&a)[3][3], int n, int unit, bool symmetric) {
     Problem<T> pb;
     pb.n = n, pb.form = Form::Roots, pb.unit = unit, pb.real = symmetric, pb.exact = exact_characteristic, pb.stored = &a;
-    if constexpr (std::is_same_v<T, Scaled>) {
-        carried_coefficients(a, n, characteristic<SwiftCarried>, pb.c);
-    } else {
-        Bounded<T> x[3][3];
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < n; ++j) x[i][j] = exactly(number<T>(at_unit[i][j], 0));
-        characteristic(x, n, pb.c);
-    }
+    problem_coefficients<T>(a, n, unit, [](const auto& x, int k, auto* c) { characteristic(x, k, c); }, pb.c);
     return pb;
 }
 
@@ -177,10 +170,7 @@ Problem<T> characteristic_problem(const double (&a)[3][3], const double (&at_uni
 // root. The search's steps, where the fast path has not settled every root.
 template <class T>
 bool searched_values(const double (&a)[3][3], int n, bool symmetric, int unit, int tau_exponent, int e, Eigenvalue* w) {
-    double at_unit[3][3] = {};
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) at_unit[i][j] = times_power_of_two(a[i][j], -unit);
-    const Problem<T> pb = characteristic_problem<T>(a, at_unit, n, unit, symmetric);
+    const Problem<T> pb = characteristic_problem<T>(a, n, unit, symmetric);
     double x[3];
     DD fine[3];
     int kind = 1;  // all real: symmetric, or the discriminant's sign

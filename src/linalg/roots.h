@@ -23,6 +23,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "core/double_double.h"
 #include "core/errors.h"
@@ -425,14 +426,23 @@ void fast_coefficients(const double (&at_unit)[3][3], Formula&& formula, Bounded
     for (int k = 0; k < N; ++k) c[k] = bounded(s[k]);
 }
 
-// The same for the entries as stored, with exponents carried.
-template <class Formula>
-void carried_coefficients(const double (&a)[3][3], int n, Formula&& formula, Bounded<Scaled>* c) {
-    SwiftCarried x[3][3], s[3];
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) x[i][j] = {scaled(a[i][j]), scaled(std::fabs(a[i][j]))};
-    formula(x, n, s);
-    for (int k = 0; k < n; ++k) c[k] = bounded(s[k]);
+// The coefficients of a search's problem from the entries as stored, by a formula (a generic
+// callable): with exponents carried, bounded by their terms' magnitudes as the fast path's are
+// (T = Scaled); at unit scale 2^unit, each operation's rounding carried (T = DD).
+template <class T, class Formula>
+void problem_coefficients(const double (&a)[3][3], int n, int unit, Formula&& formula, Bounded<T>* c) {
+    if constexpr (std::is_same_v<T, Scaled>) {
+        SwiftCarried x[3][3], s[3];
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) x[i][j] = {scaled(a[i][j]), scaled(std::fabs(a[i][j]))};
+        formula(x, n, s);
+        for (int k = 0; k < n; ++k) c[k] = bounded(s[k]);
+    } else {
+        Bounded<T> x[3][3];
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) x[i][j] = exactly(number<T>(a[i][j], -unit));
+        formula(x, n, c);
+    }
 }
 
 // Horner's rule in double-double, 2n operations each within 2^-103 of a partial value no larger

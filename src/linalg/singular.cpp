@@ -76,14 +76,7 @@ template <class T>
 Problem<T> gram_problem(const double (&a)[3][3], int n, int unit) {
     Problem<T> pb;
     pb.n = n, pb.form = Form::Squares, pb.unit = unit, pb.real = true, pb.exact = exact_gram, pb.stored = &a;
-    if constexpr (std::is_same_v<T, Scaled>) {
-        carried_coefficients(a, n, gram_characteristic<SwiftCarried>, pb.c);
-    } else {
-        Bounded<T> x[3][3];
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < n; ++j) x[i][j] = exactly(number<T>(a[i][j], -unit));
-        gram_characteristic(x, n, pb.c);
-    }
+    problem_coefficients<T>(a, n, unit, [](const auto& x, int k, auto* c) { gram_characteristic(x, k, c); }, pb.c);
     return pb;
 }
 
