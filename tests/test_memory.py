@@ -458,6 +458,11 @@ class AddressSpaceLimitTest(unittest.TestCase):
             for name, call in calls.items():
                 resource.setrlimit(resource.RLIMIT_AS, (INFINITY, INFINITY))
                 time.sleep(0.15)  # the store reads the limits again at its next keep
+                # A refusal gives back what the call before left kept: its blocks, freed while
+                # the store's reading of the limits was not yet 0.1 s old, may stay kept, and
+                # the store gave them back after their rest during free_arrays, which then
+                # measured less than nothing kept (bytearray's 900 MB).
+                attempt(lambda: tk.ones(1 << 50))
                 before = mapped()
                 free_arrays()
                 kept = mapped() - before
