@@ -295,6 +295,8 @@ class InterruptTest(unittest.TestCase):
             row(f"x = tk.random.randn({big // 4} * k, 3)", "tk.linalg.pinv(x)", grow=6 * more),
             row(f"x = tk.random.randn({big // 2} * k) + tk.ndarray(1j)", "x / (x * 2.0)"),
             row(f"x = tk.random.randn({n // 2} * k)", "repr(x)", points=(0.15, 0.4, 0.7), grow=4 * more),
+            # rows laid out in groups on the pool, then joined
+            row(f"x = tk.random.randn({n // 2000} * k, 1000)", "repr(x)", points=(0.15, 0.4, 0.7), grow=4 * more),
             # The collector runs when the interpreter is asked for signals: once the call was
             # told to stop, it must not be asked again (a collection over the pending
             # KeyboardInterrupt would report it as unraisable and drop it).

@@ -461,19 +461,18 @@ class AddressSpaceLimitTest(unittest.TestCase):
                 free_arrays()
                 print(name, "-", attempt(call))
         """
-        # A busy machine can stretch a row past the rest that gives kept blocks back, so that
-        # blocks kept before the row serve its arrays and go back during it: the row is then
-        # set up again once every kept block has rested (two to four seconds).
         limit_after = """
             for name, call in calls.items():
-                for tries in range(5):
-                    resource.setrlimit(resource.RLIMIT_AS, (INFINITY, INFINITY))
-                    time.sleep(0.15 if tries == 0 else 4.5)  # the store reads the limits again at its next keep
-                    before = mapped()
-                    free_arrays()
-                    kept = mapped() - before
-                    if kept > (400 << 20):
-                        break
+                resource.setrlimit(resource.RLIMIT_AS, (INFINITY, INFINITY))
+                time.sleep(0.15)  # the store reads the limits again at its next keep
+                # A refusal gives back what the call before left kept: its blocks, freed while
+                # the store's reading of the limits was not yet 0.1 s old, may stay kept, and
+                # the store gave them back after their rest during free_arrays, which then
+                # measured less than nothing kept (bytearray's 900 MB).
+                attempt(lambda: tk.ones(1 << 50))
+                before = mapped()
+                free_arrays()
+                kept = mapped() - before
                 resource.setrlimit(resource.RLIMIT_AS, (before + (950 << 20), INFINITY))
                 print(name, kept >> 20, attempt(call))
         """

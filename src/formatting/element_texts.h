@@ -24,16 +24,22 @@ inline size_t write_right_aligned(std::string_view text, size_t width, char* out
 }
 
 class ElementTexts {
-    static constexpr size_t CHUNK_SHIFT = 10;  // 1024 elements: tens of microseconds of work per task
+    static constexpr size_t CHUNK_SHIFT = 10;  // 1024 elements: tens of microseconds of work between two checks
     static constexpr size_t CHUNK = size_t(1) << CHUNK_SHIFT;
 
-    struct Chunk {
-        std::string chars;
-        std::vector<uint32_t> ends;  // end of each text in `chars`
-        size_t longest = 0;
-    };
-    std::vector<Chunk> chunks_;
+    // The texts lie one after another in a few blocks, one per piece of the array (a run of
+    // chunks that one thread writes), so that a large array's texts cost a few allocations
+    // rather than two per chunk: thousands of small blocks took as long to free as to fill
+    // under a checking allocator, and a call that a signal ended answered only after freeing
+    // them.
+    std::vector<RenderedText> pieces_;
+    Storage chunk_starts_;  // per chunk: the address of its first text (uintptr_t)
+    Storage ends_;          // per element: the end of its text, counted from its chunk's start (uint32_t)
     size_t longest_ = 0;
+
+    const char* chunk_start(size_t c) const {
+        return reinterpret_cast<const char*>(chunk_starts_.items<uintptr_t>()[c]);
+    }
 
 public:
     // text(x, out) writes the text of element x into out (NUMBER_TEXT_MAX characters)
@@ -41,52 +47,68 @@ public:
     template <class Text>
     static ElementTexts make(const View& a, Text&& text) {
         ElementTexts t;
-        size_t n = a.size();
-        t.chunks_.resize((n + CHUNK - 1) >> CHUNK_SHIFT);
-        auto fill = [&](size_t c) {
-            Chunk& chunk = t.chunks_[c];
-            size_t begin = c << CHUNK_SHIFT, end = std::min(n, begin + CHUNK);
-            chunk.ends.reserve(end - begin);
-            chunk.chars.reserve((end - begin) * 8);
-            char buf[NUMBER_TEXT_MAX];
-            for_each_row<1>(a.shape, {&a.strides}, std::array<const double*, 1>{a.ptr}, begin, end,
-                            [&](const std::array<const double*, 1>& p, size_t len, const std::array<ptrdiff_t, 1>& s) {
-                                for (size_t i = 0; i < len; ++i) {
-                                    size_t k = text(p[0][ptrdiff_t(i) * s[0]], buf);
-                                    chunk.chars.append(buf, k);
-                                    chunk.ends.push_back(uint32_t(chunk.chars.size()));
-                                    chunk.longest = std::max(chunk.longest, k);
-                                }
-                            });
-        };
-        if (t.chunks_.size() > 1) parallel_each(t.chunks_.size(), fill);
-        else if (n) fill(0);
-        for (const Chunk& c : t.chunks_) t.longest_ = std::max(t.longest_, c.longest);
+        const size_t n = a.size(), chunks = (n + CHUNK - 1) >> CHUNK_SHIFT;
+        t.ends_ = Storage::of<uint32_t>(n);
+        t.chunk_starts_ = Storage::of<uintptr_t>(chunks);
+        // One chunk a piece up to as many pieces as the pool takes at most, runs of chunks past it.
+        const size_t per_piece = std::max<size_t>(1, (chunks + PIECES_MOST - 1) / PIECES_MOST);
+        const Pieces pieces{chunks, per_piece, (chunks + per_piece - 1) / per_piece};
+        t.pieces_.resize(pieces.count);
+        std::vector<size_t> longest(pieces.count, 0);
+        uint32_t* ends = t.ends_.items<uint32_t>();
+        uintptr_t* starts = t.chunk_starts_.items<uintptr_t>();
+        pieces.run([&](size_t p, size_t first_chunk, size_t end_chunk) {
+            RenderedText& out = t.pieces_[p];
+            const size_t begin = first_chunk << CHUNK_SHIFT, end = std::min(n, end_chunk << CHUNK_SHIFT);
+            out.reserve_more((end - begin) * 8 + NUMBER_TEXT_MAX);
+            size_t most = 0;
+            // A chunk's start is kept as an offset while the piece's block may still grow.
+            in_checked_blocks(end_chunk - first_chunk, [&](size_t b, size_t e) {
+                for (size_t c = first_chunk + b; c < first_chunk + e; ++c) {
+                    const size_t chunk_begin = c << CHUNK_SHIFT, chunk_end = std::min(n, chunk_begin + CHUNK);
+                    if (c > first_chunk) {
+                        // Room for the rest of the piece at the mean length so far and an
+                        // eighth more: the block grows at its first chunk if at all.
+                        size_t rest = (out.size() / (chunk_begin - begin) + 1) * (end - chunk_begin);
+                        out.reserve_more(rest + rest / 8);
+                    }
+                    const size_t start = out.size();
+                    starts[c] = start;
+                    size_t i = chunk_begin;
+                    for_each_row<1>(a.shape, {&a.strides}, std::array<const double*, 1>{a.ptr}, chunk_begin, chunk_end,
+                                    [&](const std::array<const double*, 1>& q, size_t len, const std::array<ptrdiff_t, 1>& s) {
+                                        for (size_t k = 0; k < len; ++k, ++i) {
+                                            out.reserve_more(NUMBER_TEXT_MAX);
+                                            size_t written = text(q[0][ptrdiff_t(k) * s[0]], out.end());
+                                            out.grow(written);
+                                            ends[i] = uint32_t(out.size() - start);
+                                            most = std::max(most, written);
+                                        }
+                                    });
+                }
+            }, 1);
+            const auto base = reinterpret_cast<uintptr_t>(out.data());
+            for (size_t c = first_chunk; c < end_chunk; ++c) starts[c] += base;
+            longest[p] = most;
+        });
+        for (size_t m : longest) t.longest_ = std::max(t.longest_, m);
         return t;
     }
 
     size_t longest() const { return longest_; }
 
     std::string_view operator[](size_t i) const {
-        const Chunk& c = chunks_[i >> CHUNK_SHIFT];
-        size_t j = i & (CHUNK - 1);
-        uint32_t begin = j ? c.ends[j - 1] : 0;
-        return {c.chars.data() + begin, c.ends[j] - begin};
+        const uint32_t* ends = ends_.items<uint32_t>();
+        uint32_t begin = i & (CHUNK - 1) ? ends[i - 1] : 0;
+        return {chunk_start(i >> CHUNK_SHIFT) + begin, ends[i] - begin};
     }
 
     // f(text) for every text in logical order, with a check for signals every so many.
     template <class F>
     void for_each(F&& f) const {
-        in_checked_blocks(chunks_.size(), [&](size_t b, size_t e) {
-            for (size_t k = b; k < e; ++k) {
-                const Chunk& c = chunks_[k];
-                uint32_t begin = 0;
-                for (uint32_t end : c.ends) {
-                    f(std::string_view(c.chars.data() + begin, end - begin));
-                    begin = end;
-                }
-            }
-        }, layout_detail::LAYOUT_GROUP_CELLS / CHUNK);
+        in_checked_blocks(ends_.count<uint32_t>(), [&](size_t b, size_t e) {
+            for (size_t i = b; i < e; ++i) f((*this)[i]);
+        }, layout_detail::LAYOUT_GROUP_CELLS);
     }
 };
 

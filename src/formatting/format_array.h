@@ -34,9 +34,8 @@ inline std::string_view without_trailing_space(std::string_view s) {
     return s;
 }
 
-// Arrays of this many cells and more lay out their first-axis blocks on the pool,
-// in groups of about this many cells; a long sequential layout checks for signals as
-// often.
+// A large array lays out its first-axis blocks on the pool in groups of this many cells
+// at least; a long layout checks for signals as often.
 inline constexpr size_t LAYOUT_GROUP_CELLS = 16384;
 
 // Characters of the text of an array of this shape outside its rows: the brackets and
@@ -226,7 +225,9 @@ template <class Cell>
 RenderedText format_in_parallel(const Shape& shape, std::string_view indent, size_t line_width, const Cell& cell,
                                 std::string_view separator) {
     size_t total = checked_size(shape), blocks = shape[0], per_block = total / blocks;
-    size_t groups = std::clamp(total / LAYOUT_GROUP_CELLS, size_t(1), blocks);
+    // As many groups as the pool takes pieces at most: each group's text is a block of its own,
+    // and thousands of them took as long to free as to fill under a checking allocator.
+    size_t groups = std::min({std::max(total / LAYOUT_GROUP_CELLS, size_t(1)), blocks, PIECES_MOST});
     std::vector<RenderedText> parts(groups);
     parallel_each(groups, [&](size_t g) {
         size_t begin = blocks * g / groups, end = blocks * (g + 1) / groups;
