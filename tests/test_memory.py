@@ -33,6 +33,12 @@ class ReuseTest(unittest.TestCase):
             for mib in range(44, 3, -2):
                 tk.ones(mib * 131072)
 
+        # A refusal gives back what the tests before left kept: blocks they never wrote (fresh
+        # zeroed mappings) were taken by the rounds once the written ones beside them had gone
+        # back after their rest, and written for the first time (36 MiB more resident, no
+        # more mapped, on a busy machine).
+        with self.assertRaises(MemoryError):
+            tk.ones(1 << 50)
         round_of_sizes()
         settled = resident_bytes()
         for _ in range(20):
