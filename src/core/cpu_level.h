@@ -30,6 +30,15 @@ const char* cpu_level_name(CpuLevel level);
 #else
 #define TVK_TARGET_V4 TVK_TARGET_V3 ",avx512f,avx512bw,avx512cd,avx512dq,avx512vl,prefer-vector-width=512"
 #endif
+// A routine too large for every level's copy of its callers (flatten would take it in
+// whole): never inlined, and compiled once more with x86-64-v3's fused multiply-add, the
+// copy picked as the library loads. Clang, which builds only the fuzz targets here and
+// takes no clones of a routine it may not inline, compiles it once.
+#if defined(__clang__)
+#define TVK_CLONED_FOR_V3 [[gnu::noinline]]
+#else
+#define TVK_CLONED_FOR_V3 [[gnu::noinline, gnu::target_clones("arch=x86-64-v3", "default")]]
+#endif
 // A level's copy is f with everything it calls inlined into it (flatten): the element
 // rules and walks the engines pass in are small inline functions, so the loops are all
 // compiled for the level. Only the instruction-set features differ from the baseline
@@ -44,6 +53,8 @@ template <class F>
     f();
 }
 }  // namespace detail
+#else
+#define TVK_CLONED_FOR_V3 [[gnu::noinline]]
 #endif
 
 // f() in the copy compiled for the level in effect.

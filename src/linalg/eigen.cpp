@@ -148,7 +148,7 @@ Small<double> balanced(const Small<double>& m) {
     }
     for (size_t i = 0; i < n; ++i)  // exact only where no entry leaves the normal range
         for (size_t j = 0; j < n; ++j)
-            if (m.a[i][j] != 0.0 && !(std::fabs(b.a[i][j]) >= 0x1p-1022 && std::fabs(b.a[i][j]) <= DBL_MAX) ||
+            if ((m.a[i][j] != 0.0 && !(std::fabs(b.a[i][j]) >= 0x1p-1022 && std::fabs(b.a[i][j]) <= DBL_MAX)) ||
                 times_power_of_two(b.a[i][j], d[j] - d[i]) != m.a[i][j])
                 return m;
     return b;
@@ -227,7 +227,7 @@ bool searched_values(const double (&a)[3][3], int n, bool symmetric, int unit, i
 
 // The search, compiled apart from the callers' copies for each CPU level (which take in
 // everything they call): once with fused multiply-adds and once without.
-[[gnu::noinline, gnu::target_clones("arch=x86-64-v3", "default")]] bool searched_values(
+TVK_CLONED_FOR_V3 bool searched_values(
     const double (&a)[3][3], int n, bool symmetric, bool carried, int unit, int tau_exponent, int e, Eigenvalue* w) {
     return carried ? searched_values<Scaled>(a, n, symmetric, 0, tau_exponent, e, w)
                 : searched_values<DD>(a, n, symmetric, unit, tau_exponent, e, w);

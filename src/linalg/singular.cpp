@@ -96,7 +96,7 @@ void searched_singular(const double (&a)[3][3], int n, int unit, double* sigma) 
         sigma[i] = search.find(i, std::isfinite(guess) ? guess : 0.0, nullptr);
     }
 }
-[[gnu::noinline, gnu::target_clones("arch=x86-64-v3", "default")]] void searched_singular(const double (&a)[3][3], int n,
+TVK_CLONED_FOR_V3 void searched_singular(const double (&a)[3][3], int n,
                                                                                           bool carried, int unit, double* sigma) {
     if (carried) searched_singular<Scaled>(a, n, 0, sigma);
     else searched_singular<DD>(a, n, unit, sigma);
