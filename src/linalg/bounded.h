@@ -95,7 +95,10 @@ inline int sign_of(const Bounded<Scaled>& x) {
 // The fast path's arithmetic: a double-double value and the magnitude of the terms it sums
 // (the same formula on the operands' magnitudes, every sign positive). An expression of k
 // operations, each within 2^-103 of the magnitudes it combines, is within k·2^-103 of its
-// magnitude: `bound` takes 64 operations, more than any coefficient has.
+// magnitude: `bound` takes 64 operations, more than any coefficient has. Besides, each operation
+// may lose UNDERFLOW_LOSS below the range, and the entries at unit scale are rounded there by at
+// most 2^-1075 each: with entries below 2, a coefficient (at most 36 products of at most six
+// entries) moves by less than 2^13·2^-1075 for that rounding. 256·UNDERFLOW_LOSS covers both.
 struct Swift {
     DD v;
     double m = 0.0;
@@ -105,7 +108,7 @@ inline Swift operator+(const Swift& x, const Swift& y) { return {add_loose(x.v, 
 inline Swift operator-(const Swift& x, const Swift& y) { return {add_loose(x.v, -y.v), x.m + y.m}; }
 inline Swift operator*(const Swift& x, const Swift& y) { return {x.v * y.v, x.m * y.m}; }
 constexpr double SWIFT_ROUNDING = 64 * PRODUCT_ROUNDING;
-inline Bounded<DD> bounded(const Swift& x) { return {x.v, SWIFT_ROUNDING * x.m + 64 * UNDERFLOW_LOSS}; }
+inline Bounded<DD> bounded(const Swift& x) { return {x.v, SWIFT_ROUNDING * x.m + 256 * UNDERFLOW_LOSS}; }
 
 // The same with exponents carried, for coefficients that unit scale cannot hold: each
 // operation of Scaled is within 2^-103 of the magnitudes it combines too (a term it drops lies

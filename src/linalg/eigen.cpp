@@ -7,9 +7,11 @@
 // matrix's are orthonormal, each other's satisfy ‖A·v − λ·v‖ <= 1e-13·max|aij|.
 //
 // Route of a finite matrix: the exact zero structure first (a triangular or block-diagonal
-// matrix gives its 1x1 blocks exactly), then the characteristic polynomial of each block to
-// linalg/roots.h, at unit scale, or with exponents carried where the entries span more than
-// unit scale holds (after an exact balancing). A matrix that is not symmetric has its
+// matrix splits off one 1x1 block exactly, the 2x2 block left going on), then the characteristic
+// polynomial of the block to the fast path (linalg/fast_roots.h) at unit scale, and where that
+// does not settle every root, to the search (linalg/root_search.h), which evaluates in the frame
+// of each point's own scale (a block that is not symmetric balanced first, exactly, where its
+// entries span more than unit scale holds). A matrix that is not symmetric has its
 // spectrum's kind read from the discriminant's sign, where the fast path has not shown three
 // real roots. A matrix with an infinity or NaN keeps the closed forms, which carry them.
 // Each block leaves the fast path (one bounded double-double evaluation per root) for the
@@ -29,7 +31,8 @@
 
 #include "core/cpu_level.h"
 #include "core/errors.h"
-#include "linalg/roots.h"
+#include "linalg/fast_roots.h"
+#include "linalg/root_search.h"
 #include "linalg/small.h"
 #include "linalg/small_matrix.h"
 
@@ -95,15 +98,8 @@ ExactPolynomial exact_characteristic(const double (&a)[3][3], int n) {
     return p;
 }
 
-// The real part u of a complex pair is the real root of g(x) = −p(t − 2x)/8 (t the trace):
-// x³ + c2·x² + ((c2² + c1)/4)·x + (c1·c2 − c0)/8, the other roots of g being complex too.
-template <class Num>
-void pair_part(const Num* c, Num* g) {
-    g[2] = c[2];
-    g[1] = constant<Num>(0.25) * (c[2] * c[2] + c[1]);
-    g[0] = constant<Num>(0.125) * (c[1] * c[2] - c[0]);
-}
-// Exactly: at half the base, 2^-(base − 1), where its coefficients are integers.
+// The polynomial whose real root is a complex pair's real part (pair_part), exactly: at half
+// the base, 2^-(base − 1), where its coefficients are integers.
 ExactPolynomial exact_pair_part(const double (&a)[3][3], int n) {
     ExactPolynomial p = exact_characteristic(a, n), g;
     g.n = 3, g.base = p.base - 1;
@@ -154,50 +150,29 @@ Small<double> balanced(const Small<double>& m) {
     return b;
 }
 
-// The problem of a block's characteristic polynomial: at unit scale 2^unit (T = DD), or in its own
-// units with exponents carried.
-template <class T>
-Problem<T> characteristic_problem(const double (&a)[3][3], int n, int unit, bool symmetric) {
-    Problem<T> pb;
-    pb.n = n, pb.form = Form::Roots, pb.unit = unit, pb.real = symmetric, pb.exact = exact_characteristic, pb.stored = &a;
-    problem_coefficients<T>(a, n, unit, [](const auto& x, int k, auto* c) { characteristic(x, k, c); }, pb.c);
-    return pb;
-}
-
-// The eigenvalues of an irreducible block (finite, as stored: `a`; its unit scale 2^unit where
-// T = DD), largest first, in own units and at the unit scale 2^e of the matrix the vectors take;
-// false where complex. A pair whose imaginary part is below 2^tau_exponent counts as a double
-// root. The search's steps, where the fast path has not settled every root.
-template <class T>
-bool searched_values(const double (&a)[3][3], int n, bool symmetric, int unit, int tau_exponent, int e, Eigenvalue* w) {
-    const Problem<T> pb = characteristic_problem<T>(a, n, unit, symmetric);
+// The eigenvalues of an irreducible block as stored (finite; its unit scale 2^unit), largest
+// first, in own units and at the unit scale 2^e of the matrix the vectors take; false where
+// complex. A pair whose imaginary part is below 2^tau_exponent counts as a double root. The
+// search's steps, where the fast path has not settled every root.
+TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], int n, bool symmetric, bool narrow_span, int unit,
+                                       int tau_exponent, int e, Eigenvalue* w) {
+    Problem pb;
+    pb.n = n, pb.form = Form::Roots, pb.exact = exact_characteristic, pb.stored = &a;
+    search_coefficients(a, n, narrow_span, unit, Form::Roots, [](const auto& x, int k, auto* c) { characteristic(x, k, c); }, pb.c);
     double x[3];
-    DD fine[3];
+    Scaled fine[3], r[3];
     int kind = 1;  // all real: symmetric, or the discriminant's sign
     if (!symmetric) {
         kind = sign_of(discriminant(pb.c, n));
         if (kind == 0) kind = discriminant(exact_characteristic(a, n).c, n).sign();
     }
-    T r[3];
     approximate(pb.c, n, r, kind >= 0);
-    bool framed = false;  // with exponents carried, each root in a frame of its scale first
-    if constexpr (std::is_same_v<T, Scaled>) framed = kind > 0 && framed_roots(pb.c, n, Form::Roots, r, x, fine);
-    if (kind >= 0 && !framed) {
-        RootSearch<T> search(pb, Kind::AllReal);
-        for (int i = 0; i < n; ++i) {
-            x[i] = search.find(i, result_of(Form::Roots, 0.0, r[i], unit, nullptr), &fine[i]);
-            if constexpr (std::is_same_v<T, DD>)
-                if (std::fabs(x[i]) < DBL_MIN) {  // its midpoints, at unit scale, bound it
-                    const auto at_unit_scale = [&](double y) { return times_power_of_two(y, -unit); };
-                    const double below = std::nextafter(x[i], -HUGE_VAL), above = std::nextafter(x[i], HUGE_VAL);
-                    fine[i] = polished(pb.c, n, fine[i], 0.5 * (at_unit_scale(x[i]) + at_unit_scale(below)),
-                                       0.5 * (at_unit_scale(x[i]) + at_unit_scale(above)));
-                }
-        }
-    } else if (kind < 0) {
+    if (kind >= 0) {
+        RootSearch search(pb, Kind::AllReal);
+        for (int i = 0; i < n; ++i) x[i] = search.find(i, result_of(Form::Roots, 0.0, r[i], nullptr), &fine[i]);
+    } else {
         // a complex pair: answered only where its imaginary part is below τ = 2^tau_exponent
-        const Bounded<T> t2 = exactly(number<T>(1.0, 2 * (tau_exponent - unit)));
-        int beyond = sign_of(pair_beyond(pb.c, n, t2));
+        int beyond = sign_of(pair_beyond(pb.c, n, exactly(number<Scaled>(1.0, 2 * tau_exponent))));
         if (beyond == 0) {
             ExactPolynomial p = exact_characteristic(a, n);
             const int base = std::min(p.base, tau_exponent);
@@ -206,31 +181,22 @@ bool searched_values(const double (&a)[3][3], int n, bool symmetric, int unit, i
         }
         if (beyond >= 0) return false;
         if (n == 2) {  // the real part (a00 + a11)/2, rounded once
-            const DD t = two_sum(a[0][0], a[1][1]);
-            x[0] = x[1] = rounded_at_scale(t, -1);
-            fine[0] = fine[1] = times_power(t, -1 - unit);
+            fine[0] = fine[1] = times_power(scaled(a[0][0]) + scaled(a[1][1]), -1);
+            x[0] = x[1] = rounded(fine[0]);
         } else {
-            x[0] = RootSearch<T>(pb, Kind::OneReal).find(0, result_of(Form::Roots, 0.0, r[0], unit, nullptr), &fine[0]);
-            Problem<T> g = pb;
+            x[0] = RootSearch(pb, Kind::OneReal).find(0, result_of(Form::Roots, 0.0, r[0], nullptr), &fine[0]);
+            Problem g = pb;
             g.exact = exact_pair_part;
             pair_part(pb.c, g.c);
-            T s[3];
+            Scaled s[3];
             approximate(g.c, 3, s);
-            x[1] = x[2] = RootSearch<T>(g, Kind::OneReal).find(0, result_of(Form::Roots, 0.0, s[0], unit, nullptr), &fine[1]);
+            x[1] = x[2] = RootSearch(g, Kind::OneReal).find(0, result_of(Form::Roots, 0.0, s[0], nullptr), &fine[1]);
             fine[2] = fine[1];
         }
     }
-    for (int i = 0; i < n; ++i) w[i] = {x[i], times_power(fine[i], unit - e)};
+    for (int i = 0; i < n; ++i) w[i] = {x[i], at_scale(fine[i], e)};
     sort_down(w, size_t(n), [](const Eigenvalue& v) { return v.value; });
     return true;
-}
-
-// The search, compiled apart from the callers' copies for each CPU level (which take in
-// everything they call): once with fused multiply-adds and once without.
-TVK_CLONED_FOR_V3 bool searched_values(
-    const double (&a)[3][3], int n, bool symmetric, bool carried, int unit, int tau_exponent, int e, Eigenvalue* w) {
-    return carried ? searched_values<Scaled>(a, n, symmetric, 0, tau_exponent, e, w)
-                : searched_values<DD>(a, n, symmetric, unit, tau_exponent, e, w);
 }
 
 // The closed forms' eigenvalues of a matrix with an infinity or NaN, which they carry; false
@@ -250,26 +216,34 @@ TVK_CLONED_FOR_V3 bool searched_values(
     return closed_roots(tr, c1, det3(a), x, symmetric);
 }
 
-// The values of an irreducible block as stored (unit scale 2^e for the vectors): at the block's own
-// unit scale where its balanced entries span what that holds, else with exponents carried.
+// The fast path, else the search, on a block as stored and at its unit scale 2^eb.
+bool settled_values(const Small<double>& block, const Small<double>& at_unit, int eb, bool narrow_span, bool symmetric,
+                    int tau_exponent, int e, Eigenvalue* w) {
+    const int n = int(block.n);
+    double x[3];
+    DD fine[3];
+    if (fast_path<Form::Roots>(at_unit.a, n, characteristic<Swift>, eb, symmetric, narrow_span, x, fine)) {
+        for (int i = 0; i < n; ++i) w[i] = {x[i], times_power(fine[i], eb - e)};
+        return true;
+    }
+    return searched_values(block.a, n, symmetric, narrow_span, eb, tau_exponent, e, w);
+}
+
+// The values of an irreducible block as stored (unit scale 2^e for the vectors): the fast path
+// at the block's unit scale, then the search; a block that is not symmetric balanced first where
+// its entries span more than unit scale holds (exactly: the same polynomial, perhaps narrower).
 bool irreducible_values(const Small<double>& block, const Small<double>& at_unit, int eb, bool symmetric, int tau_exponent,
                         int e, Eigenvalue* w) {
     const int n = int(block.n);
-    if (!symmetric && !narrow(block, eb)) {  // balanced where the entries span more than unit scale holds
+    const bool narrow_span = narrow(block, eb);
+    if (!symmetric && !narrow_span) {
         const Small<double> b = balanced(block);
         Small<double> unit = b;
         const int e_balanced = to_unit_scale(unit);
         if (narrow(b, e_balanced)) return irreducible_values(b, unit, e_balanced, symmetric, tau_exponent, e, w);
-        return searched_values(b.a, n, symmetric, true, e_balanced, tau_exponent, e, w);
+        return settled_values(b, unit, e_balanced, false, symmetric, tau_exponent, e, w);
     }
-    const bool carried = !narrow(block, eb);
-    double x[3];
-    DD fine[3];
-    if (!carried && fast_path<Form::Roots>(at_unit.a, n, characteristic<Swift>, eb, symmetric, x, fine)) {
-        for (int i = 0; i < n; ++i) w[i] = {x[i], times_power(fine[i], eb - e)};
-        return true;
-    }
-    return searched_values(block.a, n, symmetric, carried, eb, tau_exponent, e, w);
+    return settled_values(block, at_unit, eb, narrow_span, symmetric, tau_exponent, e, w);
 }
 
 // The eigenvalues of the matrix as stored (`stored`; `m` is it at unit scale, divided by 2^e),

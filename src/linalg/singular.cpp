@@ -7,9 +7,9 @@
 // Route of a finite matrix: the exact zero structure first (at most one nonzero entry in each
 // row and column gives their magnitudes; a row and column zero beside the diagonal split off a
 // 1x1 block), then the characteristic polynomial of AᵀA, formed from A itself (its trace |A|²,
-// the sum of the squares of A's 2x2 minors, det A²: no cancellation but that of det A), to
-// linalg/roots.h, each root the square of a value; at unit scale, or with exponents carried
-// where the entries span more than unit scale holds. The vectors of svd come from two
+// the sum of the squares of A's 2x2 minors, det A²: no cancellation but that of det A), each
+// root the square of a value: the fast path at unit scale (linalg/fast_roots.h), then the search
+// (linalg/root_search.h). The vectors of svd come from two
 // rotations: one that makes A symmetric, one that makes that diagonal. A matrix with an
 // infinity or NaN keeps the closed forms, which carry them.
 #include <algorithm>
@@ -19,7 +19,8 @@
 
 #include "core/cpu_level.h"
 #include "core/errors.h"
-#include "linalg/roots.h"
+#include "linalg/fast_roots.h"
+#include "linalg/root_search.h"
 #include "linalg/small.h"
 #include "linalg/small_matrix.h"
 
@@ -72,45 +73,27 @@ ExactPolynomial exact_gram(const double (&a)[3][3], int n) {
 }
 
 
-template <class T>
-Problem<T> gram_problem(const double (&a)[3][3], int n, int unit) {
-    Problem<T> pb;
-    pb.n = n, pb.form = Form::Squares, pb.unit = unit, pb.real = true, pb.exact = exact_gram, pb.stored = &a;
-    problem_coefficients<T>(a, n, unit, [](const auto& x, int k, auto* c) { gram_characteristic(x, k, c); }, pb.c);
-    return pb;
-}
-
-// The search's steps, where the fast path has not settled every value (T = DD: at the unit scale
-// 2^unit), compiled apart from the callers' copies for each CPU level (which take in everything
-// they call): once with fused multiply-adds and once without.
-template <class T>
-void searched_singular(const double (&a)[3][3], int n, int unit, double* sigma) {
-    const Problem<T> pb = gram_problem<T>(a, n, unit);
-    T r[3];
+// The search's steps, where the fast path has not settled every value (at the unit scale 2^unit
+// where the entries lie within the span it holds).
+TVK_CLONED_FOR_V3 void searched_singular(const double (&a)[3][3], int n, bool narrow_span, int unit, double* sigma) {
+    Problem pb;
+    pb.n = n, pb.form = Form::Squares, pb.exact = exact_gram, pb.stored = &a;
+    search_coefficients(a, n, narrow_span, unit, Form::Squares, [](const auto& x, int k, auto* c) { gram_characteristic(x, k, c); },
+                        pb.c);
+    Scaled r[3];
     approximate(pb.c, n, r, true);
-    if constexpr (std::is_same_v<T, Scaled>)  // each root in a frame of its scale first
-        if (framed_roots(pb.c, n, Form::Squares, r, sigma, nullptr)) return;
-    RootSearch<T> search(pb, Kind::AllReal);
-    for (int i = 0; i < n; ++i) {
-        const double guess = negative(r[i]) ? 0.0 : result_of(Form::Squares, 0.0, r[i], unit, nullptr);
-        sigma[i] = search.find(i, std::isfinite(guess) ? guess : 0.0, nullptr);
-    }
-}
-TVK_CLONED_FOR_V3 void searched_singular(const double (&a)[3][3], int n,
-                                                                                          bool carried, int unit, double* sigma) {
-    if (carried) searched_singular<Scaled>(a, n, 0, sigma);
-    else searched_singular<DD>(a, n, unit, sigma);
+    RootSearch search(pb, Kind::AllReal);
+    for (int i = 0; i < n; ++i) sigma[i] = search.find(i, negative(r[i]) ? 0.0 : result_of(Form::Squares, 0.0, r[i], nullptr), nullptr);
 }
 
-// The singular values of a block (finite, as stored), largest first, in its own units: at its
-// unit scale where its entries span what that holds (the fast path first), else with exponents
-// carried.
+// The singular values of a block (finite, as stored), largest first, in its own units: the fast
+// path at its unit scale, then the search.
 void block_singular(const Small<double>& block, const Small<double>& unit, int e, double* sigma) {
     const int n = int(block.n);
-    const bool carried = !narrow(block, e);
+    const bool narrow_span = narrow(block, e);
     DD fine[3];
-    if (!carried && fast_path<Form::Squares>(unit.a, n, gram_characteristic<Swift>, e, true, sigma, fine)) return;
-    searched_singular(block.a, n, carried, e, sigma);
+    if (fast_path<Form::Squares>(unit.a, n, gram_characteristic<Swift>, e, true, narrow_span, sigma, fine)) return;
+    searched_singular(block.a, n, narrow_span, e, sigma);
 }
 
 // The zero structure of a stored 3x3 matrix, read before any scaling (a unit scale may take a

@@ -1,0 +1,112 @@
+// The characteristic polynomials of the small-matrix spectra in any arithmetic (exact, or
+// bounded at a scale): their Taylor coefficients at a point, the discriminant that tells
+// whether every root is real, and the test of a complex pair against the line τ.
+#pragma once
+#include <algorithm>
+
+#include "linalg/bounded.h"
+#include "linalg/exact.h"
+#include "linalg/grid.h"
+
+namespace tvk::linalg {
+
+// The Taylor coefficients q[k] = p^(k)(y)/k! (k < n) of p = lead·z^n + c[n−1]·z^(n−1) + … + c[0]:
+// synthetic division by z − y, n times.
+template <class Num>
+void taylor(const Num* c, int n, const Num& lead, const Num& y, Num* q) {
+    for (int k = 0; k < n; ++k) q[k] = c[k];
+    for (int j = 0; j < n; ++j) {
+        Num carry = lead * y;
+        for (int k = n - 1; k > j; --k) {
+            q[k] = q[k] + carry;
+            carry = q[k] * y;
+        }
+        q[j] = q[j] + carry;
+    }
+}
+
+// A constant of an arithmetic: an integer for the exact one, a value for the bounded ones.
+template <class Num>
+Num constant(double v);
+template <>
+inline Exact constant<Exact>(double v) {
+    return Exact(v, 0);
+}
+template <>
+inline Bounded<DD> constant<Bounded<DD>>(double v) {
+    return {{v, 0.0}, 0.0};
+}
+template <>
+inline Bounded<Scaled> constant<Bounded<Scaled>>(double v) {
+    return {scaled(v), scaled(0.0)};
+}
+
+// Whether every root is real, for a monic p of degree n: Δ > 0 three (two) distinct real roots,
+// Δ = 0 a repeated one, Δ < 0 a complex pair. For a cubic, 27Δ = 4D³ − E² with D = c2² − 3c1 and
+// E = −2c2³ + 9c2c1 − 27c0; for a quadratic Δ = c1² − 4c0.
+template <class Num>
+Num discriminant(const Num* c, int n) {
+    if (n == 2) return c[1] * c[1] - constant<Num>(4.0) * c[0];
+    const Num D = c[2] * c[2] - constant<Num>(3.0) * c[1];
+    const Num E = constant<Num>(9.0) * c[2] * c[1] - constant<Num>(2.0) * c[2] * c[2] * c[2] - constant<Num>(27.0) * c[0];
+    return constant<Num>(4.0) * D * D * D - E * E;
+}
+
+// For a complex pair u ± iv: negative exactly where v < τ (t2 = τ²). The squared differences
+// d = (z_i − z_j)² of the roots are the roots of S(d) = d³ − 2D·d² + D²·d + (E² − 4D³)/27, whose
+// only real root beside a pair is −4v² (or whose other roots, where the real root is u, are both
+// −v², a double root): S(−4τ²) has the sign of v² − τ², and 27·S(−4τ²) is
+// E² − 4D³ − 108·(16τ⁶ + 8D·τ⁴ + D²·τ²). A quadratic's pair has v² = −Δ/4.
+template <class Num>
+Num pair_beyond(const Num* c, int n, const Num& t2) {
+    if (n == 2) return -(discriminant(c, n) + constant<Num>(4.0) * t2);
+    const Num D = c[2] * c[2] - constant<Num>(3.0) * c[1];
+    const Num E = constant<Num>(9.0) * c[2] * c[1] - constant<Num>(2.0) * c[2] * c[2] * c[2] - constant<Num>(27.0) * c[0];
+    const Num inner = (constant<Num>(16.0) * t2 + constant<Num>(8.0) * D) * t2 + D * D;
+    return E * E - constant<Num>(4.0) * D * D * D - constant<Num>(108.0) * inner * t2;
+}
+
+// The real part u of a complex pair is the real root of g(x) = −p(t − 2x)/8 (t the trace):
+// x³ + c2·x² + ((c2² + c1)/4)·x + (c1·c2 − c0)/8, the other roots of g being complex too.
+template <class Num>
+void pair_part(const Num* c, Num* g) {
+    g[2] = c[2];
+    g[1] = constant<Num>(0.25) * (c[2] * c[2] + c[1]);
+    g[0] = constant<Num>(0.125) * (c[1] * c[2] - c[0]);
+}
+
+// Eigenvalues are the roots themselves; singular values the square roots of the roots of AᵀA's
+// polynomial, each root the square of a result.
+enum class Form { Roots, Squares };
+
+// p(x) = 2^(n·base)·P(x·2^-base), P monic with integer coefficients c (of X^k).
+struct ExactPolynomial {
+    int n = 0, base = 0;
+    Exact c[3];
+};
+
+// The exact polynomial at the base of a point of the results' grid, and the point's exact value
+// in its variable (squared for squares).
+inline void exact_point(const ExactPolynomial& p, Form form, const Point& pt, ExactPolynomial& at, Exact& x) {
+    int b = form == Form::Roots ? p.base : p.base / 2;  // a square's base is even
+    if (pt.x != 0.0) b = std::min(b, lowest_bit(pt.x));
+    if (pt.gap != 0.0) b = std::min(b, lowest_bit(pt.gap) - 1);
+    const int vb = form == Form::Roots ? b : 2 * b;
+    at = p;
+    at.base = vb;
+    for (int k = 0; k < p.n; ++k) at.c[k] = p.c[k].shifted((p.n - k) * (p.base - vb));
+    x = Exact(pt.x, b);
+    if (pt.gap != 0.0) x = x + Exact(pt.gap, b + 1);
+    if (form == Form::Squares) x = x * x;
+}
+
+// p's exact Taylor coefficients at a point of the grid.
+inline void exact_taylor(const ExactPolynomial& p, Form form, const Point& pt, Exact* q, int& base) {
+    ExactPolynomial at;
+    Exact x;
+    exact_point(p, form, pt, at, x);
+    taylor(at.c, p.n, constant<Exact>(1.0), x, q);
+    base = at.base;
+}
+
+}  // namespace tvk::linalg

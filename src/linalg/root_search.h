@@ -1,0 +1,305 @@
+// The search for the roots the fast path leaves: the rounding of each root on the grid of the
+// results, from how many roots lie above the grid's midpoints.
+//
+// How many roots lie above a point is read from the signs of p, p' and p''/2 there (Budan–
+// Fourier: exact where every root is real; the sign of p alone where one root is). Each sign is
+// told by a filter or, where it cannot tell, exactly (exact.h):
+//  - The filter evaluates in the frame of the point's own scale: q(y) = p(2^t·y)/2^m in bounded
+//    double-double, t the point's exponent and m that of p's largest term there, so that a root
+//    of any scale, 1e-300 beside 1e300 or at the top of the range, is searched among values of
+//    about unit size; terms far below lose themselves below the range, which the bounds take.
+//  - The coefficients are those of the matrix (bounded), or those of p re-centred exactly at a
+//    double of the grid and rounded once, which hold a cluster there at the cluster's own scale.
+// The search gallops from a guess and bisects on the doubles' keys; a root lying exactly on a
+// midpoint goes to the even double.
+#pragma once
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "linalg/approximate.h"
+
+namespace tvk::linalg {
+
+// Whether the polynomial's roots are known or decided to be all real, or to hold one real root
+// beside a complex pair (whose real part is a root of another polynomial, with one real root).
+enum class Kind { AllReal, OneReal };
+
+// What the search rounds: the monic polynomial's coefficients with exponents carried, each
+// within its bound of the exact one, and how to make them exactly.
+struct Problem {
+    int n = 3;
+    Form form = Form::Roots;
+    Bounded<Scaled> c[3];
+    ExactPolynomial (*exact)(const double (&)[3][3], int) = nullptr;
+    const double (*stored)[3][3] = nullptr;  // the matrix as stored, for `exact`
+};
+
+// The coefficients of a problem from the entries as stored, by a formula (a generic callable):
+// where the entries lie within the span unit scale holds (`narrow`), at unit scale 2^unit with
+// each operation's rounding carried (exactly zero for most integer matrices), then given their
+// exponents; else with exponents carried, bounded by their terms' magnitudes.
+template <class Formula>
+void search_coefficients(const double (&a)[3][3], int n, bool narrow, int unit, Form form, Formula&& formula, Bounded<Scaled>* c) {
+    if (!narrow) {
+        SwiftCarried x[3][3], s[3];
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) x[i][j] = {scaled(a[i][j]), scaled(std::fabs(a[i][j]))};
+        formula(x, n, s);
+        for (int k = 0; k < n; ++k) c[k] = bounded(s[k]);
+        return;
+    }
+    Bounded<DD> x[3][3], u[3];
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) x[i][j] = exactly(DD{times_power_of_two(a[i][j], -unit), 0.0});
+    formula(x, n, u);
+    const int root_unit = form == Form::Roots ? unit : 2 * unit;
+    for (int k = 0; k < n; ++k)
+        c[k] = {times_power(scaled(u[k].v), (n - k) * root_unit), times_power(scaled(u[k].e), (n - k) * root_unit)};
+}
+
+// e·2^-k as a double no smaller than it (a bound).
+inline double bound_at(const Scaled& e, int k) {
+    const double d = times_power_of_two(std::fabs(e.m.hi) + std::fabs(e.m.lo), int(std::clamp(long(e.e) - k, -1100L, 1100L)));
+    return d * (1.0 + 0x1p-50) + 0x1p-1074;
+}
+
+// The point x + gap/2 in the variable of a polynomial centred at `centre` (a double of the
+// grid): its offset from the centre, or for squares (x + gap/2)² − centre². Two doubles sum
+// exactly with exponents carried; adding the half gap and the product round once each.
+inline Bounded<Scaled> local_point(Form form, const Point& p, double centre) {
+    auto offset = [&](double c) {
+        const Bounded<Scaled> d = exactly(scaled(p.x) + scaled(c));
+        return p.gap == 0.0 ? d : d + exactly(times_power(scaled(p.gap), -1));
+    };
+    const Bounded<Scaled> d = offset(-centre);
+    return form == Form::Roots ? d : d * offset(centre);
+}
+
+// The signs of q, q', q''/2 (the first `need`) at y for the monic q of coefficients c, in the
+// frame of y's scale: f(z) = q(2^t·z)/2^m, z = y/2^t of about unit size, in bounded
+// double-double. f's Taylor coefficients are q's times positive powers of two, so their signs
+// are q's. False where one is not told.
+inline bool framed_signs(const Bounded<Scaled>* c, int n, const Bounded<Scaled>& y, int need, int* s) {
+    const int t = y.v.m.hi == 0.0 ? 0 : exponent(y.v);
+    int m = n * t;  // the exponent of the largest term at |z| = 1
+    for (int k = 0; k < n; ++k)
+        if (c[k].v.m.hi != 0.0) m = std::max(m, exponent(c[k].v) + t * k);
+    Bounded<DD> f[3], q[3];
+    for (int k = 0; k < n; ++k) f[k] = {at_scale(c[k].v, m - t * k), bound_at(c[k].e, m - t * k) + 2 * UNDERFLOW_LOSS};
+    const Bounded<DD> lead = {{times_power_of_two(1.0, std::max(n * t - m, -1100)), 0.0}, 2 * UNDERFLOW_LOSS};
+    const Bounded<DD> z = {at_scale(y.v, t), bound_at(y.e, t) + 2 * UNDERFLOW_LOSS};
+    taylor(f, n, lead, z, q);
+    for (int k = 0; k < need; ++k)
+        if ((s[k] = sign_of(q[k])) == 0) return false;
+    return true;
+}
+
+// A root of a polynomial centred at `centre`, as a result: the double nearest centre + z, or
+// for squares √(centre² + z); with exponents carried besides (`fine`).
+inline double result_of(Form form, double centre, const Scaled& z, Scaled* fine) {
+    Scaled u = scaled(centre);
+    u = form == Form::Roots ? u + z : sqrt(times(u, u) + z);
+    if (fine) *fine = u;
+    return rounded(u);
+}
+
+// The polynomial re-centred at a double of the grid: exactly, then rounded once (within
+// 2^-105 of each exact coefficient), or the problem's own at 0.
+struct Local {
+    double centre = 0.0;
+    bool exact = false;
+    Bounded<Scaled> c[3];
+    Scaled roots[3];  // its roots in its variable, once they are asked for
+    bool approximated = false;
+};
+inline Local exact_local(const ExactPolynomial& p, Form form, double centre) {
+    Exact q[3];
+    int base = 0;
+    exact_taylor(p, form, {centre, 0.0}, q, base);
+    Local l;
+    l.centre = centre;
+    l.exact = true;
+    for (int k = 0; k < p.n; ++k) {
+        const Scaled v = q[k].rounded((p.n - k) * base);
+        l.c[k] = {v, SUM_ROUNDING * magnitude(v)};
+    }
+    return l;
+}
+
+class RootSearch {
+public:
+    RootSearch(const Problem& pb, Kind kind) : pb_(pb), kind_(kind) {
+        std::copy(pb.c, pb.c + pb.n, locals_[0].c);
+        count_ = 1;
+    }
+
+    // The rounding of root k (largest first) on the grid of the results, searched from a
+    // guess: the least key whose upper midpoint the root does not lie beyond; a root on that
+    // midpoint goes to the even of the two doubles. `fine`: the root with exponents carried, as
+    // nearly as the search knows it.
+    double find(int k, double guess, Scaled* fine) {
+        int64_t lo = -INFINITE_KEY - 1, hi = INFINITE_KEY;  // the root lies beyond M(lo), not beyond M(hi)
+        bool bracketed_below = false, bracketed_above = false, tie = false;
+        int64_t g = start_key(steered(k, guess));
+        uint64_t step = 1;
+        // keys apart by up to 2^64: differences taken unsigned
+        auto width = [&] { return uint64_t(hi) - uint64_t(lo); };
+        auto middle = [&] { return lo + int64_t(width() / 2); };
+        while (width() > 1) {
+            g = std::clamp(g, lo + 1, hi - 1);
+            const Place place = compare(k, g);
+            if (place == Place::Beyond) {
+                lo = g, bracketed_below = true;
+                g = bracketed_above || step >= width() ? middle() : lo + int64_t(step);
+            } else {
+                hi = g, bracketed_above = true, tie = place == Place::At;
+                g = bracketed_below || step >= width() ? middle() : hi - int64_t(step);
+            }
+            step = std::min(step * 2, uint64_t(1) << 62);
+            if (fresh_) {  // a polynomial centred exactly nearby: its value steers the search
+                fresh_ = false;
+                const double better = steered(k, at_key(g));
+                if (!std::isnan(better)) g = start_key(better), step = 1, bracketed_below = bracketed_above = false;
+            }
+        }
+        const int64_t key = tie ? even_of(hi) : hi;
+        if (fine) {
+            *fine = scaled(std::isfinite(at_key(key)) ? at_key(key) : 0.0);
+            for (int i = count_ - 1; i >= 0; --i) {  // a centre's value on the key or beside it
+                Scaled f;
+                const double c = candidate(i, k, &f);
+                if (!std::isnan(c) && key_of(c) - key <= 1 && key - key_of(c) <= 1) {
+                    *fine = f;
+                    break;
+                }
+            }
+        }
+        return at_key(key);
+    }
+
+private:
+    enum class Place { Beyond, At, Within };
+
+    // Where the search starts from a guess: its key, the infinities' neighbours for a guess past
+    // the range (a root there rounds to the largest double or beyond).
+    static int64_t start_key(double guess) {
+        if (std::isnan(guess)) return 0;
+        return std::clamp(key_of(guess), -INFINITE_KEY + 1, INFINITE_KEY - 1);
+    }
+
+    // Where root k lies against the midpoint above the double of key j.
+    Place compare(int k, int64_t j) {
+        for (int i = 0; i < seen_count_; ++i)
+            if (seen_[i].key == j) return place_of(k, seen_[i].above, seen_[i].zeros);
+        int above = 0, zeros = 0;
+        count_at(midpoint_above(j), above, zeros);
+        if (seen_count_ < MEMORY) seen_[seen_count_++] = {j, above, zeros};
+        return place_of(k, above, zeros);
+    }
+    static Place place_of(int k, int above, int zeros) {
+        return above >= k + 1 ? Place::Beyond : above + zeros >= k + 1 ? Place::At : Place::Within;
+    }
+
+    // How many roots lie above a point, and its multiplicity as a root: the sign changes of
+    // (p, p', p''/2, 1) there, zeros dropped, where every root is real; the sign of p where one is.
+    void count_at(const Point& pt, int& above, int& zeros) {
+        const int n = pb_.n, need = kind_ == Kind::AllReal ? n : 1;
+        if (pb_.form == Form::Squares && (pt.x < 0.0 || (pt.x == 0.0 && pt.gap < 0.0))) {
+            above = n, zeros = 0;  // below zero, below every square root
+            return;
+        }
+        int s[4] = {0, 0, 0, 1};
+        signs_at(pt, need, s);
+        if (kind_ == Kind::OneReal) {
+            above = s[0] < 0 ? 1 : 0, zeros = s[0] == 0 ? 1 : 0;
+            return;
+        }
+        s[n] = 1;
+        zeros = 0;
+        while (zeros < n && s[zeros] == 0) ++zeros;
+        above = 0;
+        for (int i = zeros, last = s[zeros]; i <= n; ++i)
+            if (s[i] != 0) above += s[i] != last, last = s[i];
+    }
+
+    // The signs of p, p', p''/2 at a point (the first `need`): by the filter on the polynomial
+    // centred nearest it; on one centred exactly at its double, made where none is; else exactly.
+    void signs_at(const Point& pt, int need, int* s) {
+        int order[LOCALS];
+        for (int i = 0; i < count_; ++i) order[i] = i;
+        std::sort(order, order + count_, [&](int a, int b) {
+            return std::fabs(pt.x - locals_[a].centre) < std::fabs(pt.x - locals_[b].centre);
+        });
+        bool centred = false;
+        for (int i = 0; i < count_; ++i) {
+            const Local& l = locals_[order[i]];
+            centred |= l.exact && l.centre == pt.x;
+            if (framed_signs(l.c, pb_.n, local_point(pb_.form, pt, l.centre), need, s)) return;
+        }
+        if (!centred && count_ + 1 < LOCALS) {
+            // with the exact coefficients themselves rounded (centre 0), which hold the roots near
+            // zero, a zero root exactly
+            if (count_ == 1) locals_[count_++] = exact_local(exact(), pb_.form, 0.0);
+            if (pt.x != 0.0) locals_[count_++] = exact_local(exact(), pb_.form, pt.x);
+            fresh_ = true;
+            const Local& l = locals_[count_ - 1];
+            if (framed_signs(l.c, pb_.n, local_point(pb_.form, pt, l.centre), need, s)) return;
+        }
+        Exact q[3];
+        int base = 0;
+        exact_taylor(exact(), pb_.form, pt, q, base);
+        for (int k = 0; k < need; ++k) s[k] = q[k].sign();
+    }
+
+    // Root k as the exact polynomial centred nearest to it tells it (a root far from a centre
+    // loses its own digits to the centre's), from x.
+    double steered(int k, double x) {
+        for (int round = 0; round < 3; ++round) {
+            const int near = nearest_exact(x);
+            if (near == 0) return x;
+            const double better = candidate(near, k, nullptr);
+            if (std::isnan(better)) return x;
+            if (nearest_exact(better) == near) return better;
+            x = better;
+        }
+        return x;
+    }
+
+    // The exact polynomial centred nearest x (0 where there is none).
+    int nearest_exact(double x) const {
+        int best = 0;
+        for (int i = 1; i < count_; ++i)
+            if (best == 0 || std::fabs(x - locals_[i].centre) < std::fabs(x - locals_[best].centre)) best = i;
+        return best;
+    }
+
+    // Root k of the polynomial centred at locals_[i], as a result (NaN where it finds none).
+    double candidate(int i, int k, Scaled* fine) {
+        Local& l = locals_[i];
+        if (!l.approximated) approximate(l.c, pb_.n, l.roots, kind_ == Kind::AllReal), l.approximated = true;
+        return result_of(pb_.form, l.centre, l.roots[kind_ == Kind::AllReal ? k : 0], fine);
+    }
+
+    const ExactPolynomial& exact() {
+        if (!have_exact_) exact_ = pb_.exact(*pb_.stored, pb_.n), have_exact_ = true;
+        return exact_;
+    }
+
+    static constexpr int LOCALS = 6, MEMORY = 64;
+    const Problem& pb_;
+    Kind kind_;
+    Local locals_[LOCALS];
+    int count_ = 0;
+    bool fresh_ = false;
+    ExactPolynomial exact_;
+    bool have_exact_ = false;
+    struct Seen {
+        int64_t key;
+        int above, zeros;
+    };
+    Seen seen_[MEMORY];
+    int seen_count_ = 0;
+};
+
+}  // namespace tvk::linalg
