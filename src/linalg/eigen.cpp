@@ -503,8 +503,8 @@ std::tuple<Array, Array> small_eig(const Array& a) {
             else null_vectors(m.a, n, w, col);
             for (int j = 0; j < n; ++j) col[j] = oriented(col[j], m.a, n, w[j].unit.hi);
         }
-        for (int j = 0; j < n; ++j)
-            for (int i = 0; i < n; ++i) v[i * n + j] = col[j][i];
+        for (int j = 0; j < n; ++j)  // an exact zero is +0.0, as the formulas that orient the columns give it
+            for (int i = 0; i < n; ++i) v[i * n + j] = col[j][i] + 0.0;
     });
     if (!real) throw_value_error("eig does not support complex eigenvalues");
     return {values_of(w, size_t(n)), from_rows(size_t(n), size_t(n), v)};

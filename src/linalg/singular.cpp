@@ -249,6 +249,26 @@ Svd2 rotated_svd(const double (&a)[3][3], const double* sigma) {
     return out;
 }
 
+// The decomposition of a 2x2 matrix with at most one nonzero entry in each row and column, as the
+// formulas give it there, exactly: the right vectors the axes in the order of the values (the
+// first column's where it is at least as large), each left vector its column of A over its
+// value, a signed axis; a zero value's left vector completes the pair, (−u1y, u1x).
+Svd2 scattered_svd(const double (&a)[3][3]) {
+    const double size[2] = {std::fabs(a[0][0]) + std::fabs(a[1][0]), std::fabs(a[0][1]) + std::fabs(a[1][1])};
+    const int first = size[0] >= size[1] ? 0 : 1;
+    auto sign = [](double x) { return x == 0.0 ? 0.0 : std::copysign(1.0, x); };
+    double u[2][2] = {{1.0, 0.0}, {0.0, 1.0}};
+    Svd2 out;
+    for (int i = 0; i < 2; ++i) {
+        const int j = i == 0 ? first : 1 - first;
+        out.vt[2 * i] = j == 0 ? 1.0 : 0.0, out.vt[2 * i + 1] = j == 1 ? 1.0 : 0.0;
+        if (size[j] != 0.0) u[i][0] = sign(a[0][j]), u[i][1] = sign(a[1][j]);
+        else if (i == 1) u[1][0] = -u[0][1], u[1][1] = u[0][0];
+    }
+    out.u[0] = u[0][0], out.u[1] = u[1][0], out.u[2] = u[0][1], out.u[3] = u[1][1];
+    return out;
+}
+
 }  // namespace
 
 std::tuple<Array, Array, Array> svd(const Array& a) {
@@ -266,7 +286,10 @@ std::tuple<Array, Array, Array> svd(const Array& a) {
         double sigma[2], unit[2];
         singular_values(stored, m, e, sigma);
         for (int i = 0; i < 2; ++i) unit[i] = times_power_of_two(sigma[i], -e);
-        r = rotated_svd(m.a, unit);
+        const bool scattered = (m.a[0][1] == 0.0 && m.a[1][0] == 0.0) || (m.a[0][0] == 0.0 && m.a[1][1] == 0.0);
+        r = scattered ? scattered_svd(stored.a) : rotated_svd(m.a, unit);
+        for (double& x : r.u) x = x + 0.0;  // an exact zero is +0.0, as the formulas give it
+        for (double& x : r.vt) x = x + 0.0;
         S[0] = sigma[0], S[3] = sigma[1];
     });
     return {from_rows(2, 2, r.u), from_rows(2, 2, S), from_rows(2, 2, r.vt)};
