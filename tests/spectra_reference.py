@@ -554,7 +554,71 @@ def wide_family(name, rng, n):
         if rng.random() < 0.4:
             m = [[m[min(i, j)][max(i, j)] for j in r] for i in r]
         return m
+    if name == "near-scalar-symmetric":
+        # d·I coupled symmetrically by entries from 1e-7 down to 1e-300 of d (some zero): the state
+        # a converged iteration leaves
+        d = rng.choice([-1.0, 1.0]) * 10.0 ** rng.uniform(-5, 5)
+        m = [[d if i == j else 0.0 for j in r] for i in r]
+        for i in r:
+            for j in range(i + 1, n):
+                m[i][j] = m[j][i] = d * 10.0 ** -rng.uniform(7, 300) * _u(rng) if rng.random() < 0.85 else 0.0
+        return m
+    if name == "far-pair":
+        # a complex pair whose imaginary part lies far below 2^-42 of the largest entry, beside a
+        # third value at a wide span
+        k = rng.randint(20, 300)
+        a, b, s = _u(rng) * 10.0 ** rng.uniform(-k, 0), 10.0 ** -rng.uniform(k, 2 * k), 10.0 ** rng.uniform(-k / 2, k / 2)
+        if n == 2:
+            return [[a, -b * s], [b / s, a]]
+        m = [[a, -b * s, _u(rng) * 10.0 ** rng.uniform(-k, k)], [b / s, a, 0.0], [0.0, 0.0, _u(rng) * 10.0 ** rng.uniform(-k, k)]]
+        if rng.random() < 0.5:
+            m[2][0], m[2][1] = (_u(rng) * 10.0 ** -rng.uniform(k, 2 * k) for _ in range(2))
+        p = list(r)
+        rng.shuffle(p)
+        return [[m[p[i]][p[j]] for j in r] for i in r]
+    if name == "scattered":
+        # a diagonal, anti-diagonal or permutation matrix (now and then one more entry: triangular
+        # with zeros) of small integers or uniform values, scaled by 2^k over the whole range
+        p = list(r)
+        rng.shuffle(p)
+        k = rng.randint(-1000, 1000)
+        scale = lambda x: math.ldexp(x, k) if abs(math.ldexp(x, k)) <= 1.7e308 else x
+        m = [[0.0] * n for _ in r]
+        for i in r:
+            m[i][p[i]] = scale(rng.choice([0.0, float(rng.randint(-9, 9)), _u(rng)]))
+        if rng.random() < 0.3:
+            i, j = rng.randrange(n), rng.randrange(n)
+            if j != p[i]:
+                m[i][j] = scale(_u(rng))
+        return m
     raise ValueError(name)
+
+
+TOP = 1.7976931348623157e308
+
+
+def top_family(name, rng, n):
+    """Matrices at the top of the range, whose products leave it."""
+    r = range(n)
+    if name == "top-binade-tiny":
+        # entries of the top binade and one entry far below (a tiny one, 1 or 0); now and then a
+        # row that is the negative of another (a zero eigenvalue and singular value)
+        m = [[rng.choice([-1.0, 1.0]) * rng.uniform(0.2, 1.0) * TOP for _ in r] for _ in r]
+        if rng.random() < 0.5:
+            m[1] = [-x for x in m[0]]
+        m[rng.randrange(n)][rng.randrange(n)] = _tiny(rng, TOP) if rng.random() < 0.5 else rng.choice([1.0, -1.0, 0.0])
+        return m
+    if name == "one-overflowing":  # symmetric, its largest eigenvalue beyond the range
+        m = [[0.0] * n for _ in r]
+        for i in r:
+            m[i][i] = rng.uniform(0.6, 1.0) * TOP
+            for j in range(i + 1, n):
+                m[i][j] = m[j][i] = _u(rng) * 0.5 * TOP
+        return m
+    raise ValueError(name)
+
+
+TOP_FAMILIES = ["top-binade-tiny", "one-overflowing"]
 
 
 def _tiny(rng, big):
@@ -565,7 +629,7 @@ def _tiny(rng, big):
 
 WIDE_FAMILIES = ["log-uniform", "symmetric-log-uniform", "graded-wide", "graded-symmetric-wide", "diagonal-wide",
                  "triangular-wide", "block-wide", "near-singular", "scaled", "cluster-tiny-entry",
-                 "symmetric-tiny-coupling", "near-scalar"]
+                 "symmetric-tiny-coupling", "near-scalar", "near-scalar-symmetric", "far-pair", "scattered"]
 
 
 def any_family(name, rng, n):

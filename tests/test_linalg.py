@@ -1634,6 +1634,116 @@ class RoundedSpectrumTest(unittest.TestCase):
                                  (name, rows))
 
 
+class SpectraAtTheEdgesTest(unittest.TestCase):
+    """Matrices whose spectra the filter decides at the edges: near-scalar and far-pair matrices
+    (in the seeded families of RoundedSpectrumTest too), the top of the range, and the exact
+    vectors of scattered matrices."""
+
+    def assert_columns(self, rows, w, v, what):
+        """Unit columns; each column of a finite eigenvalue with a residual within 1e-13 of the
+        largest entry, reckoned on the matrix scaled by 2^-1000 (its products stay in range)."""
+        n = len(rows)
+        scaled = [[math.ldexp(x, -1000) for x in r] for r in rows]
+        big = largest(scaled)
+        for j in range(n):
+            self.assertLessEqual(abs(math.fsum(v[i][j] ** 2 for i in range(n)) - 1.0), 1e-14, (what, j, v))
+            if math.isfinite(w[j]):
+                wj = [math.ldexp(x, -1000) for x in w]
+                self.assertLessEqual(eigen_residual(scaled, wj, v, j), 1e-13 * big, (what, j, v))
+        if rows == transpose(rows):
+            self.assertLessEqual(orthonormality(v), 8 * EPS, (what, v))
+
+    def test_listed_matrices(self):
+        M = exact.TOP
+        near_scalar = [[1.111309140411334, -1.3117036159352106e-07, 2.8367215206828673e-112],
+                       [-1.3117036159352106e-07, 1.111309140411334, -6.240735352325417e-18],
+                       [2.8367215206828673e-112, -6.240735352325417e-18, 1.111309140411334]]
+        overflowing = [[1.2651168576980802e+308, -1.631454534830888e+307, -8.043506841316302e+307],
+                       [-1.631454534830888e+307, 1.2603260299234488e+308, -2.1566970555875183e+307],
+                       [-8.043506841316302e+307, -2.1566970555875183e+307, 1.5137022725317395e+308]]
+        # eigenvalues: each the exact one rounded (an infinity beyond the range), never a refusal
+        for rows in (near_scalar, overflowing, [[1e308, 1e-300], [1e-300, 1e308]], [[M, M, M], [-M, -M, -M], [M, 0.0, 1.0]],
+                     [[1.2809371348777482e-90, 1.4300105130078362e+88, 0.0],
+                      [-1.4547360868406144e+273, 0.0, -5.235034832938752e-181],
+                      [2.306094224591663e-196, -3.0020405920405517e-20, 2.0803335501321307e+68]]):
+            kind, spectrum = exact.eigen_spectrum(rows)
+            want = ([exact.to_float(x) for x in spectrum] if kind == "real" else
+                    sorted([exact.to_float(x) for x in exact.complex_parts(rows)[1:]] * 2 + [exact.to_float(exact.complex_parts(rows)[0])],
+                           reverse=True))
+            self.assertEqual(L.eigvals(A(rows)).tolist(), want, rows)
+        self.assertEqual(L.eigvals(A([[1e308, 1e-300], [1e-300, 1e308]])).tolist(), [1e308, 1e308])
+        self.assertEqual(L.eigvals(A([[M, M, M], [-M, -M, -M], [M, 0.0, 1.0]])).tolist(), [M, 0.0, -M])
+        for f in (L.eig, L.eigh):
+            for rows in (near_scalar, overflowing):
+                w, v = (x.tolist() for x in f(A(rows)))
+                self.assert_columns(rows, w, v, (f.__name__, rows))
+        # singular values
+        for rows, want in (([[1e308, 1.0], [0.0, -1e308]], [1e308, 1e308]),
+                           ([[2.0 ** 1023, 1.0], [0.0, -2.0 ** 1023]], [2.0 ** 1023, 2.0 ** 1023]),
+                           ([[-3.5362423850801637e+307, -4.3366287265851724e+307, 0.0],
+                             [3.5362423850801637e+307, 4.3366287265851724e+307, -0.0],
+                             [4.4552244044784323e+307, 1.9841163110641269e+307, 1.0]],
+                            [9.096663843817922e+307, 1.912894868838595e+307, 0.0])):
+            self.assertEqual(L.svdvals(A(rows)).tolist(), want, rows)
+        for rows in ([[1.2611899249597756, 1.0001984405303195, 0.0], [0.0, 1.2622631969126987, 0.0],
+                      [-7.82715184098097e+81, -8.623759353525197e+79, 1.262263196912699]],
+                     [[3.534760509994199e+307, 3.8113117765309736e+307, -1.7661991209137395e+308],
+                      [-3.534760509994199e+307, -3.8113117765309736e+307, 1.7661991209137395e+308],
+                      [-1.0466674987893475e+308, 1.5801738552671269e+308, 1.0]]):
+            self.assertEqual(L.svdvals(A(rows)).tolist(), [exact.to_float(x) for x in exact.singular_values(rows)], rows)
+
+    def test_top_of_the_range(self):
+        # values the exact ones rounded, an infinity only where that is beyond the range; the
+        # columns of the finite ones hold beside an overflowing one
+        for name in exact.TOP_FAMILIES:
+            for n in (3, 2):
+                rng = random.Random(f"top-{name}-{n}")
+                for _ in range(10):
+                    rows = exact.top_family(name, rng, n)
+                    a = A(rows)
+                    self.assertEqual(L.svdvals(a).tolist(), [exact.to_float(x) for x in exact.singular_values(rows)], rows)
+                    kind, spectrum = exact.eigen_spectrum(rows)
+                    if kind != "real":
+                        continue
+                    w = L.eigvals(a).tolist()
+                    self.assertEqual(w, [exact.to_float(x) for x in spectrum], rows)
+                    for f in (L.eig, L.eigh):
+                        wf, v = (x.tolist() for x in f(a))
+                        self.assertEqual(wf, w, rows)
+                        self.assert_columns(rows, wf, v, (f.__name__, rows))
+
+    def test_exact_axes_and_zeros(self):
+        # where the formulas give exact vectors (diagonal, anti-diagonal, permutation and
+        # triangular matrices with zeros, at every scale) they are given, U·S·Vt is A exactly, and
+        # an exact zero of a vector is +0.0
+        self.assertEqual([x.tolist() for x in L.eig(A([[2.0, 0.0], [0.0, 3.0]]))], [[3.0, 2.0], [[0.0, -1.0], [1.0, 0.0]]])
+        self.assertEqual([x.tolist() for x in L.svd(A([[3.0, 0.0], [0.0, 4.0]]))],
+                         [[[0.0, 1.0], [1.0, 0.0]], [[4.0, 0.0], [0.0, 3.0]], [[0.0, 1.0], [1.0, 0.0]]])
+        self.assertEqual([x.tolist() for x in L.svd(A([[0.0, 1.0], [1.0, 0.0]]))],
+                         [[[0.0, 1.0], [1.0, 0.0]], [[1.0, 0.0], [0.0, 1.0]], [[1.0, 0.0], [0.0, 1.0]]])
+        positive_zeros = lambda m: all(x != 0.0 or math.copysign(1.0, x) > 0 for r in m for x in r)
+        rng = random.Random("axes")
+        for n in (3, 2):
+            for _ in range(60):
+                rows = exact.wide_family("scattered", rng, n)
+                a = A(rows)
+                for f in (L.eig, L.eigh):
+                    try:
+                        w, v = (x.tolist() for x in f(a))
+                    except ValueError:
+                        continue
+                    self.assertTrue(positive_zeros(v), (rows, v))
+                    if rows == transpose(rows) and all(rows[i][j] == 0.0 for i in range(n) for j in range(n) if i != j):
+                        self.assertTrue(all(abs(x) in (0.0, 1.0) for r in v for x in r), (rows, v))
+                if n == 2:
+                    u, sm, vt = (x.tolist() for x in L.svd(a))
+                    self.assertTrue(positive_zeros(u) and positive_zeros(vt), (rows, u, vt))
+                    if all(sum(x != 0.0 for x in r) <= 1 for r in rows + transpose(rows)):
+                        back = [[sum(Fraction(u[i][k]) * Fraction(sm[k][k]) * Fraction(vt[k][j]) for k in range(2)) for j in range(2)]
+                                for i in range(2)]
+                        self.assertEqual(back, [[Fraction(x) for x in r] for r in rows], rows)
+
+
 def orthonormality(v):
     """max |VᵀV − I|, each product summed exactly."""
     n = len(v)
