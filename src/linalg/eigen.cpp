@@ -314,6 +314,44 @@ Vec3 oriented(Vec3 v, const double (&a)[3][3], int n, double l) {
     return v;
 }
 
+// The unit null vector of A − λI for a simple eigenvalue λ of a 3x3 matrix (λ to double-double):
+// the longest cross product of two of its rows, formed and normalised in double-double and
+// rounded once per component, so that it is the exact unit vector to rounding where that product
+// is not short. λ's error (the polynomial's rounding, 2^-97 of the scale's cube over the
+// product's length) and the products' own (2^-103 of the scale's square) move the direction by
+// their share of its length: a length of at least 2^-16 of the scale's square keeps that below
+// 2^-60, and a component within that of zero is zero (as exact as anything the bound allows);
+// false where it is shorter, for the methods that keep columns apart in a cluster. (A 2x2
+// matrix keeps its formulas' vectors, whose rounding the Part's examples show.)
+constexpr double FINE_VECTOR_LENGTH = 0x1p-16, FINE_VECTOR_ERROR = 0x1p-60;
+bool fine_null_vector(const double (&a)[3][3], DD l, Vec3& v) {
+    double scale = std::fabs(l.hi);
+    DD r[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            scale = std::max(scale, std::fabs(a[i][j]));
+            r[i][j] = i == j ? two_sum(a[i][i], -l.hi) + (-l.lo) : DD{a[i][j], 0.0};
+        }
+    auto largest = [](const DD* c) { return std::max({std::fabs(c[0].hi), std::fabs(c[1].hi), std::fabs(c[2].hi)}); };
+    DD c[3];
+    double best = -1.0;
+    for (auto [p, q] : {std::pair{0, 1}, std::pair{0, 2}, std::pair{1, 2}}) {
+        const DD x[3] = {r[p][1] * r[q][2] - r[p][2] * r[q][1], r[p][2] * r[q][0] - r[p][0] * r[q][2],
+                         r[p][0] * r[q][1] - r[p][1] * r[q][0]};
+        if (largest(x) > best) best = largest(x), std::copy(x, x + 3, c);
+    }
+    if (!(best > 0.0 && best >= FINE_VECTOR_LENGTH * scale * scale)) return false;
+    const double down = times_power_of_two(1.0, -exponent_of(best, 0));  // exactly, to [1, 2)
+    DD squares = {0.0, 0.0};
+    for (DD& x : c) x = times_exact(x, down), squares = squares + x * x;
+    const DD length = sqrt(squares);
+    for (int i = 0; i < 3; ++i) {
+        v[i] = value(c[i] / length);
+        if (std::fabs(v[i]) < FINE_VECTOR_ERROR) v[i] = 0.0;
+    }
+    return true;
+}
+
 // A − λI eliminated with complete pivoting: the pivots' rows and columns in order, and U.
 struct Elimination {
     int n = 3, rank = 0, row[3] = {0, 1, 2}, col[3] = {0, 1, 2};
@@ -391,6 +429,8 @@ void symmetric_vectors(const double (&a)[3][3], int n, const Eigenvalue* w, Vec3
         rotate({1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, a[0][0], a[0][1], a[1][1], v);
         return;
     }
+    if (fine_null_vector(a, w[0].unit, v[0]) && fine_null_vector(a, w[1].unit, v[1]) && fine_null_vector(a, w[2].unit, v[2]))
+        return;  // each apart from the others: the exact unit vectors, orthonormal to rounding
     const int alone = w[0].value - w[1].value >= w[1].value - w[2].value ? 0 : 2;
     const Vec3 x = null_vector(eliminate(a, 3, w[alone].unit));
     // H = I − 2uuᵀ/uᵀu with u = x − s·e_k (s = ±1 against x_k, k its largest component): H·e_k = s·x
@@ -437,8 +477,12 @@ void null_vectors(const double (&a)[3][3], int n, const Eigenvalue* w, Vec3* v) 
     for (int j = 0; j < n;) {
         int count = 1;
         while (j + count < n && w[j + count].value == w[j].value) ++count;
-        const Elimination el = eliminate(a, n, w[j].unit);
         Vec3 found[3];
+        if (count == 1 && n == 3 && fine_null_vector(a, w[j].unit, found[0])) {
+            v[j++] = found[0];
+            continue;
+        }
+        const Elimination el = eliminate(a, n, w[j].unit);
         if (count > 1 && el.rank == 0) {
             for (int i = 0; i < n; ++i) found[i] = {double(i == 0), double(i == 1), double(i == 2)};
         } else if (count > 1 && el.rank == 1 && n == 3) {
