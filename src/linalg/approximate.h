@@ -39,19 +39,13 @@ inline bool closed_form(double b2, double b1, double b0, double* z) {
 }
 
 
-// Plain values of each arithmetic, for starting values.
-inline Scaled number(double v, int k, const Scaled*) {
+// Plain values with exponents carried, for starting values: v·2^k.
+inline Scaled number(double v, int k = 0) {
     Scaled s = scaled(v);
     if (v != 0.0) s.e += k;
     return s;
 }
-template <class T>
-T number(double v, int k = 0) {
-    return number(v, k, (const T*)nullptr);
-}
-inline double as_double(const Scaled& x, int k) { return rounded(x, -k); }
 inline bool is_zero(const Scaled& x) { return x.m.hi == 0.0; }
-inline int exponent_of(const Scaled& x) { return exponent(x); }
 inline bool below(const Scaled& x, const Scaled& y) { return (x - y).m.hi < 0.0; }
 inline bool negative(const Scaled& x) { return x.m.hi < 0.0; }
 inline Scaled abs_of(const Scaled& x) { return x.m.hi < 0.0 ? -x : x; }
@@ -59,110 +53,147 @@ inline Scaled abs_of(const Scaled& x) { return x.m.hi < 0.0 ? -x : x; }
 // One Newton step on the monic p from x (p and p' by Horner's rule together), taken only where it
 // moves x by less than a quarter of the way to the nearest other root (`apart`): beside a
 // double root the slope is rounding, and a step from it lands anywhere.
-template <class T>
-T newton_step(const Bounded<T>* c, int n, const T& x, const T& apart) {
-    T v = number<T>(1.0), d = number<T>(0.0);
+inline Scaled newton_step(const Bounded<Scaled>* c, int n, const Scaled& x, const Scaled& apart) {
+    Scaled v = number(1.0), d = number(0.0);
     for (int k = n - 1; k >= 0; --k) {
         d = d * x + v;
         v = v * x + c[k].v;
     }
     if (is_zero(d)) return x;
-    const T step = v / d;
-    return below(abs_of(step) * number<T>(4.0), apart) ? x - step : x;
+    const Scaled step = v / d;
+    return below(abs_of(step) * number(4.0), apart) ? x - step : x;
 }
 
-// The roots of a monic quadratic or cubic, largest first, to about the precision of T where its
-// coefficients hold them: the closed form's values in a frame where the largest is near 1, the
-// largest in magnitude polished by Newton steps, the other two as the roots of the quadratic
-// left (their product c0/r over r, their sum (c1 − product)/r: no cancellation where they are
-// small beside it). False where the closed form finds a complex pair (unless `known_real`): then
-// the real root first, and the pair's real part twice.
-template <class T>
-bool approximate(const Bounded<T>* c, int n, T* r, bool known_real = false) {
-    auto quadratic = [](const T& sum, const T& product, T* x) {  // x² − sum·x + product
-        const T disc = sum * sum - number<T>(4.0) * product;
-        if (negative(disc) || is_zero(disc)) {
-            x[0] = x[1] = sum * number<T>(0.5);
-            return !negative(disc);
-        }
-        const T root = sqrt(disc);
-        const T big = (negative(sum) ? sum - root : sum + root) * number<T>(0.5);
-        x[0] = big, x[1] = is_zero(big) ? big : product / big;
-        if (below(x[0], x[1])) std::swap(x[0], x[1]);
-        return true;
-    };
-    if (n == 2) return quadratic(-c[1].v, c[0].v, r);
-    // The closed form on p re-centred at its inflection point k = −c2/3 (in T), in a frame 2^f
-    // where the roots lie within 1 of k: a cluster about k keeps its own scale there. Twice the
-    // largest of |q2|, |q1|^(1/2), |q0|^(1/3) bounds the roots' distances from k.
-    const T centre = c[2].v / number<T>(-3.0);
-    T q[3], v[3] = {c[0].v, c[1].v, c[2].v};
-    taylor(v, 3, number<T>(1.0), centre, q);
+// The roots of x² − sum·x + product, larger first: the one of larger magnitude, the other from
+// their product (no cancellation); a complex pair or a double root as its real part twice.
+inline void quadratic_roots(const Scaled& sum, const Scaled& product, Scaled* x) {
+    const Scaled disc = sum * sum - number(4.0) * product;
+    if (negative(disc) || is_zero(disc)) {
+        x[0] = x[1] = sum * number(0.5);
+        return;
+    }
+    const Scaled root = sqrt(disc);
+    const Scaled big = (negative(sum) ? sum - root : sum + root) * number(0.5);
+    x[0] = big, x[1] = is_zero(big) ? big : product / big;
+    if (below(x[0], x[1])) std::swap(x[0], x[1]);
+}
+
+// The closed form's roots of the monic cubic, largest first (a pair as its real part twice), in
+// the frame 2^f where they lie within 1 of the inflection point k = −c2/3 (returned as z·2^f
+// from k): a cluster about k keeps its own scale there. Twice the largest of |q2|, |q1|^(1/2),
+// |q0|^(1/3) of p re-centred at k bounds the roots' distances from k. `real`: whether it finds
+// three real roots.
+inline Scaled closed_form_frame(const Bounded<Scaled>* c, double* z, int& f, bool& real) {
+    const Scaled centre = c[2].v / number(-3.0);
+    Scaled q[3];
+    const Scaled v[3] = {c[0].v, c[1].v, c[2].v};
+    taylor(v, 3, number(1.0), centre, q);
     auto ceil_div = [](int a, int b) { return a >= 0 ? (a + b - 1) / b : -(-a / b); };
-    int f = INT_MIN / 4;
+    f = INT_MIN / 4;
     for (int k = 0; k < 3; ++k)
-        if (!is_zero(q[k])) f = std::max(f, ceil_div(exponent_of(q[k]) + 1, 3 - k) + 1);
-    double z[3] = {0.0, 0.0, 0.0};
-    bool real = f == INT_MIN / 4 || closed_form(as_double(q[2], f), as_double(q[1], 2 * f), as_double(q[0], 3 * f), z);
-    if (f == INT_MIN / 4) f = 0;  // a triple root at k
-    if (!real && known_real) {  // a pair where the roots are real is rounding: its real part stands for two
-        std::sort(z, z + 3, [](double x, double y) { return x > y; });
-        real = true;
+        if (!is_zero(q[k])) f = std::max(f, ceil_div(exponent(q[k]) + 1, 3 - k) + 1);
+    z[0] = z[1] = z[2] = 0.0;
+    real = true;
+    if (f == INT_MIN / 4) {  // a triple root at k
+        f = 0;
+        return centre;
     }
-    // the root set apart from the other two first (a pair's real root), to Newton's precision
-    const size_t alone = !real || z[0] - z[1] >= z[1] - z[2] ? 0 : 2;
-    const double spacing = std::fabs(z[alone] - z[1]);  // to the nearest other
-    const T apart = number<T>(spacing == 0.0 ? INFINITY : spacing, f);
-    T big = newton_step(c, 3, newton_step(c, 3, centre + number<T>(z[alone], f), apart), apart);
-    if (!real) {  // the real root first
-        // where it is the smaller beside the pair, from the pair's squared modulus
-        // c1 + big·(c2 + big): −c0 over it (the closed form's value there is the pair's rounding)
-        for (int i = 0; i < 3; ++i) {
-            const T modulus = c[1].v + big * (c[2].v + big);
-            if (is_zero(modulus) || !below(big * big, abs_of(modulus))) break;
-            big = -c[0].v / modulus;
-        }
-        r[0] = big, r[1] = r[2] = (-c[2].v - big) * number<T>(0.5);
-        return false;
-    }
-    // the other two: their sum and product from Vieta's relations, divided by the root apart where
-    // it is the larger (no cancellation where they are small beside it), else subtracted
-    T sum, product;
-    const T pair = centre + number<T>(0.5 * (z[0] + z[2] + z[1] - z[alone]), f);
+    real = closed_form(rounded(q[2], -f), rounded(q[1], -2 * f), rounded(q[0], -3 * f), z);
+    std::sort(z, z + 3, [](double x, double y) { return x > y; });
+    return centre;
+}
+
+// The two roots of the monic cubic beside a third, `big` (`pair`: their mean, roughly): their sum
+// and product from Vieta's relations, divided by `big` where it is the larger (no cancellation
+// where they are small beside it), else subtracted, and then `big`, the smallest, from the
+// product of all three. Between the two, the critical point k (Newton steps on p' from their
+// midpoint) places a close pair as k ± √(−p(k)/(p''(k)/2)): as near as p's rounding tells it,
+// where their own Newton steps would stall; used where `big` stands so far that p's cubic term
+// is rounding beside the pair's.
+inline void pair_beside(const Bounded<Scaled>* c, Scaled& big, const Scaled& pair, Scaled* other) {
+    Scaled sum, product;
     if (!below(abs_of(big), abs_of(pair)) && !is_zero(big)) {
         product = -c[0].v / big, sum = (c[1].v - product) / big;
     } else {
         sum = -c[2].v - big, product = c[1].v - big * sum;
-        // and the root apart, the smallest, from the product of all three: to its own digits
         if (!is_zero(product)) big = -c[0].v / product;
     }
-    T other[2];
-    quadratic(sum, product, other);
-    // Between the two, the critical point k (Newton steps on p' from their midpoint, p'' kept
-    // from zero by the root apart) places them as k ± √(−p(k)/(p''(k)/2)): as near as p's
-    // rounding tells a close pair, whose own Newton steps would stall.
-    T k = (other[0] + other[1]) * number<T>(0.5);
+    quadratic_roots(sum, product, other);
+    Scaled k = (other[0] + other[1]) * number(0.5);
     for (int i = 0; i < 2; ++i) {
-        const T slope = (number<T>(3.0) * k + number<T>(2.0) * c[2].v) * k + c[1].v;
-        const T curve = number<T>(6.0) * k + number<T>(2.0) * c[2].v;
+        const Scaled slope = (number(3.0) * k + number(2.0) * c[2].v) * k + c[1].v;
+        const Scaled curve = number(6.0) * k + number(2.0) * c[2].v;
         if (!is_zero(curve)) k = k - slope / curve;
     }
-    const T half_curve = number<T>(3.0) * k + c[2].v;
-    const T square = is_zero(half_curve) ? number<T>(0.0) : -(((k + c[2].v) * k + c[1].v) * k + c[0].v) / half_curve;
-    if (!negative(square)) {
-        // the one of larger magnitude so, the other from their product (no cancellation)
-        const T y = sqrt(square), far = negative(k) ? k - y : k + y;
-        // where the root apart stands so far that p's cubic term is rounding beside the pair's
-        const bool close = below(y * number<T>(1.0, 26), abs_of(k - big));
-        if (close && below(y, abs_of(other[0] - other[1])) && !is_zero(far)) other[0] = far, other[1] = product / far;
-    } else {
+    const Scaled half_curve = number(3.0) * k + c[2].v;
+    const Scaled square = is_zero(half_curve) ? number(0.0) : -(((k + c[2].v) * k + c[1].v) * k + c[0].v) / half_curve;
+    if (negative(square)) {
         other[0] = other[1] = k;
+        return;
     }
-    const T gap = abs_of(other[0] - other[1]);
-    r[0] = big, r[1] = newton_step(c, 3, other[0], gap), r[2] = newton_step(c, 3, other[1], gap);
-    std::sort(r, r + 3, [](const T& x, const T& y) { return below(y, x); });
-    return true;
+    const Scaled y = sqrt(square), far = negative(k) ? k - y : k + y;
+    const bool close = below(y * number(1.0, 26), abs_of(k - big));
+    if (close && below(y, abs_of(other[0] - other[1])) && !is_zero(far)) other[0] = far, other[1] = product / far;
 }
 
+// The real root r of a cubic beside a complex pair u ± iv, from a guess `apart` (the root set
+// apart from a pair read as a double root): where r is the smaller beside the pair, the closed
+// form's value is the pair's rounding, and r comes from the pair's squared modulus,
+// −c0 over c1 + r·(c2 + r); of the two, the one Newton's step moves less.
+inline Scaled real_beside_pair(const Bounded<Scaled>* c, const Scaled& apart) {
+    Scaled small = apart;
+    for (int i = 0; i < 4; ++i) {
+        const Scaled modulus = c[1].v + small * (c[2].v + small);
+        if (is_zero(modulus) || !below(small * small, abs_of(modulus))) break;
+        small = -c[0].v / modulus;
+    }
+    auto step = [&](const Scaled& x) {  // |p(x)/p'(x)|
+        const Scaled slope = (number(3.0) * x + number(2.0) * c[2].v) * x + c[1].v;
+        const Scaled value = ((x + c[2].v) * x + c[1].v) * x + c[0].v;
+        return is_zero(slope) ? abs_of(value) * number(1.0, 1000) : abs_of(value / slope);
+    };
+    return below(step(small), step(apart)) ? small : apart;
+}
+// The pair's real part u beside the real root r, by Vieta: (−c2 − r)/2, or where that cancels
+// (|u| far below |r|), (c1 + c0/r)/(2r).
+inline Scaled pair_part_beside(const Bounded<Scaled>* c, const Scaled& real) {
+    const Scaled sum = -c[2].v - real;
+    if (is_zero(real) || below(abs_of(real), abs_of(sum) * number(1.0, 26))) return sum * number(0.5);
+    return (c[1].v + c[0].v / real) / (real * number(2.0));
+}
+
+// The roots of a monic quadratic or cubic, largest first, to about double-double's precision
+// where its coefficients hold them (a complex pair as its real part twice): the closed form's
+// values, the root apart from the other two polished by Newton's steps, the other two beside it.
+inline void approximate(const Bounded<Scaled>* c, int n, Scaled* r) {
+    if (n == 2) return quadratic_roots(-c[1].v, c[0].v, r);
+    double z[3];
+    int f = 0;
+    bool real = true;
+    const Scaled centre = closed_form_frame(c, z, f, real);
+    const size_t alone = z[0] - z[1] >= z[1] - z[2] ? 0 : 2;
+    const double spacing = std::fabs(z[alone] - z[1]);  // to the nearest other
+    const Scaled apart = number(spacing == 0.0 ? INFINITY : spacing, f);
+    Scaled big = newton_step(c, 3, newton_step(c, 3, centre + number(z[alone], f), apart), apart), other[2];
+    if (!real) {  // the real root, and the pair's real part twice
+        big = real_beside_pair(c, big);
+        r[0] = big, r[1] = r[2] = pair_part_beside(c, big);
+        std::sort(r, r + 3, [](const Scaled& x, const Scaled& y) { return below(y, x); });
+        return;
+    }
+    pair_beside(c, big, centre + number(0.5 * (z[0] + z[2] + z[1] - z[alone]), f), other);
+    const Scaled gap = abs_of(other[0] - other[1]);
+    r[0] = big, r[1] = newton_step(c, 3, other[0], gap), r[2] = newton_step(c, 3, other[1], gap);
+    std::sort(r, r + 3, [](const Scaled& x, const Scaled& y) { return below(y, x); });
+}
+
+// Guesses for a cubic with a complex pair beside its real root (within τ of a double root where
+// the search asks): the real root and the pair's real part.
+inline void pair_guesses(const Bounded<Scaled>* c, Scaled& real, Scaled& part) {
+    Scaled r[3];
+    approximate(c, 3, r);
+    real = real_beside_pair(c, r[below(r[1] - r[2], r[0] - r[1]) ? 0 : 2]);
+    part = pair_part_beside(c, real);
+}
 
 }  // namespace tvk::linalg

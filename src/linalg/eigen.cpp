@@ -160,19 +160,20 @@ TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], int n, bool symm
     pb.n = n, pb.form = Form::Roots, pb.exact = exact_characteristic, pb.stored = &a;
     search_coefficients(a, n, narrow_span, unit, Form::Roots, [](const auto& x, int k, auto* c) { characteristic(x, k, c); }, pb.c);
     double x[3];
-    Scaled fine[3], r[3];
+    Scaled fine[3];
     int kind = 1;  // all real: symmetric, or the discriminant's sign
     if (!symmetric) {
         kind = sign_of(discriminant(pb.c, n));
         if (kind == 0) kind = discriminant(exact_characteristic(a, n).c, n).sign();
     }
-    approximate(pb.c, n, r, kind >= 0);
     if (kind >= 0) {
+        Scaled r[3];
+        approximate(pb.c, n, r);
         RootSearch search(pb, Kind::AllReal);
         for (int i = 0; i < n; ++i) x[i] = search.find(i, result_of(Form::Roots, 0.0, r[i], nullptr), &fine[i]);
     } else {
         // a complex pair: answered only where its imaginary part is below τ = 2^tau_exponent
-        int beyond = sign_of(pair_beyond(pb.c, n, exactly(number<Scaled>(1.0, 2 * tau_exponent))));
+        int beyond = sign_of(pair_beyond(pb.c, n, exactly(number(1.0, 2 * tau_exponent))));
         if (beyond == 0) {
             ExactPolynomial p = exact_characteristic(a, n);
             const int base = std::min(p.base, tau_exponent);
@@ -184,13 +185,13 @@ TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], int n, bool symm
             fine[0] = fine[1] = times_power(scaled(a[0][0]) + scaled(a[1][1]), -1);
             x[0] = x[1] = rounded(fine[0]);
         } else {
-            x[0] = RootSearch(pb, Kind::OneReal).find(0, result_of(Form::Roots, 0.0, r[0], nullptr), &fine[0]);
+            Scaled real, part;
+            pair_guesses(pb.c, real, part);
+            x[0] = RootSearch(pb, Kind::OneReal).find(0, result_of(Form::Roots, 0.0, real, nullptr), &fine[0]);
             Problem g = pb;
             g.exact = exact_pair_part;
             pair_part(pb.c, g.c);
-            Scaled s[3];
-            approximate(g.c, 3, s);
-            x[1] = x[2] = RootSearch(g, Kind::OneReal).find(0, result_of(Form::Roots, 0.0, s[0], nullptr), &fine[1]);
+            x[1] = x[2] = RootSearch(g, Kind::OneReal).find(0, result_of(Form::Roots, 0.0, part, nullptr), &fine[1]);
             fine[2] = fine[1];
         }
     }

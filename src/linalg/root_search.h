@@ -140,9 +140,12 @@ public:
     // nearly as the search knows it.
     double find(int k, double guess, Scaled* fine) {
         int64_t lo = -INFINITE_KEY - 1, hi = INFINITE_KEY;  // the root lies beyond M(lo), not beyond M(hi)
+        // root k lies not above root k − 1, which lies not beyond the midpoint above its rounding
+        if (k > 0 && k == found_ + 1) hi = found_key_;
         bool bracketed_below = false, bracketed_above = false, tie = false;
         int64_t g = start_key(steered(k, guess));
         uint64_t step = 1;
+        int steps = 0;
         // keys apart by up to 2^64: differences taken unsigned
         auto width = [&] { return uint64_t(hi) - uint64_t(lo); };
         auto middle = [&] { return lo + int64_t(width() / 2); };
@@ -157,6 +160,12 @@ public:
                 g = bracketed_below || step >= width() ? middle() : hi - int64_t(step);
             }
             step = std::min(step * 2, uint64_t(1) << 62);
+            if (++steps == FAR_GUESS && count_ == 1 && count_ + 1 < LOCALS) {
+                // a guess far off: the exact coefficients rounded, which hold every root at its
+                // own scale, steer from here
+                locals_[count_++] = exact_local(exact(), pb_.form, 0.0);
+                fresh_ = true;
+            }
             if (fresh_) {  // a polynomial centred exactly nearby: its value steers the search
                 fresh_ = false;
                 const double better = steered(k, at_key(g));
@@ -164,11 +173,12 @@ public:
             }
         }
         const int64_t key = tie ? even_of(hi) : hi;
+        found_ = k, found_key_ = key;
         if (fine) {
             *fine = scaled(std::isfinite(at_key(key)) ? at_key(key) : 0.0);
             for (int i = count_ - 1; i >= 0; --i) {  // a centre's value on the key or beside it
                 Scaled f;
-                const double c = candidate(i, k, &f);
+                const double c = candidate(i, k, at_key(key), &f);
                 if (!std::isnan(c) && key_of(c) - key <= 1 && key - key_of(c) <= 1) {
                     *fine = f;
                     break;
@@ -258,7 +268,7 @@ private:
         for (int round = 0; round < 3; ++round) {
             const int near = nearest_exact(x);
             if (near == 0) return x;
-            const double better = candidate(near, k, nullptr);
+            const double better = candidate(near, k, x, nullptr);
             if (std::isnan(better)) return x;
             if (nearest_exact(better) == near) return better;
             x = better;
@@ -274,11 +284,18 @@ private:
         return best;
     }
 
-    // Root k of the polynomial centred at locals_[i], as a result (NaN where it finds none).
-    double candidate(int i, int k, Scaled* fine) {
+    // Root k of the polynomial centred at locals_[i], as a result (NaN where it finds none); where
+    // one root is real, the one nearest x (a pair searched for lies within τ of its real part,
+    // which no closed form tells from a double root).
+    double candidate(int i, int k, double x, Scaled* fine) {
         Local& l = locals_[i];
-        if (!l.approximated) approximate(l.c, pb_.n, l.roots, kind_ == Kind::AllReal), l.approximated = true;
-        return result_of(pb_.form, l.centre, l.roots[kind_ == Kind::AllReal ? k : 0], fine);
+        if (!l.approximated) approximate(l.c, pb_.n, l.roots), l.approximated = true;
+        if (kind_ == Kind::OneReal)
+            for (int j = 0; j < pb_.n; ++j)
+                if (std::fabs(result_of(pb_.form, l.centre, l.roots[j], nullptr) - x) <
+                    std::fabs(result_of(pb_.form, l.centre, l.roots[k], nullptr) - x))
+                    k = j;
+        return result_of(pb_.form, l.centre, l.roots[k], fine);
     }
 
     const ExactPolynomial& exact() {
@@ -286,11 +303,12 @@ private:
         return exact_;
     }
 
-    static constexpr int LOCALS = 6, MEMORY = 64;
+    static constexpr int LOCALS = 6, MEMORY = 64, FAR_GUESS = 8;
     const Problem& pb_;
     Kind kind_;
     Local locals_[LOCALS];
-    int count_ = 0;
+    int count_ = 0, found_ = -1;  // the root found last, and its rounding's key
+    int64_t found_key_ = 0;
     bool fresh_ = false;
     ExactPolynomial exact_;
     bool have_exact_ = false;
