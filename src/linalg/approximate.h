@@ -107,7 +107,7 @@ inline Scaled closed_form_frame(const Bounded<Scaled>* c, double* z, int& f, boo
 // and product from Vieta's relations, divided by `big` where it is the larger (no cancellation
 // where they are small beside it), else subtracted, and then `big`, the smallest, from the
 // product of all three. Between the two, the critical point k (Newton steps on p' from their
-// midpoint) places a close pair as k ± √(−p(k)/(p''(k)/2)): as near as p's rounding tells it,
+// midpoint, kept between them) places a close pair as k ± √(−p(k)/(p''(k)/2)): as near as p's rounding tells it,
 // where their own Newton steps would stall; used where `big` stands so far that p's cubic term
 // is rounding beside the pair's.
 inline void pair_beside(const Bounded<Scaled>* c, Scaled& big, const Scaled& pair, Scaled* other) {
@@ -120,10 +120,13 @@ inline void pair_beside(const Bounded<Scaled>* c, Scaled& big, const Scaled& pai
     }
     quadratic_roots(sum, product, other);
     Scaled k = (other[0] + other[1]) * number(0.5);
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 2; ++i) {  // kept between the two, where the critical point lies
         const Scaled slope = (number(3.0) * k + number(2.0) * c[2].v) * k + c[1].v;
         const Scaled curve = number(6.0) * k + number(2.0) * c[2].v;
-        if (!is_zero(curve)) k = k - slope / curve;
+        if (is_zero(curve)) break;
+        const Scaled next = k - slope / curve;
+        if (below(next, other[1]) || below(other[0], next)) break;
+        k = next;
     }
     const Scaled half_curve = number(3.0) * k + c[2].v;
     const Scaled square = is_zero(half_curve) ? number(0.0) : -(((k + c[2].v) * k + c[1].v) * k + c[0].v) / half_curve;
@@ -163,19 +166,23 @@ inline Scaled pair_part_beside(const Bounded<Scaled>* c, const Scaled& real) {
 }
 
 // The roots of a monic quadratic or cubic, largest first, to about double-double's precision
-// where its coefficients hold them (a complex pair as its real part twice): the closed form's
-// values, the root apart from the other two polished by Newton's steps, the other two beside it.
-inline void approximate(const Bounded<Scaled>* c, int n, Scaled* r) {
+// where its coefficients hold them: the closed form's values, the root apart from the other two
+// polished by Newton's steps, the other two beside it. Where the closed form finds a complex pair,
+// the real root and the pair's real part twice; or where the roots are known to be real
+// (`known_real`), the pair is the closed form's rounding, and its real part stands for two.
+inline void approximate(const Bounded<Scaled>* c, int n, Scaled* r, bool known_real) {
     if (n == 2) return quadratic_roots(-c[1].v, c[0].v, r);
     double z[3];
     int f = 0;
     bool real = true;
     const Scaled centre = closed_form_frame(c, z, f, real);
     const size_t alone = z[0] - z[1] >= z[1] - z[2] ? 0 : 2;
-    const double spacing = std::fabs(z[alone] - z[1]);  // to the nearest other
-    const Scaled apart = number(spacing == 0.0 ? INFINITY : spacing, f);
+    // to the nearest other; none where the closed form sees a triple root, whose Newton steps
+    // from rounding land anywhere: the inflection point stands for it
+    const double spacing = std::fabs(z[alone] - z[1]);
+    const Scaled apart = number(spacing, f);
     Scaled big = newton_step(c, 3, newton_step(c, 3, centre + number(z[alone], f), apart), apart), other[2];
-    if (!real) {  // the real root, and the pair's real part twice
+    if (!real && !known_real) {  // the real root, and the pair's real part twice
         big = real_beside_pair(c, big);
         r[0] = big, r[1] = r[2] = pair_part_beside(c, big);
         std::sort(r, r + 3, [](const Scaled& x, const Scaled& y) { return below(y, x); });
@@ -191,7 +198,7 @@ inline void approximate(const Bounded<Scaled>* c, int n, Scaled* r) {
 // the search asks): the real root and the pair's real part.
 inline void pair_guesses(const Bounded<Scaled>* c, Scaled& real, Scaled& part) {
     Scaled r[3];
-    approximate(c, 3, r);
+    approximate(c, 3, r, false);
     real = real_beside_pair(c, r[below(r[1] - r[2], r[0] - r[1]) ? 0 : 2]);
     part = pair_part_beside(c, real);
 }

@@ -168,7 +168,7 @@ TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], int n, bool symm
     }
     if (kind >= 0) {
         Scaled r[3];
-        approximate(pb.c, n, r);
+        approximate(pb.c, n, r, true);
         RootSearch search(pb, Kind::AllReal);
         for (int i = 0; i < n; ++i) x[i] = search.find(i, result_of(Form::Roots, 0.0, r[i], nullptr), &fine[i]);
     } else {

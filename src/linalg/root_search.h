@@ -141,9 +141,11 @@ public:
     double find(int k, double guess, Scaled* fine) {
         int64_t lo = -INFINITE_KEY - 1, hi = INFINITE_KEY;  // the root lies beyond M(lo), not beyond M(hi)
         // root k lies not above root k − 1, which lies not beyond the midpoint above its rounding
-        if (k > 0 && k == found_ + 1) hi = found_key_;
+        // (in a cluster, that rounding itself most often: tried first)
+        const bool after = k > 0 && k == found_ + 1;
+        if (after) hi = found_key_;
         bool bracketed_below = false, bracketed_above = false, tie = false;
-        int64_t g = start_key(steered(k, guess));
+        int64_t g = after ? hi - 1 : start_key(steered(k, guess));
         uint64_t step = 1;
         int steps = 0;
         // keys apart by up to 2^64: differences taken unsigned
@@ -152,6 +154,11 @@ public:
         while (width() > 1) {
             g = std::clamp(g, lo + 1, hi - 1);
             const Place place = compare(k, g);
+            if (after && steps == 0 && place != Place::Beyond) {  // below the root before: from the guess
+                hi = g, tie = place == Place::At, ++steps;
+                g = start_key(steered(k, guess));
+                continue;
+            }
             if (place == Place::Beyond) {
                 lo = g, bracketed_below = true;
                 g = bracketed_above || step >= width() ? middle() : lo + int64_t(step);
@@ -169,7 +176,7 @@ public:
             if (fresh_) {  // a polynomial centred exactly nearby: its value steers the search
                 fresh_ = false;
                 const double better = steered(k, at_key(g));
-                if (!std::isnan(better)) g = start_key(better), step = 1, bracketed_below = bracketed_above = false;
+                    if (!std::isnan(better)) g = start_key(better), step = 1, bracketed_below = bracketed_above = false;
             }
         }
         const int64_t key = tie ? even_of(hi) : hi;
@@ -289,7 +296,7 @@ private:
     // which no closed form tells from a double root).
     double candidate(int i, int k, double x, Scaled* fine) {
         Local& l = locals_[i];
-        if (!l.approximated) approximate(l.c, pb_.n, l.roots), l.approximated = true;
+        if (!l.approximated) approximate(l.c, pb_.n, l.roots, kind_ == Kind::AllReal), l.approximated = true;
         if (kind_ == Kind::OneReal)
             for (int j = 0; j < pb_.n; ++j)
                 if (std::fabs(result_of(pb_.form, l.centre, l.roots[j], nullptr) - x) <

@@ -81,7 +81,7 @@ TVK_CLONED_FOR_V3 void searched_singular(const double (&a)[3][3], int n, bool na
     search_coefficients(a, n, narrow_span, unit, Form::Squares, [](const auto& x, int k, auto* c) { gram_characteristic(x, k, c); },
                         pb.c);
     Scaled r[3];
-    approximate(pb.c, n, r);
+    approximate(pb.c, n, r, true);
     RootSearch search(pb, Kind::AllReal);
     for (int i = 0; i < n; ++i) {  // a root guessed below zero: a cluster, rounding, beside the value before
         const double guess = !negative(r[i]) ? result_of(Form::Squares, 0.0, r[i], nullptr) : i > 0 ? sigma[i - 1] : 0.0;
