@@ -63,7 +63,7 @@ size_t split_index(const double (&a)[3][3]) {
 
 // det(x·I − A) = x^n + c[n−1]·x^(n−1) + … + c[0], in any arithmetic.
 template <class Num>
-void characteristic(const Num (&a)[3][3], int n, Num* c) {
+[[gnu::always_inline]] inline void characteristic(const Num (&a)[3][3], int n, Num* c) {
     const Num trace = n == 2 ? a[0][0] + a[1][1] : (a[0][0] + a[1][1]) + a[2][2];
     const Num m01 = a[0][0] * a[1][1] - a[0][1] * a[1][0];
     c[n - 1] = -trace;
@@ -322,34 +322,57 @@ Vec3 oriented(Vec3 v, const double (&a)[3][3], int n, double l) {
 // product's length) and the products' own (2^-103 of the scale's square) move the direction by
 // their share of its length: a length of at least 2^-16 of the scale's square keeps that below
 // 2^-60, and a component within that of zero is zero (as exact as anything the bound allows);
-// false where it is shorter, for the methods that keep columns apart in a cluster. (A 2x2
-// matrix keeps its formulas' vectors, whose rounding the Part's examples show.)
+// false where it is shorter, for the methods that keep columns apart in a cluster. Oriented as the
+// formulas orient it. (A 2x2 matrix keeps its formulas' vectors.)
 constexpr double FINE_VECTOR_LENGTH = 0x1p-16, FINE_VECTOR_ERROR = 0x1p-60;
 bool fine_null_vector(const double (&a)[3][3], DD l, Vec3& v) {
     double scale = std::fabs(l.hi);
-    DD r[3][3];
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) {
-            scale = std::max(scale, std::fabs(a[i][j]));
-            r[i][j] = i == j ? two_sum(a[i][i], -l.hi) + (-l.lo) : DD{a[i][j], 0.0};
-        }
-    auto largest = [](const DD* c) { return std::max({std::fabs(c[0].hi), std::fabs(c[1].hi), std::fabs(c[2].hi)}); };
-    DD c[3];
-    double best = -1.0;
-    for (auto [p, q] : {std::pair{0, 1}, std::pair{0, 2}, std::pair{1, 2}}) {
-        const DD x[3] = {r[p][1] * r[q][2] - r[p][2] * r[q][1], r[p][2] * r[q][0] - r[p][0] * r[q][2],
-                         r[p][0] * r[q][1] - r[p][1] * r[q][0]};
-        if (largest(x) > best) best = largest(x), std::copy(x, x + 3, c);
-    }
-    if (!(best > 0.0 && best >= FINE_VECTOR_LENGTH * scale * scale)) return false;
-    const double down = times_power_of_two(1.0, -exponent_of(best, 0));  // exactly, to [1, 2)
-    DD squares = {0.0, 0.0};
-    for (DD& x : c) x = times_exact(x, down), squares = squares + x * x;
-    const DD length = sqrt(squares);
+    DD r[3][3];  // the diagonal unnormalised: a product takes its low part as it comes
     for (int i = 0; i < 3; ++i) {
-        v[i] = value(c[i] / length);
+        for (int j = 0; j < 3; ++j) scale = std::max(scale, std::fabs(a[i][j])), r[i][j] = {a[i][j], 0.0};
+        const DD d = two_sum(a[i][i], -l.hi);
+        r[i][i] = {d.hi, d.lo - l.lo};
+    }
+    const double least = FINE_VECTOR_LENGTH * scale * scale;
+    auto length = [](const Vec3& x) { return std::max({std::fabs(x[0]), std::fabs(x[1]), std::fabs(x[2])}); };
+    auto rough = [&](int i) { return Vec3{r[i][0].hi, r[i][1].hi, r[i][2].hi}; };
+    // rows 0 and 1 as nearly always; else the pair with the longest product, chosen in doubles;
+    // the products in doubles are the formulas' (A − λI's rows with λ's double), which orient it
+    int p = 0, q = 1;
+    const Vec3 c01 = cross(rough(0), rough(1));
+    Vec3 c02{}, c12{}, orientation = c01;
+    double best = length(c01);
+    if (!(best >= least) || !(dot(c01, c01) > 1e-24)) {
+        c02 = cross(rough(0), rough(2)), c12 = cross(rough(1), rough(2));
+        if (length(c02) > best) best = length(c02), p = 0, q = 2;
+        if (length(c12) > best) best = length(c12), p = 1, q = 2;
+        orientation = dot(c01, c01) > 1e-24 ? c01 : dot(c02, c02) > 1e-24 ? c02 : c12;
+    }
+    // the product's length in doubles is within 2^-50 of the double-double one's
+    if (!(best > 0.0 && best >= least)) return false;
+    // xy − zw within a few 2^-106 of the products' magnitudes: the high parts' products exact, the
+    // low parts' terms summed plainly
+    auto minor = [](const DD& x, const DD& y, const DD& z, const DD& w) {
+        const DD p = two_prod(x.hi, y.hi), q = two_prod(z.hi, w.hi), s = two_sum(p.hi, -q.hi);
+        const double lo = (p.lo - q.lo) + (std::fma(x.hi, y.lo, x.lo * y.hi) - std::fma(z.hi, w.lo, z.lo * w.hi));
+        return fast_two_sum(s.hi, s.lo + lo);
+    };
+    const DD(&x)[3] = r[p];
+    const DD(&y)[3] = r[q];
+    DD c[3] = {minor(x[1], y[2], x[2], y[1]), minor(x[2], y[0], x[0], y[2]), minor(x[0], y[1], x[1], y[0])};
+    const double down = times_power_of_two(1.0, -exponent_of(best, 0));  // exactly, to about [1, 2)
+    DD squares = {0.0, 0.0};
+    for (DD& z : c) z = times_exact(z, down), squares = squares + z * z;
+    // 1/|c| in double-double: the double's reciprocal and its residual
+    const DD size = sqrt(squares);
+    const double first = 1.0 / size.hi;
+    const DD inverse = fast_two_sum(first, first * (std::fma(-size.hi, first, 1.0) - size.lo * first));
+    for (int i = 0; i < 3; ++i) {
+        v[i] = value(c[i] * inverse);
         if (std::fabs(v[i]) < FINE_VECTOR_ERROR) v[i] = 0.0;
     }
+    if (dot(v, orientation) < 0.0)
+        for (double& x : v) x = 0.0 - x;
     return true;
 }
 
@@ -409,9 +432,10 @@ Vec3 null_vector(const Elimination& el) {
 // The eigenvectors of a symmetric matrix by orthogonal transformations, orthonormal to rounding
 // whatever the spectrum: the vector of the eigenvalue set apart from the other two (the null
 // vector of A − λI), the reflection that takes a unit axis to it (its other two columns span
-// the rest), and the rotation that makes A diagonal on those two. Columns in the order of the
-// eigenvalues w.
-void symmetric_vectors(const double (&a)[3][3], int n, const Eigenvalue* w, Vec3* v) {
+// the rest), and the rotation that makes A diagonal on those two; or where the outer two values
+// stand apart, their exact vectors and the one orthogonal to both. Columns in the order of the
+// eigenvalues w; returned: those already oriented, as bits.
+unsigned symmetric_vectors(const double (&a)[3][3], int n, const Eigenvalue* w, Vec3* v) {
     auto rotate = [&](const Vec3& x, const Vec3& y, double bxx, double bxy, double byy, Vec3* out) {
         double c = 1.0, s = 0.0, t = 0.0;
         if (bxy != 0.0) {
@@ -428,10 +452,17 @@ void symmetric_vectors(const double (&a)[3][3], int n, const Eigenvalue* w, Vec3
     };
     if (n == 2) {
         rotate({1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, a[0][0], a[0][1], a[1][1], v);
-        return;
+        return 0;
     }
-    if (fine_null_vector(a, w[0].unit, v[0]) && fine_null_vector(a, w[1].unit, v[1]) && fine_null_vector(a, w[2].unit, v[2]))
-        return;  // each apart from the others: the exact unit vectors, orthonormal to rounding
+    if (fine_null_vector(a, w[0].unit, v[0]) && fine_null_vector(a, w[2].unit, v[2])) {
+        // the outer two (whose products' lengths hold the middle value apart from both) the exact
+        // unit vectors; the middle one orthogonal to both, of length 1 to a few ulps, so that
+        // 1/|x| = (3 − |x|²)/2 to ulps²
+        v[1] = cross(v[2], v[0]);
+        const double inverse = 1.5 - 0.5 * dot(v[1], v[1]);
+        for (double& x : v[1]) x = x * inverse;
+        return 0b101;
+    }
     const int alone = w[0].value - w[1].value >= w[1].value - w[2].value ? 0 : 2;
     const Vec3 x = null_vector(eliminate(a, 3, w[alone].unit));
     // H = I − 2uuᵀ/uᵀu with u = x − s·e_k (s = ±1 against x_k, k its largest component): H·e_k = s·x
@@ -455,6 +486,7 @@ void symmetric_vectors(const double (&a)[3][3], int n, const Eigenvalue* w, Vec3
     rotate(h[0], h[1], dot(h[0], a0), (dot(h[0], a1) + dot(h[1], a0)) * 0.5, dot(h[1], a1), pair);
     v[alone] = x;
     v[alone == 0 ? 1 : 0] = pair[0], v[alone == 0 ? 2 : 1] = pair[1];
+    return 0;
 }
 
 // Two orthonormal vectors of the plane orthogonal to the first pivot's row (A − λI of rank one).
@@ -473,13 +505,16 @@ void plane(const double (&a)[3][3], const Elimination& el, DD l, Vec3* v) {
 }
 
 // The vectors of a matrix that is not symmetric: each distinct value's null vectors, for a value
-// repeated with a null space of two (or three) dimensions as many independent ones.
-void null_vectors(const double (&a)[3][3], int n, const Eigenvalue* w, Vec3* v) {
+// repeated with a null space of two (or three) dimensions as many independent ones; returned:
+// those already oriented, as bits.
+unsigned null_vectors(const double (&a)[3][3], int n, const Eigenvalue* w, Vec3* v) {
+    unsigned oriented = 0;
     for (int j = 0; j < n;) {
         int count = 1;
         while (j + count < n && w[j + count].value == w[j].value) ++count;
         Vec3 found[3];
         if (count == 1 && n == 3 && fine_null_vector(a, w[j].unit, found[0])) {
+            oriented |= 1u << j;
             v[j++] = found[0];
             continue;
         }
@@ -495,6 +530,7 @@ void null_vectors(const double (&a)[3][3], int n, const Eigenvalue* w, Vec3* v) 
         for (int i = 0; i < count; ++i) v[j + i] = found[i];
         j += count;
     }
+    return oriented;
 }
 
 // The closed formulas' vectors of a 2x2 matrix with an infinity or NaN, which they carry.
@@ -544,9 +580,9 @@ std::tuple<Array, Array> small_eig(const Array& a) {
             if (n == 3) return;
             closed_vectors2(m.a, w, col);
         } else {
-            if (symmetric) symmetric_vectors(m.a, n, w, col);
-            else null_vectors(m.a, n, w, col);
-            for (int j = 0; j < n; ++j) col[j] = oriented(col[j], m.a, n, w[j].unit.hi);
+            const unsigned done = symmetric ? symmetric_vectors(m.a, n, w, col) : null_vectors(m.a, n, w, col);
+            for (int j = 0; j < n; ++j)
+                if (!(done >> j & 1)) col[j] = oriented(col[j], m.a, n, w[j].unit.hi);
         }
         for (int j = 0; j < n; ++j)  // an exact zero is +0.0, as the formulas that orient the columns give it
             for (int i = 0; i < n; ++i) v[i * n + j] = col[j][i] + 0.0;

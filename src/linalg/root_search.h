@@ -244,10 +244,12 @@ private:
     // centred nearest it; on one centred exactly at its double, made where none is; else exactly.
     void signs_at(const Point& pt, int need, int* s) {
         int order[LOCALS];
-        for (int i = 0; i < count_; ++i) order[i] = i;
-        std::sort(order, order + count_, [&](int a, int b) {
-            return std::fabs(pt.x - locals_[a].centre) < std::fabs(pt.x - locals_[b].centre);
-        });
+        for (int i = 0; i < count_; ++i) {  // nearest first (inserted in order: a few at most)
+            int j = i;
+            for (; j > 0 && std::fabs(pt.x - locals_[i].centre) < std::fabs(pt.x - locals_[order[j - 1]].centre); --j)
+                order[j] = order[j - 1];
+            order[j] = i;
+        }
         bool centred = false;
         for (int i = 0; i < count_; ++i) {
             const Local& l = locals_[order[i]];

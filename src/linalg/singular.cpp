@@ -32,7 +32,7 @@ inline double non_negative(double v) { return v < 0.0 ? 0.0 : v; }
 
 // det(μ·I − AᵀA) = μ^n + c[n−1]·μ^(n−1) + … + c[0], from A, in any arithmetic.
 template <class Num>
-void gram_characteristic(const Num (&a)[3][3], int n, Num* c) {
+[[gnu::always_inline]] inline void gram_characteristic(const Num (&a)[3][3], int n, Num* c) {
     Num squares = a[0][0] * a[0][0];
     for (int i = 0; i < n; ++i)
         for (int j = i == 0 ? 1 : 0; j < n; ++j) squares = squares + a[i][j] * a[i][j];
