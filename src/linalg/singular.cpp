@@ -286,7 +286,7 @@ std::tuple<Array, Array, Array> svd(const Array& a) {
             S[0] = times_power_of_two(r.s[0], e), S[3] = times_power_of_two(r.s[1], e);
             return;
         }
-        double sigma[2], unit[2];
+        double sigma[3], unit[2];  // room for a 3x3 one's, which the routes share
         singular_values(stored, m, e, sigma);
         for (int i = 0; i < 2; ++i) unit[i] = times_power_of_two(sigma[i], -e);
         const bool scattered = (m.a[0][1] == 0.0 && m.a[1][0] == 0.0) || (m.a[0][0] == 0.0 && m.a[1][1] == 0.0);
