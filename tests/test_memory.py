@@ -7,7 +7,7 @@ import textwrap
 import unittest
 
 import tavelkin as tk
-from support import SANITIZED, parallel_threshold, run_child, run_children
+from support import SANITIZED, Child, parallel_threshold, run_child, run_children
 
 
 def resident_bytes():
@@ -60,7 +60,7 @@ class ReuseTest(unittest.TestCase):
 # its own, so that nothing the test process kept or freed before counts.
 
 CHILD_HELPERS = """
-import os, random, resource, time, tavelkin as tk
+import os, random, resource, sys, time, tavelkin as tk
 
 def faults():
     return resource.getrusage(resource.RUSAGE_SELF).ru_minflt
@@ -201,7 +201,7 @@ class ScratchReuseTest(unittest.TestCase):
         "sort": "tk.sort(a)", "argsort": "tk.argsort(a)", "unique": "tk.unique(a)",
         "unique_full": "tk.unique_full(a)", "unique_full (all outputs)": "tk.unique_full(a, True, True, True)",
         "isin": "tk.isin(a, b)", "a + b": "a + b", "a * 2.0": "a * 2.0", "sin": "tk.sin(a)", "a > b": "a > b",
-        "tolist": "a.tolist()", "array of a list": "tk.array(l)",
+        "array of a list": "tk.array(l)",
     }
 
     @unittest.skipIf(SANITIZED, "the sanitizer's allocator serves the interpreter's own blocks (a list's items) "
@@ -210,10 +210,8 @@ class ScratchReuseTest(unittest.TestCase):
         # A coarse grid of sizes and the edges of the classes of memory: the smallest block
         # kept (1,024 values); blocks whose chunks of the C library's just passed 64 KiB (8,176);
         # the long sorts' wider digits (65,536); the pool (262,144); huge pages (4 MiB, 524,288
-        # values), and the interpreter's list items of 32 MiB, past which the C library maps
-        # each afresh. Each size in a child of its own; two calls first: the C library serves
-        # a block of the interpreter's (a list's items) from a mapping of its own the first
-        # time and from its heap from then on.
+        # values), and ten million. Each size in a child of its own, after two calls. (A list
+        # that tolist makes is the interpreter's: its faults are its allocator's business.)
         sizes = [1_000, 1_023, 1_024, 8_175, 8_176, 10_000, 65_535, 65_536, 100_000, 262_143, 262_144,
                  524_287, 524_288, 1_000_000, 4_194_303, 4_194_304, 10_000_000]
         calls = "{" + ", ".join(f"{name!r}: lambda: {code}" for name, code in self.REPEATED_CALLS.items()) + "}"
@@ -424,6 +422,168 @@ class RestTest(unittest.TestCase):
         self.assertEqual(ok, "True")
 
 
+# ---- the interpreter's memory stays the interpreter's -------------------------------------
+# The module wraps the interpreter's allocators only to give its own kept blocks back where
+# an allocation fails; every block goes to the allocator it found, so that Python code that
+# imports the module grows, frees and traces its objects as it does without it.
+
+# Objects of every size the interpreter makes (arena objects, raw blocks beyond and within
+# the C library's mapping threshold), kept across a change of hooks and freed after it, with
+# arrays of the module's beside them.
+HOOKED_WORKLOAD = """
+import tavelkin as tk
+x = [0] * 1_000_000
+floats = [float(i) for i in range(100_000)]
+text = "x" * (5 << 20)
+blob = bytearray(3 << 20)
+a = tk.ones(600_000)
+l = a.tolist()
+"""
+HOOKED_WORKLOAD_AFTER = """
+text += "y" * 1000
+blob += b"z" * 1000
+x.append(1)
+del x, floats, text, blob, l
+b = tk.ones(600_000) + a
+assert b.tolist()[:2] == [2.0, 2.0]
+s = "a" * (4 << 20)
+for _ in range(200):
+    s += "b" * 1000
+print("done")
+"""
+
+
+class InterpreterMemoryTest(unittest.TestCase):
+    def test_hooks_set_and_restored_around_the_import_free_every_block_rightly(self):
+        # (allocator mode, code): tracemalloc started before or after the import, by the
+        # environment or the code, stopped and started again; blocks made under one set of
+        # hooks are freed under another.
+        start, stop = "import tracemalloc\ntracemalloc.start()\n", "import tracemalloc\ntracemalloc.stop()\n"
+        orders = {
+            "start, import, stop": start + HOOKED_WORKLOAD + stop + HOOKED_WORKLOAD_AFTER,
+            "import, start, stop": HOOKED_WORKLOAD.replace("x = [", start + "x = [", 1) + stop + HOOKED_WORKLOAD_AFTER,
+            "start, import, stop, start, stop": start + HOOKED_WORKLOAD + stop + start + HOOKED_WORKLOAD_AFTER + stop,
+            "import, start, stop, start": HOOKED_WORKLOAD + start + stop + start + HOOKED_WORKLOAD_AFTER,
+        }
+        cases = [({}, code, name) for name, code in orders.items()]
+        cases.append(({"PYTHONTRACEMALLOC": "5"}, HOOKED_WORKLOAD + stop + HOOKED_WORKLOAD_AFTER, "traced from the start, stop"))
+        modes = ["malloc", "debug", "pymalloc_debug"] + ([] if SANITIZED else ["pymalloc"])
+        for mode in modes:
+            cases.append(({"PYTHONMALLOC": mode}, orders["start, import, stop"], f"PYTHONMALLOC={mode}"))
+        cases.append(({"PYTHONDEVMODE": "1"}, orders["start, import, stop, start, stop"], "development mode"))
+        for start_at in range(0, len(cases), 4):
+            batch = cases[start_at:start_at + 4]
+            children = [c.finish() for c in [Child(code, env=env, timeout=300) for env, code, _ in batch]]
+            for (_, _, name), child in zip(batch, children):
+                with self.subTest(case=name):
+                    self.assertTrue(child.clean, child.describe())
+                    self.assertEqual(child.stdout.split(), ["done"])
+
+    @unittest.skipIf(SANITIZED, "the sanitizer's shadow memory does not fit an address-space limit")
+    def test_growing_an_object_needs_no_room_for_a_second_copy(self):
+        # A 200 MiB object grown in place by a thousand items at a time, under an
+        # address-space limit with 60 MiB of room beyond it: the C library grows it where it
+        # lies or moves its pages, never copies it, with or without the module.
+        grow = {
+            "bytearray": ("s = bytearray(200 << 20)", "s += b'y' * 1000"),
+            "list": ("s = [None] * (25 << 20)", "s += [None] * 1000"),
+        }
+        codes = [textwrap.dedent(f"""
+            import os, resource
+            {imported}
+            def mapped():
+                with open("/proc/self/statm") as f:
+                    return int(f.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+            def grow():  # s is the function's alone, so that the interpreter grows it in place
+                {make}
+                resource.setrlimit(resource.RLIMIT_AS, (mapped() + (60 << 20), resource.RLIM_INFINITY))
+                for _ in range(2_000):
+                    {step}
+            try:
+                grow()
+                print("ok")
+            except MemoryError:
+                print("MemoryError")
+        """) for make, step in grow.values() for imported in ("import tavelkin as tk", "")]
+        children = []
+        for start in range(0, len(codes), 4):
+            children += run_children(codes[start:start + 4], timeout=300)
+        for i, name in enumerate(grow):
+            with self.subTest(object=name):
+                with_module, without = children[2 * i], children[2 * i + 1]
+                self.assertTrue(without.clean, without.describe())
+                self.assertEqual(without.stdout.split(), ["ok"])  # the limit leaves room enough
+                self.assertTrue(with_module.clean, with_module.describe())
+                self.assertEqual(with_module.stdout.split(), ["ok"])
+
+    @unittest.skipIf(SANITIZED, "the sanitizer's allocator keeps freed memory in its quarantine")
+    def test_pure_python_memory_goes_back_as_without_the_module(self):
+        # Resident memory right after a pure-Python program frees its structures, and the
+        # address space after a free of a big list, with and without the import: the same
+        # within a few MiB. Then room for a 540 MiB object under a limit 600 MiB above the start.
+        code = """
+            import os, resource
+            {imported}
+            def status(field):
+                with open("/proc/self/status") as f:
+                    for line in f:
+                        if line.startswith(field + ":"):
+                            return int(line.split()[1]) * 1024
+            start_resident, start_mapped = status("VmRSS"), status("VmSize")
+            floats = [float(i) for i in range(2_000_000)]
+            table = {{i: str(i) for i in range(500_000)}}
+            strings = [str(i) * 3 for i in range(500_000)]
+            text = "x" * (100 << 20)
+            del floats, table, strings, text
+            print(status("VmRSS") - start_resident, status("VmSize") - start_mapped)
+            resource.setrlimit(resource.RLIMIT_AS, (start_mapped + (600 << 20), resource.RLIM_INFINITY))
+            try:
+                b = bytearray(540 << 20)
+                print("ok")
+            except MemoryError:
+                print("MemoryError")
+        """
+        with_module, without = run_children([textwrap.dedent(code.format(imported=i)) for i in ("import tavelkin", "")],
+                                            timeout=300)
+        for child in (with_module, without):
+            self.assertTrue(child.clean, child.describe())
+        (resident, mapped, room), (resident_without, mapped_without, _) = (c.stdout.split() for c in (with_module, without))
+        self.assertLess(int(resident), int(resident_without) + (8 << 20))
+        self.assertLess(int(mapped), int(mapped_without) + (8 << 20))
+        self.assertEqual(room, "ok")
+
+    @unittest.skipIf(SANITIZED, "the sanitizer's allocator makes arenas of its own")
+    def test_the_stores_thread_leaves_no_reservation_behind(self):
+        # Arrays of the sizes kept, mappings and heap blocks, freed: the store's thread starts,
+        # gives them back after their rest, and the address space is what it was before them
+        # within a few MiB (its stack aside): the thread set up no allocator arena of its own.
+        (line,) = child_lines(self, """
+            import ctypes
+            def arenas():
+                libc = ctypes.CDLL(None)
+                size = ctypes.c_size_t()
+                buffer = ctypes.c_char_p()
+                libc.open_memstream.restype = ctypes.c_void_p
+                stream = libc.open_memstream(ctypes.byref(buffer), ctypes.byref(size))
+                libc.malloc_info(0, ctypes.c_void_p(stream))
+                libc.fclose(ctypes.c_void_p(stream))
+                return ctypes.string_at(buffer, size.value).count(b"<heap nr=")
+            tk.ones(10)
+            before_arenas, before_mapped = arenas(), status("VmSize")
+            blocks = [tk.zeros(600_000)] + [tk.zeros(2_000 * (k + 1)) for k in range(8)]  # none on the pool
+            del blocks
+            # Back two to four seconds after the free; a busy machine may take longer.
+            deadline = time.monotonic() + 30.0
+            while status("VmSize") - before_mapped >= 4 << 20 and time.monotonic() < deadline:
+                time.sleep(0.2)
+            print(arenas() - before_arenas, status("VmSize") - before_mapped, len(os.listdir("/proc/self/task")))
+        """)
+        new_arenas, mapped, threads = map(int, line)
+        self.assertEqual(threads, 2)  # the store's thread ran
+        self.assertEqual(new_arenas, 0)
+        self.assertLess(mapped, 4 << 20)
+
+
 @unittest.skipIf(SANITIZED, "the sanitizer's shadow memory does not fit an address-space limit")
 class AddressSpaceLimitTest(unittest.TestCase):
     """Under an address-space limit, kept blocks never make an allocation fail that would
@@ -449,6 +609,10 @@ class AddressSpaceLimitTest(unittest.TestCase):
         a = tk.ones(20_000_000)
         calls = {"tolist": a.tolist, "bytearray": lambda: bytearray(900_000_000),
                  "binary_repr": lambda: tk.binary_repr(5, 400_000_000)}
+        if sys.flags.dev_mode or "debug" in os.environ.get("PYTHONMALLOC", ""):
+            # The debug hooks add some 40 bytes to each of the list's 20 million floats:
+            # more than the whole room.
+            del calls["tolist"]
     """
 
     def test_calls_right_after_a_free_succeed(self):

@@ -15,6 +15,8 @@ public:
     void lock() { mutex_.lock(); }
     bool try_lock() { return mutex_.try_lock(); }
     void unlock() { mutex_.unlock(); }
+    // For a std::condition_variable, which waits on a std::mutex alone.
+    std::mutex& native() { return mutex_; }
 
 private:
     std::mutex mutex_;

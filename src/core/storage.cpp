@@ -90,8 +90,8 @@ void advise_huge_pages(void* p, size_t bytes) noexcept {
 
 namespace {
 
-// Our mappings and heap blocks, and the arenas of another allocator (the interpreter's).
-enum class Kind { Mapping, Heap, Arena };
+// Our mappings and heap blocks.
+enum class Kind { Mapping, Heap };
 using Clock = std::chrono::steady_clock;
 
 struct Block {
@@ -119,13 +119,18 @@ Clock::duration coarse_step() {
     return step;
 }
 
-// How the arenas go back to the allocator they came from (set_arena_release).
-void (*arena_release)(void* p, size_t len) = nullptr;
-
 void give_back(Kind kind, const Block& b) {
     if (kind == Kind::Mapping) munmap(b.ptr, b.len);
-    else if (kind == Kind::Heap) free_heap_block(b.ptr);
-    else arena_release(b.ptr, b.len);
+    else free_heap_block(b.ptr);
+}
+
+// The pages that lie wholly inside a heap block go back to the system; the block stays the
+// C library's, its bytes unspecified (those pages read as zero once touched again).
+void drop_pages(const Block& b) {
+    const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
+    uintptr_t lo = (reinterpret_cast<uintptr_t>(b.ptr) + page - 1) & ~(page - 1);
+    uintptr_t hi = (reinterpret_cast<uintptr_t>(b.ptr) + b.len) & ~(page - 1);
+    if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
 }
 
 // Freed blocks of one kind kept for reuse: at most max_blocks of them and max_bytes in
@@ -180,62 +185,9 @@ private:
     }
 };
 
-// Freed arenas of another allocator, all of one length, kept for it: as many as max_bytes
-// holds, the oldest going past it. They are linked through their own first bytes (ours while
-// kept), newest first; a request takes the newest, whose pages were the last written.
-// Guarded by the store's lock.
-struct KeptArenas {
-    struct Link {
-        Link *newer, *older;
-        size_t len;
-        Clock::time_point kept_at;
-    };
-    Link *newest = nullptr, *oldest_ = nullptr;
-    size_t count = 0, total = 0;
-    const size_t max_bytes;
-
-    explicit KeptArenas(size_t most_bytes) : max_bytes(most_bytes) {}
-
-    Block take(size_t len) {
-        if (!newest || newest->len != len) return {nullptr, 0, {}};
-        return remove(newest);
-    }
-
-    // As KeptBlocks::keep; out[] has room for KeptBlocks::kMost + 1 blocks.
-    size_t keep(const Block& b, Block* out) {
-        if (b.len > max_bytes || b.len < sizeof(Link)) {
-            out[0] = b;
-            return 1;
-        }
-        size_t n_out = 0;
-        while (total + b.len > max_bytes) out[n_out++] = take_oldest();  // arenas of one length: one at most
-        Link* l = new (b.ptr) Link{nullptr, newest, b.len, b.kept_at};
-        (newest ? newest->newer : oldest_) = l;
-        newest = l;
-        ++count;
-        total += b.len;
-        return n_out;
-    }
-
-    Block oldest() const { return as_block(oldest_); }
-    Block take_oldest() { return remove(oldest_); }
-
-private:
-    static Block as_block(const Link* l) { return {reinterpret_cast<std::byte*>(const_cast<Link*>(l)), l->len, l->kept_at}; }
-    Block remove(Link* l) {
-        Block b = as_block(l);
-        (l->newer ? l->newer->older : newest) = l->older;
-        (l->older ? l->older->newer : oldest_) = l->newer;
-        --count;
-        total -= b.len;
-        return b;
-    }
-};
-
 // Every kept block, of every kind: mappings within the smallest of 1 GiB, an eighth of
 // physical memory and an eighth of the container's memory limit, heap blocks within a
-// small share of that, the interpreter's arenas within the mappings' bound too, and all
-// together within an eighth of what the process could still
+// small share of that, and all together within an eighth of what the process could still
 // take under its address-space or container limit were nothing kept. Blocks leave the
 // store for the system under its lock, so that a fork finds each block either kept (the
 // child gives it back) or gone. They all go back when an allocation fails, and each goes
@@ -244,11 +196,22 @@ private:
 // is); until then (a program whose blocks all stay small) the calls that use the store
 // give back what has rested. A forked child starts with an empty store and no watcher; at
 // exit the watcher stops.
+//
+// The watcher never enters the C library's allocator nor touches a thread-local variable
+// (whose block the C library allocates on a thread's first touch): a thread's first
+// allocation or free of a heap chunk sets up an allocator arena of its own, an address-space
+// reservation of 64 MiB for the life of the process. So it unmaps mappings, and of a heap
+// block that has rested it gives the pages back to the system and leaves the block itself
+// (`drained_`) to the next call that uses the store, which frees it.
 class BlockStore {
     ForkSafeMutex mutex_;  // a child made by fork() may find it held by a thread it lacks
-    std::condition_variable_any wake_;  // a block kept while the watcher waits for one; exit
+    std::condition_variable wake_;  // a block kept while the watcher waits for one; exit
     KeptBlocks mappings_, heap_;
-    KeptArenas arenas_;
+    // Heap blocks whose pages the watcher gave back, still the store's to free. The watcher
+    // takes them from heap_, and a keep frees them before it adds to heap_: together at most
+    // KeptBlocks::kMost.
+    Block drained_[KeptBlocks::kMost];
+    size_t drained_count_ = 0;
     // The container's limit is below the machine's memory, so its use is read with the
     // address space's (reading it takes a few files).
     const bool container_limited_;
@@ -284,7 +247,6 @@ class BlockStore {
     BlockStore()
         : mappings_(16, std::min({size_t(1) << 30, physical_memory() / 8, memory_limit() / 8})),
           heap_(32, std::min(size_t(64) << 20, mappings_.max_bytes / 4)),
-          arenas_(mappings_.max_bytes),
           container_limited_(memory_limit() < physical_memory()) {
         pthread_atfork(nullptr, nullptr, [] { instance().in_child(); });
         atexit([] { instance().close(); });
@@ -300,25 +262,34 @@ class BlockStore {
     void each_kind(F&& f) {
         f(Kind::Mapping, mappings_);
         f(Kind::Heap, heap_);
-        f(Kind::Arena, arenas_);
     }
     template <class F>
     decltype(auto) with(Kind kind, F&& f) {
-        if (kind == Kind::Mapping) return f(mappings_);
-        if (kind == Kind::Heap) return f(heap_);
-        return f(arenas_);
+        return kind == Kind::Mapping ? f(mappings_) : f(heap_);
     }
-    size_t kept_bytes() const { return mappings_.total + heap_.total + arenas_.total; }
-    bool empty() const { return mappings_.count + heap_.count + arenas_.count == 0; }
+    size_t kept_bytes() const { return mappings_.total + heap_.total; }
+    bool empty() const { return mappings_.count + heap_.count == 0; }
 
-    // Under the lock, for a block that leaves the store.
-    void give_back(Kind kind, const Block& b) {
+    // Under the lock, for a block that leaves the store. On the watcher, a heap block's
+    // pages go back and the block waits in drained_ for a call to free it.
+    void give_back(Kind kind, const Block& b, bool on_watcher = false) {
+        if (on_watcher && kind == Kind::Heap) {
+            drop_pages(b);
+            drained_[drained_count_++] = b;
+            return;
+        }
         made_.fetch_sub(b.len, std::memory_order_relaxed);
         tvk::give_back(kind, b);
     }
 
-    // Under the lock: the number of bytes given back.
+    // Under the lock, on a calling thread: the blocks the watcher drained go to the C library.
+    void free_drained() {
+        while (drained_count_) give_back(Kind::Heap, drained_[--drained_count_]);
+    }
+
+    // Under the lock, on a calling thread: the number of bytes given back.
     size_t release_all_held() {
+        free_drained();
         size_t bytes = kept_bytes();
         each_kind([&](Kind kind, auto& kept) {
             while (kept.count) give_back(kind, kept.take_oldest());
@@ -342,16 +313,17 @@ class BlockStore {
 
     // Under the lock: the oldest kept block of any kind, if any was kept at or before
     // `rested` (Clock::time_point::max(): any), goes back; whether one did.
-    bool give_back_oldest(Clock::time_point rested) {
+    bool give_back_oldest(Clock::time_point rested, bool on_watcher = false) {
         Kind kind{};
         if (empty() || oldest_kept(kind) > rested) return false;
-        give_back(kind, with(kind, [](auto& kept) { return kept.take_oldest(); }));
+        give_back(kind, with(kind, [](auto& kept) { return kept.take_oldest(); }), on_watcher);
         return true;
     }
 
     // Under the lock, where no watcher runs: the blocks that have rested go back, at the
     // first use of the store after the first of them has.
     void sweep(Clock::time_point now) {
+        free_drained();
         if (watching_ || now < next_sweep_) return;
         while (give_back_oldest(now - rest_)) {
         }
@@ -389,7 +361,6 @@ class BlockStore {
     }
 
     static void* watcher_main(void*) {
-        prepare_thread_state();
         instance().watch();
         return nullptr;
     }
@@ -399,7 +370,7 @@ class BlockStore {
     // call took it meanwhile. One block at a time: a call that comes meanwhile waits for
     // one block at most.
     void watch() {
-        std::unique_lock<ForkSafeMutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_.native());
         watcher_began_ = true;
         wake_.notify_all();
         while (!closing_) {
@@ -410,7 +381,7 @@ class BlockStore {
             }
             const auto rest = rest_;
             wake_.wait_until(lock, Clock::now() + rest, [&] { return closing_ || rest_ != rest; });
-            while (!closing_ && give_back_oldest(Clock::now() - rest_)) {
+            while (!closing_ && give_back_oldest(Clock::now() - rest_, true)) {
                 lock.unlock();
                 lock.lock();
             }
@@ -420,13 +391,12 @@ class BlockStore {
 
     // Under the lock, after a block of `kind` was kept: whether a watcher waiting for a
     // block is to be woken (once the lock is let go); `start` tells that one is to be
-    // started (watching_ is then set), which a kept mapping does, and arenas as large as
-    // one together.
+    // started (watching_ is then set), which a kept mapping does.
     bool after_keep(Kind kind, bool& start) {
         start = false;
         if (closing_) return false;
         if (watching_) return std::exchange(waiting_, false);
-        if (kind == Kind::Heap || (kind == Kind::Arena && arenas_.total < Storage::huge_threshold_bytes)) return false;
+        if (kind == Kind::Heap) return false;
         if (next_start_ != Clock::time_point{} && Clock::now() < next_start_) return false;
         watching_ = start = true;
         return false;
@@ -438,7 +408,7 @@ class BlockStore {
     // them for good. Waiting here, once per process, leaves no such moment after the call.
     void start_watcher() {
         const bool started = start_detached_thread(&BlockStore::watcher_main, nullptr);
-        std::unique_lock<ForkSafeMutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_.native());
         if (started) return wake_.wait(lock, [&] { return watcher_began_; });
         watching_ = false;  // no thread: blocks go back at the calls that use the store
         next_start_ = Clock::now() + RETRY_START_AFTER;
@@ -446,7 +416,7 @@ class BlockStore {
 
     void in_child() {
         // One thread now, no watcher; the lock was made anew by its own fork handler.
-        new (&wake_) std::condition_variable_any();
+        new (&wake_) std::condition_variable();
         std::lock_guard<ForkSafeMutex> hold(mutex_);
         watching_ = waiting_ = watcher_began_ = false;
         next_start_ = {};
@@ -472,10 +442,7 @@ public:
     Block take(Kind kind, size_t len) {
         std::lock_guard<ForkSafeMutex> hold(mutex_);
         sweep(coarse_now());
-        Block b = with(kind, [&](auto& kept) { return kept.take(len); });
-        // An arena taken is its allocator's again, no block of ours.
-        if (kind == Kind::Arena && b.ptr) made_.fetch_sub(b.len, std::memory_order_relaxed);
-        return b;
+        return with(kind, [&](auto& kept) { return kept.take(len); });
     }
 
     void keep(Kind kind, std::byte* ptr, size_t len) {
@@ -485,7 +452,6 @@ public:
         {
             std::lock_guard<ForkSafeMutex> hold(mutex_);
             sweep(now);
-            if (kind == Kind::Arena) made(len);  // ours while it is kept
             Block out[KeptBlocks::kMost + 1];
             const size_t n_out = with(kind, [&](auto& kept) { return kept.keep({ptr, len, stamp}, out); });
             for (size_t i = 0; i < n_out; ++i) give_back(kind, out[i]);
@@ -515,7 +481,7 @@ public:
         std::lock_guard<ForkSafeMutex> hold(mutex_);
         return {mappings_.count, mappings_.total, mappings_.max_blocks, mappings_.max_bytes,
                 heap_.count,     heap_.total,     heap_.max_blocks,     heap_.max_bytes,
-                arenas_.count,   arenas_.total,   watching_};
+                watching_};
     }
 
     void set_rest(std::chrono::milliseconds rest) {
@@ -545,9 +511,6 @@ void clear(std::byte* p, size_t bytes) {
 
 size_t release_kept_storage(LockWait wait) { return BlockStore::instance().release_all(wait); }
 
-void set_arena_release(void (*release)(void* p, size_t len)) { arena_release = release; }
-void keep_arena(void* p, size_t len) { BlockStore::instance().keep(Kind::Arena, static_cast<std::byte*>(p), len); }
-void* take_arena(size_t len) { return BlockStore::instance().take(Kind::Arena, len).ptr; }
 
 Storage Storage::allocate(size_t bytes, bool zero) {
     Storage s;

@@ -134,7 +134,6 @@ void advise_huge_pages(void* p, size_t bytes) noexcept;
 struct StorageCacheState {
     size_t blocks, bytes, max_blocks, max_bytes;
     size_t heap_blocks, heap_bytes, heap_max_blocks, heap_max_bytes;
-    size_t arenas, arena_bytes;
     bool watching;
 };
 StorageCacheState storage_cache_state();
@@ -171,15 +170,6 @@ auto retry_after_release(Make&& make, LockWait wait = LockWait::Always, Held&& h
 }
 // mmap's result as a pointer, null where it failed (for retry_after_release).
 inline void* mapped_or_null(void* p) noexcept { return p == MAP_FAILED ? nullptr : p; }
-// The arenas of another allocator, all of one length, which it hands out and takes back
-// whole (the interpreter's, where it keeps its small objects): freed, they are kept with
-// the store's blocks, within the mappings' bound, and go back as those do, through
-// `release` (set once, before the first is kept); a request of the same length takes the
-// newest kept one (null: none is kept). The floats of a long list made anew at each call
-// so fault in no fresh page.
-void set_arena_release(void (*release)(void* p, size_t len));
-void keep_arena(void* p, size_t len);
-void* take_arena(size_t len);
 // How long the store must go unused before its kept blocks go back (2 s; for tests).
 void set_storage_rest(std::chrono::milliseconds rest);
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -184,7 +186,7 @@ std::chrono::milliseconds until_empty(std::chrono::milliseconds limit) {
     for (;;) {
         tvk::StorageCacheState s = tvk::storage_cache_state();
         auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        if (s.blocks + s.heap_blocks + s.arenas == 0 || spent > limit) return spent;
+        if (s.blocks + s.heap_blocks == 0 || spent > limit) return spent;
         std::this_thread::sleep_for(5ms);
     }
 }
@@ -416,64 +418,51 @@ TEST(StorageReuse, UnderAnAddressSpaceLimitLittleIsKept) {
     });
 }
 
-// ---- the arenas of another allocator ------------------------------------------------------
+// ---- the store's thread and the C library's allocator -------------------------------------
 namespace {
-// The tests' arenas: blocks of 1 MiB of the C library's, whose release counts them.
-constexpr size_t kArena = size_t(1) << 20;
-std::atomic<size_t> arenas_released{0};
-void release_arena(void* p, size_t len) {
-    if (len != kArena) std::abort();
-    std::free(p);
-    arenas_released.fetch_add(1);
+// The allocator arenas of the C library: one per thread that has allocated or freed a heap
+// chunk, up to its limit, each an address-space reservation that lasts as long as the process.
+// The bytes of heap chunks in use, mapped ones included.
+size_t heap_in_use() {
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+size_t allocator_arenas() {
+    char* text = nullptr;
+    size_t len = 0;
+    FILE* out = open_memstream(&text, &len);
+    malloc_info(0, out);
+    fclose(out);
+    size_t count = 0;
+    for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at) ++count;
+    std::free(text);
+    return count;
 }
 }  // namespace
 
-// A freed arena is kept, and a request of its length takes the newest kept one (the last
-// written), a request of another length none. Kept arenas go back through their release as
-// the store's own blocks do: all at once where an allocation fails, each after its rest, and
-// in a forked child, which starts with none and whose arenas start the store's thread once
-// they hold as much as a huge-page block.
-TEST(StorageArenas, ArenasAreKeptTakenNewestFirstAndGoBackAsTheOtherBlocks) {
-    tvk::set_arena_release(release_arena);
-    tvk::release_kept_storage();
-    void* a[3];
-    for (void*& p : a) p = std::malloc(kArena);
-    for (void* p : a) tvk::keep_arena(p, kArena);
-    tvk::StorageCacheState s = tvk::storage_cache_state();
-    EXPECT_EQ(s.arenas, 3u);
-    EXPECT_EQ(s.arena_bytes, 3 * kArena);
-    EXPECT_EQ(tvk::take_arena(kArena / 2), nullptr);
-    EXPECT_EQ(tvk::take_arena(kArena), a[2]);
-    EXPECT_EQ(tvk::take_arena(kArena), a[1]);
-    tvk::keep_arena(a[2], kArena);
-    EXPECT_EQ(tvk::take_arena(kArena), a[2]);
-    tvk::keep_arena(a[2], kArena);  // a[0] and a[2] kept, a[1] in use
-
+// The store's thread gives back mappings and the pages of heap blocks that rested without
+// entering the allocator: no arena of its own. The heap blocks themselves go back to the
+// C library at the next use of the store. In a fresh child, whose one thread is the caller.
+TEST(StorageRest, TheStoresThreadMakesNoAllocatorArena) {
     in_child([] {
-        tvk::StorageCacheState s = tvk::storage_cache_state();
-        if (s.arenas != 0 || s.watching) return 1;
-        const size_t released_at_fork = arenas_released;  // the parent's two, given back
         tvk::set_storage_rest(100ms);
-        const size_t huge = Storage::huge_threshold_bytes / kArena;
-        for (size_t i = 0; i + 1 < huge; ++i) tvk::keep_arena(std::malloc(kArena), kArena);
-        if (tvk::storage_cache_state().watching) return 2;
-        tvk::keep_arena(std::malloc(kArena), kArena);
-        if (!tvk::storage_cache_state().watching) return 3;
-        if (until_empty(5000ms) >= 5000ms) return 4;
-        return arenas_released == released_at_fork + huge ? 0 : 5;
+        const size_t arenas = allocator_arenas();
+        {
+            std::vector<Storage> blocks;
+            blocks.push_back(Storage::of<std::byte>(Storage::huge_threshold_bytes));  // starts the thread
+            for (size_t bytes : {size_t(8) << 10, size_t(200) << 10, size_t(3) << 20})
+                blocks.push_back(Storage::of<std::byte>(bytes));
+            for (Storage& b : blocks) std::memset(b.items<std::byte>(), 1, b.bytes());
+        }
+        if (!tvk::storage_cache_state().watching) return 1;
+        const size_t in_use = heap_in_use();
+        if (until_empty(5000ms) >= 5000ms) return 2;
+        if (allocator_arenas() != arenas) return 3;
+        Storage::of<std::byte>(16);  // not a kept size: the store is not asked
+        if (heap_in_use() < in_use) return 4;  // the drained blocks wait for a use of the store
+        Storage::of<std::byte>(Storage::smallest_kept_bytes);
+        return heap_in_use() + (size_t(3) << 20) < in_use ? 0 : 5;
     });
-    EXPECT_EQ(tvk::storage_cache_state().arenas, 2u);
-
-    size_t released = arenas_released;
-    EXPECT_EQ(tvk::release_kept_storage(), 2 * kArena);
-    EXPECT_EQ(arenas_released, released + 2);
-    EXPECT_EQ(tvk::storage_cache_state().arenas, 0u);
-
-    Rest rest(100ms);
-    tvk::keep_arena(a[1], kArena);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(tvk::take_arena(kArena / 2), nullptr);  // a use of the store, where no thread gave it back
-    EXPECT_EQ(tvk::storage_cache_state().arenas, 0u);
-    EXPECT_EQ(arenas_released, released + 3);
 }
 
