@@ -10,8 +10,6 @@
 
 namespace tvk::linalg {
 
-// ---- starting values --------------------------------------------------------------------------------
-
 // The closed form's roots of z³ + b2·z² + b1·z + b0 (doubles), largest first: three real ones
 // (a pair within rounding taken as a double root), or where it finds a pair, the real root first
 // and the pair's real part twice, and false.

@@ -11,10 +11,19 @@
 
 namespace tvk::linalg {
 
-// The rounding of one accurate double-double sum (3·2^-106 of itself) and of one product with
-// fused multiply-adds (within 2^-103 of itself, the product of the low parts included); at unit
-// scale an operation below the normal range may lose up to this much besides, absolutely. The
-// bounds themselves are summed in doubles: `TOLD_APART` leaves room for their own rounding.
+// The bounds, with u = 2^-53 (the unit roundoff), each operation's relative to its result:
+//  - SUM_ROUNDING: the accurate double-double sum (operator+: two two_sums, two fast_two_sums,
+//    "AccurateDWPlusDW") is within 3u² + 13u³ of its result (Joldes, Muller, Popescu, "Tight and
+//    rigorous error bounds for basic building blocks of double-word arithmetic", ACM TOMS 44,
+//    2017): below 4u² = 2^-104.
+//  - PRODUCT_ROUNDING: the product with fused multiply-adds drops x.lo·y.lo (below u² of
+//    |x.hi·y.hi|), rounds the inner fused sum x.lo·y.hi + error of two_prod (below u·2u) and the
+//    outer one (below u·3u), and its fast_two_sum is exact: 6u²(1 + 4u) < 2^-103 of the result.
+//  - UNDERFLOW_LOSS: below the normal range the error-free transformations round too, each to
+//    half a step of the subnormal grid (2^-1075), and an operation has fewer than 64 of them:
+//    an absolute loss below 2^-1068.
+//  - TOLD_APART: the bounds are themselves summed in doubles, a few dozen roundings of u each:
+//    a sign is told only where the value stands beyond its bound by 2^-40 of it.
 constexpr double SUM_ROUNDING = 0x1p-104, PRODUCT_ROUNDING = 0x1p-103, UNDERFLOW_LOSS = 0x1p-1068;
 constexpr double TOLD_APART = 1.0 + 0x1p-40;
 
@@ -65,18 +74,6 @@ template <class T>
     const auto mx = magnitude(x.v), my = magnitude(y.v);
     return {p, times(mx, y.e) + times(my, x.e) + times(x.e, y.e) + rounding * magnitude(p) + underflow_loss(p)};
 }
-template <class T>
-Bounded<T>& operator+=(Bounded<T>& x, const Bounded<T>& y) {
-    return x = x + y;
-}
-template <class T>
-Bounded<T>& operator-=(Bounded<T>& x, const Bounded<T>& y) {
-    return x = x - y;
-}
-template <class T>
-Bounded<T>& operator*=(Bounded<T>& x, const Bounded<T>& y) {
-    return x = x * y;
-}
 
 // The sign of the exact value: 1 or -1 where the value stands beyond its bound, else 0 (not
 // told). An infinity or NaN (an overflow on the way) tells nothing.
@@ -93,9 +90,11 @@ inline int sign_of(const Bounded<Scaled>& x) {
 }
 
 // The fast path's arithmetic: a double-double value and the magnitude of the terms it sums
-// (the same formula on the operands' magnitudes, every sign positive). An expression of k
-// operations, each within 2^-103 of the magnitudes it combines, is within k·2^-103 of its
-// magnitude: `bound` takes 64 operations, more than any coefficient has. Besides, each operation
+// (the same formula on the operands' magnitudes, every sign positive). Each operation is within
+// 2^-103 of the magnitudes it combines: add_loose within 3u² of |x| + |y| (its two roundings of
+// the low parts, each within u of a sum below u·(|x| + |y|)), a product within 6u² as above. So
+// an expression of k operations is within k·2^-103·(1 + 2^-103)^k of its magnitude, by induction
+// on the expression: `bound` takes 64 operations, more than any coefficient has. Besides, each operation
 // may lose UNDERFLOW_LOSS below the range, and the entries at unit scale are rounded there by at
 // most 2^-1075 each: with entries below 2, a coefficient (at most 36 products of at most six
 // entries) moves by less than 2^13·2^-1075 for that rounding. 256·UNDERFLOW_LOSS covers both.

@@ -1,25 +1,5 @@
-// Eigenvalues and eigenvectors of real 2x2 and 3x3 matrices with a real spectrum.
-//
-// Promises: every eigenvalue whose exact value (of the matrix as stored) is a normal double is
-// that value rounded to nearest, and eig gives the values eigvals gives; a complex pair is
-// refused unless its imaginary part is below 2^-42 of the largest entry's binade, where it is
-// answered as a double root at its real part, rounded. Vectors are of unit length; a symmetric
-// matrix's are orthonormal, each other's satisfy ‖A·v − λ·v‖ <= 1e-13·max|aij|.
-//
-// Route of a finite matrix: the exact zero structure first (a triangular or block-diagonal
-// matrix splits off one 1x1 block exactly, the 2x2 block left going on), then the characteristic
-// polynomial of the block to the fast path (linalg/fast_roots.h) at unit scale, and where that
-// does not settle every root, to the search (linalg/root_search.h), which evaluates in the frame
-// of each point's own scale (a block that is not symmetric balanced first, exactly, where its
-// entries span more than unit scale holds). A matrix that is not symmetric has its
-// spectrum's kind read from the discriminant's sign, where the fast path has not shown three
-// real roots. A matrix with an infinity or NaN keeps the closed forms, which carry them.
-// Each block leaves the fast path (one bounded double-double evaluation per root) for the
-// search where a root is not settled by it: a cluster or close pair, a value below the normal
-// range, a pair, a singular block whose zero root the exact determinant does not tell.
-// Vectors: for a symmetric matrix, the null vector of A − λI for the eigenvalue set apart from
-// the other two, a reflection and one rotation (orthonormal to rounding); for any other, the
-// null vector of A − λI by a completely pivoted elimination.
+// Eigenvalues and eigenvectors of real 2x2 and 3x3 matrices with a real spectrum: the contract
+// and the routes are stated at eig, eigh and eigvals (end of file).
 #include <algorithm>
 #include <array>
 #include <cfloat>
@@ -76,18 +56,6 @@ template <class Num>
     const Num det = (a[0][0] * m12 - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0])) +
                     a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
     c[0] = -det;
-}
-
-// The entries as integers at the base of the lowest bit among them.
-int exact_entries(const double (&a)[3][3], int n, Exact (&x)[3][3]) {
-    int base = INT_MAX;
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j)
-            if (a[i][j] != 0.0) base = std::min(base, lowest_bit(a[i][j]));
-    if (base == INT_MAX) base = 0;
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) x[i][j] = Exact(a[i][j], base);
-    return base;
 }
 
 ExactPolynomial exact_characteristic(const double (&a)[3][3], int n) {
@@ -156,9 +124,8 @@ Small<double> balanced(const Small<double>& m) {
 // search's steps, where the fast path has not settled every root.
 TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], int n, bool symmetric, bool narrow_span, int unit,
                                        int tau_exponent, int e, Eigenvalue* w) {
-    Problem pb;
-    pb.n = n, pb.form = Form::Roots, pb.exact = exact_characteristic, pb.stored = &a;
-    search_coefficients(a, n, narrow_span, unit, Form::Roots, [](const auto& x, int k, auto* c) { characteristic(x, k, c); }, pb.c);
+    const Problem pb = problem_of(a, n, Form::Roots, narrow_span, unit, [](const auto& x, int k, auto* c) { characteristic(x, k, c); },
+                                  exact_characteristic);
     double x[3];
     Scaled fine[3];
     int kind = 1;  // all real: symmetric, or the discriminant's sign
@@ -167,10 +134,7 @@ TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], int n, bool symm
         if (kind == 0) kind = discriminant(exact_characteristic(a, n).c, n).sign();
     }
     if (kind >= 0) {
-        Scaled r[3];
-        approximate(pb.c, n, r, true);
-        RootSearch search(pb, Kind::AllReal);
-        for (int i = 0; i < n; ++i) x[i] = search.find(i, result_of(Form::Roots, 0.0, r[i], nullptr), &fine[i]);
+        search_all(pb, x, fine);
     } else {
         // a complex pair: answered only where its imaginary part is below τ = 2^tau_exponent
         int beyond = sign_of(pair_beyond(pb.c, n, exactly(number(1.0, 2 * tau_exponent))));
@@ -235,7 +199,6 @@ bool settled_values(const Small<double>& block, const Small<double>& at_unit, in
 // its entries span more than unit scale holds (exactly: the same polynomial, perhaps narrower).
 bool irreducible_values(const Small<double>& block, const Small<double>& at_unit, int eb, bool symmetric, int tau_exponent,
                         int e, Eigenvalue* w) {
-    const int n = int(block.n);
     const bool narrow_span = narrow(block, eb);
     if (!symmetric && !narrow_span) {
         const Small<double> b = balanced(block);
@@ -336,18 +299,14 @@ bool fine_null_vector(const double (&a)[3][3], DD l, Vec3& v) {
     const double least = FINE_VECTOR_LENGTH * scale * scale;
     auto length = [](const Vec3& x) { return std::max({std::fabs(x[0]), std::fabs(x[1]), std::fabs(x[2])}); };
     auto rough = [&](int i) { return Vec3{r[i][0].hi, r[i][1].hi, r[i][2].hi}; };
-    // rows 0 and 1 as nearly always; else the pair with the longest product, chosen in doubles;
-    // the products in doubles are the formulas' (A − λI's rows with λ's double), which orient it
+    // rows 0 and 1 as nearly always; else the pair with the longest product, chosen in doubles
+    // (A − λI's rows with λ's double: the formulas' rows, whose products orient it)
     int p = 0, q = 1;
     const Vec3 c01 = cross(rough(0), rough(1));
-    Vec3 c02{}, c12{}, orientation = c01;
     double best = length(c01);
-    if (!(best >= least) || !(dot(c01, c01) > 1e-24)) {
-        c02 = cross(rough(0), rough(2)), c12 = cross(rough(1), rough(2));
-        if (length(c02) > best) best = length(c02), p = 0, q = 2;
-        if (length(c12) > best) best = length(c12), p = 1, q = 2;
-        orientation = dot(c01, c01) > 1e-24 ? c01 : dot(c02, c02) > 1e-24 ? c02 : c12;
-    }
+    if (!(best >= least))
+        for (auto [i, j] : {std::pair{0, 2}, std::pair{1, 2}})
+            if (const double size = length(cross(rough(i), rough(j))); size > best) best = size, p = i, q = j;
     // the product's length in doubles is within 2^-50 of the double-double one's
     if (!(best > 0.0 && best >= least)) return false;
     // xy − zw within a few 2^-106 of the products' magnitudes: the high parts' products exact, the
@@ -371,8 +330,8 @@ bool fine_null_vector(const double (&a)[3][3], DD l, Vec3& v) {
         v[i] = value(c[i] * inverse);
         if (std::fabs(v[i]) < FINE_VECTOR_ERROR) v[i] = 0.0;
     }
-    if (dot(v, orientation) < 0.0)
-        for (double& x : v) x = 0.0 - x;
+    if (dot(v, dot(c01, c01) > 1e-24 ? c01 : orientation(a, 3, l.hi)) < 0.0)  // r0×r1 in hand, as nearly always
+        for (double& x : v) x = -x;
     return true;
 }
 
@@ -593,6 +552,29 @@ std::tuple<Array, Array> small_eig(const Array& a) {
 
 }  // namespace
 
+// eig, eigh, eigvals. Promised, for a finite matrix:
+//  - every eigenvalue is the exact eigenvalue of the matrix as stored rounded to nearest (ties
+//    to even; an infinity beyond the range), largest first; below the normal range, within an
+//    ulp. eig and eigh give the values eigvals gives.
+//  - a complex pair is refused ("... does not support complex eigenvalues") unless its imaginary
+//    part is below τ = 2^-42 of the largest entry's binade, where it is answered as a double root
+//    at its real part, rounded.
+//  - vectors of unit length with ‖A·v − λ·v‖ <= 1e-13·max|aij| for each finite λ; a symmetric
+//    matrix's orthonormal; exact zeros +0.0, axes exact where the formulas give axes; each
+//    oriented as the formulas (a01, λ − a00) / the first long cross product of rows of A − λI
+//    orient it (their lengths 1e-12 decide only the orientation).
+// A matrix with an infinity or NaN keeps the closed forms, which carry them.
+// Routes (each decision by an exact sign or a proven bound):
+//    zero structure  a row or column zero beside a diagonal entry: that entry exactly, the 2x2 left
+//    fast path       the polynomial at unit scale (fast_roots.h): each root's two midpoint signs
+//                    told by a bounded Taylor evaluation; ordinary matrices end here
+//    kind            not symmetric and not settled: the discriminant's sign, exactly if need be
+//    search          a cluster, a close pair, a root beyond the normal range or the range, a tiny
+//                    entry's polynomial: counts at midpoints (root_search.h), exact where the
+//                    filter cannot tell (a double root, a triple root)
+//    pair            τ against the pair (pair_beyond), then the real root and the real part
+//    vectors         3x3 values apart: cross products in double-double, the exact unit vectors;
+//                    clusters: reflection and rotation (symmetric), pivoted elimination (else)
 std::tuple<Array, Array> eig(const Array& a) { return small_eig(a); }
 
 std::tuple<Array, Array> eigh(const Array& a) {

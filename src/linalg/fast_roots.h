@@ -26,10 +26,11 @@ void fast_coefficients(const double (&at_unit)[3][3], Formula&& formula, Bounded
     for (int k = 0; k < N; ++k) c[k] = bounded(s[k]);
 }
 
-// Horner's rule in double-double, 2n operations each within 2^-103 of a partial value no larger
-// than the sum of the terms' magnitudes: within this much of that sum.
+// Horner's rule in double-double, 2n <= 6 operations each within 2^-103 (bounded.h) of a partial
+// value no larger than the sum of the terms' magnitudes: within 6·2^-103 < 2^-100 of that sum.
 constexpr double HORNER_ROUNDING = 0x1p-100;
-// Products and sums of doubles for a slope and a bound: within this much of their magnitudes.
+// Products and sums of doubles for a slope and a bound, at most eight roundings of u = 2^-53
+// each: within 8u(1 + u)^8 < 2^-50 of their magnitudes.
 constexpr double PLAIN_ROUNDING = 0x1p-50;
 
 // Every root of an ordinary polynomial (T = DD, centre 0), settled at once: from the closed

@@ -3,6 +3,7 @@
 // whether every root is real, and the test of a complex pair against the line τ.
 #pragma once
 #include <algorithm>
+#include <climits>
 
 #include "linalg/bounded.h"
 #include "linalg/exact.h"
@@ -31,10 +32,6 @@ Num constant(double v);
 template <>
 inline Exact constant<Exact>(double v) {
     return Exact(v, 0);
-}
-template <>
-inline Bounded<DD> constant<Bounded<DD>>(double v) {
-    return {{v, 0.0}, 0.0};
 }
 template <>
 inline Bounded<Scaled> constant<Bounded<Scaled>>(double v) {
@@ -84,6 +81,18 @@ struct ExactPolynomial {
     int n = 0, base = 0;
     Exact c[3];
 };
+
+// The entries as integers at the base of the lowest bit among them.
+inline int exact_entries(const double (&a)[3][3], int n, Exact (&x)[3][3]) {
+    int base = INT_MAX;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            if (a[i][j] != 0.0) base = std::min(base, lowest_bit(a[i][j]));
+    if (base == INT_MAX) base = 0;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) x[i][j] = Exact(a[i][j], base);
+    return base;
+}
 
 // The exact polynomial at the base of a point of the results' grid, and the point's exact value
 // in its variable (squared for squares).

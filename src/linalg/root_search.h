@@ -35,19 +35,22 @@ struct Problem {
     const double (*stored)[3][3] = nullptr;  // the matrix as stored, for `exact`
 };
 
-// The coefficients of a problem from the entries as stored, by a formula (a generic callable):
+// The problem of a polynomial from the entries as stored, by a formula (a generic callable):
 // where the entries lie within the span unit scale holds (`narrow`), at unit scale 2^unit with
 // each operation's rounding carried (exactly zero for most integer matrices), then given their
 // exponents; else with exponents carried, bounded by their terms' magnitudes.
 template <class Formula>
-void search_coefficients(const double (&a)[3][3], int n, bool narrow, int unit, Form form, Formula&& formula, Bounded<Scaled>* c) {
+Problem problem_of(const double (&a)[3][3], int n, Form form, bool narrow, int unit, Formula&& formula,
+                   ExactPolynomial (*exact)(const double (&)[3][3], int)) {
+    Problem pb;
+    pb.n = n, pb.form = form, pb.exact = exact, pb.stored = &a;
     if (!narrow) {
         SwiftCarried x[3][3], s[3];
         for (int i = 0; i < n; ++i)
             for (int j = 0; j < n; ++j) x[i][j] = {scaled(a[i][j]), scaled(std::fabs(a[i][j]))};
         formula(x, n, s);
-        for (int k = 0; k < n; ++k) c[k] = bounded(s[k]);
-        return;
+        for (int k = 0; k < n; ++k) pb.c[k] = bounded(s[k]);
+        return pb;
     }
     Bounded<DD> x[3][3], u[3];
     for (int i = 0; i < n; ++i)
@@ -55,13 +58,8 @@ void search_coefficients(const double (&a)[3][3], int n, bool narrow, int unit, 
     formula(x, n, u);
     const int root_unit = form == Form::Roots ? unit : 2 * unit;
     for (int k = 0; k < n; ++k)
-        c[k] = {times_power(scaled(u[k].v), (n - k) * root_unit), times_power(scaled(u[k].e), (n - k) * root_unit)};
-}
-
-// e·2^-k as a double no smaller than it (a bound).
-inline double bound_at(const Scaled& e, int k) {
-    const double d = times_power_of_two(std::fabs(e.m.hi) + std::fabs(e.m.lo), int(std::clamp(long(e.e) - k, -1100L, 1100L)));
-    return d * (1.0 + 0x1p-50) + 0x1p-1074;
+        pb.c[k] = {times_power(scaled(u[k].v), (n - k) * root_unit), times_power(scaled(u[k].e), (n - k) * root_unit)};
+    return pb;
 }
 
 // The point x + gap/2 in the variable of a polynomial centred at `centre` (a double of the
@@ -86,9 +84,9 @@ inline bool framed_signs(const Bounded<Scaled>* c, int n, const Bounded<Scaled>&
     for (int k = 0; k < n; ++k)
         if (c[k].v.m.hi != 0.0) m = std::max(m, exponent(c[k].v) + t * k);
     Bounded<DD> f[3], q[3];
-    for (int k = 0; k < n; ++k) f[k] = {at_scale(c[k].v, m - t * k), bound_at(c[k].e, m - t * k) + 2 * UNDERFLOW_LOSS};
+    for (int k = 0; k < n; ++k) f[k] = {at_scale(c[k].v, m - t * k), read_at(c[k].e, m - t * k, Reading::Above) + 2 * UNDERFLOW_LOSS};
     const Bounded<DD> lead = {{times_power_of_two(1.0, std::max(n * t - m, -1100)), 0.0}, 2 * UNDERFLOW_LOSS};
-    const Bounded<DD> z = {at_scale(y.v, t), bound_at(y.e, t) + 2 * UNDERFLOW_LOSS};
+    const Bounded<DD> z = {at_scale(y.v, t), read_at(y.e, t, Reading::Above) + 2 * UNDERFLOW_LOSS};
     taylor(f, n, lead, z, q);
     for (int k = 0; k < need; ++k)
         if ((s[k] = sign_of(q[k])) == 0) return false;
@@ -328,5 +326,19 @@ private:
     Seen seen_[MEMORY];
     int seen_count_ = 0;
 };
+
+// Every root of a problem whose roots are real, largest first, as results (`fine`: each with
+// exponents carried, or null): the glue of eigenvalues and singular values alike. A square guessed
+// below zero is a cluster's rounding, searched from the value before.
+inline void search_all(const Problem& pb, double* x, Scaled* fine) {
+    Scaled r[3];
+    approximate(pb.c, pb.n, r, true);
+    RootSearch search(pb, Kind::AllReal);
+    for (int i = 0; i < pb.n; ++i) {
+        const bool below_zero = pb.form == Form::Squares && negative(r[i]);
+        const double guess = !below_zero ? result_of(pb.form, 0.0, r[i], nullptr) : i > 0 ? x[i - 1] : 0.0;
+        x[i] = search.find(i, guess, fine ? &fine[i] : nullptr);
+    }
+}
 
 }  // namespace tvk::linalg

@@ -64,8 +64,27 @@ inline Scaled scaled(double v) {
 
 inline Scaled reciprocal(Scaled x) { return normalised(DD{1.0, 0.0} / x.m, -x.e); }
 
-// x·2^k rounded to a double: an infinity beyond the range, a subnormal or zero below it.
-inline double rounded(Scaled x, int k = 0) { return rounded_at_scale(x.m, x.e + k); }
+// How a value is read as a double at a scale 2^k: rounded to nearest, or its magnitude read for
+// a bound, no smaller than it (Above), or from its high part alone where it lies below 2^k
+// (Below: zero under 2^-1022 of 2^k, for comparing magnitudes of differing exponents).
+enum class Reading { Nearest, Above, Below };
+inline double read_at(const Scaled& x, int k, Reading how) {
+    const int d = x.e - k;
+    switch (how) {
+    case Reading::Nearest:  // once: an infinity beyond the range, a subnormal or zero below it
+        return rounded_at_scale(x.m, d);
+    case Reading::Above: {
+        const double v = times_power_of_two(std::fabs(x.m.hi) + std::fabs(x.m.lo), std::clamp(d, -1100, 1100));
+        return v * (1.0 + 0x1p-50) + 0x1p-1074;
+    }
+    case Reading::Below:
+        return d < -1022 ? 0.0 : std::fabs(x.m.hi) * std::bit_cast<double>(uint64_t(1023 + std::min(d, 1023)) << 52);
+    }
+    return 0.0;
+}
+
+// x·2^k rounded to a double.
+inline double rounded(Scaled x, int k = 0) { return read_at(x, -k, Reading::Nearest); }
 
 // A double-double as a mantissa in [1, 2) and its exponent (a subnormal high part included).
 inline Scaled scaled(DD x) {
@@ -99,11 +118,7 @@ inline DD at_scale(const Scaled& x, int k) {
     return {times_power_of_two(x.m.hi, d), times_power_of_two(x.m.lo, d)};
 }
 
-// |x| / 2^k as a double, for x below 2^k: zero where it is below 2^-1022 of it (for a bound
-// that compares magnitudes of differing exponents).
-inline double magnitude_below(Scaled x, int k) {
-    const int d = x.e - k;
-    return d < -1022 ? 0.0 : std::fabs(x.m.hi) * std::bit_cast<double>(uint64_t(1023 + std::min(d, 1023)) << 52);
-}
+// |x| / 2^k as a double, for x below 2^k.
+inline double magnitude_below(Scaled x, int k) { return read_at(x, k, Reading::Below); }
 
 }  // namespace tvk::linalg

@@ -1,17 +1,5 @@
-// Singular values of 2x2 and 3x3 matrices, and the decomposition of a 2x2 one.
-//
-// Promises: every singular value whose exact value (of the matrix as stored) is a normal double
-// is that value rounded to nearest; svd gives the values svdvals gives, with orthonormal U and V
-// (to a few units of 2^-52) and U·S·Vᵀ = A to rounding, at every scale.
-//
-// Route of a finite matrix: the exact zero structure first (at most one nonzero entry in each
-// row and column gives their magnitudes; a row and column zero beside the diagonal split off a
-// 1x1 block), then the characteristic polynomial of AᵀA, formed from A itself (its trace |A|²,
-// the sum of the squares of A's 2x2 minors, det A²: no cancellation but that of det A), each
-// root the square of a value: the fast path at unit scale (linalg/fast_roots.h), then the search
-// (linalg/root_search.h). The vectors of svd come from two
-// rotations: one that makes A symmetric, one that makes that diagonal. A matrix with an
-// infinity or NaN keeps the closed forms, which carry them.
+// Singular values of 2x2 and 3x3 matrices, and the decomposition of a 2x2 one: the contract and
+// the routes are stated at svd and svdvals (end of file).
 #include <algorithm>
 #include <cmath>
 #include <tuple>
@@ -58,16 +46,9 @@ template <class Num>
 }
 
 ExactPolynomial exact_gram(const double (&a)[3][3], int n) {
-    int base = INT_MAX;
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j)
-            if (a[i][j] != 0.0) base = std::min(base, lowest_bit(a[i][j]));
-    if (base == INT_MAX) base = 0;
     Exact x[3][3];
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) x[i][j] = Exact(a[i][j], base);
     ExactPolynomial p;
-    p.n = n, p.base = 2 * base;
+    p.n = n, p.base = 2 * exact_entries(a, n, x);
     gram_characteristic(x, n, p.c);
     return p;
 }
@@ -76,17 +57,9 @@ ExactPolynomial exact_gram(const double (&a)[3][3], int n) {
 // The search's steps, where the fast path has not settled every value (at the unit scale 2^unit
 // where the entries lie within the span it holds).
 TVK_CLONED_FOR_V3 void searched_singular(const double (&a)[3][3], int n, bool narrow_span, int unit, double* sigma) {
-    Problem pb;
-    pb.n = n, pb.form = Form::Squares, pb.exact = exact_gram, pb.stored = &a;
-    search_coefficients(a, n, narrow_span, unit, Form::Squares, [](const auto& x, int k, auto* c) { gram_characteristic(x, k, c); },
-                        pb.c);
-    Scaled r[3];
-    approximate(pb.c, n, r, true);
-    RootSearch search(pb, Kind::AllReal);
-    for (int i = 0; i < n; ++i) {  // a root guessed below zero: a cluster, rounding, beside the value before
-        const double guess = !negative(r[i]) ? result_of(Form::Squares, 0.0, r[i], nullptr) : i > 0 ? sigma[i - 1] : 0.0;
-        sigma[i] = search.find(i, guess, nullptr);
-    }
+    search_all(problem_of(a, n, Form::Squares, narrow_span, unit, [](const auto& x, int k, auto* c) { gram_characteristic(x, k, c); },
+                          exact_gram),
+               sigma, nullptr);
 }
 
 // The singular values of a block (finite, as stored), largest first, in its own units: the fast
@@ -274,6 +247,21 @@ Svd2 scattered_svd(const double (&a)[3][3]) {
 
 }  // namespace
 
+// svd, svdvals. Promised, for a finite matrix:
+//  - every singular value is the exact one of the matrix as stored rounded to nearest (an
+//    infinity beyond the range), largest first; svd's S is svdvals' values.
+//  - svd: U and V orthonormal to a few units of 2^-52 and U·S·Vᵀ = A to rounding at every scale;
+//    exactly, with the formulas' axes and signed axes, where A has at most one nonzero entry in
+//    each row and column; exact zeros +0.0; pairs oriented as the formulas' right vector
+//    (b12, μ − b11) orients them.
+// A matrix with an infinity or NaN keeps the closed forms, which carry them.
+// Routes:
+//    zero structure  one nonzero per row and column: their magnitudes; a row and column zero
+//                    beside a diagonal entry: its magnitude and the 2x2 block's values
+//    fast path       the polynomial of AᵀA from A itself (|A|², the squared minors, det A², so
+//                    that only det A cancels) at unit scale, each root the square of a value
+//    search          clusters, values below the range or past it, tiny entries (root_search.h)
+//    vectors (svd)   two rotations: one that makes A symmetric, one that makes that diagonal
 std::tuple<Array, Array, Array> svd(const Array& a) {
     if (a.ndim() != 2 || a.shape()[0] != 2 || a.shape()[1] != 2) throw_value_error("svd only supports 2x2 matrices");
     Small<double> stored = load(a), m = stored;
