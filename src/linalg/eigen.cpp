@@ -388,43 +388,28 @@ Vec3 null_vector(const Elimination& el) {
     return unit_vector(x);
 }
 
-// The eigenvectors of a symmetric matrix by orthogonal transformations, orthonormal to rounding
-// whatever the spectrum: the vector of the eigenvalue set apart from the other two (the null
-// vector of A − λI), the reflection that takes a unit axis to it (its other two columns span
-// the rest), and the rotation that makes A diagonal on those two; or where the outer two values
-// stand apart, their exact vectors and the one orthogonal to both. Columns in the order of the
-// eigenvalues w; returned: those already oriented, as bits.
-unsigned symmetric_vectors(const double (&a)[3][3], int n, const Eigenvalue* w, Vec3* v) {
-    auto rotate = [&](const Vec3& x, const Vec3& y, double bxx, double bxy, double byy, Vec3* out) {
-        double c = 1.0, s = 0.0, t = 0.0;
-        if (bxy != 0.0) {
-            const Rotation r = zeroing_rotation(bxx, byy, bxy);
-            c = r.c, s = r.s, t = r.t;
-        }
-        const Vec3 p = {c * x[0] - s * y[0], c * x[1] - s * y[1], c * x[2] - s * y[2]};
-        const Vec3 q = {s * x[0] + c * y[0], s * x[1] + c * y[1], s * x[2] + c * y[2]};
-        // p's eigenvalue bxx − t·bxy first where it is the larger: their difference
-        // (bxx − byy) − 2t·bxy has terms of one sign (t·bxy takes that of byy − bxx), so that
-        // its sign is exact where the two eigenvalues round to one double
-        const bool first = (bxx - byy) - 2.0 * t * bxy >= 0.0;
-        out[0] = first ? p : q, out[1] = first ? q : p;
-    };
-    if (n == 2) {
-        rotate({1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, a[0][0], a[0][1], a[1][1], v);
-        return 0;
+// The rotation of the plane of x and y that makes A diagonal on it (bxx, bxy, byy: A in that
+// basis), the vector of the larger eigenvalue first: their difference (bxx − byy) − 2t·bxy has
+// terms of one sign (t·bxy takes that of byy − bxx), so that its sign is exact where the two
+// eigenvalues round to one double.
+void rotate(const Vec3& x, const Vec3& y, double bxx, double bxy, double byy, Vec3* out) {
+    double c = 1.0, s = 0.0, t = 0.0;
+    if (bxy != 0.0) {
+        const Rotation r = zeroing_rotation(bxx, byy, bxy);
+        c = r.c, s = r.s, t = r.t;
     }
-    if (fine_null_vector(a, w[0].unit, v[0]) && fine_null_vector(a, w[2].unit, v[2])) {
-        // the outer two (whose products' lengths hold the middle value apart from both) the exact
-        // unit vectors; the middle one orthogonal to both, of length 1 to a few ulps, so that
-        // 1/|x| = (3 − |x|²)/2 to ulps²
-        v[1] = cross(v[2], v[0]);
-        const double inverse = 1.5 - 0.5 * dot(v[1], v[1]);
-        for (double& x : v[1]) x = x * inverse;
-        return 0b101;
-    }
+    const Vec3 p = {c * x[0] - s * y[0], c * x[1] - s * y[1], c * x[2] - s * y[2]};
+    const Vec3 q = {s * x[0] + c * y[0], s * x[1] + c * y[1], s * x[2] + c * y[2]};
+    const bool first = (bxx - byy) - 2.0 * t * bxy >= 0.0;
+    out[0] = first ? p : q, out[1] = first ? q : p;
+}
+
+// A cluster's vectors of a symmetric 3x3 matrix: the null vector of the eigenvalue set apart from
+// the other two, H = I − 2uuᵀ/uᵀu with u = x − s·e_k (s = ±1 against x_k, k its largest
+// component: H·e_k = s·x), whose other two columns span the rest, and the rotation of those.
+void reflected_vectors(const double (&a)[3][3], const Eigenvalue* w, Vec3* v) {
     const int alone = w[0].value - w[1].value >= w[1].value - w[2].value ? 0 : 2;
     const Vec3 x = null_vector(eliminate(a, 3, w[alone].unit));
-    // H = I − 2uuᵀ/uᵀu with u = x − s·e_k (s = ±1 against x_k, k its largest component): H·e_k = s·x
     int k = 0;
     for (int i = 1; i < 3; ++i)
         if (std::fabs(x[i]) > std::fabs(x[k])) k = i;
@@ -445,7 +430,27 @@ unsigned symmetric_vectors(const double (&a)[3][3], int n, const Eigenvalue* w, 
     rotate(h[0], h[1], dot(h[0], a0), (dot(h[0], a1) + dot(h[1], a0)) * 0.5, dot(h[1], a1), pair);
     v[alone] = x;
     v[alone == 0 ? 1 : 0] = pair[0], v[alone == 0 ? 2 : 1] = pair[1];
-    return 0;
+}
+
+// The eigenvectors of a symmetric matrix, orthonormal to rounding whatever the spectrum: a 2x2
+// one's by a rotation; a 3x3 one's where the outer two values stand apart (their products'
+// lengths hold the middle value apart from both), their exact vectors and the one orthogonal to
+// both (of length 1 to a few ulps, so that 1/|x| = (3 − |x|²)/2 to ulps²); a cluster's by a
+// reflection and a rotation. Columns in the order of the eigenvalues w; returned: those already
+// oriented, as bits.
+unsigned symmetric_vectors(const double (&a)[3][3], int n, const Eigenvalue* w, Vec3* v) {
+    if (n == 2) {
+        rotate({1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, a[0][0], a[0][1], a[1][1], v);
+        return 0;
+    }
+    if (!fine_null_vector(a, w[0].unit, v[0]) || !fine_null_vector(a, w[2].unit, v[2])) {
+        reflected_vectors(a, w, v);
+        return 0;
+    }
+    v[1] = cross(v[2], v[0]);
+    const double inverse = 1.5 - 0.5 * dot(v[1], v[1]);
+    for (double& x : v[1]) x = x * inverse;
+    return 0b101;
 }
 
 // Two orthonormal vectors of the plane orthogonal to the first pivot's row (A − λI of rank one).

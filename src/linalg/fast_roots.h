@@ -33,22 +33,14 @@ constexpr double HORNER_ROUNDING = 0x1p-100;
 // each: within 8u(1 + u)^8 < 2^-50 of their magnitudes.
 constexpr double PLAIN_ROUNDING = 0x1p-50;
 
-// Every root of an ordinary polynomial (T = DD, centre 0), settled at once: from the closed
-// form's values, Newton steps on the grid of the results at unit scale until a step leaves the
-// double where it stands, then the signs of p at the midpoints beside it, from p there in
-// double-double, the slope and the terms beyond, all bounded. False where a root is not so
-// settled (a cluster, a root at the edge of the range, a pair), for the search to take over;
-// else the results (at unit scale) and each root to double-double (`fine`).
-template <int N, Form F>
-bool fast_roots(const Bounded<DD>* c, int unit, bool real, double* x, DD* fine) {
-    constexpr int n = N;
-    constexpr bool squares = F == Form::Squares;
-    // starting values: the closed form on the coefficients' doubles (three real roots, else the
-    // search), the smallest in magnitude from the product of the roots over the other two
-    double start[3];
-    if (n == 1) {
+// The fast path's starting values (doubles): the closed form on the coefficients' doubles (three
+// real roots, else false: the search), the smallest in magnitude from the product of the roots
+// over the other two.
+template <int N>
+bool fast_starts(const Bounded<DD>* c, bool real, double* start) {
+    if (N == 1) {
         start[0] = -c[0].v.hi;
-    } else if (n == 2) {
+    } else if (N == 2) {
         const double sum = -c[1].v.hi, disc = sum * sum - 4.0 * c[0].v.hi;
         if (!(disc >= 0.0)) return false;
         const double big = (sum >= 0.0 ? sum + std::sqrt(disc) : sum - std::sqrt(disc)) * 0.5;
@@ -64,6 +56,21 @@ bool fast_roots(const Bounded<DD>* c, int unit, bool real, double* x, DD* fine) 
         const double product = start[small == 0 ? 1 : 0] * start[small == 2 ? 1 : 2];
         if (product != 0.0) start[small] = -c[0].v.hi / product;
     }
+    return true;
+}
+
+// Every root of an ordinary polynomial (T = DD, centre 0), settled at once: from the starting
+// values, Newton steps on the grid of the results at unit scale until a step leaves the double
+// where it stands, then the signs of p at the midpoints beside it, from p there in double-double,
+// the slope and the terms beyond, all bounded. False where a root is not so settled (a cluster, a
+// root at the edge of the range, a pair), for the search to take over; else the results (at unit
+// scale) and each root to double-double (`fine`).
+template <int N, Form F>
+bool fast_roots(const Bounded<DD>* c, int unit, bool real, double* x, DD* fine) {
+    constexpr int n = N;
+    constexpr bool squares = F == Form::Squares;
+    double start[3];
+    if (!fast_starts<N>(c, real, start)) return false;
     double csize[3], cerror[3];
     for (int k = 0; k < n; ++k) csize[k] = magnitude(c[k].v), cerror[k] = c[k].e;
     for (int i = 0; i < n; ++i) {

@@ -179,22 +179,23 @@ public:
         }
         const int64_t key = tie ? even_of(hi) : hi;
         found_ = k, found_key_ = key;
-        if (fine) {
-            *fine = scaled(std::isfinite(at_key(key)) ? at_key(key) : 0.0);
-            for (int i = count_ - 1; i >= 0; --i) {  // a centre's value on the key or beside it
-                Scaled f;
-                const double c = candidate(i, k, at_key(key), &f);
-                if (!std::isnan(c) && key_of(c) - key <= 1 && key - key_of(c) <= 1) {
-                    *fine = f;
-                    break;
-                }
-            }
-        }
+        if (fine) *fine = fine_of(k, key);
         return at_key(key);
     }
 
 private:
     enum class Place { Beyond, At, Within };
+
+    // Root k, rounded to the double of `key`, with exponents carried: the value of the polynomial
+    // centred nearest it (the newest first) where that lies on the key or beside it.
+    Scaled fine_of(int k, int64_t key) {
+        for (int i = count_ - 1; i >= 0; --i) {
+            Scaled f;
+            const double c = candidate(i, k, at_key(key), &f);
+            if (!std::isnan(c) && key_of(c) - key <= 1 && key - key_of(c) <= 1) return f;
+        }
+        return scaled(std::isfinite(at_key(key)) ? at_key(key) : 0.0);
+    }
 
     // Where the search starts from a guess: its key, the infinities' neighbours for a guess past
     // the range (a root there rounds to the largest double or beyond).
