@@ -1721,6 +1721,12 @@ class SpectraAtTheEdgesTest(unittest.TestCase):
                          [[[0.0, 1.0], [1.0, 0.0]], [[4.0, 0.0], [0.0, 3.0]], [[0.0, 1.0], [1.0, 0.0]]])
         self.assertEqual([x.tolist() for x in L.svd(A([[0.0, 1.0], [1.0, 0.0]]))],
                          [[[0.0, 1.0], [1.0, 0.0]], [[1.0, 0.0], [0.0, 1.0]], [[1.0, 0.0], [0.0, 1.0]]])
+        # entries that a unit scale takes to zero are not zeros: U and V stay orthonormal there
+        for rows in ([[-7.375536873260201e+172, 4.127141500659744e-172], [4.127141500659744e-172, 3.5447752780980517e+59]],
+                     [[1.9100526659795842e+121, 0.0], [3.296493e-317, -1.9024938662131107e+150]],
+                     [[4.082278961041994e+181, -2.2770520255476817e-144], [0.0, -1.1640116246761771e+21]]):
+            u, sm, vt = (x.tolist() for x in L.svd(A(rows)))
+            self.assertLessEqual(max(orthonormality(u), orthonormality(transpose(vt))), 4 * EPS, (rows, u, vt))
         positive_zeros = lambda m: all(x != 0.0 or math.copysign(1.0, x) > 0 for r in m for x in r)
         rng = random.Random("axes")
         for n in (3, 2):

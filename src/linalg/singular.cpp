@@ -277,7 +277,8 @@ std::tuple<Array, Array, Array> svd(const Array& a) {
         double sigma[3], unit[2];  // room for a 3x3 one's, which the routes share
         singular_values(stored, m, e, sigma);
         for (int i = 0; i < 2; ++i) unit[i] = times_power_of_two(sigma[i], -e);
-        const bool scattered = (m.a[0][1] == 0.0 && m.a[1][0] == 0.0) || (m.a[0][0] == 0.0 && m.a[1][1] == 0.0);
+        const auto& x = stored.a;  // as stored: a unit scale may take a small entry to zero
+        const bool scattered = (x[0][1] == 0.0 && x[1][0] == 0.0) || (x[0][0] == 0.0 && x[1][1] == 0.0);
         r = scattered ? scattered_svd(stored.a) : rotated_svd(m.a, unit);
         for (double& x : r.u) x = x + 0.0;  // an exact zero is +0.0, as the formulas give it
         for (double& x : r.vt) x = x + 0.0;
