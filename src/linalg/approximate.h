@@ -166,10 +166,10 @@ inline Scaled pair_part_beside(const Bounded<Scaled>* c, const Scaled& real) {
 // The roots of a monic quadratic or cubic, largest first, to about double-double's precision
 // where its coefficients hold them: the closed form's values, the root apart from the other two
 // polished by Newton's steps, the other two beside it. Where the closed form finds a complex pair,
-// the real root and the pair's real part twice; or where the roots are known to be real
-// (`known_real`), the pair is the closed form's rounding, and its real part stands for two.
-inline void approximate(const Bounded<Scaled>* c, int n, Scaled* r, bool known_real) {
-    if (n == 2) return quadratic_roots(-c[1].v, c[0].v, r);
+// the real root and the pair's real part twice, and false; or where the roots are known to be
+// real (`known_real`), the pair is the closed form's rounding, and its real part stands for two.
+inline bool approximate(const Bounded<Scaled>* c, int n, Scaled* r, bool known_real) {
+    if (n == 2) return quadratic_roots(-c[1].v, c[0].v, r), true;
     double z[3];
     int f = 0;
     bool real = true;
@@ -183,21 +183,28 @@ inline void approximate(const Bounded<Scaled>* c, int n, Scaled* r, bool known_r
     if (!real && !known_real) {  // the real root, and the pair's real part twice
         big = real_beside_pair(c, big);
         r[0] = big, r[1] = r[2] = pair_part_beside(c, big);
-        std::sort(r, r + 3, [](const Scaled& x, const Scaled& y) { return below(y, x); });
-        return;
+        return false;
     }
     pair_beside(c, big, centre + number(0.5 * (z[0] + z[2] + z[1] - z[alone]), f), other);
     const Scaled gap = abs_of(other[0] - other[1]);
     r[0] = big, r[1] = newton_step(c, 3, other[0], gap), r[2] = newton_step(c, 3, other[1], gap);
     std::sort(r, r + 3, [](const Scaled& x, const Scaled& y) { return below(y, x); });
+    return true;
+}
+
+// The roots of a cubic with a complex pair beside its real root, as approximate reads them, and
+// the real root's index: where the closed form finds the pair, the real root it refined (first);
+// where it reads the pair as a double root (within rounding), the root apart from the other two.
+inline int one_real_roots(const Bounded<Scaled>* c, Scaled* r) {
+    if (!approximate(c, 3, r, false)) return 0;
+    return below(r[1] - r[2], r[0] - r[1]) ? 0 : 2;
 }
 
 // Guesses for a cubic with a complex pair beside its real root (within τ of a double root where
 // the search asks): the real root and the pair's real part.
 inline void pair_guesses(const Bounded<Scaled>* c, Scaled& real, Scaled& part) {
     Scaled r[3];
-    approximate(c, 3, r, false);
-    real = real_beside_pair(c, r[below(r[1] - r[2], r[0] - r[1]) ? 0 : 2]);
+    real = real_beside_pair(c, r[one_real_roots(c, r)]);
     part = pair_part_beside(c, real);
 }
 

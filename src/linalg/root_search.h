@@ -109,6 +109,7 @@ struct Local {
     bool exact = false;
     Bounded<Scaled> c[3];
     Scaled roots[3];  // its roots in its variable, once they are asked for
+    int real = 0;     // where one root is real, its index
     bool approximated = false;
 };
 inline Local exact_local(const ExactPolynomial& p, Form form, double centre) {
@@ -191,7 +192,7 @@ private:
     Scaled fine_of(int k, int64_t key) {
         for (int i = count_ - 1; i >= 0; --i) {
             Scaled f;
-            const double c = candidate(i, k, at_key(key), &f);
+            const double c = candidate(i, k, &f);
             if (!std::isnan(c) && key_of(c) - key <= 1 && key - key_of(c) <= 1) return f;
         }
         return scaled(std::isfinite(at_key(key)) ? at_key(key) : 0.0);
@@ -276,7 +277,7 @@ private:
         for (int round = 0; round < 3; ++round) {
             const int near = nearest_exact(x);
             if (near == 0) return x;
-            const double better = candidate(near, k, x, nullptr);
+            const double better = candidate(near, k, nullptr);
             if (std::isnan(better)) return x;
             if (nearest_exact(better) == near) return better;
             x = better;
@@ -293,17 +294,14 @@ private:
     }
 
     // Root k of the polynomial centred at locals_[i], as a result (NaN where it finds none); where
-    // one root is real, the one nearest x (a pair searched for lies within τ of its real part,
-    // which no closed form tells from a double root).
-    double candidate(int i, int k, double x, Scaled* fine) {
+    // one root is real, that one.
+    double candidate(int i, int k, Scaled* fine) {
         Local& l = locals_[i];
-        if (!l.approximated) approximate(l.c, pb_.n, l.roots, kind_ == Kind::AllReal), l.approximated = true;
-        if (kind_ == Kind::OneReal)
-            for (int j = 0; j < pb_.n; ++j)
-                if (std::fabs(result_of(pb_.form, l.centre, l.roots[j], nullptr) - x) <
-                    std::fabs(result_of(pb_.form, l.centre, l.roots[k], nullptr) - x))
-                    k = j;
-        return result_of(pb_.form, l.centre, l.roots[k], fine);
+        if (!l.approximated) {
+            l.real = kind_ == Kind::OneReal ? one_real_roots(l.c, l.roots) : (approximate(l.c, pb_.n, l.roots, true), 0);
+            l.approximated = true;
+        }
+        return result_of(pb_.form, l.centre, l.roots[kind_ == Kind::OneReal ? l.real : k], fine);
     }
 
     const ExactPolynomial& exact() {
