@@ -74,22 +74,28 @@ inline Bounded<Scaled> local_point(Form form, const Point& p, double centre) {
     return form == Form::Roots ? d : d * offset(centre);
 }
 
-// The signs of q, q', q''/2 (the first `need`) at y for the monic q of coefficients c, in the
-// frame of y's scale: f(z) = q(2^t·z)/2^m, z = y/2^t of about unit size, in bounded
-// double-double. f's Taylor coefficients are q's times positive powers of two, so their signs
-// are q's. False where one is not told.
+// The signs of q, q', q''/2 (the first `need`) at y for the monic q of coefficients c, each in the
+// frame of y's scale and its own size: q^(k)(y)/k! = Σ C(j, k)·c_j·y^(j−k) as
+// f(z) = Σ C(j, k)·c_j·2^(t·(j−k) − m)·z^(j−k), z = y/2^t of about unit size and m the exponent of
+// its largest term there, in bounded double-double (a root far below the others leaves p'' of
+// the size of the largest, which p's own frame would lose below the range). Each is q's Taylor
+// coefficient times a positive power of two: the same sign. False where one is not told.
 inline bool framed_signs(const Bounded<Scaled>* c, int n, const Bounded<Scaled>& y, int need, int* s) {
+    static constexpr double CHOOSE[4][3] = {{1, 0, 0}, {1, 1, 0}, {1, 2, 1}, {1, 3, 3}};  // C(j, k)
     const int t = y.v.m.hi == 0.0 ? 0 : exponent(y.v);
-    int m = n * t;  // the exponent of the largest term at |z| = 1
-    for (int k = 0; k < n; ++k)
-        if (c[k].v.m.hi != 0.0) m = std::max(m, exponent(c[k].v) + t * k);
-    Bounded<DD> f[3], q[3];
-    for (int k = 0; k < n; ++k) f[k] = {at_scale(c[k].v, m - t * k), read_at(c[k].e, m - t * k, Reading::Above) + 2 * UNDERFLOW_LOSS};
-    const Bounded<DD> lead = {{times_power_of_two(1.0, std::max(n * t - m, -1100)), 0.0}, 2 * UNDERFLOW_LOSS};
     const Bounded<DD> z = {at_scale(y.v, t), read_at(y.e, t, Reading::Above) + 2 * UNDERFLOW_LOSS};
-    taylor(f, n, lead, z, q);
-    for (int k = 0; k < need; ++k)
-        if ((s[k] = sign_of(q[k])) == 0) return false;
+    for (int k = 0; k < need; ++k) {
+        int m = (n - k) * t;  // the leading term's exponent
+        for (int j = k; j < n; ++j)
+            if (c[j].v.m.hi != 0.0) m = std::max(m, exponent(c[j].v) + t * (j - k));
+        Bounded<DD> v = {{CHOOSE[n][k] * times_power_of_two(1.0, std::max((n - k) * t - m, -1100)), 0.0}, 2 * UNDERFLOW_LOSS};
+        for (int j = n - 1; j >= k; --j) {
+            const int shift = m - t * (j - k);
+            const Bounded<DD> f = {at_scale(c[j].v, shift), read_at(c[j].e, shift, Reading::Above) + 2 * UNDERFLOW_LOSS};
+            v = v * z + (j == k ? f : f * Bounded<DD>{{CHOOSE[j][k], 0.0}, 0.0});
+        }
+        if ((s[k] = sign_of(v)) == 0) return false;
+    }
     return true;
 }
 
