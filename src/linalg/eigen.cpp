@@ -75,18 +75,6 @@ void characteristic(const Num (&a)[3][3], int n, Num* c) {
     c[0] = -det;
 }
 
-// The entries as integers at the base of the lowest bit among them.
-int exact_entries(const double (&a)[3][3], int n, Exact (&x)[3][3]) {
-    int base = INT_MAX;
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j)
-            if (a[i][j] != 0.0) base = std::min(base, lowest_bit(a[i][j]));
-    if (base == INT_MAX) base = 0;
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) x[i][j] = Exact(a[i][j], base);
-    return base;
-}
-
 ExactPolynomial exact_characteristic(const double (&a)[3][3], int n) {
     Exact x[3][3];
     ExactPolynomial p;

@@ -57,14 +57,8 @@ void gram_characteristic(const Num (&a)[3][3], int n, Num* c) {
 }
 
 ExactPolynomial exact_gram(const double (&a)[3][3], int n) {
-    int base = INT_MAX;
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j)
-            if (a[i][j] != 0.0) base = std::min(base, lowest_bit(a[i][j]));
-    if (base == INT_MAX) base = 0;
     Exact x[3][3];
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) x[i][j] = Exact(a[i][j], base);
+    const int base = exact_entries(a, n, x);
     ExactPolynomial p;
     p.n = n, p.base = 2 * base;
     gram_characteristic(x, n, p.c);
