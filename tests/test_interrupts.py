@@ -211,13 +211,15 @@ class InterruptTest(unittest.TestCase):
         return delays
 
     def test_calls_answer_throughout(self):
-        # Sizes that take over half a second on a machine twice as busy as its CPUs (smaller
-        # ones in the slower instrumented build), grown on a quieter one (`grow`, a bound of
-        # the memory). Cheap passes over memory (solve, quotients, polynomial sums and
+        # Sizes that take about the second a row needs on a machine twice as busy as its two
+        # CPUs, grown where calls are shorter (`grow`, a bound of the memory): a call many
+        # times longer than its points need makes the row as many times longer, and the whole
+        # file with it. Cheap passes over memory (solve, quotients, polynomial sums and
         # derivatives) take less even at a hundred million elements: they are interrupted
         # where they last longer (a busy machine), and the C++ tests count their checks.
-        n, big, draws = (2_000_000, 8_000_000, 8_000_000) if SANITIZED else (8_000_000, 40_000_000, 32_000_000)
-        more = 4 if SANITIZED else 1  # the same memory at the most
+        n, draws = 2_000_000, 8_000_000
+        big = 8_000_000 if SANITIZED else 40_000_000
+        more = 4  # grown at most to four times these sizes (and a row's own factor)
         two = f"x = tk.random.randn({n} * k); y = tk.random.randn({n} * k)"
         # prime lengths near 1, 2 and 3 times the first
         primes = [524_309, 1_048_627, 1_572_929] if SANITIZED else [4_194_319, 8_388_673, 12_582_967]
@@ -236,7 +238,7 @@ class InterruptTest(unittest.TestCase):
         cases = [
             # A product on the pool, a sort of one long row, millions of small products on the
             # calling thread
-            row("a = tk.ones((int(3000 * k ** (1 / 3)),) * 2)", "tk.linalg.matmul(a, a)", grow=8),
+            row("a = tk.ones((int(2000 * k ** (1 / 3)),) * 2)", "tk.linalg.matmul(a, a)", grow=27),
             row(f"x = tk.random.randn({6 * n} * k)", "tk.sort(x)", grow=2 * more),
             row("a = tk.array([[0.0, 1.0], [-1.0, 0.0]])", f"tk.linalg.matrix_power(a, 2**{20 if SANITIZED else 22} * k - 1)", grow=16 * more),
             # A few long rows, each worked by one thread (a worker or the caller): the caller's
@@ -292,7 +294,7 @@ class InterruptTest(unittest.TestCase):
             row(f"s = int({n // 1332} * k ** 0.5); x = tk.ones((s, s)).T; y = tk.ones((s, s))", "tk.allclose(x, y, 1e-5, 1e-8)", grow=3 * more),
             # systems over tens of millions of columns or rows, complex quotients
             row(f"a = tk.array([[2.0, 1.0], [1.0, 3.0]]); x = tk.random.randn(2, {big // 2} * k)", "tk.linalg.solve(a, x)"),
-            row(f"x = tk.random.randn({big // 4} * k, 3)", "tk.linalg.pinv(x)", grow=6 * more),
+            row(f"x = tk.random.randn({n} * k, 3)", "tk.linalg.pinv(x)", grow=30),
             row(f"x = tk.random.randn({big // 2} * k) + tk.ndarray(1j)", "x / (x * 2.0)"),
             row(f"x = tk.random.randn({n // 2} * k)", "repr(x)", points=(0.15, 0.4, 0.7), grow=4 * more),
             # rows laid out in groups on the pool, then joined

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
+#include <cmath>
 #include <cstdint>
 
 #include "core/errors.h"
@@ -23,9 +25,57 @@ Parts parts(double v) {
 }
 
 // Magnitudes compared: -1, 0 or 1.
-int compare(const SmallVec<mp_limb_t, 4>& x, const SmallVec<mp_limb_t, 4>& y) {
+template <class Limbs>
+int compare(const Limbs& x, const Limbs& y) {
     if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
     return x.empty() ? 0 : mpn_cmp(x.data(), y.data(), mp_size_t(x.size()));
+}
+
+// Bits [at, at + count) of the magnitude m[0, n) (count <= 64; bits beyond the top are zeros).
+uint64_t bits_at(const mp_limb_t* m, size_t n, long at, int count) {
+    const size_t word = size_t(at / 64);
+    const int bit = int(at % 64);
+    auto limb = [&](size_t i) { return i < n ? uint64_t(m[i]) : uint64_t(0); };
+    uint64_t v = limb(word) >> bit;
+    if (bit) v |= limb(word + 1) << (64 - bit);
+    return count == 64 ? v : v & ((uint64_t(1) << count) - 1);
+}
+
+// Whether any bit of m[0, n) below bit `at` is set.
+bool any_below(const mp_limb_t* m, size_t n, long at) {
+    const size_t word = std::min(size_t(at / 64), n);
+    for (size_t i = 0; i < word; ++i)
+        if (m[i]) return true;
+    const int bit = int(at % 64);
+    return word < n && bit && (m[word] & ((uint64_t(1) << bit) - 1)) != 0;
+}
+
+// The bits of a magnitude.
+long bit_length(const mp_limb_t* m, size_t n) {
+    return n ? 64 * long(n) - std::countl_zero(uint64_t(m[n - 1])) : 0;
+}
+
+// The one rounding of every exact result: the double nearest m·2^e plus a part strictly
+// between 0 and 2^e where `beyond` (a quotient's nonzero remainder), ties to even, for a
+// nonzero magnitude m[0, n) with no high zero limb. Past the top of the range the nearest is
+// an infinity; below the normal range the grid is the subnormals', 2^-1074.
+double nearest(const mp_limb_t* m, size_t n, long e, bool beyond, bool negative) {
+    const long length = bit_length(m, n);
+    const long top = length - 1 + e;  // the exponent of the leading bit
+    if (top > 1023) return negative ? -INFINITY : INFINITY;
+    const long last = std::max(top - 52, -1074L);  // the exponent of the last bit a double keeps
+    const long dropped = last - e;                 // bits of m below it
+    uint64_t kept;
+    if (dropped <= 0) {  // m·2^e is a double already
+        if (beyond) throw Fault("a part beyond the last bit of an exact value");
+        kept = bits_at(m, n, 0, 53);
+        return std::ldexp(negative ? -double(kept) : double(kept), int(e));
+    }
+    kept = bits_at(m, n, dropped, int(std::clamp(length - dropped, 0L, 53L)));
+    const bool half = bits_at(m, n, dropped - 1, 1) != 0;
+    const bool rest = beyond || any_below(m, n, dropped - 1);
+    if (half && (rest || (kept & 1))) ++kept;  // 2^53 at most: the next binade's first double
+    return std::ldexp(negative ? -double(kept) : double(kept), int(last));
 }
 
 }  // namespace
@@ -51,8 +101,10 @@ Exact::Exact(double v, int base) {
 }
 
 void Exact::trim() {
-    while (!limbs_.empty() && limbs_.back() == 0) limbs_.resize(limbs_.size() - 1);
-    if (limbs_.empty()) negative_ = false;
+    size_t n = limbs_.size();
+    while (n > 0 && limbs_[n - 1] == 0) --n;
+    limbs_.resize(n);
+    if (n == 0) negative_ = false;
 }
 
 Exact Exact::shifted(int k) const {
@@ -101,11 +153,81 @@ Exact operator*(const Exact& x, const Exact& y) {
     if (x.limbs_.empty() || y.limbs_.empty()) return r;
     const auto& big = x.limbs_.size() >= y.limbs_.size() ? x.limbs_ : y.limbs_;
     const auto& small = x.limbs_.size() >= y.limbs_.size() ? y.limbs_ : x.limbs_;
-    r.limbs_.assign(big.size() + small.size(), 0);
-    mpn_mul(r.limbs_.data(), big.data(), mp_size_t(big.size()), small.data(), mp_size_t(small.size()));
     r.negative_ = x.negative_ != y.negative_;
+    if (big.size() == 1) {  // the entries of most matrices: no call for one limb by one
+        const unsigned __int128 p = (unsigned __int128)big[0] * small[0];
+        r.limbs_.assign(2, mp_limb_t(p));
+        r.limbs_[1] = mp_limb_t(p >> 64);
+        r.trim();
+        return r;
+    }
+    r.limbs_.assign(big.size() + small.size(), 0);
+    if (small.size() == 1) {
+        r.limbs_[big.size()] = mpn_mul_1(r.limbs_.data(), big.data(), mp_size_t(big.size()), small[0]);
+    } else if (big.size() <= MAX_OPERAND_LIMBS) {
+        mpn_mul(r.limbs_.data(), big.data(), mp_size_t(big.size()), small.data(), mp_size_t(small.size()));
+    } else {  // block by block, each partial product added in at its place (no carry leaves r)
+        Exact::Limbs part;
+        part.assign(2 * MAX_OPERAND_LIMBS, 0);
+        for (size_t i = 0; i < big.size(); i += MAX_OPERAND_LIMBS)
+            for (size_t j = 0; j < small.size(); j += MAX_OPERAND_LIMBS) {
+                const size_t bn = std::min(MAX_OPERAND_LIMBS, big.size() - i);
+                const size_t sn = std::min(MAX_OPERAND_LIMBS, small.size() - j);
+                const mp_limb_t *u = big.data() + i, *v = small.data() + j;
+                if (bn >= sn) mpn_mul(part.data(), u, mp_size_t(bn), v, mp_size_t(sn));
+                else mpn_mul(part.data(), v, mp_size_t(sn), u, mp_size_t(bn));
+                mp_limb_t* at = r.limbs_.data() + i + j;
+                mpn_add(at, at, mp_size_t(r.limbs_.size() - i - j), part.data(), mp_size_t(bn + sn));
+            }
+    }
     r.trim();
     return r;
+}
+
+double nearest_double(const Exact& x, int base) {
+    if (x.limbs_.empty()) return 0.0;
+    return nearest(x.limbs_.data(), x.limbs_.size(), base, false, x.negative_);
+}
+
+double nearest_double(const Exact& x, const Exact& y, int base) {
+    if (y.limbs_.empty() || y.limbs_.size() > MAX_OPERAND_LIMBS) throw Fault("an exact quotient's divisor out of reach");
+    if (x.limbs_.empty()) return 0.0;
+    // ⌊x·2^s / y⌋ of 55 bits, and whether a remainder lies beyond it, are all the rounding
+    // needs: x is shifted up, or its bits below the quotient's reach are dropped and only
+    // whether they held anything kept (⌊⌊x/2^t⌋/y⌋ = ⌊x/(2^t·y)⌋), so that no operand outgrows y
+    const long s = 55 + bit_length(y.limbs_.data(), y.limbs_.size()) - bit_length(x.limbs_.data(), x.limbs_.size());
+    Exact::Limbs n;
+    bool dropped = false;
+    if (s >= 0) {
+        n = x.shifted(int(s)).limbs_;
+    } else {
+        const size_t words = size_t(-s / 64), bit = size_t(-s % 64), size = x.limbs_.size() - words;
+        dropped = any_below(x.limbs_.data(), x.limbs_.size(), -s);
+        n.assign(size, 0);
+        if (bit) mpn_rshift(n.data(), x.limbs_.data() + words, mp_size_t(size), unsigned(bit));
+        else std::copy(x.limbs_.begin() + ptrdiff_t(words), x.limbs_.end(), n.begin());
+        while (n.back() == 0) n.resize(n.size() - 1);
+    }
+    const size_t nn = n.size(), dn = y.limbs_.size();
+    Exact::Limbs q, r;
+    q.assign(nn - dn + 1, 0);
+    r.assign(dn, 0);
+    mpn_tdiv_qr(q.data(), r.data(), 0, n.data(), mp_size_t(nn), y.limbs_.data(), mp_size_t(dn));
+    size_t qn = q.size();
+    while (q[qn - 1] == 0) --qn;  // the quotient is at least 2^54
+    const bool remainder = dropped || std::any_of(r.begin(), r.end(), [](mp_limb_t w) { return w != 0; });
+    return nearest(q.data(), qn, long(base) - s, remainder, x.negative_ != y.negative_);
+}
+
+int exact_entries(const double (&a)[3][3], int n, Exact (&x)[3][3]) {
+    int base = INT_MAX;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            if (a[i][j] != 0.0) base = std::min(base, lowest_bit(a[i][j]));
+    if (base == INT_MAX) base = 0;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) x[i][j] = Exact(a[i][j], base);
+    return base;
 }
 
 Scaled Exact::rounded(int base) const {

@@ -1,21 +1,38 @@
-// Integers of any size, for the exact step of the small-matrix spectra's decisions: a double
-// is an integer times a power of two, so a sign that the fast filters cannot tell is the sign
-// of an integer polynomial in the matrix's entries. The arithmetic is GMP's, on limbs this class
-// owns (GMP's own integers end the process where an allocation fails; these take theirs from
-// operator new, which gives the kept blocks back and raises MemoryError).
+// Integers of any size, for the exact step of the small-matrix functions: a double is an
+// integer times a power of two, so a sign, a determinant, a cofactor or a solution's numerator
+// that the fast filters cannot settle is an integer polynomial in the matrix's entries, and a
+// result is such a value (or a quotient of two) rounded once. The arithmetic is GMP's, on limbs
+// this class owns (GMP's own integers end the process where an allocation fails; these take
+// theirs from operator new, which gives the kept blocks back and raises MemoryError).
 #pragma once
 #include <gmp.h>
+
+#include <cstddef>
+#include <cstdint>
 
 #include "core/small_vector.h"
 #include "linalg/scaled.h"
 
 namespace tvk::linalg {
 
+// GMP's low layer takes the scratch space of a product or a quotient from the stack up to
+// 0x7f00 bytes, and from its own allocator beyond (whose failure ends the process). That
+// scratch is a few times its operands' limbs: operands of at most MAX_OPERAND_LIMBS limbs
+// (16,384 bits) keep every call on the stack, as a test checks. Larger products are formed
+// here block by block; a quotient's divisor must stay within it.
+constexpr size_t MAX_OPERAND_LIMBS = 256;
+
 class Exact {
 public:
     Exact() = default;
     // v·2^-base, for a finite v whose lowest set bit is at or above 2^base.
     Exact(double v, int base);
+    // The integer of magnitude w[0, n) (low word first) and the given sign.
+    Exact(const uint64_t* w, size_t n, bool negative) {
+        while (n > 0 && w[n - 1] == 0) --n;
+        limbs_.assign(w, w + n);
+        negative_ = negative && n > 0;
+    }
 
     int sign() const { return limbs_.empty() ? 0 : negative_ ? -1 : 1; }
     // The value times 2^k (k >= 0).
@@ -36,15 +53,29 @@ public:
     Exact& operator-=(const Exact& y) { return *this = *this - y; }
     Exact& operator*=(const Exact& y) { return *this = *this * y; }
 
+    // The double nearest x·2^base, ties to even: on the subnormal grid below the normal range,
+    // an infinity beyond it; a zero is +0.0 (its sign is the caller's to give).
+    friend double nearest_double(const Exact& x, int base);
+    // The double nearest (x / y)·2^base, as above; y nonzero, of at most MAX_OPERAND_LIMBS limbs.
+    friend double nearest_double(const Exact& x, const Exact& y, int base);
+
 private:
+    using Limbs = SmallVec<mp_limb_t, 8>;  // products of three entries of a narrow matrix fit inline
     static Exact add(const Exact& x, const Exact& y, bool subtract);
     void trim();
 
-    SmallVec<mp_limb_t, 4> limbs_;  // the magnitude, low limb first, no high zero limb
+    Limbs limbs_;  // the magnitude, low limb first, no high zero limb
     bool negative_ = false;
 };
 
+double nearest_double(const Exact& x, int base);
+double nearest_double(const Exact& x, const Exact& y, int base);
+
 // The exponent of the lowest set bit of a finite nonzero v.
 int lowest_bit(double v);
+
+// The n x n entries of a (n = 2 or 3, finite) as integers at the base of the lowest set bit
+// among them (0 where all are zero): a[i][j] = x[i][j]·2^base. Returns base.
+int exact_entries(const double (&a)[3][3], int n, Exact (&x)[3][3]);
 
 }  // namespace tvk::linalg

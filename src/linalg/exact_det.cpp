@@ -1,22 +1,20 @@
-// A double is an integer of at most 53 bits times a power of two, so each of the six terms
-// of a 3x3 determinant is an integer of at most 159 bits times a power of two. The terms are
-// summed exactly in one wide two's-complement integer whose lowest bit is the smallest term's
-// lowest bit: the exponents of three doubles span at most 6,135 bits, and the sum needs 162
-// bits more.
+// The determinant as an integer polynomial in the entries, each a double m·2^e (m an integer of
+// at most 53 bits). The common 3x3 matrix, whose six products of three lie within a few words of
+// each other, sums them in straight-line code of fixed words; any other in Exact's arithmetic,
+// by the cofactor expansion along row 0 of its entries at one base.
 #include "linalg/exact_det.h"
 
 #include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstdint>
+#include <iterator>
 
 namespace tvk::linalg {
 
 namespace {
 
 using u128 = unsigned __int128;
-
-constexpr int LIMBS = (6135 + 162) / 64 + 2;
 
 // A finite double as m·2^e, m an integer of at most 53 bits.
 struct Part {
@@ -32,9 +30,10 @@ Part part(double v) {
     return {m, (biased ? biased : 1) - 1075, (bits >> 63) != 0};
 }
 
+// A product of three entries: an integer of at most 159 bits times 2^exponent.
 struct Term {
     uint64_t w[3];  // the magnitude, low word first
-    int exponent;   // of its lowest bit
+    int exponent;
     bool negative;
 };
 
@@ -46,70 +45,15 @@ Term product(Part x, Part y, Part z, bool negative) {
             x.e + y.e + z.e, negative != (x.negative != (y.negative != z.negative))};
 }
 
-// sum += t·2^shift over the words [0, used), the carry taken only as far as it goes.
-void add(uint64_t* sum, int used, const Term& t, int shift) {
-    const int at = shift / 64, bit = shift % 64;
-    uint64_t v[4] = {t.w[0] << bit, t.w[1] << bit, t.w[2] << bit, 0};
-    if (bit) {
-        v[1] |= t.w[0] >> (64 - bit);
-        v[2] |= t.w[1] >> (64 - bit);
-        v[3] = t.w[2] >> (64 - bit);
-    }
-    uint64_t carry = 0;
-    for (int i = at; i < used && (i < at + 4 || carry); ++i) {
-        u128 s = u128(sum[i]) + (i < at + 4 ? v[i - at] : 0) + carry;
-        sum[i] = uint64_t(s);
-        carry = uint64_t(s >> 64);
-    }
-}
-
-// a −= b over `used` words, where a >= b
-void subtract(uint64_t* a, const uint64_t* b, int used) {
-    uint64_t borrow = 0;
-    for (int i = 0; i < used; ++i) {
-        u128 d = u128(a[i]) - b[i] - borrow;
-        a[i] = uint64_t(d);
-        borrow = uint64_t(d >> 64) & 1;
-    }
-}
-
-bool less(const uint64_t* a, const uint64_t* b, int used) {
-    for (int i = used - 1; i >= 0; --i)
-        if (a[i] != b[i]) return a[i] < b[i];
-    return false;
-}
-
-// The integer sum[0, used) times 2^lowest, rounded to about 2^-104 of itself (a sticky bit
-// below the 128 bits it reads).
-Scaled rounded_sum(const uint64_t* sum, int used, int lowest, bool negative) {
-    int top = used - 1;
-    while (top >= 0 && sum[top] == 0) --top;
-    if (top < 0) return {{0.0, 0.0}, ZERO_EXPONENT};
-    const int spare = std::countl_zero(sum[top]);  // zero bits above the top bit in its word
-    u128 window = u128(sum[top]) << 64 | (top > 0 ? sum[top - 1] : 0);
-    bool below = false;
-    for (int i = 0; i < top - 1; ++i) below |= sum[i] != 0;
-    if (spare) {
-        uint64_t next = top > 1 ? sum[top - 2] : 0;
-        window = window << spare | (next >> (64 - spare));
-        below |= (next << spare) != 0;
-    }
-    // the window is X·2^(64·(top − 1) − spare + lowest), X of 128 bits with its top bit set:
-    // its top 53 bits exactly, the next 64 rounded once
-    const double hi = double(uint64_t(window >> 75)) * 0x1p-52;  // in [1, 2)
-    const double low = double(uint64_t(window >> 11) | (below ? 1 : 0)) * 0x1p-116;
-    DD m = fast_two_sum(hi, low);
-    return {negative ? -m : m, 64 * (top - 1) + 127 - spare + lowest};
-}
-
-// The common case: terms whose lowest bits lie within SHORT_SPAN of each other, each sum of
-// three of them within four words, in straight-line code.
+// Terms whose lowest bits lie within SHORT_SPAN of each other: each sum of three of them fits
+// four words.
 constexpr int SHORT_SPAN = 256 - 162;
 
 struct Words4 {
     uint64_t w[4] = {0, 0, 0, 0};
 };
 
+// sum += t·2^shift, 0 <= shift <= SHORT_SPAN.
 void add_short(Words4& sum, const Term& t, int shift) {
     const int bit = shift & 63;
     const uint64_t a0 = t.w[0], a1 = t.w[1], a2 = t.w[2];
@@ -124,9 +68,9 @@ void add_short(Words4& sum, const Term& t, int shift) {
     }
 }
 
-}  // namespace
-
-Scaled exact_det3(const double (&a)[3][3]) {
+// The six terms of a 3x3 determinant summed in four words, where they lie within SHORT_SPAN of
+// each other: the positive and the negative ones apart, the smaller sum taken from the larger.
+bool short_determinant(const double (&a)[3][3], ExactDeterminant& out) {
     static constexpr int PERMUTATIONS[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {1, 0, 2}, {2, 1, 0}};
     Part p[3][3];
     for (int i = 0; i < 3; ++i)
@@ -140,23 +84,35 @@ Scaled exact_det3(const double (&a)[3][3]) {
         lowest = std::min(lowest, t.exponent), highest = std::max(highest, t.exponent);
         terms[count++] = t;
     }
-    if (count == 0) return {{0.0, 0.0}, ZERO_EXPONENT};
-    // the positive and the negative terms summed apart, the smaller sum taken from the larger
-    if (highest - lowest <= SHORT_SPAN) {
-        Words4 sums[2];
-        for (int i = 0; i < count; ++i) add_short(sums[terms[i].negative], terms[i], terms[i].exponent - lowest);
-        const bool negative = less(sums[0].w, sums[1].w, 4);
-        subtract(sums[negative].w, sums[!negative].w, 4);
-        return rounded_sum(sums[negative].w, 4, lowest, negative);
+    if (count == 0) return out = {Exact(), 0}, true;
+    if (highest - lowest > SHORT_SPAN) return false;
+    Words4 sums[2];
+    for (int i = 0; i < count; ++i) add_short(sums[terms[i].negative], terms[i], terms[i].exponent - lowest);
+    const bool negative = std::lexicographical_compare(std::rbegin(sums[0].w), std::rend(sums[0].w),
+                                                       std::rbegin(sums[1].w), std::rend(sums[1].w));
+    Words4& big = sums[negative];
+    const Words4& small = sums[!negative];
+    u128 borrow = 0;
+    for (int i = 0; i < 4; ++i) {
+        const u128 d = u128(big.w[i]) - small.w[i] - borrow;
+        big.w[i] = uint64_t(d);
+        borrow = (d >> 64) & 1;
     }
-    uint64_t plus[LIMBS], minus[LIMBS];
-    const int used = (highest - lowest + 162) / 64 + 1;
-    std::fill_n(plus, used, uint64_t(0));
-    std::fill_n(minus, used, uint64_t(0));
-    for (int i = 0; i < count; ++i) add(terms[i].negative ? minus : plus, used, terms[i], terms[i].exponent - lowest);
-    const bool negative = less(plus, minus, used);
-    subtract(negative ? minus : plus, negative ? plus : minus, used);
-    return rounded_sum(negative ? minus : plus, used, lowest, negative);
+    out = {Exact(big.w, 4, negative), lowest};
+    return true;
+}
+
+}  // namespace
+
+ExactDeterminant exact_determinant(const double (&a)[3][3], int n) {
+    ExactDeterminant d;
+    if (n == 3 && short_determinant(a, d)) return d;
+    Exact x[3][3];
+    const int base = exact_entries(a, n, x);
+    if (n == 2) return {x[0][0] * x[1][1] - x[0][1] * x[1][0], 2 * base};
+    const Exact c0 = x[1][1] * x[2][2] - x[2][1] * x[1][2], c1 = x[1][2] * x[2][0] - x[1][0] * x[2][2],
+                c2 = x[1][0] * x[2][1] - x[1][1] * x[2][0];
+    return {x[0][0] * c0 + x[0][1] * c1 + x[0][2] * c2, 3 * base};
 }
 
 }  // namespace tvk::linalg

@@ -1,17 +1,29 @@
-// The determinant of a 3x3 matrix of finite doubles, exactly: its sign and whether it is
+// The determinant of a 2x2 or 3x3 matrix of finite doubles, exactly: its sign and whether it is
 // zero are decided without rounding, at any scale of the double range.
 #pragma once
+#include "linalg/exact.h"
 #include "linalg/scaled.h"
 
 namespace tvk::linalg {
 
-// The exact determinant rounded to about 2^-104 of itself; zero only where it is zero.
-Scaled exact_det3(const double (&a)[3][3]);
+// det = value·2^exponent, exactly.
+struct ExactDeterminant {
+    Exact value;
+    int exponent;
+};
+ExactDeterminant exact_determinant(const double (&a)[3][3], int n);
+
+// The exact determinant of a 3x3 matrix rounded to about 2^-104 of itself; zero only where it
+// is zero.
+inline Scaled exact_det3(const double (&a)[3][3]) {
+    const ExactDeterminant d = exact_determinant(a, 3);
+    return d.value.rounded(d.exponent);
+}
 
 // Whether the determinant of a 2x2 or 3x3 matrix is exactly zero (a 2x2 one's products neither
 // under- nor overflowing: each two_prod is then exact, and equal values have equal parts).
 inline bool determinant_is_zero(const double (&a)[3][3], int n) {
-    if (n == 3) return exact_det3(a).m.hi == 0.0;
+    if (n == 3) return exact_determinant(a, 3).value.sign() == 0;
     const DD x = two_prod(a[0][0], a[1][1]), y = two_prod(a[0][1], a[1][0]);
     return x.hi == y.hi && x.lo == y.lo;
 }

@@ -82,18 +82,6 @@ struct ExactPolynomial {
     Exact c[3];
 };
 
-// The entries as integers at the base of the lowest bit among them.
-inline int exact_entries(const double (&a)[3][3], int n, Exact (&x)[3][3]) {
-    int base = INT_MAX;
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j)
-            if (a[i][j] != 0.0) base = std::min(base, lowest_bit(a[i][j]));
-    if (base == INT_MAX) base = 0;
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) x[i][j] = Exact(a[i][j], base);
-    return base;
-}
-
 // The exact polynomial at the base of a point of the results' grid, and the point's exact value
 // in its variable (squared for squares).
 inline void exact_point(const ExactPolynomial& p, Form form, const Point& pt, ExactPolynomial& at, Exact& x) {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "core/storage.h"
 #include "fft/fft.h"
 #include "linalg/blas.h"
+#include "linalg/exact.h"
 #include "linalg/products.h"
 #include "linalg/scaled.h"
 #include "core/pool.h"
@@ -45,6 +48,80 @@ auto in_arena(int threads, F&& f) {
 }
 
 }  // namespace
+
+// The one rounding of exact values: products, quotients and sums of doubles taken exactly and
+// rounded once are what IEEE arithmetic gives, its gradual underflow and overflow included.
+TEST(Exact, RoundsOnceAsIeeeArithmeticDoes) {
+    using linalg::Exact;
+    std::mt19937_64 g(81);
+    auto draw = [&] {  // any finite double, subnormals and the top binade included
+        double v;
+        do v = std::bit_cast<double>(g());
+        while (!std::isfinite(v));
+        return g() % 4 == 0 ? std::ldexp(std::nextafter(1.0, 2.0) * (1 + int(g() % 3)), int(g() % 2080) - 1070) : v;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const double x = draw(), y = draw();
+        if (x == 0.0 || y == 0.0) continue;
+        const int ex = linalg::lowest_bit(x), ey = linalg::lowest_bit(y), e = std::min(ex, ey);
+        const Exact X(x, ex), Y(y, ey);
+        ASSERT_EQ(linalg::nearest_double(X * Y, ex + ey), x * y) << x << " " << y;
+        ASSERT_EQ(linalg::nearest_double(X, Y, ex - ey), x / y) << x << " " << y;
+        const double sum = x + y;
+        ASSERT_EQ(linalg::nearest_double(Exact(x, e) + Exact(y, e), e), sum == 0.0 ? 0.0 : sum) << x << " " << y;
+    }
+    // ties and the ends of the range, as integers times powers of two
+    const Exact one(1.0, 0), three(3.0, 0);
+    EXPECT_EQ(linalg::nearest_double(one.shifted(53) + one, 0), 0x1p53);                       // a tie, to even
+    EXPECT_EQ(linalg::nearest_double(one.shifted(53) + three, 0), 0x1p53 + 4.0);               // a tie, to even
+    EXPECT_EQ(linalg::nearest_double(one, -1075), 0.0);                                        // half the least subnormal
+    EXPECT_EQ(linalg::nearest_double(three, -1076), 0x1p-1074);                                 // three quarters of it
+    EXPECT_EQ(linalg::nearest_double(-(one.shifted(60) + one), -1135), -0x1p-1074);            // just past the half
+    EXPECT_EQ(linalg::nearest_double(one.shifted(54) - one, -1076), 0x1p-1022);                 // to the least normal
+    EXPECT_EQ(linalg::nearest_double(one.shifted(54) - three, -1076), 0x1p-1022 - 0x1p-1074);  // the largest subnormal
+    EXPECT_EQ(linalg::nearest_double(one.shifted(54) - one, 970), INFINITY);                    // the tie past DBL_MAX
+    EXPECT_EQ(linalg::nearest_double(one.shifted(55) - three - one - one, 969), DBL_MAX);
+    // quotients just below and just above the midpoint under 1: 1/(1 + 2^-54 + 2^-100), 1/(1 + 2^-54 + 2^-120)
+    EXPECT_EQ(linalg::nearest_double(one.shifted(100), one.shifted(100) + one.shifted(46) + one, 0), std::nextafter(1.0, 0.0));
+    EXPECT_EQ(linalg::nearest_double(one.shifted(120), one.shifted(120) + one.shifted(66) + one, 0), 1.0);
+}
+
+// Operands beyond the size GMP serves from the stack are multiplied block by block; nothing
+// the engine does at or below that size reaches GMP's own allocator.
+namespace {
+long gmp_allocations = 0;
+void* counted_allocate(size_t n) { return ++gmp_allocations, std::malloc(n); }
+void* counted_reallocate(void* p, size_t, size_t n) { return ++gmp_allocations, std::realloc(p, n); }
+void counted_free(void* p, size_t) { std::free(p); }
+}  // namespace
+
+TEST(Exact, StaysOffGmpsAllocatorAndMultipliesLongOperandsInBlocks) {
+    using linalg::Exact;
+    void* (*allocate)(size_t);
+    void* (*reallocate)(void*, size_t, size_t);
+    void (*release)(void*, size_t);
+    mp_get_memory_functions(&allocate, &reallocate, &release);
+    mp_set_memory_functions(counted_allocate, counted_reallocate, counted_free);
+    const Exact one(1.0, 0);
+    std::mt19937_64 g(7);
+    for (size_t limbs : {size_t(3), linalg::MAX_OPERAND_LIMBS / 2, linalg::MAX_OPERAND_LIMBS, 3 * linalg::MAX_OPERAND_LIMBS + 5}) {
+        // sparse operands, whose product is the sum of the pairs' powers of two
+        std::vector<int> a, b;
+        for (int k = 0; k < 12; ++k) a.push_back(int(g() % (64 * limbs))), b.push_back(int(g() % (48 * limbs)));
+        Exact x, y, expected;
+        for (int i : a) x += one.shifted(i);
+        for (int j : b) y += one.shifted(j);
+        for (int i : a)
+            for (int j : b) expected += one.shifted(i + j);
+        EXPECT_EQ((x * y - expected).sign(), 0) << limbs;
+        if (limbs <= linalg::MAX_OPERAND_LIMBS / 2) {  // a dividend longer than its divisor, and the reverse
+            EXPECT_EQ(linalg::nearest_double(x * y, y, -64 * int(limbs)), linalg::nearest_double(x, -64 * int(limbs)));
+            EXPECT_EQ(linalg::nearest_double(y, x * y, 64 * int(limbs)), linalg::nearest_double(one, x, 64 * int(limbs)));
+        }
+    }
+    mp_set_memory_functions(allocate, reallocate, release);
+    EXPECT_EQ(gmp_allocations, 0);
+}
 
 // The vector sums and the matrix-vector products spread over the pool when large: the
 // bits must not depend on how many threads took part.
