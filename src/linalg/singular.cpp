@@ -7,7 +7,7 @@
 
 #include "core/cpu_level.h"
 #include "core/errors.h"
-#include "linalg/fast_roots.h"
+#include "linalg/settle.h"
 #include "linalg/root_search.h"
 #include "linalg/small.h"
 #include "linalg/small_matrix.h"

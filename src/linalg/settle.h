@@ -1,0 +1,287 @@
+// The filter that settles most roots of the small-matrix spectra: a polynomial's coefficients in
+// double-double, each bounded, seen in a frame (its variable y at the results x = centre + 2^scale·y,
+// or x² = 2^(2·scale)·y for squares); each root from a starting value polished by Newton's steps,
+// and settled where p's signs at the two midpoints beside its double differ, told from p's Taylor
+// terms with a proven bound; roots that share a double settled together, by how many roots lie
+// beyond each of its midpoints.
+#pragma once
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <type_traits>
+
+#include "linalg/approximate.h"
+#include "linalg/exact_det.h"
+
+namespace tvk::linalg {
+
+// Horner's rule in double-double, 2n <= 6 operations each within 2^-103 (bounded.h) of a partial
+// value no larger than the sum of the terms' magnitudes: within 6·2^-103 < 2^-100 of that sum.
+constexpr double HORNER_ROUNDING = 0x1p-100;
+// Products and sums of doubles for a slope and a bound, at most eight roundings of u = 2^-53
+// each: within 8u(1 + u)^8 < 2^-50 of their magnitudes.
+constexpr double PLAIN_ROUNDING = 0x1p-50;
+
+// A polynomial in a frame: p(y) = Σ c[k]·y^k (c[n] the leading coefficient, 1 where monic), each
+// coefficient with its magnitude and bound; the results x = centre + 2^scale·y (roots), or
+// x² = 2^(2·scale)·y (squares, about 0).
+struct Framed {
+    int n;
+    DD c[4];
+    double size[4], error[4];
+    double centre;
+    int scale;
+    void set(int k, const Bounded<DD>& v) { c[k] = v.v, size[k] = magnitude(v.v), error[k] = v.e; }
+    Bounded<DD> at(int k) const { return {c[k], error[k]}; }
+};
+
+// The frame of a polynomial bounded at unit scale 2^scale (monic: c has n entries).
+inline Framed framed(const Bounded<DD>* c, int n, double centre, int scale) {
+    Framed q;  // every member set below
+    q.n = n, q.centre = centre, q.scale = scale;
+    for (int k = 0; k < n; ++k) q.set(k, c[k]);
+    q.set(n, exactly(DD{1.0, 0.0}));
+    return q;
+}
+
+// The coefficients from a formula (characteristic<Num>, say) run in Swift arithmetic on entries at
+// unit scale (doubles, or double-doubles), each bounded by its terms' magnitude.
+template <int N, class Entry, class Formula>
+void fast_coefficients(const Entry (&at_unit)[3][3], Formula&& formula, Bounded<DD>* c) {
+    Swift x[3][3], s[3];
+    for (int i = 0; i < N; ++i)
+        for (int j = 0; j < N; ++j) {
+            if constexpr (std::is_same_v<Entry, DD>) x[i][j] = {at_unit[i][j], magnitude(at_unit[i][j])};
+            else x[i][j] = {{at_unit[i][j], 0.0}, std::fabs(at_unit[i][j])};
+        }
+    formula(x, N, s);
+    for (int k = 0; k < N; ++k) c[k] = bounded(s[k]);
+}
+
+// Starting values (doubles, largest first) for the roots of a monic polynomial: the closed form on
+// its coefficients' doubles (three real roots, or where the roots are known to be real, a pair it
+// finds taken as its rounding; else false), the one smallest in magnitude from the product of the
+// roots over the other two.
+template <int N>
+bool fast_starts(const Framed& q, bool real, double* start) {
+    if (N == 1) {
+        start[0] = -q.c[0].hi;
+    } else if (N == 2) {
+        const double sum = -q.c[1].hi, disc = sum * sum - 4.0 * q.c[0].hi;
+        if (!(disc >= 0.0)) return false;
+        const double big = (sum >= 0.0 ? sum + std::sqrt(disc) : sum - std::sqrt(disc)) * 0.5;
+        const double small = big == 0.0 ? 0.0 : q.c[0].hi / big;
+        start[0] = std::max(big, small), start[1] = std::min(big, small);
+    } else {
+        if (!closed_form(q.c[2].hi, q.c[1].hi, q.c[0].hi, start)) {
+            if (!real) return false;
+            std::sort(start, start + 3, [](double x, double y) { return x > y; });  // a pair of rounding
+        }
+        size_t small = std::fabs(start[1]) < std::fabs(start[2]) ? 1 : 2;
+        if (std::fabs(start[0]) < std::fabs(start[small])) small = 0;
+        const double product = start[small == 0 ? 1 : 0] * start[small == 2 ? 1 : 2];
+        if (product != 0.0) start[small] = -q.c[0].hi / product;
+    }
+    return true;
+}
+
+// What a root's settling told: p's signs at the midpoints beside its double differ (an odd
+// number of roots between them), are alike, or were not told.
+enum class Told { No, Odd, Even };
+struct Settled {
+    double x;    // the result (own units), NaN where none
+    DD fine;     // the root in the frame's result variable
+    Told told = Told::No;
+};
+
+// The neighbourhood of a result x as the frame sees it: x − centre at the frame's scale (to
+// double-double) and the half gaps to the midpoints beside x, below and above (0: none, where x is
+// an infinity); false where the frame cannot hold them exactly.
+struct Midpoints {
+    DD at;
+    double half[2];
+};
+inline bool midpoints_of(double x, double centre, int scale, Midpoints& m) {
+    const int64_t k = key_of(x);
+    double gap[2] = {std::fabs(midpoint_above(k - 1).gap), std::fabs(midpoint_above(k).gap)};
+    if (std::isinf(x)) {  // its one midpoint, DBL_MAX + 2^970 beside it
+        if (centre != 0.0) return false;
+        x = std::copysign(DBL_MAX, x), gap[x > 0.0 ? 0 : 1] = 0x1p971, gap[x > 0.0 ? 1 : 0] = 0.0;
+    }
+    const DD d = two_sum(x, -centre);
+    m.at = {times_power_of_two(d.hi, -scale), times_power_of_two(d.lo, -scale)};
+    for (int s = 0; s < 2; ++s) m.half[s] = times_power_of_two(gap[s], -scale - 1);
+    // exact where no part falls below the normal range (a zero is exact)
+    auto exact = [](double v) { return v == 0.0 || std::fabs(v) >= 0x1p-1022; };
+    return exact(m.at.hi) && exact(m.at.lo) && (m.half[0] == 0.0 || m.half[0] >= 0x1p-1022) &&
+           (m.half[1] == 0.0 || m.half[1] >= 0x1p-1022) && std::fabs(m.at.hi) <= 0x1p1000;
+}
+
+// The result's double nearest w (in the frame's result variable), and its midpoints in the frame:
+// at a normal result of a frame about 0, the frame's own neighbours of w (the grids agree there).
+template <bool Centred>
+[[gnu::always_inline]] inline bool locate(const Framed& q, double w, double& x, Midpoints& m) {
+    if (!Centred) {
+        x = times_power_of_two(w, q.scale);
+        if (std::fabs(x) >= 0x1p-1022 && std::fabs(x) <= DBL_MAX) {
+            const int64_t key = key_of(w);
+            m.at = {w, 0.0}, m.half[0] = (w - at_key(key - 1)) * 0.5, m.half[1] = (at_key(key + 1) - w) * 0.5;
+            return true;
+        }
+        x = rounded_at_scale({w, 0.0}, q.scale);  // a subnormal, or beyond the range
+    } else {
+        x = q.centre + times_power_of_two(w, q.scale);
+    }
+    return midpoints_of(x, q.centre, q.scale, m);
+}
+
+// One root of a framed polynomial from a start (in its variable): Newton's steps in double-double
+// until p's signs at the midpoints beside the result's double are told different, or a step
+// leaves the double where it stands. Each sign from p, its slope and the terms beyond at the
+// point, all bounded: p''/2 at most 3|L·X| + |c2| (L the leading coefficient) and the cube's
+// |L·d³| for a cubic (a quadratic's L·d² is below them).
+template <int N, Form F, bool Monic, bool Centred>
+[[gnu::always_inline]] inline Settled settle_root(const Framed& q, double start) {
+    constexpr bool squares = F == Form::Squares;
+    constexpr int n = N;
+    const double lead = Monic ? 1.0 : q.c[n].hi, lead_size = Monic ? 1.0 : q.size[n], lead_error = Monic ? 0.0 : q.error[n];
+    constexpr double reach = squares ? 0x1p500 : 0x1p1000;  // no product of the frame leaves the range
+    double v = squares ? std::sqrt(std::max(start, 0.0)) : start;
+    Settled out;
+    for (int step = 0; step < 3; ++step) {
+        if (!(std::fabs(v) < reach) || (!Centred && !(std::fabs(v) >= 1.0 / reach))) return out.x = NAN, out;
+        const DD X = squares ? two_prod(v, v) : DD{v, 0.0};
+        // p and p' at X together by Horner's rule, with the magnitudes of their terms and the
+        // coefficients' errors carried to each
+        const double ax = std::fabs(X.hi);
+        DD p = (Monic ? X : X * q.c[n]) + q.c[n - 1];
+        double size = lead_size * ax + q.size[n - 1], slope = lead, slope_size = lead_size;
+        double csum = lead_error * ax + q.error[n - 1], dcsum = lead_error;
+        for (int k = n - 2; k >= 0; --k) {
+            slope = slope * X.hi + p.hi, slope_size = slope_size * ax + size, dcsum = dcsum * ax + csum;
+            p = p * X + q.c[k];
+            size = size * ax + q.size[k], csum = csum * ax + q.error[k];
+        }
+        // the bound of p(X): Horner's rounding, the coefficients' errors, what leaves the range
+        const double bound = HORNER_ROUNDING * size + csum + 4 * UNDERFLOW_LOSS;
+        const double slope_error = PLAIN_ROUNDING * slope_size + dcsum;
+        const double newton = (p.hi + p.lo) / slope, move = squares ? newton / (v + v) : newton;
+        const double w = v - move;
+        // the result's double, and p's signs at the midpoints beside it from p's Taylor terms at
+        // X: the offsets d of their variable from X
+        Midpoints m;
+        if (!locate<Centred>(q, w, out.x, m) || (squares && !(out.x > 0.0))) return out;
+        const double shift = (m.at.hi - v) + m.at.lo, curve_size = 3 * lead_size * ax + q.size[n - 1] + q.error[n - 1];
+        int side[2] = {1, n % 2 == 0 ? 1 : -1};  // beyond an infinity: the signs of p there
+        for (int s = 0; s < 2; ++s) {
+            const double g = s == 0 ? m.half[1] : -m.half[0];
+            if (!Centred && g == 0.0) continue;
+            const double d = squares ? (shift + g) * ((m.at.hi + v) + g) : shift + g;
+            const double curve = curve_size * d * d + (lead_size + lead_error) * std::fabs(d * d * d);
+            const double value = p.hi + (p.lo + slope * d);
+            const double error = bound + std::fabs(d) * slope_error + curve + PLAIN_ROUNDING * (std::fabs(p.hi) + std::fabs(slope * d));
+            side[s] = std::fabs(value) > error * TOLD_APART ? (value > 0.0 ? 1 : -1) : 0;
+        }
+        out.told = side[0] == 0 || side[1] == 0 ? Told::No : side[0] != side[1] ? Told::Odd : Told::Even;
+        out.fine = two_sum(v, -move);
+        if (out.told == Told::Odd || w == v) return out;
+        v = w;
+    }
+    return out;
+}
+
+// How many roots of a framed polynomial whose roots are real lie beyond a point y (in its
+// variable, within its bound): the sign changes of p, p', p''/2, … there (Budan and Fourier, exact
+// where every root is real); −1 where a sign is not told.
+inline int roots_beyond(const Framed& q, const Bounded<DD>& y) {
+    Bounded<DD> c[3], t[3];
+    for (int k = 0; k < q.n; ++k) c[k] = q.at(k);
+    taylor(c, q.n, q.at(q.n), y, t);
+    int count = 0, last = q.c[q.n].hi > 0.0 ? 1 : -1;
+    for (int k = q.n - 1; k >= 0; --k) {
+        const int s = sign_of(t[k]);
+        if (s == 0) return -1;
+        count += s != last, last = s;
+    }
+    return count;
+}
+
+// Whether the double x holds exactly `count` roots of the framed polynomial (all real): how many
+// lie beyond its lower midpoint less how many beyond its upper one.
+template <Form F>
+bool holds(const Framed& q, double x, int count) {
+    Midpoints m;
+    if (!std::isfinite(x) || !midpoints_of(x, q.centre, q.scale, m) || (F == Form::Squares && !(x > 0.0))) return false;
+    int beyond[2];
+    for (int s = 0; s < 2; ++s) {
+        const Bounded<DD> r = exactly(two_sum(m.at.hi, s == 0 ? -m.half[0] : m.half[1])) + exactly(DD{m.at.lo, 0.0});
+        beyond[s] = roots_beyond(q, F == Form::Squares ? r * r : r);
+        if (beyond[s] < 0) return false;
+    }
+    return beyond[0] - beyond[1] == count;
+}
+
+// Every root of a framed polynomial whose roots are real, largest first, settled at once from
+// starting values: each alone in its double, or a run of them sharing one, as many as lie there.
+// False where a root is not so settled; else the results (own units) and each root in the frame's
+// result variable (`fine`).
+template <int N, Form F, bool Monic, bool Centred>
+bool settle_all(const Framed& q, const double* start, double* x, DD* fine) {
+    Told told[3];
+    bool apart = true;  // each alone in its double, in order
+    for (int i = 0; i < N; ++i) {
+        const Settled s = settle_root<N, F, Monic, Centred>(q, start[i]);
+        if (i > 0 && !(s.x <= x[i - 1])) return false;  // in order
+        x[i] = s.x, fine[i] = s.fine, told[i] = s.told;
+        apart &= told[i] == Told::Odd && (i == 0 || s.x < x[i - 1]);
+    }
+    if (apart) return true;
+    for (int i = 0; i < N;) {
+        int run = 1;
+        while (i + run < N && x[i + run] == x[i]) ++run;
+        if (run == 1 ? told[i] != Told::Odd : !holds<F>(q, x[i], run)) return false;
+        i += run;
+    }
+    return true;
+}
+
+// The same where the constant coefficient is exactly zero (the matrix's determinant, told
+// exactly by the caller): zero is a root, the others those of p/x, which must not be zero too.
+template <int N, Form F>
+bool settle_with_zero(const Framed& q, bool real, double* x, DD* fine) {
+    Framed deflated = q;
+    deflated.n = N - 1;
+    for (int k = 0; k < N; ++k) deflated.c[k] = q.c[k + 1], deflated.size[k] = q.size[k + 1], deflated.error[k] = q.error[k + 1];
+    double start[3], y[3];
+    DD f[3];
+    if (!fast_starts<N - 1>(deflated, real, start) || !settle_all<N - 1, F, true, false>(deflated, start, y, f)) return false;
+    int k = 0;
+    for (int i = 0; i < N - 1; ++i) {
+        if (y[i] == 0.0) return false;
+        if (k == i && y[i] < 0.0) x[k] = 0.0, fine[k++] = {};
+        x[k] = y[i], fine[k++] = f[i];
+    }
+    if (k == N - 1) x[k] = 0.0, fine[k] = {};
+    return true;
+}
+
+// The fast path of a block at unit scale 2^unit, the formula of its polynomial's coefficients
+// given: true where every root is settled (from the coefficients, or with zero a root where the
+// determinant is told zero exactly, on entries that unit scale holds whole: `narrow_span`), the
+// results in own units and each root at unit scale to double-double (`fine`).
+template <Form F, class Formula>
+bool fast_path(const double (&at_unit)[3][3], int n, Formula&& formula, int unit, bool real, bool narrow_span, double* x,
+               DD* fine) {
+    auto run = [&]<int N>() {
+        Bounded<DD> c[3];
+        fast_coefficients<N>(at_unit, formula, c);
+        const Framed q = framed(c, N, 0.0, unit);
+        double start[3];
+        if (fast_starts<N>(q, real, start) && settle_all<N, F, true, false>(q, start, x, fine)) return true;
+        return narrow_span && sign_of(c[0]) == 0 && determinant_is_zero(at_unit, N) && settle_with_zero<N, F>(q, real, x, fine);
+    };
+    return n == 3 ? run.template operator()<3>() : run.template operator()<2>();
+}
+
+}  // namespace tvk::linalg
