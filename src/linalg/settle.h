@@ -136,6 +136,25 @@ template <bool Centred>
     return midpoints_of(x, q.centre, q.scale, m);
 }
 
+// The polynomial's variable at a midpoint beside a result (s = 0 the upper one, 1 the lower one),
+// within its bound.
+template <Form F>
+Bounded<DD> point_beside(const Midpoints& m, int s) {
+    const Bounded<DD> r = exactly(two_sum(m.at.hi, s == 0 ? m.half[1] : -m.half[0])) + exactly(DD{m.at.lo, 0.0});
+    return F == Form::Squares ? r * r : r;
+}
+
+// p's sign at a midpoint beside a result, evaluated there (bounded); beyond an infinity, p's sign
+// there. 0 where not told.
+template <Form F>
+int sign_beside(const Framed& q, const Midpoints& m, int s) {
+    if ((s == 0 ? m.half[1] : m.half[0]) == 0.0) return s == 0 || q.n % 2 == 0 ? 1 : -1;
+    const Bounded<DD> y = point_beside<F>(m, s);
+    Bounded<DD> v = q.at(q.n);
+    for (int k = q.n - 1; k >= 0; --k) v = v * y + q.at(k);
+    return sign_of(v);
+}
+
 // One root of a framed polynomial from a start (in its variable): Newton's steps in double-double
 // until p's signs at the midpoints beside the result's double are told different, or a step
 // leaves the double where it stands. Each sign from p, its slope and the terms beyond at the
@@ -183,6 +202,9 @@ template <int N, Form F, bool Monic, bool Centred>
             const double error = bound + std::fabs(d) * slope_error + curve + PLAIN_ROUNDING * (std::fabs(p.hi) + std::fabs(slope * d));
             side[s] = std::fabs(value) > error * TOLD_APART ? (value > 0.0 ? 1 : -1) : 0;
         }
+        if (w == v && (side[0] == 0 || side[1] == 0)) {  // far from the point: p itself there
+            for (int s = 0; s < 2; ++s) side[s] = side[s] != 0 ? side[s] : sign_beside<F>(q, m, s);
+        }
         out.told = side[0] == 0 || side[1] == 0 ? Told::No : side[0] != side[1] ? Told::Odd : Told::Even;
         out.fine = two_sum(v, -move);
         if (out.told == Told::Odd || w == v) return out;
@@ -214,12 +236,9 @@ bool holds(const Framed& q, double x, int count) {
     Midpoints m;
     if (!std::isfinite(x) || !midpoints_of(x, q.centre, q.scale, m) || (F == Form::Squares && !(x > 0.0))) return false;
     int beyond[2];
-    for (int s = 0; s < 2; ++s) {
-        const Bounded<DD> r = exactly(two_sum(m.at.hi, s == 0 ? -m.half[0] : m.half[1])) + exactly(DD{m.at.lo, 0.0});
-        beyond[s] = roots_beyond(q, F == Form::Squares ? r * r : r);
-        if (beyond[s] < 0) return false;
-    }
-    return beyond[0] - beyond[1] == count;
+    for (int s = 0; s < 2; ++s)
+        if ((beyond[s] = roots_beyond(q, point_beside<F>(m, s))) < 0) return false;
+    return beyond[1] - beyond[0] == count;
 }
 
 // Every root of a framed polynomial whose roots are real, largest first, settled at once from
