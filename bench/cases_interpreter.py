@@ -20,6 +20,12 @@ WORKLOADS = {
             while len(s) < (64 << 20):
                 s += b"y" * 1000
     """),
+    "list grown 0 -> 8M items by 1000": (8_000, """
+        def work():
+            l = []
+            while len(l) < 8_000_000:
+                l += [None] * 1000
+    """),
     "list of 2M floats made and freed": (2_000_000, """
         def work():
             l = [float(i) for i in range(2_000_000)]

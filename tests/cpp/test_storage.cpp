@@ -445,6 +445,9 @@ size_t allocator_arenas() {
 // entering the allocator: no arena of its own. The heap blocks themselves go back to the
 // C library at the next use of the store. In a fresh child, whose one thread is the caller.
 TEST(StorageRest, TheStoresThreadMakesNoAllocatorArena) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer's allocator stands in for the C library's, whose arenas and chunks this counts";
+#endif
     in_child([] {
         tvk::set_storage_rest(100ms);
         const size_t arenas = allocator_arenas();
