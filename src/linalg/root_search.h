@@ -17,7 +17,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "linalg/approximate.h"
+#include "linalg/settle.h"
 
 namespace tvk::linalg {
 
@@ -338,6 +338,10 @@ private:
 inline void search_all(const Problem& pb, double* x, Scaled* fine) {
     Scaled r[3];
     approximate(pb.c, pb.n, r, true);
+    const bool roots = pb.form == Form::Roots;
+    if (pb.n == 3 ? (roots ? settle_apart<3, Form::Roots>(pb.c, r, x, fine) : settle_apart<3, Form::Squares>(pb.c, r, x, fine))
+                  : (roots ? settle_apart<2, Form::Roots>(pb.c, r, x, fine) : settle_apart<2, Form::Squares>(pb.c, r, x, fine)))
+        return;
     RootSearch search(pb, Kind::AllReal);
     for (int i = 0; i < pb.n; ++i) {
         const bool below_zero = pb.form == Form::Squares && negative(r[i]);

@@ -191,7 +191,8 @@ template <int N, Form F, bool Monic, bool Centred>
         // X: the offsets d of their variable from X
         Midpoints m;
         if (!locate<Centred>(q, w, out.x, m) || (squares && !(out.x > 0.0))) return out;
-        const double shift = (m.at.hi - v) + m.at.lo, curve_size = 3 * lead_size * ax + q.size[n - 1] + q.error[n - 1];
+        const double shift = (m.at.hi - v) + m.at.lo;
+        const double curve_size = 3 * (lead_size + lead_error) * ax + q.size[n - 1] + q.error[n - 1];
         int side[2] = {1, n % 2 == 0 ? 1 : -1};  // beyond an infinity: the signs of p there
         for (int s = 0; s < 2; ++s) {
             const double g = s == 0 ? m.half[1] : -m.half[0];
@@ -282,6 +283,44 @@ bool settle_with_zero(const Framed& q, bool real, double* x, DD* fine) {
         x[k] = y[i], fine[k++] = f[i];
     }
     if (k == N - 1) x[k] = 0.0, fine[k] = {};
+    return true;
+}
+
+// A monic polynomial whose coefficients carry exponents (n of them, bounded) in the frame of a
+// result of exponent u: its variable y at x = 2^u·y (x² = 2^(2u)·y for squares), its terms divided
+// by 2^m, m the largest term's exponent at y = 1, so that a root of that scale is sought among
+// values of about unit size; terms far below lose themselves below the range, which the bounds
+// take (a leading term below 2^-1074 there is zero, within 2^-1074).
+inline Framed framed_at(const Bounded<Scaled>* c, int n, Form form, int u) {
+    const int t = form == Form::Roots ? u : 2 * u;
+    int m = n * t;
+    for (int k = 0; k < n; ++k)
+        if (c[k].v.m.hi != 0.0) m = std::max(m, exponent(c[k].v) + t * k);
+    Framed q;  // every member set below
+    q.n = n, q.centre = 0.0, q.scale = u;
+    for (int k = 0; k < n; ++k) {
+        const int shift = m - t * k;
+        q.set(k, {at_scale(c[k].v, shift), read_at(c[k].e, shift, Reading::Above) + 2 * UNDERFLOW_LOSS});
+    }
+    const double lead = times_power_of_two(1.0, std::max(n * t - m, -1075));
+    q.set(n, lead == 0.0 ? Bounded<DD>{{0.0, 0.0}, 0x1p-1074} : exactly(DD{lead, 0.0}));
+    return q;
+}
+
+// Every root of a monic polynomial whose coefficients carry exponents and whose roots are real,
+// largest first, each settled alone in its double in the frame of its own approximation r[i] (a
+// root far from the others keeps its digits there); false where one is not (a cluster, a root
+// that no frame of its scale holds), for the search. `fine`: each root with exponents carried.
+template <int N, Form F>
+bool settle_apart(const Bounded<Scaled>* c, const Scaled* r, double* x, Scaled* fine) {
+    for (int i = 0; i < N; ++i) {
+        if (!(r[i].m.hi > 0.0) && (F == Form::Squares || r[i].m.hi == 0.0)) return false;
+        const int e = exponent(r[i]), u = F == Form::Roots ? e : (e >= 0 ? e : e - 1) / 2;  // ⌊e/2⌋
+        const Settled s = settle_root<N, F, false, false>(framed_at(c, N, F, u), rounded(r[i], F == Form::Roots ? -u : -2 * u));
+        if (s.told != Told::Odd || (i > 0 && !(s.x < x[i - 1]))) return false;
+        x[i] = s.x + 0.0;  // the grid's one zero, as the search gives it
+        if (fine) fine[i] = times_power(scaled(s.fine), u);
+    }
     return true;
 }
 
