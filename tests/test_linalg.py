@@ -1661,8 +1661,11 @@ class SpectraAtTheEdgesTest(unittest.TestCase):
         overflowing = [[1.2651168576980802e+308, -1.631454534830888e+307, -8.043506841316302e+307],
                        [-1.631454534830888e+307, 1.2603260299234488e+308, -2.1566970555875183e+307],
                        [-8.043506841316302e+307, -2.1566970555875183e+307, 1.5137022725317395e+308]]
+        # a close pair about a diagonal entry, settled about it, where its polynomial's curvature
+        # decides the signs at the results' midpoints (0.9999999997387639 where it was left out)
+        close_pair = [[1.0015646749834983, 2.339927726295772e-05], [-0.10462749600452322, 0.9984353250265016]]
         # eigenvalues: each the exact one rounded (an infinity beyond the range), never a refusal
-        for rows in (near_scalar, overflowing, [[1e308, 1e-300], [1e-300, 1e308]], [[M, M, M], [-M, -M, -M], [M, 0.0, 1.0]],
+        for rows in (near_scalar, overflowing, close_pair, [[1e308, 1e-300], [1e-300, 1e308]], [[M, M, M], [-M, -M, -M], [M, 0.0, 1.0]],
                      [[1.2809371348777482e-90, 1.4300105130078362e+88, 0.0],
                       [-1.4547360868406144e+273, 0.0, -5.235034832938752e-181],
                       [2.306094224591663e-196, -3.0020405920405517e-20, 2.0803335501321307e+68]]):

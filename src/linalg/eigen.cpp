@@ -181,16 +181,43 @@ TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], int n, bool symm
     return closed_roots(tr, c1, det3(a), x, symmetric);
 }
 
+// The eigenvalues of a block about c·I, c its first diagonal entry, where A − c·I is exact (each
+// diagonal entry less c exactly a double) and smaller than c: c plus those of A − c·I, whose
+// polynomial at its own unit scale holds a cluster about c that A's loses to rounding (a
+// near-scalar matrix, as a converged iteration leaves it), settled on the results' grid about c;
+// false where they are not so settled.
+bool centred_values(const Small<double>& block, bool symmetric, int e, Eigenvalue* w) {
+    const int n = int(block.n);
+    const double c = block.a[0][0];
+    Small<double> b = block;
+    double largest = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const DD d = two_sum(block.a[i][i], -c);
+        if (d.lo != 0.0 || !std::isfinite(d.hi)) return false;
+        b.a[i][i] = d.hi;
+        for (int j = 0; j < n; ++j) largest = std::max(largest, std::fabs(b.a[i][j]));
+    }
+    if (!(largest > 0.0 && largest < std::fabs(c))) return false;
+    Small<double> unit = b;
+    const int eb = to_unit_scale(unit);
+    double x[3];
+    DD fine[3];
+    if (!fast_path<Form::Roots, true>(unit.a, n, characteristic<Swift>, eb, c, symmetric, false, x, fine)) return false;
+    for (int i = 0; i < n; ++i) w[i] = {x[i], DD{times_power_of_two(c, -e), 0.0} + times_power(fine[i], eb - e)};
+    return true;
+}
+
 // The fast path, else the search, on a block as stored and at its unit scale 2^eb.
 bool settled_values(const Small<double>& block, const Small<double>& at_unit, int eb, bool narrow_span, bool symmetric,
                     int tau_exponent, int e, Eigenvalue* w) {
     const int n = int(block.n);
     double x[3];
     DD fine[3];
-    if (fast_path<Form::Roots>(at_unit.a, n, characteristic<Swift>, eb, symmetric, narrow_span, x, fine)) {
+    if (fast_path<Form::Roots>(at_unit.a, n, characteristic<Swift>, eb, 0.0, symmetric, narrow_span, x, fine)) {
         for (int i = 0; i < n; ++i) w[i] = {x[i], times_power(fine[i], eb - e)};
         return true;
     }
+    if (centred_values(block, symmetric, e, w)) return true;
     return searched_values(block.a, n, symmetric, narrow_span, eb, tau_exponent, e, w);
 }
 

@@ -158,8 +158,9 @@ int sign_beside(const Framed& q, const Midpoints& m, int s) {
 // One root of a framed polynomial from a start (in its variable): Newton's steps in double-double
 // until p's signs at the midpoints beside the result's double are told different, or a step
 // leaves the double where it stands. Each sign from p, its slope and the terms beyond at the
-// point, all bounded: p''/2 at most 3|L·X| + |c2| (L the leading coefficient) and the cube's
-// |L·d³| for a cubic (a quadratic's L·d² is below them).
+// point, all bounded (L the leading coefficient, within its error): a cubic's p''/2 at most
+// 3|L·X| + |c2| and its cube's term |L·d³|; a quadratic's p''/2 is L itself, which no share of
+// |X| bounds where the grid of the results is coarser than the frame's (a centred frame).
 template <int N, Form F, bool Monic, bool Centred>
 [[gnu::always_inline]] inline Settled settle_root(const Framed& q, double start) {
     constexpr bool squares = F == Form::Squares;
@@ -192,13 +193,14 @@ template <int N, Form F, bool Monic, bool Centred>
         Midpoints m;
         if (!locate<Centred>(q, w, out.x, m) || (squares && !(out.x > 0.0))) return out;
         const double shift = (m.at.hi - v) + m.at.lo;
-        const double curve_size = 3 * (lead_size + lead_error) * ax + q.size[n - 1] + q.error[n - 1];
+        const double lead_bound = lead_size + lead_error;
+        const double curve_size = n == 3 ? 3 * lead_bound * ax + q.size[2] + q.error[2] : lead_bound;
         int side[2] = {1, n % 2 == 0 ? 1 : -1};  // beyond an infinity: the signs of p there
         for (int s = 0; s < 2; ++s) {
             const double g = s == 0 ? m.half[1] : -m.half[0];
             if (!Centred && g == 0.0) continue;
             const double d = squares ? (shift + g) * ((m.at.hi + v) + g) : shift + g;
-            const double curve = curve_size * d * d + (lead_size + lead_error) * std::fabs(d * d * d);
+            const double curve = curve_size * d * d + (n == 3 ? lead_bound * std::fabs(d * d * d) : 0.0);
             const double value = p.hi + (p.lo + slope * d);
             const double error = bound + std::fabs(d) * slope_error + curve + PLAIN_ROUNDING * (std::fabs(p.hi) + std::fabs(slope * d));
             side[s] = std::fabs(value) > error * TOLD_APART ? (value > 0.0 ? 1 : -1) : 0;
@@ -327,17 +329,19 @@ bool settle_apart(const Bounded<Scaled>* c, const Scaled* r, double* x, Scaled* 
 // The fast path of a block at unit scale 2^unit, the formula of its polynomial's coefficients
 // given: true where every root is settled (from the coefficients, or with zero a root where the
 // determinant is told zero exactly, on entries that unit scale holds whole: `narrow_span`), the
-// results in own units and each root at unit scale to double-double (`fine`).
-template <Form F, class Formula>
-bool fast_path(const double (&at_unit)[3][3], int n, Formula&& formula, int unit, bool real, bool narrow_span, double* x,
-               DD* fine) {
+// results in own units and each root at unit scale to double-double (`fine`). Centred: the block
+// is A − centre·I, and the results A's, on their grid about the centre.
+template <Form F, bool Centred = false, class Formula>
+bool fast_path(const double (&at_unit)[3][3], int n, Formula&& formula, int unit, double centre, bool real, bool narrow_span,
+               double* x, DD* fine) {
     auto run = [&]<int N>() {
         Bounded<DD> c[3];
         fast_coefficients<N>(at_unit, formula, c);
-        const Framed q = framed(c, N, 0.0, unit);
+        const Framed q = framed(c, N, centre, unit);
         double start[3];
-        if (fast_starts<N>(q, real, start) && settle_all<N, F, true, false>(q, start, x, fine)) return true;
-        return narrow_span && sign_of(c[0]) == 0 && determinant_is_zero(at_unit, N) && settle_with_zero<N, F>(q, real, x, fine);
+        if (fast_starts<N>(q, real, start) && settle_all<N, F, true, Centred>(q, start, x, fine)) return true;
+        return !Centred && narrow_span && sign_of(c[0]) == 0 && determinant_is_zero(at_unit, N) &&
+               settle_with_zero<N, F>(q, real, x, fine);
     };
     return n == 3 ? run.template operator()<3>() : run.template operator()<2>();
 }

@@ -68,7 +68,7 @@ void block_singular(const Small<double>& block, const Small<double>& unit, int e
     const int n = int(block.n);
     const bool narrow_span = narrow(block, e);
     DD fine[3];
-    if (fast_path<Form::Squares>(unit.a, n, gram_characteristic<Swift>, e, true, narrow_span, sigma, fine)) return;
+    if (fast_path<Form::Squares>(unit.a, n, gram_characteristic<Swift>, e, 0.0, true, narrow_span, sigma, fine)) return;
     searched_singular(block.a, n, narrow_span, e, sigma);
 }
 
