@@ -122,22 +122,31 @@ Small<double> balanced(const Small<double>& m) {
 // first, in own units and at the unit scale 2^e of the matrix the vectors take; false where
 // complex. A pair whose imaginary part is below 2^tau_exponent counts as a double root. The
 // search's steps, where the fast path has not settled every root.
-TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], int n, bool symmetric, bool narrow_span, int unit,
-                                       int tau_exponent, int e, Eigenvalue* w) {
+TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], const double (&at_unit)[3][3], int n, bool symmetric,
+                                       bool narrow_span, int unit, int tau_exponent, int e, Eigenvalue* w) {
+    // whether the roots are real (the discriminant's sign) and a pair's imaginary part against
+    // τ = 2^tau_exponent (pair_beyond's): told on the fast path's coefficients at unit scale
+    // where they can (an ordinary matrix's pair, refused before anything is carried; both are
+    // of one weight in the roots, so that the scale keeps their signs), else with exponents
+    // carried, else exactly
+    Bounded<DD> u[3];
+    if (n == 3) fast_coefficients<3>(at_unit, characteristic<Swift>, u);
+    else fast_coefficients<2>(at_unit, characteristic<Swift>, u);
+    const int tau_unit = tau_exponent - unit;
+    int kind = symmetric ? 1 : sign_of(discriminant(u, n));
+    int beyond = kind < 0 && std::abs(tau_unit) < 150 ? sign_of(pair_beyond(u, n, exactly(DD{times_power_of_two(1.0, 2 * tau_unit), 0.0}))) : 0;
+    if (kind < 0 && beyond > 0) return false;
     const Problem pb = problem_of(a, n, Form::Roots, narrow_span, unit, [](const auto& x, int k, auto* c) { characteristic(x, k, c); },
                                   exact_characteristic);
     double x[3];
     Scaled fine[3];
-    int kind = 1;  // all real: symmetric, or the discriminant's sign
-    if (!symmetric) {
-        kind = sign_of(discriminant(pb.c, n));
-        if (kind == 0) kind = discriminant(exact_characteristic(a, n).c, n).sign();
-    }
+    if (kind == 0) kind = sign_of(discriminant(pb.c, n));
+    if (kind == 0) kind = discriminant(exact_characteristic(a, n).c, n).sign();
     if (kind >= 0) {
         search_all(pb, x, fine);
     } else {
-        // a complex pair: answered only where its imaginary part is below τ = 2^tau_exponent
-        int beyond = sign_of(pair_beyond(pb.c, n, exactly(number(1.0, 2 * tau_exponent))));
+        // a complex pair: answered only where its imaginary part is below τ
+        if (beyond == 0) beyond = sign_of(pair_beyond(pb.c, n, exactly(number(1.0, 2 * tau_exponent))));
         if (beyond == 0) {
             ExactPolynomial p = exact_characteristic(a, n);
             const int base = std::min(p.base, tau_exponent);
@@ -218,7 +227,7 @@ bool settled_values(const Small<double>& block, const Small<double>& at_unit, in
         return true;
     }
     if (centred_values(block, symmetric, e, w)) return true;
-    return searched_values(block.a, n, symmetric, narrow_span, eb, tau_exponent, e, w);
+    return searched_values(block.a, at_unit.a, n, symmetric, narrow_span, eb, tau_exponent, e, w);
 }
 
 // The values of an irreducible block as stored (unit scale 2^e for the vectors): the fast path

@@ -37,6 +37,10 @@ template <>
 inline Bounded<Scaled> constant<Bounded<Scaled>>(double v) {
     return {scaled(v), scaled(0.0)};
 }
+template <>
+inline Bounded<DD> constant<Bounded<DD>>(double v) {
+    return exactly(DD{v, 0.0});
+}
 
 // Whether every root is real, for a monic p of degree n: Δ > 0 three (two) distinct real roots,
 // Δ = 0 a repeated one, Δ < 0 a complex pair. For a cubic, 27Δ = 4D³ − E² with D = c2² − 3c1 and
