@@ -618,6 +618,20 @@ std::tuple<Array, Array> small_eig(const Array& a) {
 //                    clusters: reflection and rotation (symmetric), pivoted elimination (else)
 std::tuple<Array, Array> eig(const Array& a) { return small_eig(a); }
 
+bool symmetric_eigenvalues(const double (&a)[3][3], size_t n, double* x) {
+    Small<double> stored;
+    stored.n = n;
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j) stored.a[i][j] = a[i][j];
+    if (!is_symmetric(stored)) return false;
+    Small<double> m = stored;
+    const int e = to_unit_scale(m);
+    Eigenvalue w[3];
+    eigenvalues(stored, m, e, true, w);
+    for (size_t i = 0; i < n; ++i) x[i] = w[i].value;
+    return true;
+}
+
 std::tuple<Array, Array> eigh(const Array& a) {
     check_small_square(a, "eigh");
     return small_eig(a);

@@ -69,6 +69,15 @@ void block_singular(const Small<double>& block, const Small<double>& unit, int e
     const bool narrow_span = narrow(block, e);
     DD fine[3];
     if (fast_path<Form::Squares>(unit.a, n, gram_characteristic<Swift>, e, 0.0, true, narrow_span, sigma, fine)) return;
+    // a symmetric block's values are its eigenvalues' magnitudes, exactly (and so their
+    // roundings): the eigenvalues' routes hold them where AᵀA's polynomial, its spread squared,
+    // does not (a cluster about a diagonal entry among them)
+    double x[3];
+    if (symmetric_eigenvalues(block.a, size_t(n), x)) {
+        for (int i = 0; i < n; ++i) sigma[i] = std::fabs(x[i]);
+        sort_down(sigma, size_t(n), [](double v) { return v; });
+        return;
+    }
     searched_singular(block.a, n, narrow_span, e, sigma);
 }
 

@@ -28,6 +28,9 @@ NdArray solve_banded(uint64_t lower, uint64_t upper, const Array& ab, const NdAr
 std::tuple<Array, Array> eig(const Array& a);
 std::tuple<Array, Array> eigh(const Array& a);
 Array eigvals(const Array& a);
+// The eigenvalues of a finite 2x2 or 3x3 matrix (n) as stored, largest first, as eigvals gives
+// them, where it is symmetric; false where it is not.
+bool symmetric_eigenvalues(const double (&a)[3][3], size_t n, double* x);
 
 std::tuple<Array, Array, Array> svd(const Array& a);
 Array svdvals(const Array& a);
