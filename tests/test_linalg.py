@@ -1675,6 +1675,14 @@ class SpectraAtTheEdgesTest(unittest.TestCase):
                            reverse=True))
             self.assertEqual(L.eigvals(A(rows)).tolist(), want, rows)
         self.assertEqual(L.eigvals(A([[1e308, 1e-300], [1e-300, 1e308]])).tolist(), [1e308, 1e308])
+        # pairs about a diagonal entry: within τ (2^-41 here) answered at the entry, above it refused
+        for rows, want in (([[1.0, 1e-20], [-1e-20, 1.0]], [1.0, 1.0]), ([[1.0, 1e-10], [-1e-10, 1.0]], None),
+                           ([[2.0, 1e-13, 1e-40], [-1e-13, 2.0, 1e-40], [1e-40, 1e-40, 2.0]], [2.0, 2.0, 2.0]),
+                           ([[2.0, 1e-3, 1e-40], [-1e-3, 2.0, 1e-40], [1e-40, 1e-40, 2.0]], None)):
+            if want is None:
+                self.assertRaises(ValueError, L.eigvals, A(rows))
+            else:
+                self.assertEqual(L.eigvals(A(rows)).tolist(), want, rows)
         self.assertEqual(L.eigvals(A([[M, M, M], [-M, -M, -M], [M, 0.0, 1.0]])).tolist(), [M, 0.0, -M])
         for f in (L.eig, L.eigh):
             for rows in (near_scalar, overflowing):

@@ -118,6 +118,27 @@ Small<double> balanced(const Small<double>& m) {
     return b;
 }
 
+// On a polynomial's coefficients at unit scale: the discriminant's sign (1 real roots, −1 a
+// complex pair, 0 not told) and for a pair, pair_beyond's at τ = 2^tau_unit (−1 answered, 1
+// refused, 0 not told). Both are of one weight in the roots' differences: neither the scale nor
+// a shift of the variable changes their signs.
+struct PairSigns {
+    int kind = 0, beyond = 0;
+};
+PairSigns pair_signs(const Bounded<DD>* u, int n, int tau_unit) {
+    PairSigns s;
+    s.kind = sign_of(discriminant(u, n));
+    if (s.kind < 0 && std::abs(tau_unit) < 150)
+        s.beyond = sign_of(pair_beyond(u, n, exactly(DD{times_power_of_two(1.0, 2 * tau_unit), 0.0})));
+    return s;
+}
+
+// A 2x2 matrix's answered pair: its real part (a00 + a11)/2, rounded once.
+Eigenvalue pair_mean(const double (&a)[3][3], int e) {
+    const Scaled mean = times_power(scaled(a[0][0]) + scaled(a[1][1]), -1);
+    return {rounded(mean), at_scale(mean, e)};
+}
+
 // The eigenvalues of an irreducible block as stored (finite; its unit scale 2^unit), largest
 // first, in own units and at the unit scale 2^e of the matrix the vectors take; false where
 // complex. A pair whose imaginary part is below 2^tau_exponent counts as a double root. The
@@ -132,9 +153,8 @@ TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], const double (&a
     Bounded<DD> u[3];
     if (n == 3) fast_coefficients<3>(at_unit, characteristic<Swift>, u);
     else fast_coefficients<2>(at_unit, characteristic<Swift>, u);
-    const int tau_unit = tau_exponent - unit;
-    int kind = symmetric ? 1 : sign_of(discriminant(u, n));
-    int beyond = kind < 0 && std::abs(tau_unit) < 150 ? sign_of(pair_beyond(u, n, exactly(DD{times_power_of_two(1.0, 2 * tau_unit), 0.0}))) : 0;
+    const PairSigns told = symmetric ? PairSigns{1, 0} : pair_signs(u, n, tau_exponent - unit);
+    int kind = told.kind, beyond = told.beyond;
     if (kind < 0 && beyond > 0) return false;
     const Problem pb = problem_of(a, n, Form::Roots, narrow_span, unit, [](const auto& x, int k, auto* c) { characteristic(x, k, c); },
                                   exact_characteristic);
@@ -154,9 +174,9 @@ TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], const double (&a
             beyond = pair_beyond(p.c, n, Exact(1.0, 0).shifted(2 * (tau_exponent - base))).sign();
         }
         if (beyond >= 0) return false;
-        if (n == 2) {  // the real part (a00 + a11)/2, rounded once
-            fine[0] = fine[1] = times_power(scaled(a[0][0]) + scaled(a[1][1]), -1);
-            x[0] = x[1] = rounded(fine[0]);
+        if (n == 2) {
+            w[0] = w[1] = pair_mean(a, e);
+            return true;
         } else {
             Scaled real, part;
             pair_guesses(pb.c, real, part);
@@ -194,26 +214,65 @@ TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], const double (&a
 // diagonal entry less c exactly a double) and smaller than c: c plus those of A − c·I, whose
 // polynomial at its own unit scale holds a cluster about c that A's loses to rounding (a
 // near-scalar matrix, as a converged iteration leaves it), settled on the results' grid about c;
-// false where they are not so settled.
-bool centred_values(const Small<double>& block, bool symmetric, int e, Eigenvalue* w) {
+// a pair about c told there too, and answered by its real part, pair_part's real root.
+enum class Outcome { Settled, Complex, Left };
+Outcome centred_values(const Small<double>& block, bool symmetric, int tau_exponent, int e, Eigenvalue* w) {
     const int n = int(block.n);
     const double c = block.a[0][0];
     Small<double> b = block;
     double largest = 0.0;
     for (int i = 0; i < n; ++i) {
         const DD d = two_sum(block.a[i][i], -c);
-        if (d.lo != 0.0 || !std::isfinite(d.hi)) return false;
+        if (d.lo != 0.0 || !std::isfinite(d.hi)) return Outcome::Left;
         b.a[i][i] = d.hi;
         for (int j = 0; j < n; ++j) largest = std::max(largest, std::fabs(b.a[i][j]));
     }
-    if (!(largest > 0.0 && largest < std::fabs(c))) return false;
+    if (!(largest > 0.0 && largest < std::fabs(c))) return Outcome::Left;
     Small<double> unit = b;
     const int eb = to_unit_scale(unit);
+    auto give = [&](int i, double x, DD fine) { w[i] = {x, DD{times_power_of_two(c, -e), 0.0} + times_power(fine, eb - e)}; };
+    Bounded<DD> u[3], g[3];
+    if (n == 3) fast_coefficients<3>(unit.a, characteristic<Swift>, u);
+    else fast_coefficients<2>(unit.a, characteristic<Swift>, u);
+    const int tau_unit = std::clamp(tau_exponent - eb, -1100, 1100);
     double x[3];
     DD fine[3];
-    if (!fast_path<Form::Roots, true>(unit.a, n, characteristic<Swift>, eb, c, symmetric, false, x, fine)) return false;
-    for (int i = 0; i < n; ++i) w[i] = {x[i], DD{times_power_of_two(c, -e), 0.0} + times_power(fine[i], eb - e)};
-    return true;
+    // every root of A − c·I within the midpoints beside c (below their half gaps): each value,
+    // a pair's real part too, is c, and a pair within τ (below the roots' bound, or told) is answered
+    const Framed q = framed(u, n, c, eb);
+    const double bound = root_bound(q);
+    Midpoints m;
+    if (midpoints_of(c, c, eb, m) && bound < std::min(m.half[0], m.half[1])) {
+        const PairSigns told = symmetric || bound < times_power_of_two(1.0, tau_unit) ? PairSigns{1, 0} : pair_signs(u, n, tau_unit);
+        if (told.kind < 0 && told.beyond > 0) return Outcome::Complex;
+        if (told.kind > 0 || told.beyond < 0) {
+            // the roots about c, roughly, for the vectors
+            if (!(n == 3 ? fast_starts<3>(q, true, x) : fast_starts<2>(q, true, x))) x[0] = x[1] = x[2] = 0.0;
+            for (int i = 0; i < n; ++i) give(i, c, {x[i], 0.0});
+            return Outcome::Settled;
+        }
+    }
+    if (fast_path<Form::Roots, true>(unit.a, n, characteristic<Swift>, eb, c, symmetric, false, x, fine)) {
+        for (int i = 0; i < n; ++i) give(i, x[i], fine[i]);
+        return Outcome::Settled;
+    }
+    if (symmetric) return Outcome::Left;
+    const PairSigns told = pair_signs(u, n, tau_unit);
+    if (told.kind >= 0 || told.beyond == 0) return Outcome::Left;
+    if (told.beyond > 0) return Outcome::Complex;
+    if (n == 2) {
+        w[0] = w[1] = pair_mean(block.a, e);
+        return Outcome::Settled;
+    }
+    double z[3];  // the closed form's real root and the pair's real part, to start from
+    if (closed_form(u[2].v.hi, u[1].v.hi, u[0].v.hi, z)) return Outcome::Left;
+    pair_part(u, g);
+    const Settled real = settle_root<3, Form::Roots, true, true>(framed(u, 3, c, eb), z[0]);
+    const Settled part = settle_root<3, Form::Roots, true, true>(framed(g, 3, c, eb), z[1]);
+    if (real.told != Told::Odd || part.told != Told::Odd) return Outcome::Left;
+    give(0, real.x, real.fine), give(1, part.x, part.fine), give(2, part.x, part.fine);
+    sort_down(w, 3, [](const Eigenvalue& v) { return v.value; });
+    return Outcome::Settled;
 }
 
 // The fast path, else the search, on a block as stored and at its unit scale 2^eb.
@@ -226,7 +285,7 @@ bool settled_values(const Small<double>& block, const Small<double>& at_unit, in
         for (int i = 0; i < n; ++i) w[i] = {x[i], times_power(fine[i], eb - e)};
         return true;
     }
-    if (centred_values(block, symmetric, e, w)) return true;
+    if (const Outcome o = centred_values(block, symmetric, tau_exponent, e, w); o != Outcome::Left) return o == Outcome::Settled;
     return searched_values(block.a, at_unit.a, n, symmetric, narrow_span, eb, tau_exponent, e, w);
 }
 

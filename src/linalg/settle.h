@@ -59,6 +59,17 @@ void fast_coefficients(const Entry (&at_unit)[3][3], Formula&& formula, Bounded<
     for (int k = 0; k < N; ++k) c[k] = bounded(s[k]);
 }
 
+// Above the magnitude of every root of a framed monic polynomial: Fujiwara's 2·max |c_k|^(1/(n−k)),
+// each |c_k| at its bound, the roots' own rounding covered by a factor 1 + 2^-40.
+inline double root_bound(const Framed& q) {
+    double r = 0.0;
+    for (int k = 0; k < q.n; ++k) {
+        const double a = q.size[k] * (1.0 + 0x1p-50) + q.error[k];
+        r = std::max(r, q.n - k == 1 ? a : q.n - k == 2 ? std::sqrt(a) : std::cbrt(a));
+    }
+    return 2.0 * r * (1.0 + 0x1p-40);
+}
+
 // Starting values (doubles, largest first) for the roots of a monic polynomial: the closed form on
 // its coefficients' doubles (three real roots, or where the roots are known to be real, a pair it
 // finds taken as its rounding; else false), the one smallest in magnitude from the product of the
