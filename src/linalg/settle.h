@@ -158,7 +158,7 @@ Bounded<DD> point_beside(const Midpoints& m, int s) {
 // p's sign at a midpoint beside a result, evaluated there (bounded); beyond an infinity, p's sign
 // there. 0 where not told.
 template <Form F>
-int sign_beside(const Framed& q, const Midpoints& m, int s) {
+[[gnu::noinline]] int sign_beside(const Framed& q, const Midpoints& m, int s) {
     if ((s == 0 ? m.half[1] : m.half[0]) == 0.0) return s == 0 || q.n % 2 == 0 ? 1 : -1;
     const Bounded<DD> y = point_beside<F>(m, s);
     Bounded<DD> v = q.at(q.n);
@@ -188,7 +188,7 @@ template <int N, Form F, bool Monic, bool Centred>
         const double ax = std::fabs(X.hi);
         DD p = (Monic ? X : X * q.c[n]) + q.c[n - 1];
         double size = lead_size * ax + q.size[n - 1], slope = lead, slope_size = lead_size;
-        double csum = lead_error * ax + q.error[n - 1], dcsum = lead_error;
+        double csum = Monic ? q.error[n - 1] : lead_error * ax + q.error[n - 1], dcsum = lead_error;
         for (int k = n - 2; k >= 0; --k) {
             slope = slope * X.hi + p.hi, slope_size = slope_size * ax + size, dcsum = dcsum * ax + csum;
             p = p * X + q.c[k];
@@ -211,7 +211,7 @@ template <int N, Form F, bool Monic, bool Centred>
             const double g = s == 0 ? m.half[1] : -m.half[0];
             if (!Centred && g == 0.0) continue;
             const double d = squares ? (shift + g) * ((m.at.hi + v) + g) : shift + g;
-            const double curve = curve_size * d * d + (n == 3 ? lead_bound * std::fabs(d * d * d) : 0.0);
+            const double curve = n == 3 ? curve_size * d * d + lead_bound * std::fabs(d * d * d) : curve_size * d * d;
             const double value = p.hi + (p.lo + slope * d);
             const double error = bound + std::fabs(d) * slope_error + curve + PLAIN_ROUNDING * (std::fabs(p.hi) + std::fabs(slope * d));
             side[s] = std::fabs(value) > error * TOLD_APART ? (value > 0.0 ? 1 : -1) : 0;
@@ -220,8 +220,7 @@ template <int N, Form F, bool Monic, bool Centred>
             for (int s = 0; s < 2; ++s) side[s] = side[s] != 0 ? side[s] : sign_beside<F>(q, m, s);
         }
         out.told = side[0] == 0 || side[1] == 0 ? Told::No : side[0] != side[1] ? Told::Odd : Told::Even;
-        out.fine = two_sum(v, -move);
-        if (out.told == Told::Odd || w == v) return out;
+        if (out.told == Told::Odd || w == v || step == 2) return out.fine = two_sum(v, -move), out;
         v = w;
     }
     return out;
