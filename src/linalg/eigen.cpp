@@ -210,69 +210,89 @@ TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], const double (&a
     return closed_roots(tr, c1, det3(a), x, symmetric);
 }
 
-// The eigenvalues of a block about c·I, c its first diagonal entry, where A − c·I is exact (each
-// diagonal entry less c exactly a double) and smaller than c: c plus those of A − c·I, whose
-// polynomial at its own unit scale holds a cluster about c that A's loses to rounding (a
-// near-scalar matrix, as a converged iteration leaves it), settled on the results' grid about c;
-// a pair about c told there too, and answered by its real part, pair_part's real root.
-enum class Outcome { Settled, Complex, Left };
-Outcome centred_values(const Small<double>& block, bool symmetric, int tau_exponent, int e, Eigenvalue* w) {
-    const int n = int(block.n);
-    const double c = block.a[0][0];
-    Small<double> b = block;
-    double largest = 0.0;
-    for (int i = 0; i < n; ++i) {
-        const DD d = two_sum(block.a[i][i], -c);
-        if (d.lo != 0.0 || !std::isfinite(d.hi)) return Outcome::Left;
-        b.a[i][i] = d.hi;
-        for (int j = 0; j < n; ++j) largest = std::max(largest, std::fabs(b.a[i][j]));
-    }
-    if (!(largest > 0.0 && largest < std::fabs(c))) return Outcome::Left;
-    Small<double> unit = b;
-    const int eb = to_unit_scale(unit);
-    auto give = [&](int i, double x, DD fine) { w[i] = {x, DD{times_power_of_two(c, -e), 0.0} + times_power(fine, eb - e)}; };
-    Bounded<DD> u[3], g[3];
-    if (n == 3) fast_coefficients<3>(unit.a, characteristic<Swift>, u);
-    else fast_coefficients<2>(unit.a, characteristic<Swift>, u);
-    const int tau_unit = std::clamp(tau_exponent - eb, -1100, 1100);
-    double x[3];
-    DD fine[3];
-    // every root of A − c·I within the midpoints beside c (below their half gaps): each value,
-    // a pair's real part too, is c, and a pair within τ (below the roots' bound, or told) is answered
-    const Framed q = framed(u, n, c, eb);
-    const double bound = root_bound(q);
-    Midpoints m;
-    if (midpoints_of(c, c, eb, m) && bound < std::min(m.half[0], m.half[1])) {
-        const PairSigns told = symmetric || bound < times_power_of_two(1.0, tau_unit) ? PairSigns{1, 0} : pair_signs(u, n, tau_unit);
-        if (told.kind < 0 && told.beyond > 0) return Outcome::Complex;
-        if (told.kind > 0 || told.beyond < 0) {
-            // the roots about c, roughly, for the vectors
-            if (!(n == 3 ? fast_starts<3>(q, true, x) : fast_starts<2>(q, true, x))) x[0] = x[1] = x[2] = 0.0;
-            for (int i = 0; i < n; ++i) give(i, c, {x[i], 0.0});
-            return Outcome::Settled;
+// A block about c·I, c its first diagonal entry, where A − c·I is exact (each diagonal entry less
+// c exactly a double) and smaller than c: its eigenvalues are c plus those of A − c·I, whose
+// polynomial (u, and q centred at c) at its own unit scale 2^eb holds a cluster about c that A's
+// loses to rounding (a near-scalar matrix, as a converged iteration leaves it).
+struct AboutCentre {
+    int n = 0, eb = 0, e = 0, tau_unit = 0;
+    double c = 0.0;
+    Small<double> unit;
+    Bounded<DD> u[3];
+    Framed q;
+    // false where the block is not such (e: the matrix's unit scale, for the vectors)
+    bool of(const Small<double>& block, int tau_exponent, int matrix_unit) {
+        n = int(block.n), c = block.a[0][0], e = matrix_unit, unit = block;
+        double largest = 0.0;
+        for (int i = 0; i < n; ++i) {
+            const DD d = two_sum(block.a[i][i], -c);
+            if (d.lo != 0.0 || !std::isfinite(d.hi)) return false;
+            unit.a[i][i] = d.hi;
+            for (int j = 0; j < n; ++j) largest = std::max(largest, std::fabs(unit.a[i][j]));
         }
+        if (!(largest > 0.0 && largest < std::fabs(c))) return false;
+        eb = to_unit_scale(unit), tau_unit = std::clamp(tau_exponent - eb, -1100, 1100);
+        if (n == 3) fast_coefficients<3>(unit.a, characteristic<Swift>, u);
+        else fast_coefficients<2>(unit.a, characteristic<Swift>, u);
+        q = framed(u, n, c, eb);
+        return true;
     }
-    if (fast_path<Form::Roots, true>(unit.a, n, characteristic<Swift>, eb, c, symmetric, false, x, fine)) {
-        for (int i = 0; i < n; ++i) give(i, x[i], fine[i]);
-        return Outcome::Settled;
-    }
-    if (symmetric) return Outcome::Left;
-    const PairSigns told = pair_signs(u, n, tau_unit);
+    // the eigenvalue x, c + 2^eb·fine at the matrix's unit scale
+    void give(Eigenvalue& w, double x, DD fine) const { w = {x, DD{times_power_of_two(c, -e), 0.0} + times_power(fine, eb - e)}; }
+};
+enum class Outcome { Settled, Complex, Left };
+
+// Every root of A − c·I within the midpoints beside c (Fujiwara's bound below their half gaps):
+// each value, a pair's real part too, is c, and a pair within τ (the bound below it, or told) is
+// answered.
+Outcome in_one_cell(const AboutCentre& b, bool symmetric, Eigenvalue* w) {
+    const double bound = root_bound(b.q);
+    Midpoints m;
+    if (!midpoints_of(b.c, b.c, b.eb, m) || !(bound < std::min(m.half[0], m.half[1]))) return Outcome::Left;
+    const PairSigns told =
+        symmetric || bound < times_power_of_two(1.0, b.tau_unit) ? PairSigns{1, 0} : pair_signs(b.u, b.n, b.tau_unit);
+    if (told.kind < 0 && told.beyond > 0) return Outcome::Complex;
+    if (!(told.kind > 0 || told.beyond < 0)) return Outcome::Left;
+    double y[3];  // the roots about c, roughly, for the vectors
+    if (!(b.n == 3 ? fast_starts<3>(b.q, true, y) : fast_starts<2>(b.q, true, y))) y[0] = y[1] = y[2] = 0.0;
+    for (int i = 0; i < b.n; ++i) b.give(w[i], b.c, {y[i], 0.0});
+    return Outcome::Settled;
+}
+
+// A pair about c, told on A − c·I's coefficients: refused, or answered by its real part
+// (pair_part's real root) beside the real root, each settled about c.
+Outcome centred_pair(const AboutCentre& b, const double (&a)[3][3], Eigenvalue* w) {
+    const PairSigns told = pair_signs(b.u, b.n, b.tau_unit);
     if (told.kind >= 0 || told.beyond == 0) return Outcome::Left;
     if (told.beyond > 0) return Outcome::Complex;
-    if (n == 2) {
-        w[0] = w[1] = pair_mean(block.a, e);
+    if (b.n == 2) {
+        w[0] = w[1] = pair_mean(a, b.e);
         return Outcome::Settled;
     }
     double z[3];  // the closed form's real root and the pair's real part, to start from
-    if (closed_form(u[2].v.hi, u[1].v.hi, u[0].v.hi, z)) return Outcome::Left;
-    pair_part(u, g);
-    const Settled real = settle_root<3, Form::Roots, true, true>(framed(u, 3, c, eb), z[0]);
-    const Settled part = settle_root<3, Form::Roots, true, true>(framed(g, 3, c, eb), z[1]);
+    if (closed_form(b.u[2].v.hi, b.u[1].v.hi, b.u[0].v.hi, z)) return Outcome::Left;
+    Bounded<DD> g[3];
+    pair_part(b.u, g);
+    const Settled real = settle_root<3, Form::Roots, true, true>(b.q, z[0]);
+    const Settled part = settle_root<3, Form::Roots, true, true>(framed(g, 3, b.c, b.eb), z[1]);
     if (real.told != Told::Odd || part.told != Told::Odd) return Outcome::Left;
-    give(0, real.x, real.fine), give(1, part.x, part.fine), give(2, part.x, part.fine);
+    b.give(w[0], real.x, real.fine), b.give(w[1], part.x, part.fine), b.give(w[2], part.x, part.fine);
     sort_down(w, 3, [](const Eigenvalue& v) { return v.value; });
     return Outcome::Settled;
+}
+
+// The eigenvalues of a block about c·I: all in c's cell, else settled about c, else a pair.
+Outcome centred_values(const Small<double>& block, bool symmetric, int tau_exponent, int e, Eigenvalue* w) {
+    AboutCentre b;
+    if (!b.of(block, tau_exponent, e)) return Outcome::Left;
+    if (const Outcome o = in_one_cell(b, symmetric, w); o != Outcome::Left) return o;
+    double x[3];
+    DD fine[3];
+    if (fast_path<Form::Roots, true>(b.unit.a, b.n, characteristic<Swift>, b.eb, b.c, symmetric, false, x, fine)) {
+        for (int i = 0; i < b.n; ++i) b.give(w[i], x[i], fine[i]);
+        return Outcome::Settled;
+    }
+    return symmetric ? Outcome::Left : centred_pair(b, block.a, w);
 }
 
 // The fast path, else the search, on a block as stored and at its unit scale 2^eb.
@@ -666,9 +686,14 @@ std::tuple<Array, Array> small_eig(const Array& a) {
 // A matrix with an infinity or NaN keeps the closed forms, which carry them.
 // Routes (each decision by an exact sign or a proven bound):
 //    zero structure  a row or column zero beside a diagonal entry: that entry exactly, the 2x2 left
-//    fast path       the polynomial at unit scale (fast_roots.h): each root's two midpoint signs
+//    fast path       the polynomial at unit scale (settle.h): each root's two midpoint signs
 //                    told by a bounded Taylor evaluation; ordinary matrices end here
-//    kind            not symmetric and not settled: the discriminant's sign, exactly if need be
+//    about c         A − c·I exact and smaller than c (a near-scalar matrix): its polynomial at
+//                    its own scale, every root in c's cell by Fujiwara's bound, else settled
+//                    about c; a pair about c told and answered there
+//    kind            not symmetric and not settled: the discriminant's sign, on the coefficients
+//                    at unit scale, with exponents carried, exactly
+//    apart           roots far apart in scale: each settled in the frame of its approximation
 //    search          a cluster, a close pair, a root beyond the normal range or the range, a tiny
 //                    entry's polynomial: counts at midpoints (root_search.h), exact where the
 //                    filter cannot tell (a double root, a triple root)

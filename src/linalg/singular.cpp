@@ -269,7 +269,9 @@ Svd2 scattered_svd(const double (&a)[3][3]) {
 //                    beside a diagonal entry: its magnitude and the 2x2 block's values
 //    fast path       the polynomial of AᵀA from A itself (|A|², the squared minors, det A², so
 //                    that only det A cancels) at unit scale, each root the square of a value
-//    search          clusters, values below the range or past it, tiny entries (root_search.h)
+//    symmetric       a symmetric block the fast path leaves: its eigenvalues' magnitudes
+//    apart, search   values far apart in scale each in its own frame; clusters, values below the
+//                    range or past it, tiny entries (root_search.h)
 //    vectors (svd)   two rotations: one that makes A symmetric, one that makes that diagonal
 std::tuple<Array, Array, Array> svd(const Array& a) {
     if (a.ndim() != 2 || a.shape()[0] != 2 || a.shape()[1] != 2) throw_value_error("svd only supports 2x2 matrices");
