@@ -1,6 +1,7 @@
 // Singular values of 2x2 and 3x3 matrices, and the decomposition of a 2x2 one: the contract and
 // the routes are stated at svd and svdvals (end of file).
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <tuple>
 #include <type_traits>
@@ -62,6 +63,26 @@ TVK_CLONED_FOR_V3 void searched_singular(const double (&a)[3][3], int n, bool na
                sigma, nullptr);
 }
 
+// Whether every singular value of a block about c·I (c its first diagonal entry, a normal double
+// below the largest) rounds to |c|: each lies within ‖A − c·I‖₂ of |c| (Weyl), which n times
+// its largest entry bounds (the diagonal's differences exact), rounded up; below both half gaps
+// beside |c|, none reaches a midpoint.
+bool in_one_cell(const Small<double>& block) {
+    const int n = int(block.n);
+    const double c = std::fabs(block.a[0][0]);
+    if (!(c >= 0x1p-1021 && c < DBL_MAX)) return false;
+    double largest = 0.0;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const DD d = i == j ? two_sum(block.a[i][i], -block.a[0][0]) : DD{block.a[i][j], 0.0};
+            if (d.lo != 0.0) return false;
+            largest = std::max(largest, std::fabs(d.hi));
+        }
+    const int64_t key = key_of(c);
+    const double half = std::min(c - at_key(key - 1), at_key(key + 1) - c) * 0.5;
+    return n * largest * (1.0 + 0x1p-50) < half;
+}
+
 // The singular values of a block (finite, as stored), largest first, in its own units: the fast
 // path at its unit scale, then the search.
 void block_singular(const Small<double>& block, const Small<double>& unit, int e, double* sigma) {
@@ -69,6 +90,10 @@ void block_singular(const Small<double>& block, const Small<double>& unit, int e
     const bool narrow_span = narrow(block, e);
     DD fine[3];
     if (fast_path<Form::Squares>(unit.a, n, gram_characteristic<Swift>, e, 0.0, true, narrow_span, sigma, fine)) return;
+    if (in_one_cell(block)) {
+        std::fill(sigma, sigma + n, std::fabs(block.a[0][0]));
+        return;
+    }
     // a symmetric block's values are its eigenvalues' magnitudes, exactly (and so their
     // roundings): the eigenvalues' routes hold them where AᵀA's polynomial, its spread squared,
     // does not (a cluster about a diagonal entry among them)
