@@ -134,8 +134,10 @@ inline Local exact_local(const ExactPolynomial& p, Form form, double centre) {
 
 class RootSearch {
 public:
-    RootSearch(const Problem& pb, Kind kind) : pb_(pb), kind_(kind) {
+    // `roots`: the problem's own roots as approximate gives them, where the caller has them
+    RootSearch(const Problem& pb, Kind kind, const Scaled* roots = nullptr) : pb_(pb), kind_(kind) {
         std::copy(pb.c, pb.c + pb.n, locals_[0].c);
+        if (roots) std::copy(roots, roots + pb.n, locals_[0].roots), locals_[0].approximated = true;
         count_ = 1;
     }
 
@@ -342,7 +344,7 @@ inline void search_all(const Problem& pb, double* x, Scaled* fine) {
     if (pb.n == 3 ? (roots ? settle_apart<3, Form::Roots>(pb.c, r, x, fine) : settle_apart<3, Form::Squares>(pb.c, r, x, fine))
                   : (roots ? settle_apart<2, Form::Roots>(pb.c, r, x, fine) : settle_apart<2, Form::Squares>(pb.c, r, x, fine)))
         return;
-    RootSearch search(pb, Kind::AllReal);
+    RootSearch search(pb, Kind::AllReal, r);
     for (int i = 0; i < pb.n; ++i) {
         const bool below_zero = pb.form == Form::Squares && negative(r[i]);
         const double guess = !below_zero ? result_of(pb.form, 0.0, r[i], nullptr) : i > 0 ? x[i - 1] : 0.0;

@@ -294,6 +294,7 @@ Svd2 scattered_svd(const double (&a)[3][3]) {
 //                    beside a diagonal entry: its magnitude and the 2x2 block's values
 //    fast path       the polynomial of AᵀA from A itself (|A|², the squared minors, det A², so
 //                    that only det A cancels) at unit scale, each root the square of a value
+//    about c         A − c·I exact and, by Weyl's bound, within the half gaps beside |c|: |c|
 //    symmetric       a symmetric block the fast path leaves: its eigenvalues' magnitudes
 //    apart, search   values far apart in scale each in its own frame; clusters, values below the
 //                    range or past it, tiny entries (root_search.h)
