@@ -58,6 +58,11 @@ template <class Num>
     c[0] = -det;
 }
 
+// The formula as an object: a template's reference to an always-inline function is an indirect
+// call where the optimiser does not follow it (an unoptimised or lightly optimised build), and
+// such a call to an always-inline function does not compile.
+constexpr auto characteristic_formula = [](const auto& x, int k, auto* c) { characteristic(x, k, c); };
+
 ExactPolynomial exact_characteristic(const double (&a)[3][3], int n) {
     Exact x[3][3];
     ExactPolynomial p;
@@ -151,12 +156,12 @@ TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], const double (&a
     // of one weight in the roots, so that the scale keeps their signs), else with exponents
     // carried, else exactly
     Bounded<DD> u[3];
-    if (n == 3) fast_coefficients<3>(at_unit, characteristic<Swift>, u);
-    else fast_coefficients<2>(at_unit, characteristic<Swift>, u);
+    if (n == 3) fast_coefficients<3>(at_unit, characteristic_formula, u);
+    else fast_coefficients<2>(at_unit, characteristic_formula, u);
     const PairSigns told = symmetric ? PairSigns{1, 0} : pair_signs(u, n, tau_exponent - unit);
     int kind = told.kind, beyond = told.beyond;
     if (kind < 0 && beyond > 0) return false;
-    const Problem pb = problem_of(a, n, Form::Roots, narrow_span, unit, [](const auto& x, int k, auto* c) { characteristic(x, k, c); },
+    const Problem pb = problem_of(a, n, Form::Roots, narrow_span, unit, characteristic_formula,
                                   exact_characteristic);
     double x[3];
     Scaled fine[3];
@@ -232,8 +237,8 @@ struct AboutCentre {
         }
         if (!(largest > 0.0 && largest < std::fabs(c))) return false;
         eb = to_unit_scale(unit), tau_unit = std::clamp(tau_exponent - eb, -1100, 1100);
-        if (n == 3) fast_coefficients<3>(unit.a, characteristic<Swift>, u);
-        else fast_coefficients<2>(unit.a, characteristic<Swift>, u);
+        if (n == 3) fast_coefficients<3>(unit.a, characteristic_formula, u);
+        else fast_coefficients<2>(unit.a, characteristic_formula, u);
         q = framed(u, n, c, eb);
         return true;
     }
@@ -288,7 +293,7 @@ Outcome centred_values(const Small<double>& block, bool symmetric, int tau_expon
     if (const Outcome o = in_one_cell(b, symmetric, w); o != Outcome::Left) return o;
     double x[3];
     DD fine[3];
-    if (fast_path<Form::Roots, true>(b.unit.a, b.n, characteristic<Swift>, b.eb, b.c, symmetric, false, x, fine)) {
+    if (fast_path<Form::Roots, true>(b.unit.a, b.n, characteristic_formula, b.eb, b.c, symmetric, false, x, fine)) {
         for (int i = 0; i < b.n; ++i) b.give(w[i], x[i], fine[i]);
         return Outcome::Settled;
     }
@@ -301,7 +306,7 @@ bool settled_values(const Small<double>& block, const Small<double>& at_unit, in
     const int n = int(block.n);
     double x[3];
     DD fine[3];
-    if (fast_path<Form::Roots>(at_unit.a, n, characteristic<Swift>, eb, 0.0, symmetric, narrow_span, x, fine)) {
+    if (fast_path<Form::Roots>(at_unit.a, n, characteristic_formula, eb, 0.0, symmetric, narrow_span, x, fine)) {
         for (int i = 0; i < n; ++i) w[i] = {x[i], times_power(fine[i], eb - e)};
         return true;
     }

@@ -46,6 +46,10 @@ template <class Num>
     c[0] = -(det * det);
 }
 
+// The formula as an object, as the eigenvalues' is (an always-inline function is not called
+// through a reference).
+constexpr auto gram_formula = [](const auto& x, int k, auto* c) { gram_characteristic(x, k, c); };
+
 ExactPolynomial exact_gram(const double (&a)[3][3], int n) {
     Exact x[3][3];
     ExactPolynomial p;
@@ -58,7 +62,7 @@ ExactPolynomial exact_gram(const double (&a)[3][3], int n) {
 // The search's steps, where the fast path has not settled every value (at the unit scale 2^unit
 // where the entries lie within the span it holds).
 TVK_CLONED_FOR_V3 void searched_singular(const double (&a)[3][3], int n, bool narrow_span, int unit, double* sigma) {
-    search_all(problem_of(a, n, Form::Squares, narrow_span, unit, [](const auto& x, int k, auto* c) { gram_characteristic(x, k, c); },
+    search_all(problem_of(a, n, Form::Squares, narrow_span, unit, gram_formula,
                           exact_gram),
                sigma, nullptr);
 }
@@ -89,7 +93,7 @@ void block_singular(const Small<double>& block, const Small<double>& unit, int e
     const int n = int(block.n);
     const bool narrow_span = narrow(block, e);
     DD fine[3];
-    if (fast_path<Form::Squares>(unit.a, n, gram_characteristic<Swift>, e, 0.0, true, narrow_span, sigma, fine)) return;
+    if (fast_path<Form::Squares>(unit.a, n, gram_formula, e, 0.0, true, narrow_span, sigma, fine)) return;
     if (in_one_cell(block)) {
         std::fill(sigma, sigma + n, std::fabs(block.a[0][0]));
         return;
