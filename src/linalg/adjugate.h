@@ -16,7 +16,7 @@
 
 #include "core/double_double.h"
 #include "linalg/exact_det.h"
-#include "linalg/scaled.h"
+#include "core/scaled.h"
 #include "linalg/small_matrix.h"
 
 namespace tvk::linalg {
@@ -182,7 +182,7 @@ struct ScaledArithmetic {
     static Scaled divisor(Scaled d) { return reciprocal(d); }
     template <bool ties = false>  // solutions with exponents carried are not looked at for ties
     static double quotient(Scaled x, Scaled r, int k) {
-        return x.m.hi == 0.0 ? x.m.hi * r.m.hi : linalg::rounded(x * r, k);  // a zero of its sign
+        return x.m.hi == 0.0 ? x.m.hi * r.m.hi : tvk::rounded(x * r, k);  // a zero of its sign
     }
     static DD exact_quotient(Scaled x, Scaled r, int k) {
         Scaled q = x * r;
@@ -192,7 +192,7 @@ struct ScaledArithmetic {
     static bool is_zero(Scaled d) { return d.m.hi == 0.0; }
     static bool sums_to_zero(Scaled x) { return is_zero(x); }
     static double lead(Scaled x) { return x.m.hi; }
-    static double rounded(Scaled x, int k) { return linalg::rounded(x, k); }
+    static double rounded(Scaled x, int k) { return tvk::rounded(x, k); }
 };
 
 // c[i][j] is the cofactor of a_ij, so that the inverse's entry (i, j) is c[j][i] / det. Of a

@@ -2,12 +2,12 @@
 // spectra take. Each operation runs in double-double, at unit scale (DD) or with an exponent
 // carried beside the value (Scaled), and adds its own rounding to the bounds its operands
 // carry, so that a sign is told exactly wherever the value stands beyond its bound; elsewhere
-// the exact step (linalg/exact.h) tells it.
+// the exact step (core/exact.h) tells it.
 #pragma once
 #include <cmath>
 
 #include "core/double_double.h"
-#include "linalg/scaled.h"
+#include "core/scaled.h"
 
 namespace tvk::linalg {
 

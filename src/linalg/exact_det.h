@@ -1,8 +1,8 @@
 // The determinant of a 2x2 or 3x3 matrix of finite doubles, exactly: its sign and whether it is
 // zero are decided without rounding, at any scale of the double range.
 #pragma once
-#include "linalg/exact.h"
-#include "linalg/scaled.h"
+#include "core/exact.h"
+#include "core/scaled.h"
 
 namespace tvk::linalg {
 

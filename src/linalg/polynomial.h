@@ -6,7 +6,7 @@
 #include <climits>
 
 #include "linalg/bounded.h"
-#include "linalg/exact.h"
+#include "core/exact.h"
 #include "linalg/grid.h"
 
 namespace tvk::linalg {

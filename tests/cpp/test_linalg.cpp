@@ -20,9 +20,9 @@
 #include "core/storage.h"
 #include "fft/fft.h"
 #include "linalg/blas.h"
-#include "linalg/exact.h"
+#include "core/exact.h"
 #include "linalg/products.h"
-#include "linalg/scaled.h"
+#include "core/scaled.h"
 #include "core/pool.h"
 
 using namespace tvk;
@@ -52,7 +52,7 @@ auto in_arena(int threads, F&& f) {
 // The one rounding of exact values: products, quotients and sums of doubles taken exactly and
 // rounded once are what IEEE arithmetic gives, its gradual underflow and overflow included.
 TEST(Exact, RoundsOnceAsIeeeArithmeticDoes) {
-    using linalg::Exact;
+    using tvk::Exact;
     std::mt19937_64 g(81);
     auto draw = [&] {  // any finite double, subnormals and the top binade included
         double v;
@@ -63,27 +63,27 @@ TEST(Exact, RoundsOnceAsIeeeArithmeticDoes) {
     for (int i = 0; i < 20000; ++i) {
         const double x = draw(), y = draw();
         if (x == 0.0 || y == 0.0) continue;
-        const int ex = linalg::lowest_bit(x), ey = linalg::lowest_bit(y), e = std::min(ex, ey);
+        const int ex = tvk::lowest_bit(x), ey = tvk::lowest_bit(y), e = std::min(ex, ey);
         const Exact X(x, ex), Y(y, ey);
-        ASSERT_EQ(linalg::nearest_double(X * Y, ex + ey), x * y) << x << " " << y;
-        ASSERT_EQ(linalg::nearest_double(X, Y, ex - ey), x / y) << x << " " << y;
+        ASSERT_EQ(tvk::nearest_double(X * Y, ex + ey), x * y) << x << " " << y;
+        ASSERT_EQ(tvk::nearest_double(X, Y, ex - ey), x / y) << x << " " << y;
         const double sum = x + y;
-        ASSERT_EQ(linalg::nearest_double(Exact(x, e) + Exact(y, e), e), sum == 0.0 ? 0.0 : sum) << x << " " << y;
+        ASSERT_EQ(tvk::nearest_double(Exact(x, e) + Exact(y, e), e), sum == 0.0 ? 0.0 : sum) << x << " " << y;
     }
     // ties and the ends of the range, as integers times powers of two
     const Exact one(1.0, 0), three(3.0, 0);
-    EXPECT_EQ(linalg::nearest_double(one.shifted(53) + one, 0), 0x1p53);                       // a tie, to even
-    EXPECT_EQ(linalg::nearest_double(one.shifted(53) + three, 0), 0x1p53 + 4.0);               // a tie, to even
-    EXPECT_EQ(linalg::nearest_double(one, -1075), 0.0);                                        // half the least subnormal
-    EXPECT_EQ(linalg::nearest_double(three, -1076), 0x1p-1074);                                 // three quarters of it
-    EXPECT_EQ(linalg::nearest_double(-(one.shifted(60) + one), -1135), -0x1p-1074);            // just past the half
-    EXPECT_EQ(linalg::nearest_double(one.shifted(54) - one, -1076), 0x1p-1022);                 // to the least normal
-    EXPECT_EQ(linalg::nearest_double(one.shifted(54) - three, -1076), 0x1p-1022 - 0x1p-1074);  // the largest subnormal
-    EXPECT_EQ(linalg::nearest_double(one.shifted(54) - one, 970), INFINITY);                    // the tie past DBL_MAX
-    EXPECT_EQ(linalg::nearest_double(one.shifted(55) - three - one - one, 969), DBL_MAX);
+    EXPECT_EQ(tvk::nearest_double(one.shifted(53) + one, 0), 0x1p53);                       // a tie, to even
+    EXPECT_EQ(tvk::nearest_double(one.shifted(53) + three, 0), 0x1p53 + 4.0);               // a tie, to even
+    EXPECT_EQ(tvk::nearest_double(one, -1075), 0.0);                                        // half the least subnormal
+    EXPECT_EQ(tvk::nearest_double(three, -1076), 0x1p-1074);                                 // three quarters of it
+    EXPECT_EQ(tvk::nearest_double(-(one.shifted(60) + one), -1135), -0x1p-1074);            // just past the half
+    EXPECT_EQ(tvk::nearest_double(one.shifted(54) - one, -1076), 0x1p-1022);                 // to the least normal
+    EXPECT_EQ(tvk::nearest_double(one.shifted(54) - three, -1076), 0x1p-1022 - 0x1p-1074);  // the largest subnormal
+    EXPECT_EQ(tvk::nearest_double(one.shifted(54) - one, 970), INFINITY);                    // the tie past DBL_MAX
+    EXPECT_EQ(tvk::nearest_double(one.shifted(55) - three - one - one, 969), DBL_MAX);
     // quotients just below and just above the midpoint under 1: 1/(1 + 2^-54 + 2^-100), 1/(1 + 2^-54 + 2^-120)
-    EXPECT_EQ(linalg::nearest_double(one.shifted(100), one.shifted(100) + one.shifted(46) + one, 0), std::nextafter(1.0, 0.0));
-    EXPECT_EQ(linalg::nearest_double(one.shifted(120), one.shifted(120) + one.shifted(66) + one, 0), 1.0);
+    EXPECT_EQ(tvk::nearest_double(one.shifted(100), one.shifted(100) + one.shifted(46) + one, 0), std::nextafter(1.0, 0.0));
+    EXPECT_EQ(tvk::nearest_double(one.shifted(120), one.shifted(120) + one.shifted(66) + one, 0), 1.0);
 }
 
 // Operands beyond the size GMP serves from the stack are multiplied block by block; nothing
@@ -96,7 +96,7 @@ void counted_free(void* p, size_t) { std::free(p); }
 }  // namespace
 
 TEST(Exact, StaysOffGmpsAllocatorAndMultipliesLongOperandsInBlocks) {
-    using linalg::Exact;
+    using tvk::Exact;
     void* (*allocate)(size_t);
     void* (*reallocate)(void*, size_t, size_t);
     void (*release)(void*, size_t);
@@ -104,7 +104,7 @@ TEST(Exact, StaysOffGmpsAllocatorAndMultipliesLongOperandsInBlocks) {
     mp_set_memory_functions(counted_allocate, counted_reallocate, counted_free);
     const Exact one(1.0, 0);
     std::mt19937_64 g(7);
-    for (size_t limbs : {size_t(3), linalg::MAX_OPERAND_LIMBS / 2, linalg::MAX_OPERAND_LIMBS, 3 * linalg::MAX_OPERAND_LIMBS + 5}) {
+    for (size_t limbs : {size_t(3), tvk::MAX_OPERAND_LIMBS / 2, tvk::MAX_OPERAND_LIMBS, 3 * tvk::MAX_OPERAND_LIMBS + 5}) {
         // sparse operands, whose product is the sum of the pairs' powers of two
         std::vector<int> a, b;
         for (int k = 0; k < 12; ++k) a.push_back(int(g() % (64 * limbs))), b.push_back(int(g() % (48 * limbs)));
@@ -114,9 +114,9 @@ TEST(Exact, StaysOffGmpsAllocatorAndMultipliesLongOperandsInBlocks) {
         for (int i : a)
             for (int j : b) expected += one.shifted(i + j);
         EXPECT_EQ((x * y - expected).sign(), 0) << limbs;
-        if (limbs <= linalg::MAX_OPERAND_LIMBS / 2) {  // a dividend longer than its divisor, and the reverse
-            EXPECT_EQ(linalg::nearest_double(x * y, y, -64 * int(limbs)), linalg::nearest_double(x, -64 * int(limbs)));
-            EXPECT_EQ(linalg::nearest_double(y, x * y, 64 * int(limbs)), linalg::nearest_double(one, x, 64 * int(limbs)));
+        if (limbs <= tvk::MAX_OPERAND_LIMBS / 2) {  // a dividend longer than its divisor, and the reverse
+            EXPECT_EQ(tvk::nearest_double(x * y, y, -64 * int(limbs)), tvk::nearest_double(x, -64 * int(limbs)));
+            EXPECT_EQ(tvk::nearest_double(y, x * y, 64 * int(limbs)), tvk::nearest_double(one, x, 64 * int(limbs)));
         }
     }
     mp_set_memory_functions(allocate, reallocate, release);
@@ -139,7 +139,7 @@ TEST(Linalg, ScalingKeepsInfinitiesNaNsAndTheTopBinade) {
         EXPECT_EQ(rounded_at_scale(DD{-inf, 0.0}, k), -inf) << k;
     }
     for (double v : {0x1p1023, -0x1.8p1023, 1.7976931348623157e308, 0x1.fffffffffffffp1022, 5e-324, -0x1p-1022})
-        EXPECT_EQ(linalg::rounded(linalg::scaled(v)), v) << v;
+        EXPECT_EQ(tvk::rounded(tvk::scaled(v)), v) << v;
 }
 
 TEST(Linalg, VectorSumsDoNotDependOnThreadCount) {

@@ -13,7 +13,7 @@
 #include "core/numbers.h"
 #include "core/double_double.h"
 
-namespace tvk::linalg {
+namespace tvk {
 
 // A zero's exponent: below every other, and the sum of a few of them stays an int.
 constexpr int ZERO_EXPONENT = INT_MIN / 8;
@@ -121,4 +121,4 @@ inline DD at_scale(const Scaled& x, int k) {
 // |x| / 2^k as a double, for x below 2^k.
 inline double magnitude_below(Scaled x, int k) { return read_at(x, k, Reading::Below); }
 
-}  // namespace tvk::linalg
+}  // namespace tvk

@@ -1,4 +1,4 @@
-#include "linalg/exact.h"
+#include "core/exact.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,7 +8,7 @@
 
 #include "core/errors.h"
 
-namespace tvk::linalg {
+namespace tvk {
 
 namespace {
 
@@ -254,4 +254,4 @@ Scaled Exact::rounded(int base) const {
     return normalised(negative_ ? -m : m, 64 * int(top) + 63 - spare + base);
 }
 
-}  // namespace tvk::linalg
+}  // namespace tvk

@@ -1,9 +1,9 @@
-// Integers of any size, for the exact step of the small-matrix functions: a double is an
-// integer times a power of two, so a sign, a determinant, a cofactor or a solution's numerator
-// that the fast filters cannot settle is an integer polynomial in the matrix's entries, and a
-// result is such a value (or a quotient of two) rounded once. The arithmetic is GMP's, on limbs
-// this class owns (GMP's own integers end the process where an allocation fails; these take
-// theirs from operator new, which gives the kept blocks back and raises MemoryError).
+// Integers of any size, for the exact steps of the themes' decisions: a double is an integer
+// times a power of two, so a sign, a determinant, a cofactor, a solution's numerator or a sum
+// of products that a fast filter cannot settle is an integer polynomial in the doubles given,
+// and a result is such a value (or a quotient of two) rounded once. The arithmetic is GMP's,
+// on limbs this class owns (GMP's own integers end the process where an allocation fails;
+// these take theirs from operator new, which gives the kept blocks back and raises MemoryError).
 #pragma once
 #include <gmp.h>
 
@@ -11,9 +11,9 @@
 #include <cstdint>
 
 #include "core/small_vector.h"
-#include "linalg/scaled.h"
+#include "core/scaled.h"
 
-namespace tvk::linalg {
+namespace tvk {
 
 // GMP's low layer takes the scratch space of a product or a quotient from the stack up to
 // 0x7f00 bytes, and from its own allocator beyond (whose failure ends the process). That
@@ -78,4 +78,4 @@ int lowest_bit(double v);
 // among them (0 where all are zero): a[i][j] = x[i][j]·2^base. Returns base.
 int exact_entries(const double (&a)[3][3], int n, Exact (&x)[3][3]);
 
-}  // namespace tvk::linalg
+}  // namespace tvk
