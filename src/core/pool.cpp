@@ -38,7 +38,7 @@ constexpr size_t WORKER_ADDRESS_BYTES = WORKER_STACK_BYTES + (size_t(64) << 20);
 constexpr size_t WORKER_STACK_TOUCHED = size_t(320) << 10;
 static_assert(WORKER_STACK_TOUCHED <= WORKER_STACK_BYTES / 8);
 [[gnu::noinline]] void touch_stack() {
-    volatile char frame[WORKER_STACK_TOUCHED];
+    [[maybe_unused]] volatile char frame[WORKER_STACK_TOUCHED];
     for (size_t i = 0; i < WORKER_STACK_TOUCHED; i += 4096) frame[i] = 0;
 }
 
