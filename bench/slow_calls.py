@@ -100,7 +100,7 @@ def graded(rng, n):
 
 
 def repeated(rng, n):
-    """A double root (a symmetric one, a Jordan block, or both of a 3x3)."""
+    """A repeated root: symmetric, in a Jordan block, or a block split by 1e-4 to 1e-6."""
     if n == 3 and rng.random() < 0.6:
         return cases._of_kind(rng.choice(("symmetric double root", "triple root", "perturbed Jordan block")), rng)
     return nilpotent(rng, n)
@@ -121,9 +121,9 @@ SYMMETRIZED = ("unit", "integer", "log-uniform", "edge palette")
 
 
 def ulps(x, k):
-    """x moved by k units in the last place (kept where that leaves the doubles of its sign)."""
+    """x moved by k units in the last place (kept where that leaves the finite doubles of its sign)."""
     bits = struct.unpack("<q", struct.pack("<d", abs(x)))[0] + k
-    moved = struct.unpack("<d", struct.pack("<q", bits))[0] if 0 <= bits <= 0x7FF0000000000000 else abs(x)
+    moved = struct.unpack("<d", struct.pack("<q", bits))[0] if 0 <= bits < 0x7FF0000000000000 else abs(x)
     return math.copysign(moved, x)
 
 
@@ -137,7 +137,7 @@ def scaled(x, k):
 # each changes one entry of a or b in place (a cell is a row and an index in it), or all of a
 PERTURBATIONS = {
     "palette value": lambda rng, cells, a: put(rng.choice(cells), lambda x: palette(rng)),
-    "scaled by 2^k": lambda rng, cells, a: put(rng.choice(cells), lambda x: scaled(x, rng.randint(-1, 1) * (1 << rng.randint(0, 11)))),
+    "scaled by 2^k": lambda rng, cells, a: put(rng.choice(cells), lambda x: scaled(x, rng.choice((-1, 1)) << rng.randint(0, 11))),
     "nudged by ulps": lambda rng, cells, a: put(rng.choice(cells), lambda x: ulps(x, rng.choice((-1, 1)) << rng.randint(0, 40))),
     "copy of another entry": lambda rng, cells, a: put(rng.choice(cells), lambda x: rng.choice((1, -1)) * take(rng.choice(cells))),
     "made symmetric": lambda rng, cells, a: a.__setitem__(slice(None), symmetric(a)),
@@ -181,10 +181,11 @@ def key(a, b):
 
 def search(name, seconds, rng, found, over_ns, keep=12, per_origin=2):
     """The keep slowest (ns, a, b, origin) of name's calls met in seconds, at most per_origin
-    of them from one fresh matrix (so that the climb follows several): at first mostly fresh
-    matrices of the families, then mostly one change to one of the slowest met so far."""
+    of them from one fresh matrix (so that the climb follows several), and the times of the
+    fresh matrices by family: at first mostly fresh matrices of the families, then mostly one
+    change to one of the slowest met so far."""
     sizes, reads_b, _ = FUNCTIONS[name]
-    pool, seen, start, drawn = [], set(), time.monotonic(), 0
+    pool, seen, start, drawn, by_family = [], set(), time.monotonic(), 0, {f: [] for f in FAMILIES}
     while (spent := time.monotonic() - start) < seconds:
         if not pool or rng.random() < 0.1 + 0.8 * (1 - spent / seconds):
             n, family, parent_ns, drawn = rng.choice(sizes), rng.choice(list(FAMILIES)), 0, drawn + 1
@@ -197,6 +198,8 @@ def search(name, seconds, rng, found, over_ns, keep=12, per_origin=2):
             continue
         seen.add(k)
         t, _ = call_time(name, a, b, 5)
+        if parent_ns == 0:
+            by_family[family].append(t)
         if len(pool) < keep or t > min(pool[-1][0], over_ns):
             t = min(t, call_time(name, a, b, 30)[0])  # a busy moment is not a slow matrix
             record = not pool or t > pool[0][0]
@@ -207,7 +210,7 @@ def search(name, seconds, rng, found, over_ns, keep=12, per_origin=2):
             if found and t > over_ns and (parent_ns <= over_ns or record):
                 with open(found, "a") as out:
                     out.write(f"{name}\t{t / 1000:.1f}\t{text(name, a, b)}\n")
-    return pool
+    return pool, by_family
 
 
 def text(name, a, b):
@@ -218,6 +221,36 @@ def text(name, a, b):
         n = len(a) - 1
         return f"solve_banded({n}, {n}, {band(a)!r}, {b!r})"
     return f"{name}({rows}, {b!r})" if b is not None else f"{name}({rows})"
+
+
+def family_times(name, by_family):
+    """What each family's fresh matrices cost, before any climb (the least of 5 calls each)."""
+    rows = []
+    for family, times in by_family.items():
+        if times := sorted(times):
+            row = {"function": name, "family": family, "fresh": len(times), "median": times[len(times) // 2] / 1000,
+                   "99th percentile": times[len(times) * 99 // 100] / 1000, "slowest": times[-1] / 1000}
+            print(f"{name:18} {family:15} {len(times):7} fresh: median {row['median']:7.2f} us,"
+                  f" 99th percentile {row['99th percentile']:7.2f}, slowest {row['slowest']:8.2f}")
+            rows.append(row)
+    return rows
+
+
+def slowest(name, pool, top):
+    """The top slowest of pool, timed again in turns and longer, so that each is its call's own time."""
+    final = [[math.inf, a, b, origin, None] for _, a, b, origin in pool]
+    for _ in range(3):
+        for entry in final:
+            t, entry[4] = call_time(name, entry[1], entry[2], 100)
+            entry[0] = min(entry[0], t)
+    rows = []
+    for t, a, b, origin, refusal in sorted(final, key=lambda e: -e[0])[:top]:
+        refused = f", refused: {refusal}" if refusal else ""
+        print(f"{name:18} {t / 1000:9.2f} us  {text(name, a, b)}  (from {origin}{refused})")
+        rows.append({"function": name, "microseconds": t / 1000, "call": text(name, a, b), "origin": origin,
+                     "a": [[float.hex(x) for x in row] for row in a], "b": [float.hex(x) for x in b] if b else None,
+                     "refused": str(refusal) if refusal else None})
+    return rows
 
 
 def main():
@@ -233,26 +266,15 @@ def main():
     if unknown := set(args.functions) - set(FUNCTIONS):
         parser.error(f"unknown functions: {', '.join(sorted(unknown))}")
     print(f"tavelkin from {os.path.dirname(tk.__file__)}, seed {args.seed}, {args.seconds:g} s a function")
-    report = []
+    calls, families = [], []
     for name in args.functions or DEFAULT:
-        rng = random.Random(f"{args.seed}:{name}")
-        pool = search(name, args.seconds, rng, args.found, args.over * 1000)
-        final = [[math.inf, a, b, origin, None] for _, a, b, origin in pool]
-        for _ in range(3):  # longer and in turns, so that the minimum is each call's own time
-            for entry in final:
-                t, entry[4] = call_time(name, entry[1], entry[2], 100)
-                entry[0] = min(entry[0], t)
-        final.sort(key=lambda e: -e[0])
-        for t, a, b, origin, outcome in final[:args.top]:
-            refused = f", refused: {outcome}" if outcome else ""
-            print(f"{name:18} {t / 1000:9.2f} us  {text(name, a, b)}  (from {origin}{refused})")
-            report.append({"function": name, "microseconds": t / 1000, "call": text(name, a, b), "origin": origin,
-                           "a": [[float.hex(x) for x in row] for row in a],
-                           "b": [float.hex(x) for x in b] if b is not None else None,
-                           "refused": str(outcome) if outcome else None})
+        pool, by_family = search(name, args.seconds, random.Random(f"{args.seed}:{name}"), args.found, args.over * 1000)
+        families += family_times(name, by_family)
+        calls += slowest(name, pool, args.top)
     if args.json:
         with open(args.json, "w") as out:
-            json.dump({"seed": args.seed, "seconds": args.seconds, "module": tk.__file__, "calls": report}, out, indent=1)
+            json.dump({"seed": args.seed, "seconds": args.seconds, "module": tk.__file__, "calls": calls,
+                       "families": families}, out, indent=1)
 
 
 if __name__ == "__main__":
