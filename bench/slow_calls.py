@@ -9,12 +9,16 @@ call's time is the least of several calls (time.perf_counter_ns), the Python cal
 
     PYTHONPATH=build python bench/slow_calls.py [functions...] [--seconds S] [--seed N]
         [--found FILE] [--over US] [--json FILE] [--top K]
+    PYTHONPATH=build python bench/slow_calls.py --retime FILE.json [--json FILE]
 
 `functions` are names of FUNCTIONS (default: all but solve_banded). Each gets S seconds. The
 matrices are printed with their calls (floats by repr, which reads back the same double) and
-written, exactly (float.hex), to --json. Each call over --over microseconds is appended to
---found as it is met, so that another process can take them while the search runs. Pin the
-process to a core (taskset -c N); which build is searched is the one PYTHONPATH names.
+written, exactly (float.hex), to --json, with what each family's fresh matrices cost. Each
+call over --over microseconds is appended to --found as it is met, so that another process
+can take them while the search runs. --retime times the calls of such a file again, on the
+build PYTHONPATH names: the same matrices before and after a change. Pin the process to a
+core (taskset -c N). The climb keeps what the clock says, so a rerun with the same seed
+follows another path where the machine is busier.
 """
 import argparse
 import json
@@ -262,12 +266,21 @@ def main():
     parser.add_argument("--over", type=float, default=10.0, help="microseconds")
     parser.add_argument("--json", help="write the slowest calls here")
     parser.add_argument("--top", type=int, default=5, help="calls shown per function")
+    parser.add_argument("--retime", help="no search: time again the calls of this JSON file (of another build, say)")
     args = parser.parse_args()
     if unknown := set(args.functions) - set(FUNCTIONS):
         parser.error(f"unknown functions: {', '.join(sorted(unknown))}")
-    print(f"tavelkin from {os.path.dirname(tk.__file__)}, seed {args.seed}, {args.seconds:g} s a function")
+    what = f"the calls of {args.retime}" if args.retime else f"seed {args.seed}, {args.seconds:g} s a function"
+    print(f"tavelkin from {os.path.dirname(tk.__file__)}, {what}")
     calls, families = [], []
-    for name in args.functions or DEFAULT:
+    if args.retime:
+        with open(args.retime) as given:
+            given = json.load(given)["calls"]
+        for name in dict.fromkeys(c["function"] for c in given):
+            pool = [(0, [[float.fromhex(x) for x in row] for row in c["a"]], c["b"] and [float.fromhex(x) for x in c["b"]],
+                     c["origin"]) for c in given if c["function"] == name]
+            calls += slowest(name, pool, len(pool))
+    for name in [] if args.retime else args.functions or DEFAULT:
         pool, by_family = search(name, args.seconds, random.Random(f"{args.seed}:{name}"), args.found, args.over * 1000)
         families += family_times(name, by_family)
         calls += slowest(name, pool, args.top)
