@@ -197,12 +197,12 @@ def search(name, seconds, rng, found, over_ns, keep=12, per_origin=2):
             b = FAMILIES[rng.choice(SYMMETRIZED)](rng, n)[0] if reads_b else None
         else:
             parent_ns, a, b, origin = pool[min(int(rng.expovariate(0.3)), len(pool) - 1)]
-            a, b = mutant(rng, a, b)
+            a, b, family = *mutant(rng, a, b), None
         if (k := key(a, b)) in seen:
             continue
         seen.add(k)
         t, _ = call_time(name, a, b, 5)
-        if parent_ns == 0:
+        if family:
             by_family[family].append(t)
         if len(pool) < keep or t > min(pool[-1][0], over_ns):
             t = min(t, call_time(name, a, b, 30)[0])  # a busy moment is not a slow matrix
