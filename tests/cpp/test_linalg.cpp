@@ -114,6 +114,11 @@ TEST(Exact, StaysOffGmpsAllocatorAndMultipliesLongOperandsInBlocks) {
         for (int i : a)
             for (int j : b) expected += one.shifted(i + j);
         EXPECT_EQ((x * y - expected).sign(), 0) << limbs;
+        // above runs of zero limbs (an entry far above a matrix's lowest bit), and a square
+        const int up = 64 * int(limbs) + 5;
+        const Exact copy = x;
+        EXPECT_EQ((x.shifted(up) * y.shifted(192) - expected.shifted(up + 192)).sign(), 0) << limbs;
+        EXPECT_EQ((x * x - x * copy).sign(), 0) << limbs;
         if (limbs <= tvk::MAX_OPERAND_LIMBS / 2) {  // a dividend longer than its divisor, and the reverse
             EXPECT_EQ(tvk::nearest_double(x * y, y, -64 * int(limbs)), tvk::nearest_double(x, -64 * int(limbs)));
             EXPECT_EQ(tvk::nearest_double(y, x * y, 64 * int(limbs)), tvk::nearest_double(one, x, 64 * int(limbs)));
