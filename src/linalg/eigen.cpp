@@ -73,14 +73,15 @@ ExactPolynomial exact_characteristic(const double (&a)[3][3], int n) {
 
 // The polynomial whose real root is a complex pair's real part (pair_part), exactly: at half
 // the base, 2^-(base − 1), where its coefficients are integers.
-ExactPolynomial exact_pair_part(const double (&a)[3][3], int n) {
-    ExactPolynomial p = exact_characteristic(a, n), g;
+ExactPolynomial pair_part_of(const ExactPolynomial& p) {
+    ExactPolynomial g;
     g.n = 3, g.base = p.base - 1;
     g.c[2] = p.c[2].shifted(1);
     g.c[1] = p.c[2] * p.c[2] + p.c[1];
     g.c[0] = p.c[1] * p.c[2] - p.c[0];
     return g;
 }
+ExactPolynomial exact_pair_part(const double (&a)[3][3], int n) { return pair_part_of(exact_characteristic(a, n)); }
 
 // ---- eigenvalues -------------------------------------------------------------------------------------
 
@@ -161,22 +162,33 @@ TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], const double (&a
     const PairSigns told = symmetric ? PairSigns{1, 0} : pair_signs(u, n, tau_exponent - unit);
     int kind = told.kind, beyond = told.beyond;
     if (kind < 0 && beyond > 0) return false;
-    const Problem pb = problem_of(a, n, Form::Roots, narrow_span, unit, characteristic_formula,
-                                  exact_characteristic);
+    Problem pb = problem_of(a, n, Form::Roots, narrow_span, unit, characteristic_formula, exact_characteristic);
+    // where the carried filter cannot tell: the exact polynomial, made once for the decisions and
+    // the search, and its coefficients rounded once (2^-105 of each, where the matrix's terms
+    // cancel), on which the filter most often tells what the exact signs would
+    ExactPolynomial p;
+    Local rounded;
+    auto make_exact = [&] {
+        if (pb.known) return;
+        p = exact_characteristic(a, n), rounded = exact_local(p, Form::Roots, 0.0), pb.known = &p;
+    };
     double x[3];
     Scaled fine[3];
     if (kind == 0) kind = sign_of(discriminant(pb.c, n));
-    if (kind == 0) kind = discriminant(exact_characteristic(a, n).c, n).sign();
+    if (kind == 0) make_exact(), kind = sign_of(discriminant(rounded.c, n));
+    if (kind == 0) kind = discriminant(p.c, n).sign();
     if (kind >= 0) {
         search_all(pb, x, fine);
     } else {
         // a complex pair: answered only where its imaginary part is below τ
-        if (beyond == 0) beyond = sign_of(pair_beyond(pb.c, n, exactly(number(1.0, 2 * tau_exponent))));
+        const Bounded<Scaled> t2 = exactly(number(1.0, 2 * tau_exponent));
+        if (beyond == 0) beyond = sign_of(pair_beyond(pb.c, n, t2));
+        if (beyond == 0) make_exact(), beyond = sign_of(pair_beyond(rounded.c, n, t2));
         if (beyond == 0) {
-            ExactPolynomial p = exact_characteristic(a, n);
             const int base = std::min(p.base, tau_exponent);
-            for (int k = 0; k < n; ++k) p.c[k] = p.c[k].shifted((n - k) * (p.base - base));
-            beyond = pair_beyond(p.c, n, Exact(1.0, 0).shifted(2 * (tau_exponent - base))).sign();
+            Exact c[3];
+            for (int k = 0; k < n; ++k) c[k] = p.c[k].shifted((n - k) * (p.base - base));
+            beyond = pair_beyond(c, n, Exact(1.0, 0).shifted(2 * (tau_exponent - base))).sign();
         }
         if (beyond >= 0) return false;
         if (n == 2) {
@@ -187,6 +199,8 @@ TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], const double (&a
             pair_guesses(pb.c, real, part);
             x[0] = RootSearch(pb, Kind::OneReal).find(0, result_of(Form::Roots, 0.0, real, nullptr), &fine[0]);
             Problem g = pb;
+            ExactPolynomial part_exact;
+            if (pb.known) part_exact = pair_part_of(p), g.known = &part_exact;
             g.exact = exact_pair_part;
             pair_part(pb.c, g.c);
             x[1] = x[2] = RootSearch(g, Kind::OneReal).find(0, result_of(Form::Roots, 0.0, part, nullptr), &fine[1]);
