@@ -41,27 +41,27 @@ size_t split_index(const double (&a)[3][3]) {
 
 // ---- the characteristic polynomial -------------------------------------------------------------------
 
-// det(x·I − A) = x^n + c[n−1]·x^(n−1) + … + c[0], in any arithmetic.
-template <class Num>
-[[gnu::always_inline]] inline void characteristic(const Num (&a)[3][3], int n, Num* c) {
-    const Num trace = n == 2 ? a[0][0] + a[1][1] : (a[0][0] + a[1][1]) + a[2][2];
-    const Num m01 = a[0][0] * a[1][1] - a[0][1] * a[1][0];
-    c[n - 1] = -trace;
-    if (n == 2) {
-        c[0] = m01;
-        return;
+// det(x·I − A) = x^n + c[n−1]·x^(n−1) + … + c[0], in any arithmetic: an object, which the settling
+// steps take as a template argument and call directly (a reference to an always-inline function
+// is an indirect call where the optimiser does not follow it, and does not compile there).
+struct Characteristic {
+    template <class Num>
+    [[gnu::always_inline]] void operator()(const Num (&a)[3][3], int n, Num* c) const {
+        const Num trace = n == 2 ? a[0][0] + a[1][1] : (a[0][0] + a[1][1]) + a[2][2];
+        const Num m01 = a[0][0] * a[1][1] - a[0][1] * a[1][0];
+        c[n - 1] = -trace;
+        if (n == 2) {
+            c[0] = m01;
+            return;
+        }
+        const Num m12 = a[1][1] * a[2][2] - a[1][2] * a[2][1];
+        c[1] = (m01 + (a[0][0] * a[2][2] - a[0][2] * a[2][0])) + m12;
+        const Num det = (a[0][0] * m12 - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0])) +
+                        a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+        c[0] = -det;
     }
-    const Num m12 = a[1][1] * a[2][2] - a[1][2] * a[2][1];
-    c[1] = (m01 + (a[0][0] * a[2][2] - a[0][2] * a[2][0])) + m12;
-    const Num det = (a[0][0] * m12 - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0])) +
-                    a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-    c[0] = -det;
-}
-
-// The formula as an object: a template's reference to an always-inline function is an indirect
-// call where the optimiser does not follow it (an unoptimised or lightly optimised build), and
-// such a call to an always-inline function does not compile.
-constexpr auto characteristic_formula = [](const auto& x, int k, auto* c) { characteristic(x, k, c); };
+};
+constexpr Characteristic characteristic;
 
 ExactPolynomial exact_characteristic(const double (&a)[3][3], int n) {
     Exact x[3][3];
@@ -157,12 +157,12 @@ TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], const double (&a
     // of one weight in the roots, so that the scale keeps their signs), else with exponents
     // carried, else exactly
     Bounded<DD> u[3];
-    if (n == 3) fast_coefficients<3>(at_unit, characteristic_formula, u);
-    else fast_coefficients<2>(at_unit, characteristic_formula, u);
+    if (n == 3) fast_coefficients<3>(at_unit, characteristic, u);
+    else fast_coefficients<2>(at_unit, characteristic, u);
     const PairSigns told = symmetric ? PairSigns{1, 0} : pair_signs(u, n, tau_exponent - unit);
     int kind = told.kind, beyond = told.beyond;
     if (kind < 0 && beyond > 0) return false;
-    Problem pb = problem_of(a, n, Form::Roots, narrow_span, unit, characteristic_formula, exact_characteristic);
+    Problem pb = problem_of(a, n, Form::Roots, narrow_span, unit, characteristic, exact_characteristic);
     // where the carried filter cannot tell: the exact polynomial, made once for the decisions and
     // the search, and its coefficients rounded once (2^-105 of each, where the matrix's terms
     // cancel), on which the filter most often tells what the exact signs would
@@ -251,8 +251,8 @@ struct AboutCentre {
         }
         if (!(largest > 0.0 && largest < std::fabs(c))) return false;
         eb = to_unit_scale(unit), tau_unit = std::clamp(tau_exponent - eb, -1100, 1100);
-        if (n == 3) fast_coefficients<3>(unit.a, characteristic_formula, u);
-        else fast_coefficients<2>(unit.a, characteristic_formula, u);
+        if (n == 3) fast_coefficients<3>(unit.a, characteristic, u);
+        else fast_coefficients<2>(unit.a, characteristic, u);
         q = framed(u, n, c, eb);
         return true;
     }
@@ -307,7 +307,7 @@ Outcome centred_values(const Small<double>& block, bool symmetric, int tau_expon
     if (const Outcome o = in_one_cell(b, symmetric, w); o != Outcome::Left) return o;
     double x[3];
     DD fine[3];
-    if (fast_path<Form::Roots, true>(b.unit.a, b.n, characteristic_formula, b.eb, b.c, symmetric, false, x, fine)) {
+    if (fast_path<Form::Roots, true>(b.unit.a, b.n, characteristic, b.eb, b.c, symmetric, false, x, fine)) {
         for (int i = 0; i < b.n; ++i) b.give(w[i], x[i], fine[i]);
         return Outcome::Settled;
     }
@@ -320,7 +320,7 @@ bool settled_values(const Small<double>& block, const Small<double>& at_unit, in
     const int n = int(block.n);
     double x[3];
     DD fine[3];
-    if (fast_path<Form::Roots>(at_unit.a, n, characteristic_formula, eb, 0.0, symmetric, narrow_span, x, fine)) {
+    if (fast_path<Form::Roots>(at_unit.a, n, characteristic, eb, 0.0, symmetric, narrow_span, x, fine)) {
         for (int i = 0; i < n; ++i) w[i] = {x[i], times_power(fine[i], eb - e)};
         return true;
     }
