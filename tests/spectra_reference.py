@@ -799,9 +799,11 @@ def _vectors(out, rows, exact, w, v):
     for j in range(n):
         col = [v[i][j] for i in range(n)]
         out["unit"] = max(out["unit"], abs(math.fsum(x * x for x in col) - 1.0))
-        if normal and (w[j] == 0.0 or abs(w[j]) >= 2.0 ** -1022):
-            res = max(abs(math.fsum([rows[i][k] * col[k] for k in range(n)] + [-w[j] * col[i]])) for i in range(n))
-            out["residual"] = max(out["residual"], res / big)
+        if normal and math.isfinite(w[j]) and (w[j] == 0.0 or abs(w[j]) >= 2.0 ** -1022):
+            # exactly: near the top of the range the products' partial sums leave the doubles
+            res = max(abs(sum(Fraction(rows[i][k]) * Fraction(col[k]) for k in range(n)) - Fraction(w[j]) * Fraction(col[i]))
+                      for i in range(n))
+            out["residual"] = max(out["residual"], float(res / Fraction(big)))
     simple = len({to_float(x) for x in exact}) == n
     if simple and all(abs(to_float(exact[i] - exact[i + 1])) > 0.25 * big for i in range(n - 1)):
         for j in range(n):  # well separated: the exact unit vector, up to sign
@@ -842,15 +844,16 @@ def measure(tk, rows, lapack=None):
         _vectors(out, rows, exact, wv, v)
         if all(rows[i][j] == rows[j][i] for i in range(n) for j in range(n)):
             out["orthonormal"] = max(out["orthonormal"], _orthonormality(la.eigh(a)[1].tolist()))
-    _count(out, "sv_", la.svdvals(a).tolist(), singular_values(rows), _closed(closed_svdvals, rows),
-           lapack.svdvals(rows) if lapack else None)
+    sv = singular_values(rows)
+    _count(out, "sv_", la.svdvals(a).tolist(), sv, _closed(closed_svdvals, rows), lapack.svdvals(rows) if lapack else None)
     if n == 2:
         u, sm, vt = (x.tolist() for x in la.svd(a))
         if all(math.isfinite(x) for m in (u, sm, vt) for r in m for x in r):
-            back = matprod(matprod(u, sm), vt)
-            err = max(abs(back[i][j] - rows[i][j]) for i in range(2) for j in range(2)) / big
+            exact_of = lambda m: [[Fraction(x) for x in r] for r in m]  # no partial sum overflows
+            back = matprod(matprod(exact_of(u), exact_of(sm)), exact_of(vt))
+            err = float(max(abs(back[i][j] - Fraction(rows[i][j])) for i in range(2) for j in range(2)) / Fraction(big))
             out["svd"] = max(out["svd"], err, _orthonormality(u), _orthonormality(transpose(vt)))
-        else:
+        elif all(math.isfinite(to_float(e)) for e in sv):  # not where a value overflows, rightly
             out["sv_nonfinite"] += 1
     return out
 

@@ -151,33 +151,43 @@ Exact Exact::add(const Exact& x, const Exact& y, bool subtract) {
 Exact operator*(const Exact& x, const Exact& y) {
     Exact r;
     if (x.limbs_.empty() || y.limbs_.empty()) return r;
-    const auto& big = x.limbs_.size() >= y.limbs_.size() ? x.limbs_ : y.limbs_;
-    const auto& small = x.limbs_.size() >= y.limbs_.size() ? y.limbs_ : x.limbs_;
     r.negative_ = x.negative_ != y.negative_;
-    if (big.size() == 1) {  // the entries of most matrices: no call for one limb by one
+    // Integers at a matrix's lowest bit hold most entries as a few limbs above a run of zero
+    // limbs (a 1e300 beside a 1e-300): the product of the limbs above each run, placed above
+    // both runs, is the product, and GMP's time goes by the limbs it is given.
+    auto low_zeros = [](const Exact::Limbs& l) {
+        size_t z = 0;
+        while (l[z] == 0) ++z;  // the top limb is nonzero
+        return z;
+    };
+    const size_t zx = low_zeros(x.limbs_), zy = low_zeros(y.limbs_);
+    const size_t nx = x.limbs_.size() - zx, ny = y.limbs_.size() - zy;
+    const bool x_big = nx >= ny;
+    const mp_limb_t* big = x_big ? x.limbs_.data() + zx : y.limbs_.data() + zy;
+    const mp_limb_t* small = x_big ? y.limbs_.data() + zy : x.limbs_.data() + zx;
+    const size_t bn = x_big ? nx : ny, sn = x_big ? ny : nx;
+    r.limbs_.assign(zx + zy + bn + sn, 0);
+    mp_limb_t* at = r.limbs_.data() + zx + zy;
+    if (bn == 1) {  // the entries of most matrices: no call for one limb by one
         const unsigned __int128 p = (unsigned __int128)big[0] * small[0];
-        r.limbs_.assign(2, mp_limb_t(p));
-        r.limbs_[1] = mp_limb_t(p >> 64);
-        r.trim();
-        return r;
-    }
-    r.limbs_.assign(big.size() + small.size(), 0);
-    if (small.size() == 1) {
-        r.limbs_[big.size()] = mpn_mul_1(r.limbs_.data(), big.data(), mp_size_t(big.size()), small[0]);
-    } else if (big.size() <= MAX_OPERAND_LIMBS) {
-        mpn_mul(r.limbs_.data(), big.data(), mp_size_t(big.size()), small.data(), mp_size_t(small.size()));
+        at[0] = mp_limb_t(p), at[1] = mp_limb_t(p >> 64);
+    } else if (sn == 1) {
+        at[bn] = mpn_mul_1(at, big, mp_size_t(bn), small[0]);
+    } else if (bn <= MAX_OPERAND_LIMBS) {
+        if (&x == &y) mpn_sqr(at, big, mp_size_t(bn));  // a square: GMP's own, a third faster
+        else mpn_mul(at, big, mp_size_t(bn), small, mp_size_t(sn));
     } else {  // block by block, each partial product added in at its place (no carry leaves r)
         Exact::Limbs part;
         part.assign(2 * MAX_OPERAND_LIMBS, 0);
-        for (size_t i = 0; i < big.size(); i += MAX_OPERAND_LIMBS)
-            for (size_t j = 0; j < small.size(); j += MAX_OPERAND_LIMBS) {
-                const size_t bn = std::min(MAX_OPERAND_LIMBS, big.size() - i);
-                const size_t sn = std::min(MAX_OPERAND_LIMBS, small.size() - j);
-                const mp_limb_t *u = big.data() + i, *v = small.data() + j;
-                if (bn >= sn) mpn_mul(part.data(), u, mp_size_t(bn), v, mp_size_t(sn));
-                else mpn_mul(part.data(), v, mp_size_t(sn), u, mp_size_t(bn));
-                mp_limb_t* at = r.limbs_.data() + i + j;
-                mpn_add(at, at, mp_size_t(r.limbs_.size() - i - j), part.data(), mp_size_t(bn + sn));
+        for (size_t i = 0; i < bn; i += MAX_OPERAND_LIMBS)
+            for (size_t j = 0; j < sn; j += MAX_OPERAND_LIMBS) {
+                const size_t bi = std::min(MAX_OPERAND_LIMBS, bn - i);
+                const size_t sj = std::min(MAX_OPERAND_LIMBS, sn - j);
+                const mp_limb_t *u = big + i, *v = small + j;
+                if (bi >= sj) mpn_mul(part.data(), u, mp_size_t(bi), v, mp_size_t(sj));
+                else mpn_mul(part.data(), v, mp_size_t(sj), u, mp_size_t(bi));
+                mp_limb_t* to = at + i + j;
+                mpn_add(to, to, mp_size_t(bn + sn - i - j), part.data(), mp_size_t(bi + sj));
             }
     }
     r.trim();

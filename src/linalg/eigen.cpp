@@ -41,27 +41,27 @@ size_t split_index(const double (&a)[3][3]) {
 
 // ---- the characteristic polynomial -------------------------------------------------------------------
 
-// det(x·I − A) = x^n + c[n−1]·x^(n−1) + … + c[0], in any arithmetic.
-template <class Num>
-[[gnu::always_inline]] inline void characteristic(const Num (&a)[3][3], int n, Num* c) {
-    const Num trace = n == 2 ? a[0][0] + a[1][1] : (a[0][0] + a[1][1]) + a[2][2];
-    const Num m01 = a[0][0] * a[1][1] - a[0][1] * a[1][0];
-    c[n - 1] = -trace;
-    if (n == 2) {
-        c[0] = m01;
-        return;
+// det(x·I − A) = x^n + c[n−1]·x^(n−1) + … + c[0], in any arithmetic: an object, which the settling
+// steps take as a template argument and call directly (a reference to an always-inline function
+// is an indirect call where the optimiser does not follow it, and does not compile there).
+struct Characteristic {
+    template <class Num>
+    [[gnu::always_inline]] void operator()(const Num (&a)[3][3], int n, Num* c) const {
+        const Num trace = n == 2 ? a[0][0] + a[1][1] : (a[0][0] + a[1][1]) + a[2][2];
+        const Num m01 = a[0][0] * a[1][1] - a[0][1] * a[1][0];
+        c[n - 1] = -trace;
+        if (n == 2) {
+            c[0] = m01;
+            return;
+        }
+        const Num m12 = a[1][1] * a[2][2] - a[1][2] * a[2][1];
+        c[1] = (m01 + (a[0][0] * a[2][2] - a[0][2] * a[2][0])) + m12;
+        const Num det = (a[0][0] * m12 - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0])) +
+                        a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+        c[0] = -det;
     }
-    const Num m12 = a[1][1] * a[2][2] - a[1][2] * a[2][1];
-    c[1] = (m01 + (a[0][0] * a[2][2] - a[0][2] * a[2][0])) + m12;
-    const Num det = (a[0][0] * m12 - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0])) +
-                    a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-    c[0] = -det;
-}
-
-// The formula as an object: a template's reference to an always-inline function is an indirect
-// call where the optimiser does not follow it (an unoptimised or lightly optimised build), and
-// such a call to an always-inline function does not compile.
-constexpr auto characteristic_formula = [](const auto& x, int k, auto* c) { characteristic(x, k, c); };
+};
+constexpr Characteristic characteristic;
 
 ExactPolynomial exact_characteristic(const double (&a)[3][3], int n) {
     Exact x[3][3];
@@ -73,14 +73,15 @@ ExactPolynomial exact_characteristic(const double (&a)[3][3], int n) {
 
 // The polynomial whose real root is a complex pair's real part (pair_part), exactly: at half
 // the base, 2^-(base − 1), where its coefficients are integers.
-ExactPolynomial exact_pair_part(const double (&a)[3][3], int n) {
-    ExactPolynomial p = exact_characteristic(a, n), g;
+ExactPolynomial pair_part_of(const ExactPolynomial& p) {
+    ExactPolynomial g;
     g.n = 3, g.base = p.base - 1;
     g.c[2] = p.c[2].shifted(1);
     g.c[1] = p.c[2] * p.c[2] + p.c[1];
     g.c[0] = p.c[1] * p.c[2] - p.c[0];
     return g;
 }
+ExactPolynomial exact_pair_part(const double (&a)[3][3], int n) { return pair_part_of(exact_characteristic(a, n)); }
 
 // ---- eigenvalues -------------------------------------------------------------------------------------
 
@@ -156,27 +157,38 @@ TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], const double (&a
     // of one weight in the roots, so that the scale keeps their signs), else with exponents
     // carried, else exactly
     Bounded<DD> u[3];
-    if (n == 3) fast_coefficients<3>(at_unit, characteristic_formula, u);
-    else fast_coefficients<2>(at_unit, characteristic_formula, u);
+    if (n == 3) fast_coefficients<3>(at_unit, characteristic, u);
+    else fast_coefficients<2>(at_unit, characteristic, u);
     const PairSigns told = symmetric ? PairSigns{1, 0} : pair_signs(u, n, tau_exponent - unit);
     int kind = told.kind, beyond = told.beyond;
     if (kind < 0 && beyond > 0) return false;
-    const Problem pb = problem_of(a, n, Form::Roots, narrow_span, unit, characteristic_formula,
-                                  exact_characteristic);
+    Problem pb = problem_of(a, n, Form::Roots, narrow_span, unit, characteristic, exact_characteristic);
+    // where the carried filter cannot tell: the exact polynomial, made once for the decisions and
+    // the search, and its coefficients rounded once (2^-105 of each, where the matrix's terms
+    // cancel), on which the filter most often tells what the exact signs would
+    ExactPolynomial p;
+    Local rounded;
+    auto make_exact = [&] {
+        if (pb.known) return;
+        p = exact_characteristic(a, n), rounded = exact_local(p, Form::Roots, 0.0), pb.known = &p;
+    };
     double x[3];
     Scaled fine[3];
     if (kind == 0) kind = sign_of(discriminant(pb.c, n));
-    if (kind == 0) kind = discriminant(exact_characteristic(a, n).c, n).sign();
+    if (kind == 0) make_exact(), kind = sign_of(discriminant(rounded.c, n));
+    if (kind == 0) kind = discriminant(p.c, n).sign();
     if (kind >= 0) {
         search_all(pb, x, fine);
     } else {
         // a complex pair: answered only where its imaginary part is below τ
-        if (beyond == 0) beyond = sign_of(pair_beyond(pb.c, n, exactly(number(1.0, 2 * tau_exponent))));
+        const Bounded<Scaled> t2 = exactly(number(1.0, 2 * tau_exponent));
+        if (beyond == 0) beyond = sign_of(pair_beyond(pb.c, n, t2));
+        if (beyond == 0) make_exact(), beyond = sign_of(pair_beyond(rounded.c, n, t2));
         if (beyond == 0) {
-            ExactPolynomial p = exact_characteristic(a, n);
             const int base = std::min(p.base, tau_exponent);
-            for (int k = 0; k < n; ++k) p.c[k] = p.c[k].shifted((n - k) * (p.base - base));
-            beyond = pair_beyond(p.c, n, Exact(1.0, 0).shifted(2 * (tau_exponent - base))).sign();
+            Exact c[3];
+            for (int k = 0; k < n; ++k) c[k] = p.c[k].shifted((n - k) * (p.base - base));
+            beyond = pair_beyond(c, n, Exact(1.0, 0).shifted(2 * (tau_exponent - base))).sign();
         }
         if (beyond >= 0) return false;
         if (n == 2) {
@@ -187,6 +199,8 @@ TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], const double (&a
             pair_guesses(pb.c, real, part);
             x[0] = RootSearch(pb, Kind::OneReal).find(0, result_of(Form::Roots, 0.0, real, nullptr), &fine[0]);
             Problem g = pb;
+            ExactPolynomial part_exact;
+            if (pb.known) part_exact = pair_part_of(p), g.known = &part_exact;
             g.exact = exact_pair_part;
             pair_part(pb.c, g.c);
             x[1] = x[2] = RootSearch(g, Kind::OneReal).find(0, result_of(Form::Roots, 0.0, part, nullptr), &fine[1]);
@@ -237,8 +251,8 @@ struct AboutCentre {
         }
         if (!(largest > 0.0 && largest < std::fabs(c))) return false;
         eb = to_unit_scale(unit), tau_unit = std::clamp(tau_exponent - eb, -1100, 1100);
-        if (n == 3) fast_coefficients<3>(unit.a, characteristic_formula, u);
-        else fast_coefficients<2>(unit.a, characteristic_formula, u);
+        if (n == 3) fast_coefficients<3>(unit.a, characteristic, u);
+        else fast_coefficients<2>(unit.a, characteristic, u);
         q = framed(u, n, c, eb);
         return true;
     }
@@ -293,7 +307,7 @@ Outcome centred_values(const Small<double>& block, bool symmetric, int tau_expon
     if (const Outcome o = in_one_cell(b, symmetric, w); o != Outcome::Left) return o;
     double x[3];
     DD fine[3];
-    if (fast_path<Form::Roots, true>(b.unit.a, b.n, characteristic_formula, b.eb, b.c, symmetric, false, x, fine)) {
+    if (fast_path<Form::Roots, true>(b.unit.a, b.n, characteristic, b.eb, b.c, symmetric, false, x, fine)) {
         for (int i = 0; i < b.n; ++i) b.give(w[i], x[i], fine[i]);
         return Outcome::Settled;
     }
@@ -306,7 +320,7 @@ bool settled_values(const Small<double>& block, const Small<double>& at_unit, in
     const int n = int(block.n);
     double x[3];
     DD fine[3];
-    if (fast_path<Form::Roots>(at_unit.a, n, characteristic_formula, eb, 0.0, symmetric, narrow_span, x, fine)) {
+    if (fast_path<Form::Roots>(at_unit.a, n, characteristic, eb, 0.0, symmetric, narrow_span, x, fine)) {
         for (int i = 0; i < n; ++i) w[i] = {x[i], times_power(fine[i], eb - e)};
         return true;
     }

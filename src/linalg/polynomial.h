@@ -67,6 +67,29 @@ Num pair_beyond(const Num* c, int n, const Num& t2) {
     return E * E - constant<Num>(4.0) * D * D * D - constant<Num>(108.0) * inner * t2;
 }
 
+// The same two values exactly, in fewer products of long integers (three of them squares):
+// E = c2·(9c1 − 2c2²) − 27c0, and 4D³ from D².
+inline void exact_terms(const Exact* c, Exact& D, Exact& E) {
+    const Exact square = c[2] * c[2];
+    D = square - constant<Exact>(3.0) * c[1];
+    E = c[2] * (constant<Exact>(9.0) * c[1] - square.shifted(1)) - constant<Exact>(27.0) * c[0];
+}
+inline Exact discriminant(const Exact* c, int n) {
+    if (n == 2) return c[1] * c[1] - c[0].shifted(2);
+    Exact D, E;
+    exact_terms(c, D, E);
+    const Exact square = D * D;
+    return (square * D).shifted(2) - E * E;
+}
+inline Exact pair_beyond(const Exact* c, int n, const Exact& t2) {
+    if (n == 2) return -(discriminant(c, n) + t2.shifted(2));
+    Exact D, E;
+    exact_terms(c, D, E);
+    const Exact square = D * D;
+    const Exact inner = (constant<Exact>(16.0) * t2 + D.shifted(3)) * t2 + square;
+    return E * E - (square * D).shifted(2) - constant<Exact>(108.0) * inner * t2;
+}
+
 // The real part u of a complex pair is the real root of g(x) = −p(t − 2x)/8 (t the trace):
 // x³ + c2·x² + ((c2² + c1)/4)·x + (c1·c2 − c0)/8, the other roots of g being complex too.
 template <class Num>

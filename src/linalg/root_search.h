@@ -33,6 +33,7 @@ struct Problem {
     Bounded<Scaled> c[3];
     ExactPolynomial (*exact)(const double (&)[3][3], int) = nullptr;
     const double (*stored)[3][3] = nullptr;  // the matrix as stored, for `exact`
+    const ExactPolynomial* known = nullptr;    // the exact polynomial, where the caller made it
 };
 
 // The problem of a polynomial from the entries as stored, by a formula (a generic callable):
@@ -313,6 +314,7 @@ private:
     }
 
     const ExactPolynomial& exact() {
+        if (pb_.known) return *pb_.known;
         if (!have_exact_) exact_ = pb_.exact(*pb_.stored, pb_.n), have_exact_ = true;
         return exact_;
     }

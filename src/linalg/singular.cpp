@@ -19,36 +19,36 @@ namespace {
 
 inline double non_negative(double v) { return v < 0.0 ? 0.0 : v; }
 
-// det(μ·I − AᵀA) = μ^n + c[n−1]·μ^(n−1) + … + c[0], from A, in any arithmetic.
-template <class Num>
-[[gnu::always_inline]] inline void gram_characteristic(const Num (&a)[3][3], int n, Num* c) {
-    Num squares = a[0][0] * a[0][0];
-    for (int i = 0; i < n; ++i)
-        for (int j = i == 0 ? 1 : 0; j < n; ++j) squares = squares + a[i][j] * a[i][j];
-    c[n - 1] = -squares;
-    if (n == 2) {
-        const Num det = a[0][0] * a[1][1] - a[0][1] * a[1][0];
-        c[0] = det * det;
-        return;
-    }
-    Num minors, det;
-    static constexpr int NEXT[3] = {1, 2, 0}, AFTER[3] = {2, 0, 1};
-#pragma GCC unroll 3
-    for (int i = 0; i < 3; ++i)
-#pragma GCC unroll 3
-        for (int j = 0; j < 3; ++j) {
-            const int i1 = NEXT[i], i2 = AFTER[i], j1 = NEXT[j], j2 = AFTER[j];
-            const Num minor = a[i1][j1] * a[i2][j2] - a[i1][j2] * a[i2][j1];
-            minors = i + j == 0 ? minor * minor : minors + minor * minor;
-            if (i == 0) det = j == 0 ? minor * a[0][0] : det + minor * a[0][j];
+// det(μ·I − AᵀA) = μ^n + c[n−1]·μ^(n−1) + … + c[0], from A, in any arithmetic (an object, as the
+// eigenvalues' polynomial is).
+struct GramCharacteristic {
+    template <class Num>
+    [[gnu::always_inline]] void operator()(const Num (&a)[3][3], int n, Num* c) const {
+        Num squares = a[0][0] * a[0][0];
+        for (int i = 0; i < n; ++i)
+            for (int j = i == 0 ? 1 : 0; j < n; ++j) squares = squares + a[i][j] * a[i][j];
+        c[n - 1] = -squares;
+        if (n == 2) {
+            const Num det = a[0][0] * a[1][1] - a[0][1] * a[1][0];
+            c[0] = det * det;
+            return;
         }
-    c[1] = minors;
-    c[0] = -(det * det);
-}
-
-// The formula as an object, as the eigenvalues' is (an always-inline function is not called
-// through a reference).
-constexpr auto gram_formula = [](const auto& x, int k, auto* c) { gram_characteristic(x, k, c); };
+        Num minors, det;
+        static constexpr int NEXT[3] = {1, 2, 0}, AFTER[3] = {2, 0, 1};
+#pragma GCC unroll 3
+        for (int i = 0; i < 3; ++i)
+#pragma GCC unroll 3
+            for (int j = 0; j < 3; ++j) {
+                const int i1 = NEXT[i], i2 = AFTER[i], j1 = NEXT[j], j2 = AFTER[j];
+                const Num minor = a[i1][j1] * a[i2][j2] - a[i1][j2] * a[i2][j1];
+                minors = i + j == 0 ? minor * minor : minors + minor * minor;
+                if (i == 0) det = j == 0 ? minor * a[0][0] : det + minor * a[0][j];
+            }
+        c[1] = minors;
+        c[0] = -(det * det);
+    }
+};
+constexpr GramCharacteristic gram_characteristic;
 
 ExactPolynomial exact_gram(const double (&a)[3][3], int n) {
     Exact x[3][3];
@@ -62,7 +62,7 @@ ExactPolynomial exact_gram(const double (&a)[3][3], int n) {
 // The search's steps, where the fast path has not settled every value (at the unit scale 2^unit
 // where the entries lie within the span it holds).
 TVK_CLONED_FOR_V3 void searched_singular(const double (&a)[3][3], int n, bool narrow_span, int unit, double* sigma) {
-    search_all(problem_of(a, n, Form::Squares, narrow_span, unit, gram_formula,
+    search_all(problem_of(a, n, Form::Squares, narrow_span, unit, gram_characteristic,
                           exact_gram),
                sigma, nullptr);
 }
@@ -93,7 +93,7 @@ void block_singular(const Small<double>& block, const Small<double>& unit, int e
     const int n = int(block.n);
     const bool narrow_span = narrow(block, e);
     DD fine[3];
-    if (fast_path<Form::Squares>(unit.a, n, gram_formula, e, 0.0, true, narrow_span, sigma, fine)) return;
+    if (fast_path<Form::Squares>(unit.a, n, gram_characteristic, e, 0.0, true, narrow_span, sigma, fine)) return;
     if (in_one_cell(block)) {
         std::fill(sigma, sigma + n, std::fabs(block.a[0][0]));
         return;

@@ -21,6 +21,7 @@
 #include "fft/fft.h"
 #include "linalg/blas.h"
 #include "core/exact.h"
+#include "linalg/polynomial.h"
 #include "linalg/products.h"
 #include "core/scaled.h"
 #include "core/pool.h"
@@ -114,6 +115,11 @@ TEST(Exact, StaysOffGmpsAllocatorAndMultipliesLongOperandsInBlocks) {
         for (int i : a)
             for (int j : b) expected += one.shifted(i + j);
         EXPECT_EQ((x * y - expected).sign(), 0) << limbs;
+        // above runs of zero limbs (an entry far above a matrix's lowest bit), and a square
+        const int up = 64 * int(limbs) + 5;
+        const Exact copy = x;
+        EXPECT_EQ((x.shifted(up) * y.shifted(192) - expected.shifted(up + 192)).sign(), 0) << limbs;
+        EXPECT_EQ((x * x - x * copy).sign(), 0) << limbs;
         if (limbs <= tvk::MAX_OPERAND_LIMBS / 2) {  // a dividend longer than its divisor, and the reverse
             EXPECT_EQ(tvk::nearest_double(x * y, y, -64 * int(limbs)), tvk::nearest_double(x, -64 * int(limbs)));
             EXPECT_EQ(tvk::nearest_double(y, x * y, 64 * int(limbs)), tvk::nearest_double(one, x, 64 * int(limbs)));
@@ -121,6 +127,25 @@ TEST(Exact, StaysOffGmpsAllocatorAndMultipliesLongOperandsInBlocks) {
     }
     mp_set_memory_functions(allocate, reallocate, release);
     EXPECT_EQ(gmp_allocations, 0);
+}
+
+// The exact discriminant and pair test, in their fewer products, are the general formulas'
+// values, on coefficients of every length (short, long with zero runs, of mixed signs).
+TEST(Exact, DiscriminantsInFewerProductsAreTheFormulas) {
+    using tvk::Exact;
+    std::mt19937_64 g(80);
+    auto draw = [&] {
+        Exact v;
+        for (int k = int(g() % 3); k >= 0; --k) v += Exact(double(int64_t(g() >> 11)) * (g() % 2 ? 1 : -1), 0).shifted(int(g() % 2000));
+        return v;
+    };
+    for (int i = 0; i < 300; ++i) {
+        const Exact c[3] = {draw(), draw(), draw()}, t2 = Exact(1.0, 0).shifted(int(g() % 1000));
+        for (int n : {2, 3}) {
+            EXPECT_EQ((tvk::linalg::discriminant(c, n) - tvk::linalg::discriminant<Exact>(c, n)).sign(), 0) << i;
+            EXPECT_EQ((tvk::linalg::pair_beyond(c, n, t2) - tvk::linalg::pair_beyond<Exact>(c, n, t2)).sign(), 0) << i;
+        }
+    }
 }
 
 // The vector sums and the matrix-vector products spread over the pool when large: the
