@@ -724,12 +724,13 @@ class RangeEdgeTest(unittest.TestCase):
         got = value(tk.cov(tk.reshape(v(pairs), (12, 2)), False))
         q = q_cov(exact(columns([pairs[i:i + 2] for i in range(0, 24, 2)])))
         self.assertTrue(same(got, [[exact_float(q[0][0]), 0.0], [0.0, exact_float(q[1][1])]]), got)
-        rows = [[-0.0, 0.0, 1e-150, 1e-150, -1e-150, -0.0, 0.0, -1e-150], [0.0, 0.0, 0.0, -0.0, -1e-150, -0.0, -1e-150, 1e-150]]
+        rows = [[-0.0, 0.0, 1e-150, 1e-150, -1e-150, -0.0, 0.0, -1e-150],
+                [0.0, 0.0, 0.0, -0.0, -1e-150, -0.0, -1e-150, 1e-150]]
         self.assertTrue(same(value(tk.corrcoef_rs(v(rows)))[0][1], 0.0))
         self.assertTrue(same(value(tk.cov(v(rows)))[0][1], 0.0))
         # a covariance of -3.3e307 that a deviation at unit scale could not carry (it gave 0.0)
-        rows = [[-2.225073858507201e-308, -BIG, 5e-324, 8.98846567431158e307, 2.225073858507201e-308, BIG, 1.0, -1.0, -3.0,
-                 -8.98846567431158e307],
+        rows = [[-2.225073858507201e-308, -BIG, 5e-324, 8.98846567431158e307, 2.225073858507201e-308, BIG, 1.0, -1.0,
+                 -3.0, -8.98846567431158e307],
                 [1e-150, 3.0, 1e306, 2.225073858507201e-308, 1e150, -1e-150, -1e150, 2.2250738585072014e-308,
                  -8.98846567431158e307, -1e-150]]
         self.assertEqual(value(tk.cov(v(rows)))[0][1], exact_float(q_cov(exact(rows))[0][1]))

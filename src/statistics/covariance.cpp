@@ -41,6 +41,12 @@ struct WideVariable {
     bool lost = false;  // some value lost bits where it was brought to unit scale (below 2^-1022 there)
 };
 
+// ρ of n values: the relative error of a sum of products of their deviations (see wide_bound).
+double deviation_error(size_t n) {
+    const double count = double(n);
+    return (count + 8.0) * (count + 8.0) * 0x1p-104 + (36.0 * std::sqrt(count) + 16.0) * 0x1p-106;
+}
+
 // The bound on |w − C|, for the double-double covariance w of two variables at unit scale (the
 // values a_t, b_t as stored there, n of them) and the exact covariance C of the values as given,
 // times the same powers of two. Its proof, with u = 2^-53 and Δ, E the exact deviations of a and b:
@@ -66,8 +72,7 @@ struct WideVariable {
 // - w is that sum over n − 1 in double-double, within 4u² of itself; the bound's own roundings
 //   and the ends of the interval w ± bound are covered by the factor and the term in 2^-99.
 double wide_bound(const WideVariable& a, const WideVariable& b, size_t n, DD w) {
-    const double count = double(n), root_n = std::sqrt(count);
-    const double rho = (count + 8.0) * (count + 8.0) * 0x1p-104 + (36.0 * root_n + 16.0) * 0x1p-106;
+    const double count = double(n), root_n = std::sqrt(count), rho = deviation_error(n);
     if (!(8.0 * root_n * rho <= 0x1p-9)) return INFINITY;  // beyond any sample that fits in memory
     double sums = 1.02 * rho * a.root * b.root;
     if (a.root > 0.0 && b.root > 0.0) sums += count * 0x1p-1074;
@@ -82,9 +87,8 @@ WideVariable wide_variable(const DD* d, size_t n, DD squares, bool lost) {
     WideVariable v;
     v.lost = lost;
     if (std::none_of(d, d + n, [](DD x) { return x.hi != 0.0; })) return v;  // a constant
-    const double count = double(n), root_n = std::sqrt(count);
-    const double rho = (count + 8.0) * (count + 8.0) * 0x1p-104 + (36.0 * root_n + 16.0) * 0x1p-106;
-    v.root = std::sqrt((squares.hi * (1.0 + 0x1p-50) + count * 0x1p-1072) / (1.0 - rho)) * (1.0 + 0x1p-8);
+    const double squares_bound = squares.hi * (1.0 + 0x1p-50) + double(n) * 0x1p-1072;
+    v.root = std::sqrt(squares_bound / (1.0 - deviation_error(n))) * (1.0 + 0x1p-8);
     return v;
 }
 
