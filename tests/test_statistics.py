@@ -714,6 +714,50 @@ class RangeEdgeTest(unittest.TestCase):
         self.assertEqual(value(tk.sum(v([1e308, 1e308]))), INF)
         self.assertEqual(value(v([[1e308], [1e308]]).sum(0)), [INF])
 
+    def test_cancelling_covariances_far_from_unit_scale_are_exact(self):
+        # Where a covariance at unit scale cancels beyond what double-double can hold, it is
+        # the exact one rounded once: an exactly zero covariance is +0.0 (it came out as -inf,
+        # and a zero correlation as 6.8e-34), and a nearly zero one keeps its value and sign.
+        v = tk.ndarray
+        pairs = [-0.0, -0.0, -0.0, -1e306, -1e306, 1e306, -1e306, 0.0, 1e306, -0.0, -0.0, -0.0,
+                 -0.0, 0.0, 1e306, 1e306, 1e306, 1e306, 0.0, -0.0, -0.0, 0.0, -1e306, 1e306]
+        got = value(tk.cov(tk.reshape(v(pairs), (12, 2)), False))
+        q = q_cov(exact(columns([pairs[i:i + 2] for i in range(0, 24, 2)])))
+        self.assertTrue(same(got, [[exact_float(q[0][0]), 0.0], [0.0, exact_float(q[1][1])]]), got)
+        rows = [[-0.0, 0.0, 1e-150, 1e-150, -1e-150, -0.0, 0.0, -1e-150],
+                [0.0, 0.0, 0.0, -0.0, -1e-150, -0.0, -1e-150, 1e-150]]
+        self.assertTrue(same(value(tk.corrcoef_rs(v(rows)))[0][1], 0.0))
+        self.assertTrue(same(value(tk.cov(v(rows)))[0][1], 0.0))
+        # a covariance of -3.3e307 that a deviation at unit scale could not carry (it gave 0.0)
+        rows = [[-2.225073858507201e-308, -BIG, 5e-324, 8.98846567431158e307, 2.225073858507201e-308, BIG, 1.0, -1.0,
+                 -3.0, -8.98846567431158e307],
+                [1e-150, 3.0, 1e306, 2.225073858507201e-308, 1e150, -1e-150, -1e150, 2.2250738585072014e-308,
+                 -8.98846567431158e307, -1e-150]]
+        self.assertEqual(value(tk.cov(v(rows)))[0][1], exact_float(q_cov(exact(rows))[0][1]))
+        # seeded variables drawn from the edges of the range, against exact rational values:
+        # every covariance with a variable far from unit scale rounded once, a zero as +0.0,
+        # and every correlation of an exactly zero covariance 0.0
+        rng = random.Random(81)
+        edges = [0.0, -0.0, 5e-324, 2.225073858507201e-308, 1e-300, 1e-150, 0.5, 1.0, 3.0, 1e150, 1e300, 1e306,
+                 8.98846567431158e307, BIG]
+        palettes = [edges + [-x for x in edges], [0.0, -0.0, 1e306, -1e306], [0.0, -0.0, 1e-150, -1e-150],
+                    [0.0, 5e-324, -5e-324, 1e-323], [0.0, 1.0, -1.0, 1e306, -1e306]]
+        for _ in range(300):
+            palette = rng.choice(palettes)
+            m, n = rng.randint(2, 3), rng.randint(2, 8)
+            rows = [[rng.choice(palette) for _ in range(n)] for _ in range(m)]
+            a = v(rows)
+            q = q_cov(exact(rows))
+            cov, corr, ks = value(tk.cov(a)), value(tk.corrcoef_rs(a)), [unit_exponent(r) for r in rows]
+            for i in range(m):
+                for j in range(m):
+                    if ks[i] == ks[j] == 0:
+                        continue
+                    want = 0.0 if q[i][j] == 0 else exact_float(q[i][j])
+                    self.assertTrue(same(cov[i][j], want), (rows, i, j, cov[i][j], want))
+                    if q[i][j] == 0:
+                        self.assertTrue(same(corr[i][j], 0.0), (rows, i, j, corr[i][j]))
+
     def test_infinities_and_nans_beside_far_data(self):
         # NaN and ±inf beside values from 1e±150 to 1e±308, whose deviations are taken again at
         # unit scale: a lane or variable holding one gives NaN, as the plain formulas do, in
