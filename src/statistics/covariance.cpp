@@ -106,8 +106,14 @@ void wide_covariances(ScaledCovariance& sc, size_t vars, size_t obs, Value value
             auto at = [&](size_t t) { return value(i, t) * f; };
             const WideMean mean = wide_mean(obs, /*split=*/false, at);
             split_each(obs, [&](size_t t) { d[i * obs + t] = mean.deviation(at(t)); });
-            if (k[i] > 0)  // brought down: a value below 2^-1022 there may have been rounded
-                for (size_t t = 0; t < obs && !lost[i]; ++t) lost[i] = times_power_of_two(at(t), k[i]) != value(i, t);
+            // Brought down by a power of two, a value is exact unless it lands below 2^-1022, where
+            // it may have been rounded: only those (and NaN) are scaled back to be compared.
+            if (k[i] > 0) {
+                bool below = false;  // a plain pass first: it vectorises, and is all most variables need
+                for (size_t t = 0; t < obs; ++t) below |= !(std::fabs(at(t)) >= 0x1p-1022);
+                for (size_t t = 0; below && t < obs && !lost[i]; ++t)
+                    lost[i] = times_power_of_two(at(t), k[i]) != value(i, t);
+            }
         }
     });
     sc.wide.assign(vars * vars, DD{});
