@@ -83,6 +83,35 @@ ExactPolynomial pair_part_of(const ExactPolynomial& p) {
 }
 ExactPolynomial exact_pair_part(const double (&a)[3][3], int n) { return pair_part_of(exact_characteristic(a, n)); }
 
+// The polynomial of A − c·I with exponents carried, c the diagonal's mean: A's roots less c, its
+// coefficients' terms of the roots' spread about c rather than of their size, so that the
+// filter tells the discriminant and pair_beyond (of one weight in the roots' differences: a
+// shift keeps their signs) of a cluster, a near-scalar matrix or a pair far below the line,
+// where A's own coefficients lose them to their rounding. Each a_ii − c is exact as a
+// double-double and enters as the sum of its two parts, one operation more in each term (within
+// the bound's 64). False where c is zero (the coefficients at 0 are these) or a difference
+// leaves the range.
+bool centred_coefficients(const double (&a)[3][3], int n, Bounded<Scaled>* c) {
+    double centre = 0.0;  // no sum leaves the range: each term is at most a third (a half) of an entry
+    for (int i = 0; i < n; ++i) centre += a[i][i] * (n == 3 ? 1.0 / 3.0 : 0.5);
+    if (centre == 0.0) return false;
+    SwiftCarried x[3][3], s[3];
+    auto entry = [](double v) { return SwiftCarried{scaled(v), scaled(std::fabs(v))}; };
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            if (i != j) {
+                x[i][j] = entry(a[i][j]);
+                continue;
+            }
+            const DD d = two_sum(a[i][i], -centre);
+            if (!std::isfinite(d.hi)) return false;
+            x[i][i] = entry(d.hi) + entry(d.lo);
+        }
+    characteristic(x, n, s);
+    for (int k = 0; k < n; ++k) c[k] = bounded(s[k]);
+    return true;
+}
+
 // ---- eigenvalues -------------------------------------------------------------------------------------
 
 
@@ -163,6 +192,12 @@ TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], const double (&a
     int kind = told.kind, beyond = told.beyond;
     if (kind < 0 && beyond > 0) return false;
     Problem pb = problem_of(a, n, Form::Roots, narrow_span, unit, characteristic, exact_characteristic);
+    Bounded<Scaled> centred[3];
+    int have_centred = -1;  // not yet tried
+    auto shifted = [&] {
+        if (have_centred < 0) have_centred = centred_coefficients(a, n, centred);
+        return have_centred > 0;
+    };
     // where the carried filter cannot tell: the exact polynomial, made once for the decisions and
     // the search, and its coefficients rounded once (2^-105 of each, where the matrix's terms
     // cancel), on which the filter most often tells what the exact signs would
@@ -175,6 +210,7 @@ TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], const double (&a
     double x[3];
     Scaled fine[3];
     if (kind == 0) kind = sign_of(discriminant(pb.c, n));
+    if (kind == 0 && shifted()) kind = sign_of(discriminant(centred, n));
     if (kind == 0) make_exact(), kind = sign_of(discriminant(rounded.c, n));
     if (kind == 0) kind = discriminant(p.c, n).sign();
     if (kind >= 0) {
@@ -183,6 +219,7 @@ TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], const double (&a
         // a complex pair: answered only where its imaginary part is below τ
         const Bounded<Scaled> t2 = exactly(number(1.0, 2 * tau_exponent));
         if (beyond == 0) beyond = sign_of(pair_beyond(pb.c, n, t2));
+        if (beyond == 0 && shifted()) beyond = sign_of(pair_beyond(centred, n, t2));
         if (beyond == 0) make_exact(), beyond = sign_of(pair_beyond(rounded.c, n, t2));
         if (beyond == 0) {
             const int base = std::min(p.base, tau_exponent);
