@@ -1707,6 +1707,32 @@ class SpectraAtTheEdgesTest(unittest.TestCase):
                       [-1.0466674987893475e+308, 1.5801738552671269e+308, 1.0]]):
             self.assertEqual(L.svdvals(A(rows)).tolist(), [exact.to_float(x) for x in exact.singular_values(rows)], rows)
 
+    def test_clusters_far_from_zero(self):
+        # a cluster or a pair about c far from zero beside entries far apart in scale (the slowest
+        # matrices a search for slow calls found): told about the diagonal's mean, the same values
+        # as the exact step gives, each the exact one rounded, a pair at its real part
+        for rows in ([[8.988465674313623e+307, 0.5000000000001172, -2.225078094209737e-308],
+                      [-1.2378257674866958e+308, 8.98846567431158e+307, 9.213213255685336e+307],
+                      [-2.2250738585072014e-308, -0.4999999999927236, 8.98846567431158e+307]],
+                     [[1e+300, 1.9998779296875, -4.0000434131740216e-160], [1e-160, 9.999999999990864e+299, -1.9998779296875],
+                      [5.4210108624275225e+280, -5e-324, 1e+300]],
+                     [[1e+300, -9.124672383287407e+192, -9.124672383287407e+192],
+                      [9.999999999951274e+299, 1e+300, -9.999999999951274e+299],
+                      [5e-324, 9.124672383287407e+192, 1.0000001621620252e+300]],
+                     [[-8.98846567431158e+307, -1.1781361728756093e+153, -6.7034947911453115e+153],
+                      [6.703903964971299e+153, 3.2379e-319, 1.0000000012470957e+300],
+                      [3.9999999999999716, -1.598335257761788e+147, -0.4999999701976776]],
+                     [[3.0, 1e-200, 0.5], [-1e-200, 3.0, 1e-30], [1e-30, 0.0, 3.0 + 2.0 ** -51]]):
+            kind, spectrum = exact.eigen_spectrum(rows)
+            if kind == "real":
+                want = [exact.to_float(x) for x in spectrum]
+            else:
+                real, part = exact.complex_parts(rows)
+                want = sorted([exact.to_float(part)] * 2 + [exact.to_float(real)], reverse=True)
+            self.assertEqual(L.eigvals(A(rows)).tolist(), want, rows)
+            for f in (L.eig, L.eigh):
+                self.assertEqual(f(A(rows))[0].tolist(), want, (f.__name__, rows))
+
     def test_top_of_the_range(self):
         # values the exact ones rounded, an infinity only where that is beyond the range; the
         # columns of the finite ones hold beside an overflowing one
