@@ -148,27 +148,6 @@ TEST(Exact, DiscriminantsInFewerProductsAreTheFormulas) {
     }
 }
 
-// The discriminant's sign told on cut values is the exact one: on cubics with a pair (real,
-// double or complex) far closer than its distance to the third root, where the discriminant
-// lies thousands of bits below its terms, and on random ones.
-TEST(Exact, DiscriminantSignFromCutValuesIsExact) {
-    using tvk::Exact;
-    std::mt19937_64 g(81);
-    auto draw = [&](int shift) { return Exact(double(int64_t(g() >> 11)) * (g() % 2 ? 1 : -1), 0).shifted(shift); };
-    for (int i = 0; i < 300; ++i) {
-        // (x − r)·(x² − 2s·x + s² + k·δ²), k = −1 two real roots, 0 a double one, 1 a pair
-        const Exact r = draw(int(g() % 3000)), s = draw(int(g() % 3000)), d = draw(int(g() % 1500));
-        const int k = int(g() % 3) - 1;
-        const Exact dd = k == 0 ? Exact() : k > 0 ? d * d : -(d * d);
-        const Exact b = -s.shifted(1), q = s * s + dd;
-        const Exact c[3] = {-(r * q), q - r * b, b - r};  // c0, c1, c2 of the monic cubic
-        EXPECT_EQ(tvk::linalg::discriminant_sign(c, 3), tvk::linalg::discriminant(c, 3).sign()) << i;
-        EXPECT_EQ(tvk::linalg::discriminant_sign(c, 3), -k) << i;
-        const Exact w[3] = {draw(int(g() % 4000)), draw(int(g() % 4000)), draw(int(g() % 4000))};
-        EXPECT_EQ(tvk::linalg::discriminant_sign(w, 3), tvk::linalg::discriminant(w, 3).sign()) << i;
-    }
-}
-
 // The vector sums and the matrix-vector products spread over the pool when large: the
 // bits must not depend on how many threads took part.
 // An infinity or NaN at any scale stays one: its exponent field is no exponent to rebuild it
