@@ -107,15 +107,6 @@ void Exact::trim() {
     if (n == 0) negative_ = false;
 }
 
-long Exact::bits() const { return bit_length(limbs_.data(), limbs_.size()); }
-
-Exact Exact::cut(size_t limbs) const {
-    Exact r = *this;
-    std::fill(r.limbs_.begin(), r.limbs_.begin() + ptrdiff_t(std::min(limbs, r.limbs_.size())), mp_limb_t(0));
-    r.trim();
-    return r;
-}
-
 Exact Exact::shifted(int k) const {
     if (limbs_.empty() || k == 0) return *this;
     Exact r;

@@ -35,11 +35,6 @@ public:
     }
 
     int sign() const { return limbs_.empty() ? 0 : negative_ ? -1 : 1; }
-    // The bits of the magnitude (0 for zero): |x| < 2^bits().
-    long bits() const;
-    // The value with its lowest `limbs` limbs cleared (toward zero): within 2^(64·limbs) of it,
-    // and a product of such values costs only the limbs left.
-    Exact cut(size_t limbs) const;
     // The value times 2^k (k >= 0).
     Exact shifted(int k) const;
     // The value times 2^base, rounded to a double-double (within 2^-105 of itself) with an

@@ -212,7 +212,7 @@ TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], const double (&a
     if (kind == 0) kind = sign_of(discriminant(pb.c, n));
     if (kind == 0 && shifted()) kind = sign_of(discriminant(centred, n));
     if (kind == 0) make_exact(), kind = sign_of(discriminant(rounded.c, n));
-    if (kind == 0) kind = discriminant_sign(p.c, n);
+    if (kind == 0) kind = discriminant(p.c, n).sign();
     if (kind >= 0) {
         search_all(pb, x, fine);
     } else {

@@ -81,32 +81,6 @@ inline Exact discriminant(const Exact* c, int n) {
     const Exact square = D * D;
     return (square * D).shifted(2) - E * E;
 }
-// The sign of a cubic's discriminant, 4D³ − E², from D and E cut to their top bits first: with
-// |D| < 2^bd, |E| < 2^be and D, E cut by h = 2^kd, g = 2^ke (d, e the cut values),
-// |4D³ − 4d³| <= 4·(3|D|²h + 3|D|h² + h³) <= 28·2^(2bd)·h (h <= 2^bd; else d = 0 and |D³| < 2^(2bd)·h)
-// and |E² − e²| = |E − e|·|E + e| < 2^(be + 1)·g: cuts with 2bd + kd + 5 <= t and be + ke + 1 <= t
-// leave 4d³ − e² within 2^(t + 1) of 4D³ − E², whose sign it tells where it is at least 2^(t + 1)
-// itself. A discriminant far below its terms (a close pair beside a far root, entries 2^±1000
-// apart) is told on a few hundred bits where the whole products run to thousands; exact at last.
-inline int discriminant_sign(const Exact* c, int n) {
-    if (n == 2) return discriminant(c, n).sign();
-    Exact D, E;
-    exact_terms(c, D, E);
-    const long bd = D.bits(), be = E.bits(), top = std::max(3 * bd, 2 * be);
-    for (const long precision : {320L, 1600L}) {
-        const long t = top - precision;
-        auto limbs = [](long room) { return room >= 64 ? size_t(room / 64) : size_t(0); };
-        const size_t cut_d = limbs(t - 5 - 2 * bd), cut_e = limbs(t - 1 - be);
-        if (cut_d == 0 && cut_e == 0) break;  // nothing to cut: the exact value
-        const Exact d = D.cut(cut_d), e = E.cut(cut_e);
-        const Exact square = d * d;
-        const Exact value = (square * d).shifted(2) - e * e;
-        if (value.bits() - 1 >= t + 1) return value.sign();
-    }
-    const Exact square = D * D;
-    return ((square * D).shifted(2) - E * E).sign();
-}
-
 inline Exact pair_beyond(const Exact* c, int n, const Exact& t2) {
     if (n == 2) return -(discriminant(c, n) + t2.shifted(2));
     Exact D, E;
