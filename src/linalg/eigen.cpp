@@ -89,12 +89,13 @@ ExactPolynomial exact_pair_part(const double (&a)[3][3], int n) { return pair_pa
 // shift keeps their signs) of a cluster, a near-scalar matrix or a pair far below the line,
 // where A's own coefficients lose them to their rounding. Each a_ii − c is exact as a
 // double-double and enters as the sum of its two parts, one operation more in each term (within
-// the bound's 64). False where c is zero (the coefficients at 0 are these) or a difference
-// leaves the range.
+// the bound's 64). False where the diagonal lies no nearer c than 0 (the coefficients at 0 lose
+// nothing more: nothing is tried) or a difference leaves the range.
 bool centred_coefficients(const double (&a)[3][3], int n, Bounded<Scaled>* c) {
     double centre = 0.0;  // no sum leaves the range: each term is at most a third (a half) of an entry
     for (int i = 0; i < n; ++i) centre += a[i][i] * (n == 3 ? 1.0 / 3.0 : 0.5);
-    if (centre == 0.0) return false;
+    for (int i = 0; i < n; ++i)
+        if (!(std::fabs(a[i][i] - centre) < std::fabs(centre))) return false;
     SwiftCarried x[3][3], s[3];
     auto entry = [](double v) { return SwiftCarried{scaled(v), scaled(std::fabs(v))}; };
     for (int i = 0; i < n; ++i)
