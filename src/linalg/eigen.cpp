@@ -515,7 +515,10 @@ struct Elimination {
 // A pivot within this share of the largest entry of A − λI (or of |λ|) is zero to rounding: the
 // elimination's own rounding and λ's leave no more where the exact pivot is zero.
 constexpr double PIVOT_ROUNDING = 0x1p-48;
-Elimination eliminate(const double (&a)[3][3], int n, DD l) {
+// Its size a template argument, so that the loops unroll (a call on a 2x2 matrix is about that
+// much work).
+template <int n>
+Elimination eliminate(const double (&a)[3][3], DD l) {
     Elimination el;
     el.n = n;
     double b[3][3], largest = 0.0;
@@ -544,6 +547,7 @@ Elimination eliminate(const double (&a)[3][3], int n, DD l) {
         for (int j = k; j < n; ++j) el.u[k][j] = b[el.row[k]][el.col[j]];
     return el;
 }
+Elimination eliminate(const double (&a)[3][3], int n, DD l) { return n == 3 ? eliminate<3>(a, l) : eliminate<2>(a, l); }
 
 // The null vector of A − λI: the last pivot's column set to 1 and the others from U.
 Vec3 null_vector(const Elimination& el) {
