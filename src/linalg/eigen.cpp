@@ -96,20 +96,18 @@ bool centred_coefficients(const double (&a)[3][3], int n, Bounded<Scaled>* c) {
     for (int i = 0; i < n; ++i) centre += a[i][i] * (n == 3 ? 1.0 / 3.0 : 0.5);
     for (int i = 0; i < n; ++i)
         if (!(std::fabs(a[i][i] - centre) < std::fabs(centre))) return false;
-    SwiftCarried x[3][3], s[3];
-    auto entry = [](double v) { return SwiftCarried{scaled(v), scaled(std::fabs(v))}; };
+    SwiftCarried x[3][3];
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) {
             if (i != j) {
-                x[i][j] = entry(a[i][j]);
+                x[i][j] = carried(a[i][j]);
                 continue;
             }
             const DD d = two_sum(a[i][i], -centre);
             if (!std::isfinite(d.hi)) return false;
-            x[i][i] = entry(d.hi) + entry(d.lo);
+            x[i][i] = carried(d.hi) + carried(d.lo);
         }
-    characteristic(x, n, s);
-    for (int k = 0; k < n; ++k) c[k] = bounded(s[k]);
+    carried_coefficients(x, n, characteristic, c);
     return true;
 }
 
@@ -175,6 +173,62 @@ Eigenvalue pair_mean(const double (&a)[3][3], int e) {
     return {rounded(mean), at_scale(mean, e)};
 }
 
+// A 3x3 block's answered pair and its real root, as results with exponents carried: the real
+// root of p, then the pair's real part, the real root of pair_part's polynomial (exact from p's,
+// where a decision made that).
+void pair_values(const Problem& pb, const ExactPolynomial* p, double* x, Scaled* fine) {
+    Scaled real, part;
+    pair_guesses(pb.c, real, part);
+    x[0] = RootSearch(pb, Kind::OneReal).find(0, result_of(Form::Roots, 0.0, real, nullptr), &fine[0]);
+    Problem g = pb;
+    ExactPolynomial part_exact;
+    if (p) part_exact = pair_part_of(*p), g.known = &part_exact;
+    g.exact = exact_pair_part;
+    pair_part(pb.c, g.c);
+    x[1] = x[2] = RootSearch(g, Kind::OneReal).find(0, result_of(Form::Roots, 0.0, part, nullptr), &fine[1]);
+    fine[2] = fine[1];
+}
+
+// The signs the search's decisions take where the filter at unit scale has not told them: each
+// decision (the discriminant's sign, pair_beyond's) asked of one ladder, so that both climb it
+// alike. Its rungs: the coefficients with exponents carried; the centred ones (made at most once,
+// where they can tell anything); the exact polynomial's coefficients rounded once (2^-105 of
+// each, where the matrix's terms cancel), on which the filter most often tells what the exact
+// sign would; the exact polynomial itself. The exact polynomial is made at most once, for the
+// decisions and the search (`pb.known`).
+class Decisions {
+public:
+    Decisions(const double (&a)[3][3], int n, Problem& pb) : a_(a), n_(n), pb_(pb) {}
+
+    // `filter`: the sign on bounded coefficients (0 not told); `exactly`: on the exact polynomial.
+    template <class Filter, class Exactly>
+    int sign(int told, Filter&& filter, Exactly&& exactly) {
+        if (told != 0) return told;
+        if (const int s = filter(pb_.c); s != 0) return s;
+        if (centred()) {
+            if (const int s = filter(centred_); s != 0) return s;
+        }
+        if (!pb_.known) p_ = exact_characteristic(a_, n_), rounded_ = exact_local(p_, Form::Roots, 0.0), pb_.known = &p_;
+        if (const int s = filter(rounded_.c); s != 0) return s;
+        return exactly(p_);
+    }
+    // the exact polynomial, where a decision made it (else null)
+    const ExactPolynomial* exact() const { return pb_.known; }
+
+private:
+    bool centred() {
+        if (have_centred_ < 0) have_centred_ = centred_coefficients(a_, n_, centred_);
+        return have_centred_ > 0;
+    }
+    const double (&a_)[3][3];
+    int n_;
+    Problem& pb_;
+    Bounded<Scaled> centred_[3];
+    int have_centred_ = -1;  // not yet tried
+    ExactPolynomial p_;
+    Local rounded_;
+};
+
 // The eigenvalues of an irreducible block as stored (finite; its unit scale 2^unit), largest
 // first, in own units and at the unit scale 2^e of the matrix the vectors take; false where
 // complex. A pair whose imaginary part is below 2^tau_exponent counts as a double root. The
@@ -184,66 +238,37 @@ TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], const double (&a
     // whether the roots are real (the discriminant's sign) and a pair's imaginary part against
     // τ = 2^tau_exponent (pair_beyond's): told on the fast path's coefficients at unit scale
     // where they can (an ordinary matrix's pair, refused before anything is carried; both are
-    // of one weight in the roots, so that the scale keeps their signs), else with exponents
-    // carried, else exactly
+    // of one weight in the roots, so that the scale keeps their signs), else on the ladder
     Bounded<DD> u[3];
-    if (n == 3) fast_coefficients<3>(at_unit, characteristic, u);
-    else fast_coefficients<2>(at_unit, characteristic, u);
+    fast_coefficients(at_unit, n, characteristic, u);
     const PairSigns told = symmetric ? PairSigns{1, 0} : pair_signs(u, n, tau_exponent - unit);
-    int kind = told.kind, beyond = told.beyond;
-    if (kind < 0 && beyond > 0) return false;
+    if (told.kind < 0 && told.beyond > 0) return false;
     Problem pb = problem_of(a, n, Form::Roots, narrow_span, unit, characteristic, exact_characteristic);
-    Bounded<Scaled> centred[3];
-    int have_centred = -1;  // not yet tried
-    auto shifted = [&] {
-        if (have_centred < 0) have_centred = centred_coefficients(a, n, centred);
-        return have_centred > 0;
-    };
-    // where the carried filter cannot tell: the exact polynomial, made once for the decisions and
-    // the search, and its coefficients rounded once (2^-105 of each, where the matrix's terms
-    // cancel), on which the filter most often tells what the exact signs would
-    ExactPolynomial p;
-    Local rounded;
-    auto make_exact = [&] {
-        if (pb.known) return;
-        p = exact_characteristic(a, n), rounded = exact_local(p, Form::Roots, 0.0), pb.known = &p;
-    };
+    Decisions decide(a, n, pb);
+    const int kind = decide.sign(
+        told.kind, [n](const Bounded<Scaled>* c) { return sign_of(discriminant(c, n)); },
+        [n](const ExactPolynomial& p) { return discriminant(p.c, n).sign(); });
     double x[3];
     Scaled fine[3];
-    if (kind == 0) kind = sign_of(discriminant(pb.c, n));
-    if (kind == 0 && shifted()) kind = sign_of(discriminant(centred, n));
-    if (kind == 0) make_exact(), kind = sign_of(discriminant(rounded.c, n));
-    if (kind == 0) kind = discriminant(p.c, n).sign();
     if (kind >= 0) {
         search_all(pb, x, fine);
     } else {
         // a complex pair: answered only where its imaginary part is below τ
         const Bounded<Scaled> t2 = exactly(number(1.0, 2 * tau_exponent));
-        if (beyond == 0) beyond = sign_of(pair_beyond(pb.c, n, t2));
-        if (beyond == 0 && shifted()) beyond = sign_of(pair_beyond(centred, n, t2));
-        if (beyond == 0) make_exact(), beyond = sign_of(pair_beyond(rounded.c, n, t2));
-        if (beyond == 0) {
-            const int base = std::min(p.base, tau_exponent);
-            Exact c[3];
-            for (int k = 0; k < n; ++k) c[k] = p.c[k].shifted((n - k) * (p.base - base));
-            beyond = pair_beyond(c, n, Exact(1.0, 0).shifted(2 * (tau_exponent - base))).sign();
-        }
+        const int beyond = decide.sign(
+            told.beyond, [&](const Bounded<Scaled>* c) { return sign_of(pair_beyond(c, n, t2)); },
+            [&](const ExactPolynomial& p) {
+                const int base = std::min(p.base, tau_exponent);
+                Exact c[3];
+                for (int k = 0; k < n; ++k) c[k] = p.c[k].shifted((n - k) * (p.base - base));
+                return pair_beyond(c, n, Exact(1.0, 0).shifted(2 * (tau_exponent - base))).sign();
+            });
         if (beyond >= 0) return false;
         if (n == 2) {
             w[0] = w[1] = pair_mean(a, e);
             return true;
-        } else {
-            Scaled real, part;
-            pair_guesses(pb.c, real, part);
-            x[0] = RootSearch(pb, Kind::OneReal).find(0, result_of(Form::Roots, 0.0, real, nullptr), &fine[0]);
-            Problem g = pb;
-            ExactPolynomial part_exact;
-            if (pb.known) part_exact = pair_part_of(p), g.known = &part_exact;
-            g.exact = exact_pair_part;
-            pair_part(pb.c, g.c);
-            x[1] = x[2] = RootSearch(g, Kind::OneReal).find(0, result_of(Form::Roots, 0.0, part, nullptr), &fine[1]);
-            fine[2] = fine[1];
         }
+        pair_values(pb, decide.exact(), x, fine);
     }
     for (int i = 0; i < n; ++i) w[i] = {x[i], at_scale(fine[i], e)};
     sort_down(w, size_t(n), [](const Eigenvalue& v) { return v.value; });
@@ -289,8 +314,7 @@ struct AboutCentre {
         }
         if (!(largest > 0.0 && largest < std::fabs(c))) return false;
         eb = to_unit_scale(unit), tau_unit = std::clamp(tau_exponent - eb, -1100, 1100);
-        if (n == 3) fast_coefficients<3>(unit.a, characteristic, u);
-        else fast_coefficients<2>(unit.a, characteristic, u);
+        fast_coefficients(unit.a, n, characteristic, u);
         q = framed(u, n, c, eb);
         return true;
     }

@@ -36,6 +36,18 @@ struct Problem {
     const ExactPolynomial* known = nullptr;    // the exact polynomial, where the caller made it
 };
 
+// An entry with exponents carried, its magnitude beside it: what a formula runs on where unit
+// scale cannot hold the coefficients.
+inline SwiftCarried carried(double v) { return {scaled(v), scaled(std::fabs(v))}; }
+
+// A formula's coefficients on carried entries, each bounded by its terms' magnitudes.
+template <class Formula>
+void carried_coefficients(const SwiftCarried (&x)[3][3], int n, Formula&& formula, Bounded<Scaled>* c) {
+    SwiftCarried s[3];
+    formula(x, n, s);
+    for (int k = 0; k < n; ++k) c[k] = bounded(s[k]);
+}
+
 // The problem of a polynomial from the entries as stored, by a formula (a generic callable):
 // where the entries lie within the span unit scale holds (`narrow`), at unit scale 2^unit with
 // each operation's rounding carried (exactly zero for most integer matrices), then given their
@@ -46,11 +58,10 @@ Problem problem_of(const double (&a)[3][3], int n, Form form, bool narrow, int u
     Problem pb;
     pb.n = n, pb.form = form, pb.exact = exact, pb.stored = &a;
     if (!narrow) {
-        SwiftCarried x[3][3], s[3];
+        SwiftCarried x[3][3];
         for (int i = 0; i < n; ++i)
-            for (int j = 0; j < n; ++j) x[i][j] = {scaled(a[i][j]), scaled(std::fabs(a[i][j]))};
-        formula(x, n, s);
-        for (int k = 0; k < n; ++k) pb.c[k] = bounded(s[k]);
+            for (int j = 0; j < n; ++j) x[i][j] = carried(a[i][j]);
+        carried_coefficients(x, n, formula, pb.c);
         return pb;
     }
     Bounded<DD> x[3][3], u[3];

@@ -59,6 +59,12 @@ void fast_coefficients(const Entry (&at_unit)[3][3], Formula&& formula, Bounded<
     for (int k = 0; k < N; ++k) c[k] = bounded(s[k]);
 }
 
+template <class Entry, class Formula>
+void fast_coefficients(const Entry (&at_unit)[3][3], int n, Formula&& formula, Bounded<DD>* c) {
+    if (n == 3) fast_coefficients<3>(at_unit, formula, c);
+    else fast_coefficients<2>(at_unit, formula, c);
+}
+
 // Above the magnitude of every root of a framed monic polynomial: Fujiwara's 2·max |c_k|^(1/(n−k)),
 // each |c_k| at its bound, the roots' own rounding covered by a factor 1 + 2^-40.
 inline double root_bound(const Framed& q) {
