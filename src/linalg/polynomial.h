@@ -42,15 +42,52 @@ inline Bounded<DD> constant<Bounded<DD>>(double v) {
     return exactly(DD{v, 0.0});
 }
 
-// Whether every root is real, for a monic p of degree n: Δ > 0 three (two) distinct real roots,
-// Δ = 0 a repeated one, Δ < 0 a complex pair. For a cubic, 27Δ = 4D³ − E² with D = c2² − 3c1 and
-// E = −2c2³ + 9c2c1 − 27c0; for a quadratic Δ = c1² − 4c0.
+// x·2^k: a shift in the exact arithmetic; in a bounded one, a product by the constant, whose
+// bound the formulas below were proven with.
 template <class Num>
-Num discriminant(const Num* c, int n) {
-    if (n == 2) return c[1] * c[1] - constant<Num>(4.0) * c[0];
+Num times_two_to(const Num& x, int k) {
+    return constant<Num>(double(1 << k)) * x;
+}
+inline Exact times_two_to(const Exact& x, int k) { return x.shifted(k); }
+
+// Of a monic cubic: D = c2² − 3c1, E = −2c2³ + 9c2c1 − 27c0 and 4D³, the terms of its
+// discriminant and of pair_beyond, and D².
+template <class Num>
+struct CubicTerms {
+    Num D, E, four_cubed;
+    Num square() const { return D * D; }
+};
+template <class Num>
+CubicTerms<Num> cubic_terms(const Num* c) {
     const Num D = c[2] * c[2] - constant<Num>(3.0) * c[1];
     const Num E = constant<Num>(9.0) * c[2] * c[1] - constant<Num>(2.0) * c[2] * c[2] * c[2] - constant<Num>(27.0) * c[0];
-    return constant<Num>(4.0) * D * D * D - E * E;
+    return {D, E, constant<Num>(4.0) * D * D * D};
+}
+// Exactly, in fewer products of long integers (three of them squares): E = c2·(9c1 − 2c2²) − 27c0,
+// and 4D³ from D², which is kept. (A bounded arithmetic keeps the order above, which its bounds
+// follow.)
+struct ExactCubicTerms {
+    Exact D, E, four_cubed, d_squared;
+    const Exact& square() const { return d_squared; }
+};
+inline ExactCubicTerms cubic_terms(const Exact* c) {
+    const Exact c2_squared = c[2] * c[2];
+    ExactCubicTerms t;
+    t.D = c2_squared - constant<Exact>(3.0) * c[1];
+    t.E = c[2] * (constant<Exact>(9.0) * c[1] - c2_squared.shifted(1)) - constant<Exact>(27.0) * c[0];
+    t.d_squared = t.D * t.D;
+    t.four_cubed = (t.d_squared * t.D).shifted(2);
+    return t;
+}
+
+// Whether every root is real, for a monic p of degree n: Δ > 0 three (two) distinct real roots,
+// Δ = 0 a repeated one, Δ < 0 a complex pair. For a cubic, 27Δ = 4D³ − E²; for a quadratic
+// Δ = c1² − 4c0.
+template <class Num>
+Num discriminant(const Num* c, int n) {
+    if (n == 2) return c[1] * c[1] - times_two_to(c[0], 2);
+    const auto t = cubic_terms(c);
+    return t.four_cubed - t.E * t.E;
 }
 
 // For a complex pair u ± iv: negative exactly where v < τ (t2 = τ²). The squared differences
@@ -60,34 +97,10 @@ Num discriminant(const Num* c, int n) {
 // E² − 4D³ − 108·(16τ⁶ + 8D·τ⁴ + D²·τ²). A quadratic's pair has v² = −Δ/4.
 template <class Num>
 Num pair_beyond(const Num* c, int n, const Num& t2) {
-    if (n == 2) return -(discriminant(c, n) + constant<Num>(4.0) * t2);
-    const Num D = c[2] * c[2] - constant<Num>(3.0) * c[1];
-    const Num E = constant<Num>(9.0) * c[2] * c[1] - constant<Num>(2.0) * c[2] * c[2] * c[2] - constant<Num>(27.0) * c[0];
-    const Num inner = (constant<Num>(16.0) * t2 + constant<Num>(8.0) * D) * t2 + D * D;
-    return E * E - constant<Num>(4.0) * D * D * D - constant<Num>(108.0) * inner * t2;
-}
-
-// The same two values exactly, in fewer products of long integers (three of them squares):
-// E = c2·(9c1 − 2c2²) − 27c0, and 4D³ from D².
-inline void exact_terms(const Exact* c, Exact& D, Exact& E) {
-    const Exact square = c[2] * c[2];
-    D = square - constant<Exact>(3.0) * c[1];
-    E = c[2] * (constant<Exact>(9.0) * c[1] - square.shifted(1)) - constant<Exact>(27.0) * c[0];
-}
-inline Exact discriminant(const Exact* c, int n) {
-    if (n == 2) return c[1] * c[1] - c[0].shifted(2);
-    Exact D, E;
-    exact_terms(c, D, E);
-    const Exact square = D * D;
-    return (square * D).shifted(2) - E * E;
-}
-inline Exact pair_beyond(const Exact* c, int n, const Exact& t2) {
-    if (n == 2) return -(discriminant(c, n) + t2.shifted(2));
-    Exact D, E;
-    exact_terms(c, D, E);
-    const Exact square = D * D;
-    const Exact inner = (constant<Exact>(16.0) * t2 + D.shifted(3)) * t2 + square;
-    return E * E - (square * D).shifted(2) - constant<Exact>(108.0) * inner * t2;
+    if (n == 2) return -(discriminant(c, n) + times_two_to(t2, 2));
+    const auto t = cubic_terms(c);
+    const Num inner = (constant<Num>(16.0) * t2 + times_two_to(t.D, 3)) * t2 + t.square();
+    return t.E * t.E - t.four_cubed - constant<Num>(108.0) * inner * t2;
 }
 
 // The real part u of a complex pair is the real root of g(x) = −p(t − 2x)/8 (t the trace):

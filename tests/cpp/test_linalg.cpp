@@ -129,9 +129,10 @@ TEST(Exact, StaysOffGmpsAllocatorAndMultipliesLongOperandsInBlocks) {
     EXPECT_EQ(gmp_allocations, 0);
 }
 
-// The exact discriminant and pair test, in their fewer products, are the general formulas'
-// values, on coefficients of every length (short, long with zero runs, of mixed signs).
-TEST(Exact, DiscriminantsInFewerProductsAreTheFormulas) {
+// The exact cubic's terms of the discriminant and the pair test, in their fewer products, are the
+// general formulas' values, on coefficients of every length (short, long with zero runs, of
+// mixed signs).
+TEST(Exact, CubicTermsInFewerProductsAreTheFormulas) {
     using tvk::Exact;
     std::mt19937_64 g(80);
     auto draw = [&] {
@@ -140,11 +141,13 @@ TEST(Exact, DiscriminantsInFewerProductsAreTheFormulas) {
         return v;
     };
     for (int i = 0; i < 300; ++i) {
-        const Exact c[3] = {draw(), draw(), draw()}, t2 = Exact(1.0, 0).shifted(int(g() % 1000));
-        for (int n : {2, 3}) {
-            EXPECT_EQ((tvk::linalg::discriminant(c, n) - tvk::linalg::discriminant<Exact>(c, n)).sign(), 0) << i;
-            EXPECT_EQ((tvk::linalg::pair_beyond(c, n, t2) - tvk::linalg::pair_beyond<Exact>(c, n, t2)).sign(), 0) << i;
-        }
+        const Exact c[3] = {draw(), draw(), draw()};
+        const auto fewer = tvk::linalg::cubic_terms(c);
+        const auto general = tvk::linalg::cubic_terms<Exact>(c);
+        EXPECT_EQ((fewer.D - general.D).sign(), 0) << i;
+        EXPECT_EQ((fewer.E - general.E).sign(), 0) << i;
+        EXPECT_EQ((fewer.square() - general.square()).sign(), 0) << i;
+        EXPECT_EQ((fewer.four_cubed - general.four_cubed).sign(), 0) << i;
     }
 }
 
