@@ -124,6 +124,29 @@ struct Eigenvalue {
 };
 Eigenvalue from_stored(double x, int e) { return {x, {times_power_of_two(x, -e), 0.0}}; }
 
+// A symmetric 2x2 matrix's eigenvalues (at unit scale 2^e, the off-diagonal entry b nonzero),
+// each rounded where the closed form 2λ = (a + d) ± √((a − d)² + (2b)²) in double-double settles
+// it: a ± d exact, (a − d)² within PRODUCT_ROUNDING and (2b)² exact, their sum (terms of one
+// sign) within 3u² more, the root within SQRT_ROUNDING and half of that, below 2^-102 of itself;
+// (a + d) ± √ within 3u² of |a + d| + √ besides: both within 2^-101 of that magnitude, doubled
+// for the rounding of the bound itself. Where |b| >= 2^-480 every square holds the range, and
+// what the low parts lose below it (a dozen operations, UNDERFLOW_LOSS each) is absolute. False
+// where a value is not settled so (one far smaller than the other, one beyond the normal range),
+// for the routes that follow. No search, no polynomial: a third of the fast path's work.
+bool symmetric_pair(const double (&a)[3][3], int e, Eigenvalue* w) {
+    if (!(std::fabs(a[0][1]) >= 0x1p-480)) return false;
+    const DD sum = two_sum(a[0][0], a[1][1]), difference = two_sum(a[0][0], -a[1][1]);
+    const DD root = sqrt(add_loose(difference * difference, two_prod(2.0 * a[0][1], 2.0 * a[0][1])));
+    const double error = 0x1p-101 * (magnitude(sum) + magnitude(root)) + 16 * UNDERFLOW_LOSS;
+    for (int i = 0; i < 2; ++i) {
+        const DD twice = add_loose(sum, i == 0 ? root : -root);
+        const DD value = {twice.hi * 0.5, twice.lo * 0.5};
+        if (!rounds_within(value, error, e, w[i].value)) return false;
+        w[i].unit = {value.hi, 0.0};  // the settled value at unit scale, as the fast path leaves it
+    }
+    return true;
+}
+
 // The matrix D⁻¹·A·D for powers of two D that bring each row's and column's off-diagonal sums
 // near each other: the same characteristic polynomial exactly (no entry leaves the normal range,
 // or it is left as it is), its entries within a narrower span where A is graded.
@@ -406,6 +429,8 @@ bool eigenvalues(const Small<double>& stored, const Small<double>& m, int e, boo
     } else if (a[0][1] == 0.0 || a[1][0] == 0.0) {  // triangular: the diagonal
         const bool first = a[0][0] >= a[1][1];
         w[0] = from_stored(first ? a[0][0] : a[1][1], e), w[1] = from_stored(first ? a[1][1] : a[0][0], e);
+        return true;
+    } else if (symmetric && symmetric_pair(m.a, e, w)) {
         return true;
     }
     return irreducible_values(stored, m, e, symmetric, tau_exponent, e, w);
