@@ -375,13 +375,25 @@ Outcome centred_values(const Small<double>& block, bool symmetric, int tau_expon
     return symmetric ? Outcome::Left : centred_pair(b, block.a, w);
 }
 
-// The fast path, else the search, on a block as stored and at its unit scale 2^eb.
+// Starting values for a 3x3 block's values alone (no vectors taken from them): the closed form on
+// the polynomial's coefficients in doubles, a chain of its own beside the double-double one, which
+// the processor runs alongside it; false where it finds a complex pair (the fast path decides on
+// its own coefficients then).
+bool plain_starts(const double (&at_unit)[3][3], bool real, double* start) {
+    double c[3];
+    characteristic(at_unit, 3, c);
+    return fast_starts<3>(c, real, start);
+}
+
+// The fast path, else the search, on a block as stored and at its unit scale 2^eb; `values_only`:
+// no vectors are taken from the values' fine parts.
 bool settled_values(const Small<double>& block, const Small<double>& at_unit, int eb, bool narrow_span, bool symmetric,
-                    int tau_exponent, int e, Eigenvalue* w) {
+                    int tau_exponent, int e, bool values_only, Eigenvalue* w) {
     const int n = int(block.n);
-    double x[3];
+    double x[3], start[3];
     DD fine[3];
-    if (fast_path<Form::Roots>(at_unit.a, n, characteristic, eb, 0.0, symmetric, narrow_span, x, fine)) {
+    const bool plain = values_only && n == 3 && plain_starts(at_unit.a, symmetric, start);
+    if (fast_path<Form::Roots>(at_unit.a, n, characteristic, eb, 0.0, symmetric, narrow_span, x, fine, plain ? start : nullptr)) {
         for (int i = 0; i < n; ++i) w[i] = {x[i], times_power(fine[i], eb - e)};
         return true;
     }
@@ -393,21 +405,21 @@ bool settled_values(const Small<double>& block, const Small<double>& at_unit, in
 // at the block's unit scale, then the search; a block that is not symmetric balanced first where
 // its entries span more than unit scale holds (exactly: the same polynomial, perhaps narrower).
 bool irreducible_values(const Small<double>& block, const Small<double>& at_unit, int eb, bool symmetric, int tau_exponent,
-                        int e, Eigenvalue* w) {
+                        int e, bool values_only, Eigenvalue* w) {
     const bool narrow_span = narrow(block, eb);
     if (!symmetric && !narrow_span) {
         const Small<double> b = balanced(block);
         Small<double> unit = b;
         const int e_balanced = to_unit_scale(unit);
-        if (narrow(b, e_balanced)) return irreducible_values(b, unit, e_balanced, symmetric, tau_exponent, e, w);
-        return settled_values(b, unit, e_balanced, false, symmetric, tau_exponent, e, w);
+        if (narrow(b, e_balanced)) return irreducible_values(b, unit, e_balanced, symmetric, tau_exponent, e, values_only, w);
+        return settled_values(b, unit, e_balanced, false, symmetric, tau_exponent, e, values_only, w);
     }
-    return settled_values(block, at_unit, eb, narrow_span, symmetric, tau_exponent, e, w);
+    return settled_values(block, at_unit, eb, narrow_span, symmetric, tau_exponent, e, values_only, w);
 }
 
 // The eigenvalues of the matrix as stored (`stored`; `m` is it at unit scale, divided by 2^e),
 // largest first; false where they are complex.
-bool eigenvalues(const Small<double>& stored, const Small<double>& m, int e, bool symmetric, Eigenvalue* w) {
+bool eigenvalues(const Small<double>& stored, const Small<double>& m, int e, bool symmetric, bool values_only, Eigenvalue* w) {
     const auto& a = stored.a;
     if (!all_finite(&a[0][0], 9)) {
         double x[3];
@@ -421,7 +433,7 @@ bool eigenvalues(const Small<double>& stored, const Small<double>& m, int e, boo
             const Small<double> block = block_apart(a, s);
             Small<double> unit = block;
             const int eb = to_unit_scale(unit);
-            if (!irreducible_values(block, unit, eb, symmetric, tau_exponent, e, w)) return false;
+            if (!irreducible_values(block, unit, eb, symmetric, tau_exponent, e, values_only, w)) return false;
             w[2] = from_stored(a[s][s], e);
             sort_down(w, 3, [](const Eigenvalue& x) { return x.value; });
             return true;
@@ -433,7 +445,7 @@ bool eigenvalues(const Small<double>& stored, const Small<double>& m, int e, boo
     } else if (symmetric && symmetric_pair(m.a, e, w)) {
         return true;
     }
-    return irreducible_values(stored, m, e, symmetric, tau_exponent, e, w);
+    return irreducible_values(stored, m, e, symmetric, tau_exponent, e, values_only, w);
 }
 
 // ---- eigenvectors ------------------------------------------------------------------------------------
@@ -737,7 +749,7 @@ std::tuple<Array, Array> small_eig(const Array& a) {
     const bool symmetric = is_symmetric(x.stored);
     bool real = false;
     at_scalar_cpu_level([&] {
-        real = eigenvalues(x.stored, m, x.e, symmetric, w);
+        real = eigenvalues(x.stored, m, x.e, symmetric, false, w);
         if (!real) return;
         Vec3 col[3];
         if (!all_finite(&m.a[0][0], 9)) {  // the closed formulas, which carry infinities and NaNs
@@ -772,8 +784,12 @@ std::tuple<Array, Array> small_eig(const Array& a) {
 // A matrix with an infinity or NaN keeps the closed forms, which carry them.
 // Routes (each decision by an exact sign or a proven bound):
 //    zero structure  a row or column zero beside a diagonal entry: that entry exactly, the 2x2 left
+//    closed form     a symmetric 2x2 matrix: (a + d ± √((a − d)² + 4b²))/2 in double-double, each
+//                    value rounded where its proven bound keeps it inside one double's cell
 //    fast path       the polynomial at unit scale (settle.h): each root's two midpoint signs
-//                    told by a bounded Taylor evaluation; ordinary matrices end here
+//                    told by a bounded Taylor evaluation; ordinary matrices end here (eigvals
+//                    starts a 3x3 one from the closed form on plain coefficients, eig from the
+//                    double-double ones, whose fine values its vectors take)
 //    about c         A − c·I exact and smaller than c (a near-scalar matrix): its polynomial at
 //                    its own scale, every root in c's cell by Fujiwara's bound, else settled
 //                    about c; a pair about c told and answered there
@@ -797,7 +813,7 @@ bool symmetric_eigenvalues(const double (&a)[3][3], size_t n, double* x) {
     Small<double> m = stored;
     const int e = to_unit_scale(m);
     Eigenvalue w[3];
-    eigenvalues(stored, m, e, true, w);
+    eigenvalues(stored, m, e, true, true, w);
     for (size_t i = 0; i < n; ++i) x[i] = w[i].value;
     return true;
 }
@@ -811,7 +827,7 @@ Array eigvals(const Array& a) {
     Loaded x = load_eigen(a, "eigvals");
     Eigenvalue w[3];
     bool real = false;
-    at_scalar_cpu_level([&] { real = eigenvalues(x.stored, x.m, x.e, is_symmetric(x.stored), w); });
+    at_scalar_cpu_level([&] { real = eigenvalues(x.stored, x.m, x.e, is_symmetric(x.stored), true, w); });
     if (!real) throw_value_error("eigvals does not support complex eigenvalues");
     return values_of(w, x.m.n);
 }
