@@ -1454,14 +1454,17 @@ class ExactSpectrumTest(unittest.TestCase):
             self.assertLessEqual(max(exact.ulps(g, e) for g, e in zip(got, exact.singular_values(rows))), 1, rows)
 
 
-def closed_singular(rows):
-    """A 2x2 matrix's singular values (P ± Q)/2, P = |(a + d, c − b)|, Q = |(a − d, b + c)|, to
-    1200 digits: the reference's 2^-70 tells nothing of a value 2^-105 beside a midpoint."""
+def closed_two_by_two(rows):
+    """A 2x2 matrix's real eigenvalues (a + d ± √((a − d)² + 4bc))/2 (None where complex or
+    repeated) and singular values (P ± Q)/2, P = |(a + d, c − b)|, Q = |(a − d, b + c)|, to 1200
+    digits: the reference's 72 bits tell nothing of a value 2^-105 beside a midpoint."""
     with decimal.localcontext() as context:
         context.prec = 1200
         (a, b), (c, d) = [[decimal.Decimal(x) for x in row] for row in rows]
+        disc = (a - d) ** 2 + 4 * b * c
+        w = [Fraction(a + d + disc.sqrt()) / 2, Fraction(a + d - disc.sqrt()) / 2] if disc > 0 else None
         p, q = ((a + d) ** 2 + (c - b) ** 2).sqrt(), ((a - d) ** 2 + (b + c) ** 2).sqrt()
-        return [Fraction(p + q) / 2, Fraction(abs(p - q)) / 2]
+        return w, [Fraction(p + q) / 2, Fraction(abs(p - q)) / 2]
 
 
 class RoundedSpectrumTest(unittest.TestCase):
@@ -1571,13 +1574,19 @@ class RoundedSpectrumTest(unittest.TestCase):
             if rng.random() < 0.5:
                 a, d = -a, -d
             sym = [[a * scale, b * scale], [b * scale, d * scale]]
-            c = b * (1 + rng.choice([-4, -1, 1, 3]) * 2.0 ** -52)  # not symmetric: the reference ties no value
+            # not symmetric: bc near b², or −b²/2 (Δ = t², cancelling), each a few ulps off
+            c = b * rng.choice([1.0, -0.5]) * (1 + rng.choice([-4, -1, 1, 3]) * 2.0 ** -52)
             general = [[a * scale, b * scale], [c * scale, d * scale]]
             w = L.eigvals(A(sym)).tolist()
             spectrum = exact.eigen_spectrum(sym)[1]  # exact: the singular values are its magnitudes
             self.assert_rounded(w, spectrum, (sym, w))
             self.assertEqual(L.eigh(A(sym))[0].tolist(), w, sym)
-            for rows, want in ((sym, sorted(map(abs, spectrum), reverse=True)), (general, closed_singular(general))):
+            spectrum, sigma = closed_two_by_two(general)
+            if spectrum is not None:  # (entries scaled below the range may leave none)
+                w = L.eigvals(A(general)).tolist()
+                self.assert_rounded(w, spectrum, (general, w))
+                self.assertEqual(L.eig(A(general))[0].tolist(), w, general)
+            for rows, want in ((sym, sorted(map(abs, exact.eigen_spectrum(sym)[1]), reverse=True)), (general, sigma)):
                 sv = L.svdvals(A(rows)).tolist()
                 self.assert_rounded(sv, want, (rows, sv))
                 self.assertEqual(L.svd(A(rows))[1].tolist(), [[sv[0], 0.0], [0.0, sv[1]]], rows)

@@ -124,20 +124,29 @@ struct Eigenvalue {
 };
 Eigenvalue from_stored(double x, int e) { return {x, {times_power_of_two(x, -e), 0.0}}; }
 
-// A symmetric 2x2 matrix's eigenvalues (at unit scale 2^e, the off-diagonal entry b nonzero),
-// each rounded where the closed form 2λ = (a + d) ± √((a − d)² + (2b)²) in double-double settles
-// it: a ± d exact, (a − d)² within PRODUCT_ROUNDING and (2b)² exact, their sum (terms of one
-// sign) within 3u² more, the root within SQRT_ROUNDING and half of that, below 2^-102 of itself;
-// (a + d) ± √ within 3u² of |a + d| + √ besides: both within 2^-101 of that magnitude, doubled
-// for the rounding of the bound itself. Where |b| >= 2^-480 every square holds the range, and
-// what the low parts lose below it (a dozen operations, UNDERFLOW_LOSS each) is absolute. False
-// where a value is not settled so (one far smaller than the other, one beyond the normal range),
-// for the routes that follow. No search, no polynomial: a third of the fast path's work.
-bool symmetric_pair(const double (&a)[3][3], int e, Eigenvalue* w) {
-    if (!(std::fabs(a[0][1]) >= 0x1p-480)) return false;
+// A 2x2 matrix's eigenvalues where they are real and apart (at unit scale 2^e; b and c, the
+// off-diagonal entries, at least 2^-480, so that every product holds the range), each rounded
+// where the closed form 2λ = (a + d) ± √Δ, Δ = (a − d)² + 4bc, in double-double settles it:
+//  - Δ: a − d exact, its square within PRODUCT_ROUNDING, 4bc exact, their sum within 3u² more of
+//    the terms' magnitudes: within E = 2^-102.4 of them, besides what the low parts lose below
+//    the range (UNDERFLOW_LOSS each). Where the computed Δ stands beyond E, the roots are real
+//    and apart (a symmetric matrix's Δ is a sum of squares: E is 2^-102.4 of Δ itself).
+//  - √Δ: within E/√Δ of the exact root (|√x − √y| = |x − y|/(√x + √y)), and within SQRT_ROUNDING
+//    of its own.
+//  - (a + d) ± √Δ: within 3u² more of |a + d| + √Δ; half of it, λ, within half of the whole.
+// Each bound taken twice over, for the rounding of the bound itself. False where a value is not
+// settled so (a complex pair, a double root, a value far below the other, one beyond the normal
+// range), for the routes that follow. No polynomial, no search: a third of the fast path's work.
+bool closed_pair(const double (&a)[3][3], int e, Eigenvalue* w) {
+    if (!(std::fabs(a[0][1]) >= 0x1p-480 && std::fabs(a[1][0]) >= 0x1p-480)) return false;
     const DD sum = two_sum(a[0][0], a[1][1]), difference = two_sum(a[0][0], -a[1][1]);
-    const DD root = sqrt(add_loose(difference * difference, two_prod(2.0 * a[0][1], 2.0 * a[0][1])));
-    const double error = 0x1p-101 * (magnitude(sum) + magnitude(root)) + 16 * UNDERFLOW_LOSS;
+    const DD square = difference * difference, product = two_prod(2.0 * a[0][1], 2.0 * a[1][0]);
+    const DD disc = add_loose(square, product);
+    const double disc_error = 0x1p-102 * (magnitude(square) + magnitude(product)) + 8 * UNDERFLOW_LOSS;
+    if (!(disc.hi > disc_error * TOLD_APART)) return false;
+    const DD root = sqrt(disc);
+    const double error = disc_error / root.hi + SQRT_ROUNDING * root.hi + 0x1p-104 * (magnitude(sum) + root.hi) +
+                         16 * UNDERFLOW_LOSS;
     for (int i = 0; i < 2; ++i) {
         const DD twice = add_loose(sum, i == 0 ? root : -root);
         const DD value = {twice.hi * 0.5, twice.lo * 0.5};
@@ -442,7 +451,7 @@ bool eigenvalues(const Small<double>& stored, const Small<double>& m, int e, boo
         const bool first = a[0][0] >= a[1][1];
         w[0] = from_stored(first ? a[0][0] : a[1][1], e), w[1] = from_stored(first ? a[1][1] : a[0][0], e);
         return true;
-    } else if (symmetric && symmetric_pair(m.a, e, w)) {
+    } else if ((symmetric || values_only) && closed_pair(m.a, e, w)) {  // eig takes a fine value for vectors not symmetric
         return true;
     }
     return irreducible_values(stored, m, e, symmetric, tau_exponent, e, values_only, w);
@@ -784,8 +793,9 @@ std::tuple<Array, Array> small_eig(const Array& a) {
 // A matrix with an infinity or NaN keeps the closed forms, which carry them.
 // Routes (each decision by an exact sign or a proven bound):
 //    zero structure  a row or column zero beside a diagonal entry: that entry exactly, the 2x2 left
-//    closed form     a symmetric 2x2 matrix: (a + d ± √((a − d)² + 4b²))/2 in double-double, each
-//                    value rounded where its proven bound keeps it inside one double's cell
+//    closed form     a 2x2 matrix, symmetric or for its values alone: (a + d ± √Δ)/2 in
+//                    double-double, each value rounded where its proven bound keeps it inside
+//                    one double's cell
 //    fast path       the polynomial at unit scale (settle.h): each root's two midpoint signs
 //                    told by a bounded Taylor evaluation; ordinary matrices end here (eigvals
 //                    starts a 3x3 one from the closed form on plain coefficients, eig from the
