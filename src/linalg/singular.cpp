@@ -33,7 +33,7 @@ struct GramCharacteristic {
             c[0] = det * det;
             return;
         }
-        Num minors, det;
+        Num minors{}, det{};  // set in the first step; initialised, as no compiler proves that of doubles
         static constexpr int NEXT[3] = {1, 2, 0}, AFTER[3] = {2, 0, 1};
 #pragma GCC unroll 3
         for (int i = 0; i < 3; ++i)
