@@ -384,25 +384,13 @@ Outcome centred_values(const Small<double>& block, bool symmetric, int tau_expon
     return symmetric ? Outcome::Left : centred_pair(b, block.a, w);
 }
 
-// Starting values for a 3x3 block's values alone (no vectors taken from them): the closed form on
-// the polynomial's coefficients in doubles, a chain of its own beside the double-double one, which
-// the processor runs alongside it; false where it finds a complex pair (the fast path decides on
-// its own coefficients then).
-bool plain_starts(const double (&at_unit)[3][3], bool real, double* start) {
-    double c[3];
-    characteristic(at_unit, 3, c);
-    return fast_starts<3>(c, real, start);
-}
-
-// The fast path, else the search, on a block as stored and at its unit scale 2^eb; `values_only`:
-// no vectors are taken from the values' fine parts.
+// The fast path, else the search, on a block as stored and at its unit scale 2^eb.
 bool settled_values(const Small<double>& block, const Small<double>& at_unit, int eb, bool narrow_span, bool symmetric,
-                    int tau_exponent, int e, bool values_only, Eigenvalue* w) {
+                    int tau_exponent, int e, Eigenvalue* w) {
     const int n = int(block.n);
-    double x[3], start[3];
+    double x[3];
     DD fine[3];
-    const bool plain = values_only && n == 3 && plain_starts(at_unit.a, symmetric, start);
-    if (fast_path<Form::Roots>(at_unit.a, n, characteristic, eb, 0.0, symmetric, narrow_span, x, fine, plain ? start : nullptr)) {
+    if (fast_path<Form::Roots>(at_unit.a, n, characteristic, eb, 0.0, symmetric, narrow_span, x, fine)) {
         for (int i = 0; i < n; ++i) w[i] = {x[i], times_power(fine[i], eb - e)};
         return true;
     }
@@ -414,20 +402,21 @@ bool settled_values(const Small<double>& block, const Small<double>& at_unit, in
 // at the block's unit scale, then the search; a block that is not symmetric balanced first where
 // its entries span more than unit scale holds (exactly: the same polynomial, perhaps narrower).
 bool irreducible_values(const Small<double>& block, const Small<double>& at_unit, int eb, bool symmetric, int tau_exponent,
-                        int e, bool values_only, Eigenvalue* w) {
+                        int e, Eigenvalue* w) {
     const bool narrow_span = narrow(block, eb);
     if (!symmetric && !narrow_span) {
         const Small<double> b = balanced(block);
         Small<double> unit = b;
         const int e_balanced = to_unit_scale(unit);
-        if (narrow(b, e_balanced)) return irreducible_values(b, unit, e_balanced, symmetric, tau_exponent, e, values_only, w);
-        return settled_values(b, unit, e_balanced, false, symmetric, tau_exponent, e, values_only, w);
+        if (narrow(b, e_balanced)) return irreducible_values(b, unit, e_balanced, symmetric, tau_exponent, e, w);
+        return settled_values(b, unit, e_balanced, false, symmetric, tau_exponent, e, w);
     }
-    return settled_values(block, at_unit, eb, narrow_span, symmetric, tau_exponent, e, values_only, w);
+    return settled_values(block, at_unit, eb, narrow_span, symmetric, tau_exponent, e, w);
 }
 
 // The eigenvalues of the matrix as stored (`stored`; `m` is it at unit scale, divided by 2^e),
-// largest first; false where they are complex.
+// largest first; false where they are complex. `values_only`: no vectors are taken from the
+// values' fine parts.
 bool eigenvalues(const Small<double>& stored, const Small<double>& m, int e, bool symmetric, bool values_only, Eigenvalue* w) {
     const auto& a = stored.a;
     if (!all_finite(&a[0][0], 9)) {
@@ -442,7 +431,7 @@ bool eigenvalues(const Small<double>& stored, const Small<double>& m, int e, boo
             const Small<double> block = block_apart(a, s);
             Small<double> unit = block;
             const int eb = to_unit_scale(unit);
-            if (!irreducible_values(block, unit, eb, symmetric, tau_exponent, e, values_only, w)) return false;
+            if (!irreducible_values(block, unit, eb, symmetric, tau_exponent, e, w)) return false;
             w[2] = from_stored(a[s][s], e);
             sort_down(w, 3, [](const Eigenvalue& x) { return x.value; });
             return true;
@@ -454,7 +443,7 @@ bool eigenvalues(const Small<double>& stored, const Small<double>& m, int e, boo
     } else if ((symmetric || values_only) && closed_pair(m.a, e, w)) {  // eig takes a fine value for vectors not symmetric
         return true;
     }
-    return irreducible_values(stored, m, e, symmetric, tau_exponent, e, values_only, w);
+    return irreducible_values(stored, m, e, symmetric, tau_exponent, e, w);
 }
 
 // ---- eigenvectors ------------------------------------------------------------------------------------
@@ -797,9 +786,7 @@ std::tuple<Array, Array> small_eig(const Array& a) {
 //                    double-double, each value rounded where its proven bound keeps it inside
 //                    one double's cell
 //    fast path       the polynomial at unit scale (settle.h): each root's two midpoint signs
-//                    told by a bounded Taylor evaluation; ordinary matrices end here (eigvals
-//                    starts a 3x3 one from the closed form on plain coefficients, eig from the
-//                    double-double ones, whose fine values its vectors take)
+//                    told by a bounded Taylor evaluation; ordinary matrices end here
 //    about c         A − c·I exact and smaller than c (a near-scalar matrix): its polynomial at
 //                    its own scale, every root in c's cell by Fujiwara's bound, else settled
 //                    about c; a pair about c told and answered there

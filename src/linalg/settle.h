@@ -70,37 +70,31 @@ inline double root_bound(const Framed& q) {
     return 2.0 * r * (1.0 + 0x1p-40);
 }
 
-// Starting values (doubles, largest first) for the roots of a monic polynomial of coefficients c
-// (doubles): the closed form (three real roots, or where the roots are known to be real, a pair it
+// Starting values (doubles, largest first) for the roots of a monic polynomial: the closed form on
+// its coefficients' doubles (three real roots, or where the roots are known to be real, a pair it
 // finds taken as its rounding; else false), the one smallest in magnitude from the product of the
 // roots over the other two.
 template <int N>
-bool fast_starts(const double* c, bool real, double* start) {
+bool fast_starts(const Framed& q, bool real, double* start) {
     if (N == 1) {
-        start[0] = -c[0];
+        start[0] = -q.c[0].hi;
     } else if (N == 2) {
-        const double sum = -c[1], disc = sum * sum - 4.0 * c[0];
+        const double sum = -q.c[1].hi, disc = sum * sum - 4.0 * q.c[0].hi;
         if (!(disc >= 0.0)) return false;
         const double big = (sum >= 0.0 ? sum + std::sqrt(disc) : sum - std::sqrt(disc)) * 0.5;
-        const double small = big == 0.0 ? 0.0 : c[0] / big;
+        const double small = big == 0.0 ? 0.0 : q.c[0].hi / big;
         start[0] = std::max(big, small), start[1] = std::min(big, small);
     } else {
-        if (!closed_form(c[2], c[1], c[0], start)) {
+        if (!closed_form(q.c[2].hi, q.c[1].hi, q.c[0].hi, start)) {
             if (!real) return false;
             std::sort(start, start + 3, [](double x, double y) { return x > y; });  // a pair of rounding
         }
         size_t small = std::fabs(start[1]) < std::fabs(start[2]) ? 1 : 2;
         if (std::fabs(start[0]) < std::fabs(start[small])) small = 0;
         const double product = start[small == 0 ? 1 : 0] * start[small == 2 ? 1 : 2];
-        if (product != 0.0) start[small] = -c[0] / product;
+        if (product != 0.0) start[small] = -q.c[0].hi / product;
     }
     return true;
-}
-// The same on a framed polynomial's coefficients, their high parts.
-template <int N>
-bool fast_starts(const Framed& q, bool real, double* start) {
-    const double c[3] = {q.c[0].hi, N > 1 ? q.c[1].hi : 0.0, N > 2 ? q.c[2].hi : 0.0};
-    return fast_starts<N>(c, real, start);
 }
 
 // What a root's settling told: p's signs at the midpoints beside its double differ (an odd
@@ -346,19 +340,16 @@ bool settle_apart(const Bounded<Scaled>* c, const Scaled* r, double* x, Scaled* 
 // given: true where every root is settled (from the coefficients, or with zero a root where the
 // determinant is told zero exactly, on entries that unit scale holds whole: `narrow_span`), the
 // results in own units and each root at unit scale to double-double (`fine`). Centred: the block
-// is A − centre·I, and the results A's, on their grid about the centre. `given`: starting values
-// the caller formed (null: the closed form on the coefficients' high parts), which move `fine`
-// in its last bits and nothing else.
+// is A − centre·I, and the results A's, on their grid about the centre.
 template <Form F, bool Centred = false, class Formula>
 bool fast_path(const double (&at_unit)[3][3], int n, Formula&& formula, int unit, double centre, bool real, bool narrow_span,
-               double* x, DD* fine, const double* given = nullptr) {
+               double* x, DD* fine) {
     auto run = [&]<int N>() {
         Bounded<DD> c[3];
         fast_coefficients<N>(at_unit, formula, c);
         const Framed q = framed(c, N, centre, unit);
-        double start[3] = {};
-        const bool started = given ? (std::copy(given, given + N, start), true) : fast_starts<N>(q, real, start);
-        if (started && settle_all<N, F, true, Centred>(q, start, x, fine)) return true;
+        double start[3];
+        if (fast_starts<N>(q, real, start) && settle_all<N, F, true, Centred>(q, start, x, fine)) return true;
         return !Centred && narrow_span && sign_of(c[0]) == 0 && determinant_is_zero(at_unit, N) &&
                settle_with_zero<N, F>(q, real, x, fine);
     };

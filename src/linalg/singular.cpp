@@ -33,7 +33,7 @@ struct GramCharacteristic {
             c[0] = det * det;
             return;
         }
-        Num minors{}, det{};  // set in the first step; initialised, as no compiler proves that of doubles
+        Num minors, det;
         static constexpr int NEXT[3] = {1, 2, 0}, AFTER[3] = {2, 0, 1};
 #pragma GCC unroll 3
         for (int i = 0; i < 3; ++i)
@@ -121,14 +121,7 @@ void block_singular(const Small<double>& block, const Small<double>& unit, int e
     if (n == 2 && closed_pair(unit.a, e, sigma)) return;
     const bool narrow_span = narrow(block, e);
     DD fine[3];
-    // a 3x3 block's starting values from the closed form on its coefficients in doubles, a chain
-    // of its own that the processor runs beside the double-double one (no vector is taken from
-    // the values' fine parts)
-    double plain[3], start[3];
-    if (n == 3) gram_characteristic(unit.a, 3, plain);
-    const bool started = n == 3 && fast_starts<3>(plain, true, start);
-    if (fast_path<Form::Squares>(unit.a, n, gram_characteristic, e, 0.0, true, narrow_span, sigma, fine, started ? start : nullptr))
-        return;
+    if (fast_path<Form::Squares>(unit.a, n, gram_characteristic, e, 0.0, true, narrow_span, sigma, fine)) return;
     if (in_one_cell(block)) {
         std::fill(sigma, sigma + n, std::fabs(block.a[0][0]));
         return;
@@ -331,8 +324,6 @@ Svd2 scattered_svd(const double (&a)[3][3]) {
 // Routes:
 //    zero structure  one nonzero per row and column: their magnitudes; a row and column zero
 //                    beside a diagonal entry: its magnitude and the 2x2 block's values
-//    closed form     2x2: (P ± Q)/2 from A's entries in double-double, each value rounded where
-//                    its proven bound keeps it inside one double's cell
 //    fast path       the polynomial of AᵀA from A itself (|A|², the squared minors, det A², so
 //                    that only det A cancels) at unit scale, each root the square of a value
 //    about c         A − c·I exact and, by Weyl's bound, within the half gaps beside |c|: |c|
