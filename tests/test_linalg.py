@@ -1,3 +1,4 @@
+import decimal
 import functools
 import hashlib
 import itertools
@@ -1453,6 +1454,19 @@ class ExactSpectrumTest(unittest.TestCase):
             self.assertLessEqual(max(exact.ulps(g, e) for g, e in zip(got, exact.singular_values(rows))), 1, rows)
 
 
+def closed_two_by_two(rows):
+    """A 2x2 matrix's real eigenvalues (a + d ± √((a − d)² + 4bc))/2 (None where complex or
+    repeated) and singular values (P ± Q)/2, P = |(a + d, c − b)|, Q = |(a − d, b + c)|, to 1200
+    digits: the reference's 72 bits tell nothing of a value 2^-105 beside a midpoint."""
+    with decimal.localcontext() as context:
+        context.prec = 1200
+        (a, b), (c, d) = [[decimal.Decimal(x) for x in row] for row in rows]
+        disc = (a - d) ** 2 + 4 * b * c
+        w = [Fraction(a + d + disc.sqrt()) / 2, Fraction(a + d - disc.sqrt()) / 2] if disc > 0 else None
+        p, q = ((a + d) ** 2 + (c - b) ** 2).sqrt(), ((a - d) ** 2 + (b + c) ** 2).sqrt()
+        return w, [Fraction(p + q) / 2, Fraction(abs(p - q)) / 2]
+
+
 class RoundedSpectrumTest(unittest.TestCase):
     """The promises of the spectra on the seeded matrices of every family (ExactSpectrumTest's:
     ordinary, close pairs and tight clusters, non-normal pairs, near-scalar, across the whole
@@ -1545,6 +1559,37 @@ class RoundedSpectrumTest(unittest.TestCase):
                 self.assertEqual(L.eig(A(rows))[0].tolist(), want, rows)
             else:
                 self.assertEqual(f(A(transpose(rows))).tolist(), want, rows)
+
+    def test_two_by_two_values_beside_their_midpoints(self):
+        # a − d = 3t and 2b = 4t make the root of the closed forms 5t: values on the grid of
+        # quarter ulps, ties among them; b a few ulps off moves them just beside a midpoint
+        # (within the closed forms' rounding), at every scale: each the exact one rounded
+        rng = random.Random(2080)
+        for _ in range(300):
+            t = 2.0 ** (-53 + rng.randint(-3, 3))
+            a = 1.0 + rng.randint(0, 6) * 2.0 ** -52
+            d = a - 3 * t
+            b = 2 * t + rng.choice([0, 1, -1, 3]) * 2.0 ** -105
+            scale = 2.0 ** rng.choice([0, 0, rng.randint(-1020, 1020), 1021, 1022, -1021])
+            if rng.random() < 0.5:
+                a, d = -a, -d
+            sym = [[a * scale, b * scale], [b * scale, d * scale]]
+            # not symmetric: bc near b², or −b²/2 (Δ = t², cancelling), each a few ulps off
+            c = b * rng.choice([1.0, -0.5]) * (1 + rng.choice([-4, -1, 1, 3]) * 2.0 ** -52)
+            general = [[a * scale, b * scale], [c * scale, d * scale]]
+            w = L.eigvals(A(sym)).tolist()
+            spectrum = exact.eigen_spectrum(sym)[1]  # exact: the singular values are its magnitudes
+            self.assert_rounded(w, spectrum, (sym, w))
+            self.assertEqual(L.eigh(A(sym))[0].tolist(), w, sym)
+            spectrum, sigma = closed_two_by_two(general)
+            if spectrum is not None:  # (entries scaled below the range may leave none)
+                w = L.eigvals(A(general)).tolist()
+                self.assert_rounded(w, spectrum, (general, w))
+                self.assertEqual(L.eig(A(general))[0].tolist(), w, general)
+            for rows, want in ((sym, sorted(map(abs, exact.eigen_spectrum(sym)[1]), reverse=True)), (general, sigma)):
+                sv = L.svdvals(A(rows)).tolist()
+                self.assert_rounded(sv, want, (rows, sv))
+                self.assertEqual(L.svd(A(rows))[1].tolist(), [[sv[0], 0.0], [0.0, sv[1]]], rows)
 
     def test_values_rounded_to_nearest(self):
         for name, rows, (kind, spectrum), sigma in self.cases:

@@ -7,7 +7,9 @@
 #include <cmath>
 
 #include "core/double_double.h"
+#include "core/numbers.h"
 #include "core/scaled.h"
+#include "linalg/grid.h"
 
 namespace tvk::linalg {
 
@@ -120,6 +122,30 @@ inline SwiftCarried operator+(const SwiftCarried& x, const SwiftCarried& y) { re
 inline SwiftCarried operator-(const SwiftCarried& x, const SwiftCarried& y) { return {x.v - y.v, x.m + y.m}; }
 inline SwiftCarried operator*(const SwiftCarried& x, const SwiftCarried& y) { return {x.v * y.v, x.m * y.m}; }
 inline Bounded<Scaled> bounded(const SwiftCarried& x) { return {x.v, SWIFT_ROUNDING * x.m}; }
+
+// ---- a closed form's value, rounded where its bound settles it -------------------------------
+
+// sqrt (double_double.h) of a normalised x = xh + xl: s = RN(√xh) is within u·√xh, the
+// remainder xh − s² exact (one fma), and the correction ((xh − s²) + xl)/(2s) rounded twice.
+// Against √x − s = (x − s²)/(√x + s) the unrounded correction is off by (√x − s)²/(2s), below
+// (1.5u)²/2·√x (|√x − s| <= 1.5u·√x, xl within u·xh); each rounding moves a correction below
+// 1.5u·√x by u of it: in all within 4.2u² < 2^-103 of √x, besides half the relative error x
+// carries.
+constexpr double SQRT_ROUNDING = 0x1p-103;
+
+// The double x nearest a value known within `error` of v, a normalised double-double at the
+// unit scale 2^scale: where every value within the bound rounds to v.hi's double and that is
+// normal at both scales (their grids agree there), else false. (half_above − lo) rounds by u of
+// itself, which TOLD_APART covers.
+inline bool rounds_within(const DD& v, double error, int scale, double& x) {
+    const double w = v.hi;
+    x = times_power_of_two(w, scale);
+    if (!(std::fabs(w) >= 0x1p-1021 && std::fabs(x) >= 0x1p-1022 && std::fabs(x) <= DBL_MAX)) return false;
+    const int64_t key = key_of(w);
+    const double half_below = (w - at_key(key - 1)) * 0.5, half_above = (at_key(key + 1) - w) * 0.5;
+    const double margin = error * TOLD_APART;
+    return half_above - v.lo > margin && half_below + v.lo > margin;
+}
 
 // An exact value (a double, or a double-double taken as exact) with no bound.
 template <class T>

@@ -122,6 +122,38 @@ struct Eigenvalue {
 };
 Eigenvalue from_stored(double x, int e) { return {x, {times_power_of_two(x, -e), 0.0}}; }
 
+// A 2x2 matrix's eigenvalues where they are real and apart (at unit scale 2^e; b and c, the
+// off-diagonal entries, at least 2^-480, so that every product holds the range), each rounded
+// where the closed form 2λ = (a + d) ± √Δ, Δ = (a − d)² + 4bc, in double-double settles it:
+//  - Δ: a − d exact, its square within PRODUCT_ROUNDING, 4bc exact, their sum within 3u² more of
+//    the terms' magnitudes: within E = 2^-102.4 of them, besides what the low parts lose below
+//    the range (UNDERFLOW_LOSS each). Where the computed Δ stands beyond E, the roots are real
+//    and apart (a symmetric matrix's Δ is a sum of squares: E is 2^-102.4 of Δ itself).
+//  - √Δ: within E/√Δ of the exact root (|√x − √y| = |x − y|/(√x + √y)), and within SQRT_ROUNDING
+//    of its own.
+//  - (a + d) ± √Δ: within 3u² more of |a + d| + √Δ; half of it, λ, within half of the whole.
+// Each bound taken twice over, for the rounding of the bound itself. False where a value is not
+// settled so (a complex pair, a double root, a value far below the other, one beyond the normal
+// range), for the routes that follow. No polynomial, no search: a third of the fast path's work.
+bool closed_pair(const double (&a)[3][3], int e, Eigenvalue* w) {
+    if (!(std::fabs(a[0][1]) >= 0x1p-480 && std::fabs(a[1][0]) >= 0x1p-480)) return false;
+    const DD sum = two_sum(a[0][0], a[1][1]), difference = two_sum(a[0][0], -a[1][1]);
+    const DD square = difference * difference, product = two_prod(2.0 * a[0][1], 2.0 * a[1][0]);
+    const DD disc = add_loose(square, product);
+    const double disc_error = 0x1p-102 * (magnitude(square) + magnitude(product)) + 8 * UNDERFLOW_LOSS;
+    if (!(disc.hi > disc_error * TOLD_APART)) return false;
+    const DD root = sqrt(disc);
+    const double error = disc_error / root.hi + SQRT_ROUNDING * root.hi + 0x1p-104 * (magnitude(sum) + root.hi) +
+                         16 * UNDERFLOW_LOSS;
+    for (int i = 0; i < 2; ++i) {
+        const DD twice = add_loose(sum, i == 0 ? root : -root);
+        const DD value = {twice.hi * 0.5, twice.lo * 0.5};
+        if (!rounds_within(value, error, e, w[i].value)) return false;
+        w[i].unit = {value.hi, 0.0};  // the settled value at unit scale, as the fast path leaves it
+    }
+    return true;
+}
+
 // The matrix D⁻¹·A·D for powers of two D that bring each row's and column's off-diagonal sums
 // near each other: the same characteristic polynomial exactly (no entry leaves the normal range,
 // or it is left as it is), its entries within a narrower span where A is graded.
@@ -407,8 +439,9 @@ bool irreducible_values(const Small<double>& block, const Small<double>& at_unit
 }
 
 // The eigenvalues of the matrix as stored (`stored`; `m` is it at unit scale, divided by 2^e),
-// largest first; false where they are complex.
-bool eigenvalues(const Small<double>& stored, const Small<double>& m, int e, bool symmetric, Eigenvalue* w) {
+// largest first; false where they are complex. `values_only`: no vectors are taken from the
+// values' fine parts.
+bool eigenvalues(const Small<double>& stored, const Small<double>& m, int e, bool symmetric, bool values_only, Eigenvalue* w) {
     const auto& a = stored.a;
     if (!all_finite(&a[0][0], 9)) {
         double x[3];
@@ -430,6 +463,8 @@ bool eigenvalues(const Small<double>& stored, const Small<double>& m, int e, boo
     } else if (a[0][1] == 0.0 || a[1][0] == 0.0) {  // triangular: the diagonal
         const bool first = a[0][0] >= a[1][1];
         w[0] = from_stored(first ? a[0][0] : a[1][1], e), w[1] = from_stored(first ? a[1][1] : a[0][0], e);
+        return true;
+    } else if ((symmetric || values_only) && closed_pair(m.a, e, w)) {  // eig takes a fine value for vectors not symmetric
         return true;
     }
     return irreducible_values(stored, m, e, symmetric, tau_exponent, e, w);
@@ -736,7 +771,7 @@ std::tuple<Array, Array> small_eig(const Array& a) {
     const bool symmetric = is_symmetric(x.stored);
     bool real = false;
     at_scalar_cpu_level([&] {
-        real = eigenvalues(x.stored, m, x.e, symmetric, w);
+        real = eigenvalues(x.stored, m, x.e, symmetric, false, w);
         if (!real) return;
         Vec3 col[3];
         if (!all_finite(&m.a[0][0], 9)) {  // the closed formulas, which carry infinities and NaNs
@@ -771,6 +806,9 @@ std::tuple<Array, Array> small_eig(const Array& a) {
 // A matrix with an infinity or NaN keeps the closed forms, which carry them.
 // Routes (each decision by an exact sign or a proven bound):
 //    zero structure  a row or column zero beside a diagonal entry: that entry exactly, the 2x2 left
+//    closed form     a 2x2 matrix, symmetric or for its values alone: (a + d ± √Δ)/2 in
+//                    double-double, each value rounded where its proven bound keeps it inside
+//                    one double's cell
 //    fast path       the polynomial at unit scale (settle.h): each root's two midpoint signs
 //                    told by a bounded Taylor evaluation; ordinary matrices end here
 //    about c         A − c·I exact and smaller than c (a near-scalar matrix): its polynomial at
@@ -796,7 +834,7 @@ bool symmetric_eigenvalues(const double (&a)[3][3], size_t n, double* x) {
     Small<double> m = stored;
     const int e = to_unit_scale(m);
     Eigenvalue w[3];
-    eigenvalues(stored, m, e, true, w);
+    eigenvalues(stored, m, e, true, true, w);
     for (size_t i = 0; i < n; ++i) x[i] = w[i].value;
     return true;
 }
@@ -810,7 +848,7 @@ Array eigvals(const Array& a) {
     Loaded x = load_eigen(a, "eigvals");
     Eigenvalue w[3];
     bool real = false;
-    at_scalar_cpu_level([&] { real = eigenvalues(x.stored, x.m, x.e, is_symmetric(x.stored), w); });
+    at_scalar_cpu_level([&] { real = eigenvalues(x.stored, x.m, x.e, is_symmetric(x.stored), true, w); });
     if (!real) throw_value_error("eigvals does not support complex eigenvalues");
     return values_of(w, x.m.n);
 }

@@ -87,10 +87,38 @@ bool in_one_cell(const Small<double>& block) {
     return n * largest * (1.0 + 0x1p-50) < half;
 }
 
+// A 2x2 matrix's singular values (at unit scale 2^e), each rounded where the closed form settles
+// it: 2σ = P ± Q, P = √((a + d)² + (c − b)²) and Q = √((a − d)² + (b + c)²) (σ1² + σ2² and
+// σ1·σ2 = ad − bc check it), in double-double. Each sum of two entries exact, its square within
+// PRODUCT_ROUNDING, the sum of two squares within 3u² more, the root within SQRT_ROUNDING and half
+// of that: P and Q within 2^-102 of themselves; P ± Q within 3u² of P + Q besides: within 2^-101
+// of P + Q, doubled for the rounding of the bound itself. Where P and Q are at least 2^-450 what the
+// squares' low parts lose below the range is far below that, and the last few operations lose
+// UNDERFLOW_LOSS each at most. False where a value is not settled so (the smaller far below the
+// larger, one beyond the normal range), for the routes that follow.
+bool closed_pair(const double (&a)[3][3], int e, double* sigma) {
+    const DD terms[4] = {two_sum(a[0][0], a[1][1]), two_sum(a[1][0], -a[0][1]), two_sum(a[0][0], -a[1][1]),
+                         two_sum(a[0][1], a[1][0])};
+    auto hypot_of = [](const DD& x, const DD& y, DD& r) {
+        if (!(std::max(std::fabs(x.hi), std::fabs(y.hi)) >= 0x1p-450)) return false;
+        r = sqrt(add_loose(x * x, y * y));
+        return true;
+    };
+    DD P, Q;
+    if (!hypot_of(terms[0], terms[1], P) || !hypot_of(terms[2], terms[3], Q)) return false;
+    const double error = 0x1p-101 * (magnitude(P) + magnitude(Q)) + 16 * UNDERFLOW_LOSS;
+    for (int i = 0; i < 2; ++i) {
+        const DD twice = fabs(add_loose(P, i == 0 ? Q : -Q));
+        if (!rounds_within({twice.hi * 0.5, twice.lo * 0.5}, error, e, sigma[i])) return false;
+    }
+    return true;
+}
+
 // The singular values of a block (finite, as stored), largest first, in its own units: the fast
 // path at its unit scale, then the search.
 void block_singular(const Small<double>& block, const Small<double>& unit, int e, double* sigma) {
     const int n = int(block.n);
+    if (n == 2 && closed_pair(unit.a, e, sigma)) return;
     const bool narrow_span = narrow(block, e);
     DD fine[3];
     if (fast_path<Form::Squares>(unit.a, n, gram_characteristic, e, 0.0, true, narrow_span, sigma, fine)) return;
