@@ -123,14 +123,19 @@ size_t Array::size() const {
     return n;
 }
 
+Array::Array(Storage storage, const Shape& shape, size_t n)
+    : storage_(std::move(storage)), shape_(shape), strides_(row_major_strides(shape)) {
+    if (n == 0 && !shape_fits(shape_)) throw ShapeError(ShapeKind::RangeLimited);
+}
+
 Array Array::uninitialized(const Shape& shape) {
-    size_t n = checked_size(shape);
-    return Array(Storage::uninitialized(n), shape, row_major_strides(shape), 0);
+    const size_t n = checked_size(shape);
+    return Array(Storage::uninitialized(n), shape, n);
 }
 
 Array Array::zeros(const Shape& shape) {
-    size_t n = checked_size(shape);
-    return Array(Storage::zeroed(n), shape, row_major_strides(shape), 0);
+    const size_t n = checked_size(shape);
+    return Array(Storage::zeroed(n), shape, n);
 }
 
 Array Array::filled(const Shape& shape, double value) {

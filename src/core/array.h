@@ -61,6 +61,11 @@ class Array {
     Strides strides_;
     ptrdiff_t offset_ = 0;
 
+    // Row-major over `storage`, which holds `n` = checked_size(shape) elements: a shape that
+    // passed checked_size with every length nonzero fits as it stands, so only an empty one is
+    // checked again (its other lengths were never multiplied).
+    Array(Storage storage, const Shape& shape, size_t n);
+
 public:
     Array();  // 0-dimensional, holding 0.0 (as scalar(0.0))
     Array(Storage storage, Shape shape, Strides strides, ptrdiff_t offset);
