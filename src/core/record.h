@@ -16,7 +16,7 @@ struct NdArray {
     std::optional<Array> imag;
 
     NdArray() = default;
-    explicit NdArray(Array&& re) : data(std::move(re)) {}  // moved once, not through a parameter
+    explicit NdArray(Array re) : data(std::move(re)) {}
     // Real and 0-dimensional, its element the first of `element`.
     explicit NdArray(Storage element) noexcept : data(std::move(element)) {}
     NdArray(Array re, Array im) : data(std::move(re)), imag(std::move(im)) {}

@@ -83,7 +83,7 @@ inline bool is_ndarray(PyObject* o) {
 PyObject* wrap_ndarray(NdArray&& record);
 // A new compact ndarray object holding `value` (new reference).
 PyObject* wrap_scalar(double value);
-PyObject* wrap_ndarray(Array&& data);  // a real array, moved into the object's record once
+inline PyObject* wrap_ndarray(Array&& data) { return wrap_ndarray(NdArray(std::move(data))); }
 
 // The type check of an ndarray parameter: the object, or TypeError
 // "'<type>' object is not an instance of 'ndarray'".

@@ -80,25 +80,12 @@ PyObject* wrap_scalar(double value) {
     return reinterpret_cast<PyObject*>(a);
 }
 
-namespace {
-// An object whose record is made in its own slot from `parts` (a record, or a real array).
-template <class Parts>
-PyObject* wrap_general(Parts&& parts) {
-    ArrayObject* a = new_array_object(general_object_size);
-    new (inline_record_slot(a)) NdArray(std::move(parts));
-    a->state.store(FORM_INLINE, std::memory_order_release);
-    return reinterpret_cast<PyObject*>(a);
-}
-}  // namespace
-
 PyObject* wrap_ndarray(NdArray&& record) {
     if (!record.imag && record.ndim() == 0) return wrap_scalar(*record.data.origin());
-    return wrap_general(std::move(record));
-}
-
-PyObject* wrap_ndarray(Array&& data) {
-    if (data.ndim() == 0) return wrap_scalar(*data.origin());
-    return wrap_general(std::move(data));
+    ArrayObject* a = new_array_object(general_object_size);
+    new (inline_record_slot(a)) NdArray(std::move(record));
+    a->state.store(FORM_INLINE, std::memory_order_release);
+    return reinterpret_cast<PyObject*>(a);
 }
 
 NdArray* held_record(const ArrayObject* o) noexcept { return HeldRecords::instance().find(o); }
