@@ -1578,15 +1578,15 @@ class RoundedSpectrumTest(unittest.TestCase):
             c = b * rng.choice([1.0, -0.5]) * (1 + rng.choice([-4, -1, 1, 3]) * 2.0 ** -52)
             general = [[a * scale, b * scale], [c * scale, d * scale]]
             w = L.eigvals(A(sym)).tolist()
-            spectrum = exact.eigen_spectrum(sym)[1]  # exact: the singular values are its magnitudes
-            self.assert_rounded(w, spectrum, (sym, w))
+            sym_spectrum = exact.eigen_spectrum(sym)[1]  # exact: the singular values are its magnitudes
+            self.assert_rounded(w, sym_spectrum, (sym, w))
             self.assertEqual(L.eigh(A(sym))[0].tolist(), w, sym)
             spectrum, sigma = closed_two_by_two(general)
             if spectrum is not None:  # (entries scaled below the range may leave none)
                 w = L.eigvals(A(general)).tolist()
                 self.assert_rounded(w, spectrum, (general, w))
                 self.assertEqual(L.eig(A(general))[0].tolist(), w, general)
-            for rows, want in ((sym, sorted(map(abs, exact.eigen_spectrum(sym)[1]), reverse=True)), (general, sigma)):
+            for rows, want in ((sym, sorted(map(abs, sym_spectrum), reverse=True)), (general, sigma)):
                 sv = L.svdvals(A(rows)).tolist()
                 self.assert_rounded(sv, want, (rows, sv))
                 self.assertEqual(L.svd(A(rows))[1].tolist(), [[sv[0], 0.0], [0.0, sv[1]]], rows)

@@ -324,6 +324,8 @@ Svd2 scattered_svd(const double (&a)[3][3]) {
 // Routes:
 //    zero structure  one nonzero per row and column: their magnitudes; a row and column zero
 //                    beside a diagonal entry: its magnitude and the 2x2 block's values
+//    closed form     2x2: (P ± Q)/2 from A's entries in double-double, each value rounded where
+//                    its proven bound keeps it inside one double's cell
 //    fast path       the polynomial of AᵀA from A itself (|A|², the squared minors, det A², so
 //                    that only det A cancels) at unit scale, each root the square of a value
 //    about c         A − c·I exact and, by Weyl's bound, within the half gaps beside |c|: |c|
