@@ -758,6 +758,40 @@ class RangeEdgeTest(unittest.TestCase):
                     if q[i][j] == 0:
                         self.assertTrue(same(corr[i][j], 0.0), (rows, i, j, corr[i][j]))
 
+    def test_long_cancelling_covariances_far_from_unit_scale_are_exact(self):
+        # Thousands of observations from the whole range that cancel exactly (x in pairs a, -a
+        # beside y in pairs b, b: Σxy = Σx = 0) or all but an ulp: the bound that settles a
+        # covariance in double-double grows with their number, and the exact step reads them
+        # all. Each covariance is +0.0 or the exact one rounded once, a zero correlation 0.0.
+        v = tk.ndarray
+        rng = random.Random(810)
+        tiny = [5e-324, 2.2250738585072014e-308, 1e-300, 1e-150]
+        magnitudes = tiny + [1.0, 3.0, 1e150, 1e300, 1e306, BIG]
+        for pairs in (20, 300, 1500):
+            for nudged, only_tiny in ((0, False), (1, False), (2, False), (0, True), (1, True)):
+                # every variable far from unit scale: below 2^-400 throughout, or one value above 2^400
+                palette = rng.sample(tiny, 3) if only_tiny else rng.sample(magnitudes, 3) + [rng.choice((1e150, 1e306))]
+                x, y = [], []
+                for _ in range(pairs):
+                    a, b = rng.choice(palette) * rng.choice((-1, 1)), rng.choice(palette) * rng.choice((-1, 1))
+                    x += [a, -a]
+                    y += [b, b]
+                for _ in range(nudged):  # one element an ulp nearer zero, or its sign turned
+                    t, w = rng.randrange(2 * pairs), rng.choice((x, y))
+                    w[t] = rng.choice((math.nextafter(w[t], 0.0), -w[t]))
+                order = rng.sample(range(2 * pairs), 2 * pairs)
+                rows = [[x[t] for t in order], [y[t] for t in order]]
+                q, ks = q_cov(exact(rows)), [unit_exponent(r) for r in rows]
+                cov, corr = value(tk.cov(v(rows))), value(tk.corrcoef_rs(v(rows)))
+                for i in range(2):
+                    for j in range(2):
+                        if ks[i] == ks[j] == 0:  # the plain pass
+                            continue
+                        want = 0.0 if q[i][j] == 0 else exact_float(q[i][j])
+                        self.assertTrue(same(cov[i][j], want), (pairs, nudged, i, j, cov[i][j], want))
+                        if q[i][j] == 0:
+                            self.assertTrue(same(corr[i][j], 0.0), (pairs, nudged, i, j, corr[i][j]))
+
     def test_infinities_and_nans_beside_far_data(self):
         # NaN and ±inf beside values from 1e±150 to 1e±308, whose deviations are taken again at
         # unit scale: a lane or variable holding one gives NaN, as the plain formulas do, in
