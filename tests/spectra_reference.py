@@ -672,6 +672,27 @@ def top_family(name, rng, n):
         p = list(r)
         rng.shuffle(p)
         return [[m[p[i]][p[j]] for j in r] for i in r]
+    if name == "beside-max":
+        # a largest value within a few ulps of DBL_MAX, most often within half an ulp of it: a
+        # diagonal entry of DBL_MAX less a few ulps, another 1 to 2^50 ulps below it, and
+        # off-diagonal entries (of any ratio) whose product moves the values by up to 4 ulps and
+        # most often by far less; for 3x3 a third row and column coupled by 1, a tiny entry or
+        # nothing; of either sign
+        ulp = 2.0 ** 971
+        d = TOP - rng.choice([0, 0, 1, 2, 3]) * ulp
+        a = d - ulp * 2.0 ** rng.uniform(0, 50)
+        move = rng.uniform(-4.0, 4.0) * 10.0 ** -rng.uniform(0, 20)
+        root = math.sqrt(d - a) * math.sqrt(ulp * abs(move))  # of the product, (d − a)·ulp·move
+        reach = min(300.0, 1020.0 - math.log2(root))  # no entry beyond the range
+        k = rng.choice([rng.uniform(-reach, reach), rng.uniform(-min(20.0, reach), min(20.0, reach))])
+        m = [[a, math.copysign(root * 2.0 ** k, move)], [root * 2.0 ** -k, d]]
+        if n == 3:
+            t = rng.choice([1.0, 0.0, _tiny(rng, TOP)])
+            m = [m[0] + [t], m[1] + [0.0], [rng.choice([0.0, t]), 0.0, _u(rng) * TOP]]
+        p = list(r)
+        rng.shuffle(p)
+        sign = rng.choice([-1.0, 1.0])
+        return [[sign * m[p[i]][p[j]] for j in r] for i in r]
     raise ValueError(name)
 
 

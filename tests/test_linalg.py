@@ -1821,6 +1821,25 @@ class SpectraAtTheEdgesTest(unittest.TestCase):
                 self.assertEqual(w, want, (f.__name__, rows))
                 self.assert_columns(rows, w, v, (f.__name__, rows))
 
+    def test_largest_values_beside_dbl_max(self):
+        # largest eigenvalues and singular values within a few ulps of DBL_MAX, most within half
+        # an ulp: each the exact one rounded, DBL_MAX there and never an infinity
+        for n in (2, 3):
+            rng = random.Random(f"beside-max-{n}")
+            for _ in range(60):
+                rows = exact.top_family("beside-max", rng, n)
+                a = A(rows)
+                self.assertEqual(L.svdvals(a).tolist(), [exact.to_float(x) for x in exact.singular_values(rows)], rows)
+                kind, spectrum = exact.eigen_spectrum(rows)
+                if kind != "real":
+                    continue
+                want = [exact.to_float(x) for x in spectrum]
+                self.assertEqual(L.eigvals(a).tolist(), want, rows)
+                for f in (L.eig, L.eigh):
+                    w, v = (x.tolist() for x in f(a))
+                    self.assertEqual(w, want, (f.__name__, rows))
+                    self.assert_columns(rows, w, v, (f.__name__, rows))
+
     def test_top_of_the_range(self):
         # values the exact ones rounded, an infinity only where that is beyond the range; the
         # columns of the finite ones hold beside an overflowing one
