@@ -1821,6 +1821,23 @@ class SpectraAtTheEdgesTest(unittest.TestCase):
                 self.assertEqual(w, want, (f.__name__, rows))
                 self.assert_columns(rows, w, v, (f.__name__, rows))
 
+    def test_root_near_zero_settled_about_a_far_centre(self):
+        # settled about a diagonal entry, c = -8.4e306 here, a root of about 1e-212 of it rounds
+        # on a grid far finer than the one about c can hold: it was given as 0.0 at every scale
+        rows = [[-8.430568582491057e+306, 0.0, 2.0051146201877625e+109],
+                [-8.430568582624842e+306, -6.486481005987839e+292, -1.3122721503476264e+307],
+                [1.6622789565929954e+306, -6.486481005987839e+292, -1.3122721503476264e+307]]
+        for k in (0, -500, -1000):
+            scaled = [[math.ldexp(x, k) for x in r] for r in rows]
+            want = [exact.to_float(x) for x in exact.eigen_spectrum(scaled)[1]]
+            self.assertNotEqual(want[0], 0.0)
+            self.assertEqual(L.eigvals(A(scaled)).tolist(), want, k)
+            for f in (L.eig, L.eigh):
+                w, v = (x.tolist() for x in f(A(scaled)))
+                self.assertEqual(w, want, (f.__name__, k))
+                if k == 0:
+                    self.assert_columns(scaled, w, v, (f.__name__, k))
+
     def test_largest_values_beside_dbl_max(self):
         # largest eigenvalues and singular values within a few ulps of DBL_MAX, most within half
         # an ulp: each the exact one rounded, DBL_MAX there and never an infinity

@@ -133,10 +133,12 @@ inline bool midpoints_of(double x, double centre, int scale, Midpoints& m) {
         m.at = {times_power_of_two(d.hi, -scale), times_power_of_two(d.lo, -scale)};
     }
     for (int s = 0; s < 2; ++s) m.half[s] = times_power_of_two(gap[s], -scale - 1);
-    // exact where no part falls below the normal range (a zero is exact)
+    // exact where no part falls below the normal range (a zero is exact); a half gap is zero only
+    // beyond an infinity, which the signs there take for the polynomial's at that end: one that
+    // fell below the range (a result near zero in a frame of far larger scale) holds nothing
     auto exact = [](double v) { return v == 0.0 || std::fabs(v) >= 0x1p-1022; };
-    return exact(m.at.hi) && exact(m.at.lo) && (m.half[0] == 0.0 || m.half[0] >= 0x1p-1022) &&
-           (m.half[1] == 0.0 || m.half[1] >= 0x1p-1022) && std::fabs(m.at.hi) <= 0x1p1000;
+    auto half = [&](int s) { return m.half[s] >= 0x1p-1022 || (std::isinf(x) && gap[s] == 0.0); };
+    return exact(m.at.hi) && exact(m.at.lo) && half(0) && half(1) && std::fabs(m.at.hi) <= 0x1p1000;
 }
 
 // The result's double nearest w (in the frame's result variable), and its midpoints in the frame:
