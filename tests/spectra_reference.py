@@ -148,22 +148,49 @@ def _isqrt_fraction(q, bits=400):
     return Fraction(math.isqrt((q.numerator << shift) // q.denominator), 1 << (shift // 2))
 
 
-def _at_tie(poly, x, square=False):
-    """x, a root of poly to 2^-72 relative (with square, the square root of one), or the
-    midpoint between two doubles where the root lies exactly there: a bisection whose ends are
-    not on the grid of doubles never reaches it, and the rounding of a value beside it would
-    take the side that value happens to fall on, not the even one."""
-    lo, hi = to_float(x * (1 - Fraction(1, 1 << 64))), to_float(x * (1 + Fraction(1, 1 << 64)))
-    if lo == hi or not (math.isfinite(lo) and math.isfinite(hi)):
+def _midpoint(lo, hi):
+    """The midpoint between two neighbouring doubles lo < hi, the boundary of overflow beside an
+    infinity (DBL_MAX + 2^970, which rounds to it)."""
+    if math.isinf(hi):
+        return Fraction(lo) + Fraction(2) ** 970
+    if math.isinf(lo):
+        return -_midpoint(-hi, -lo)
+    return (Fraction(lo) + Fraction(hi)) / 2
+
+
+def _settled(poly, x, scale, square=False):
+    """x, a simple root of poly to 2^-72 relative (with square, the square root of one), moved to
+    the side of the midpoint beside it where the root lies, or onto it where the root is exactly
+    there: the roots are those of the matrix times 2^scale, and a bisection stopped within a few
+    bits of its precision of a midpoint between two doubles (a tie, DBL_MAX + 2^970, a root a
+    tiny coupling moves off one) may have its value on either side. The bracket x·(1 ± 2^-70)
+    holds the root and at most one midpoint, whose exact sign tells the side."""
+    if x == 0:
         return x
-    m = (Fraction(lo) + Fraction(hi)) / 2
-    y = m * m if square else m
-    return m if poly.sign_at(y.numerator, y.denominator.bit_length() - 1) == 0 else x
+    unit = Fraction(1, 1 << scale) if scale >= 0 else Fraction(1 << -scale)
+    a, b = sorted((x * (1 - Fraction(1, 1 << 70)), x * (1 + Fraction(1, 1 << 70))))
+    fa, fb = to_float(a * unit), to_float(b * unit)
+    if fa == fb:
+        return x
+    m = _midpoint(fa, fb) / unit
+
+    def sign(y):
+        y = y * y if square else y
+        return poly.sign_at(y.numerator, y.denominator.bit_length() - 1)
+
+    sa, sm, sb = sign(a), sign(m), sign(b)
+    if sm == 0:
+        return m
+    if sa == sb or sa == 0 or sb == 0:  # not one simple root in the bracket: as found
+        return x
+    return (a + m) / 2 if sm == sb else (m + b) / 2
 
 
-def _roots(poly):
+def _roots(poly, scale=None):
     """The spectrum of an integer polynomial: ("complex", imag part estimate) or ("real",
-    [roots largest first, as Fractions])."""
+    [roots largest first, as Fractions]); each simple root settled beside the midpoints of the
+    doubles of roots/2^scale, unless scale is None."""
+    settle = (lambda x: x) if scale is None else (lambda x: _settled(poly, x, scale))
     t, c1, c0 = poly.t, poly.c1, poly.c0
     if poly.deg == 2:
         disc = t * t - 4 * c0
@@ -172,7 +199,7 @@ def _roots(poly):
         if disc == 0:
             return "real", [Fraction(t, 2)] * 2
         b = poly.bound() + 1
-        return "real", [_at_tie(poly, poly.bisect(t, 1 << b, 1)), _at_tie(poly, poly.bisect(-(1 << b), t, 1))]
+        return "real", [settle(poly.bisect(t, 1 << b, 1)), settle(poly.bisect(-(1 << b), t, 1))]
     # cubic: the discriminant of x³ + b x² + c x + d
     b_, c_, d_ = -t, c1, -c0
     disc = 18 * b_ * c_ * d_ - 4 * b_ ** 3 * d_ + b_ * b_ * c_ * c_ - 4 * c_ ** 3 - 27 * d_ * d_
@@ -212,7 +239,7 @@ def _roots(poly):
     top = poly.bisect(hp, 1 << (b + k), k)
     middle = poly.bisect(hm, hp, k)
     bottom = poly.bisect(-(1 << (b + k)), hm, k)
-    return "real", [_at_tie(poly, x) for x in (top, middle, bottom)]
+    return "real", [settle(x) for x in (top, middle, bottom)]
 
 
 def transpose(x):
@@ -226,7 +253,7 @@ def matprod(x, y):
 def eigen_spectrum(rows):
     """("complex", imaginary part) or ("real", [exact eigenvalues, largest first])."""
     m, s = _integer_matrix(rows)
-    kind, r = _roots(_Cubic(*_charpoly(m)))
+    kind, r = _roots(_Cubic(*_charpoly(m)), s)
     if kind == "complex":
         return kind, to_float(r / (1 << s))
     return kind, [x / (1 << s) for x in r]
@@ -243,8 +270,8 @@ def complex_parts(rows):
     if c1 is None:
         return None, Fraction(t, 2 << s)
     poly, shifted = _Cubic(t, c1, c0), _Cubic(2 * t, t * t + c1, c1 * t - c0)
-    real = _at_tie(poly, poly.bisect(-(1 << poly.bound()), 1 << poly.bound(), 0))
-    v = _at_tie(shifted, shifted.bisect(-(1 << shifted.bound()), 1 << shifted.bound(), 0))
+    real = _settled(poly, poly.bisect(-(1 << poly.bound()), 1 << poly.bound(), 0), s)
+    v = _settled(shifted, shifted.bisect(-(1 << shifted.bound()), 1 << shifted.bound(), 0), s + 1)
     return real / (1 << s), v / (2 << s)
 
 
@@ -255,7 +282,7 @@ def singular_values(rows):
     gram = _Cubic(*_charpoly(g))
     kind, mus = _roots(gram)
     assert kind == "real"
-    return [_at_tie(gram, _isqrt_fraction(max(mu, Fraction(0)), 160), square=True) / (1 << s) for mu in mus]
+    return [_settled(gram, _isqrt_fraction(max(mu, Fraction(0)), 160), s, square=True) / (1 << s) for mu in mus]
 
 
 def is_normal(x):
@@ -615,10 +642,61 @@ def top_family(name, rng, n):
             for j in range(i + 1, n):
                 m[i][j] = m[j][i] = _u(rng) * 0.5 * TOP
         return m
+    if name == "overflowing-unsymmetric":  # the same without symmetry: real spectra or a pair
+        m = [[_u(rng) * 0.3 * TOP for _ in r] for _ in r]
+        for i in r:
+            m[i][i] = rng.uniform(0.6, 1.0) * TOP
+        return m
+    if name == "overflow-boundary":
+        # an eigenvalue or a singular value within a few ulps of DBL_MAX + 2^970, the midpoint
+        # beyond which a value rounds to an infinity: a diagonal of DBL_MAX less a few ulps and
+        # an entry of about 2^970 beside it (of about 2^997 for a singular value, whose square
+        # moves it as much), with a third row and column coupled by 1, a tiny entry or more
+        ulp = 2.0 ** 971
+        m = [[0.0] * n for _ in r]
+        for i in r:
+            m[i][i] = TOP - rng.choice([0, 0, 1, 2, 4]) * ulp
+        if n == 3:
+            m[2][2] = _u(rng) * TOP
+        kind = rng.choice(["symmetric", "unsymmetric", "singular"])
+        if kind == "singular":
+            m[0][1] = rng.choice([-1.0, 1.0]) * math.ldexp(rng.uniform(0.5, 1.0), 997 + rng.randint(-4, 1))
+            m[1][1] = rng.choice([0.0, 1.0, _tiny(rng, TOP)])
+        else:
+            b = rng.choice([-1.0, 1.0]) * math.ldexp(rng.uniform(0.5, 1.0), 970 + rng.choice([rng.randint(-30, 2), 0, 1]))
+            k = 0 if kind == "symmetric" else rng.randint(-40, 40)
+            m[0][1], m[1][0] = math.ldexp(b, k), math.ldexp(b, -k)
+        if n == 3:
+            t = rng.choice([1.0, _tiny(rng, TOP), math.ldexp(1.0, rng.randint(400, 960))])
+            m[0][2], m[2][0] = t, t if kind == "symmetric" else rng.choice([0.0, t, -t])
+        p = list(r)
+        rng.shuffle(p)
+        return [[m[p[i]][p[j]] for j in r] for i in r]
+    if name == "beside-max":
+        # a largest value within a few ulps of DBL_MAX, most often within half an ulp of it: a
+        # diagonal entry of DBL_MAX less a few ulps, another 1 to 2^50 ulps below it, and
+        # off-diagonal entries (of any ratio) whose product moves the values by up to 4 ulps and
+        # most often by far less; for 3x3 a third row and column coupled by 1, a tiny entry or
+        # nothing; of either sign
+        ulp = 2.0 ** 971
+        d = TOP - rng.choice([0, 0, 1, 2, 3]) * ulp
+        a = d - ulp * 2.0 ** rng.uniform(0, 50)
+        move = rng.uniform(-4.0, 4.0) * 10.0 ** -rng.uniform(0, 20)
+        root = math.sqrt(d - a) * math.sqrt(ulp * abs(move))  # of the product, (d − a)·ulp·move
+        reach = min(300.0, 1020.0 - math.log2(root))  # no entry beyond the range
+        k = rng.choice([rng.uniform(-reach, reach), rng.uniform(-min(20.0, reach), min(20.0, reach))])
+        m = [[a, math.copysign(root * 2.0 ** k, move)], [root * 2.0 ** -k, d]]
+        if n == 3:
+            t = rng.choice([1.0, 0.0, _tiny(rng, TOP)])
+            m = [m[0] + [t], m[1] + [0.0], [rng.choice([0.0, t]), 0.0, _u(rng) * TOP]]
+        p = list(r)
+        rng.shuffle(p)
+        sign = rng.choice([-1.0, 1.0])
+        return [[sign * m[p[i]][p[j]] for j in r] for i in r]
     raise ValueError(name)
 
 
-TOP_FAMILIES = ["top-binade-tiny", "one-overflowing"]
+TOP_FAMILIES = ["top-binade-tiny", "one-overflowing", "overflowing-unsymmetric", "overflow-boundary"]
 
 
 def _tiny(rng, big):

@@ -1778,6 +1778,85 @@ class SpectraAtTheEdgesTest(unittest.TestCase):
             for f in (L.eig, L.eigh):
                 self.assertEqual(f(A(rows))[0].tolist(), want, (f.__name__, rows))
 
+    def test_beside_the_overflow_boundary(self):
+        # DBL_MAX + 2^970, the midpoint between DBL_MAX and 2^1024, rounds to an infinity (ties to
+        # even), anything below it to DBL_MAX; DBL_MAX − 2^970, a tie between DBL_MAX and its even
+        # neighbour below, to that neighbour. M ± t are the eigenvalues of [[M, t], [t, M]]; a
+        # coupling of 1 to a third row moves both up by about 1/M
+        M, T = exact.TOP, 2.0 ** 970
+        below_M = math.nextafter(M, 0.0)
+        inf = math.inf
+        for rows, values, singular in (
+                ([[M, T], [T, M]], [inf, below_M], [inf, below_M]),
+                ([[M, math.nextafter(T, 0.0)], [math.nextafter(T, 0.0), M]], [M, M], [M, M]),
+                ([[M, math.nextafter(T, inf)], [math.nextafter(T, inf), M]], [inf, below_M], [inf, below_M]),
+                ([[M, 2.0 * T], [T / 2.0, M]], [inf, below_M], [inf, below_M]),
+                ([[M, T, 0.0], [T, M, 1.0], [0.0, 1.0, 1.0]], [inf, M, 1.0], [inf, M, 1.0]),
+                # σ = √(M² + b²), M + b²/2M to far below an ulp: b = 2^997 below the midpoint, 1.5·2^997 beyond
+                ([[M, 2.0 ** 997], [0.0, 0.0]], [M, 0.0], [M, 0.0]),
+                ([[M, 1.5 * 2.0 ** 997], [0.0, 0.0]], [M, 0.0], [inf, 0.0])):
+            self.assertEqual([exact.to_float(x) for x in exact.eigen_spectrum(rows)[1]], values, rows)
+            self.assertEqual([exact.to_float(x) for x in exact.singular_values(rows)], singular, rows)
+            self.assertEqual(L.eigvals(A(rows)).tolist(), values, rows)
+            self.assertEqual(L.svdvals(A(rows)).tolist(), singular, rows)
+            for f in (L.eig, L.eigh):
+                w, v = (x.tolist() for x in f(A(rows)))
+                self.assertEqual(w, values, (f.__name__, rows))
+                self.assert_columns(rows, w, v, (f.__name__, rows))
+            if len(rows) == 2:
+                u, sm, vt = (x.tolist() for x in L.svd(A(rows)))
+                self.assertEqual([sm[0][0], sm[1][1]], singular, rows)
+                self.assertLessEqual(max(orthonormality(u), orthonormality(transpose(vt))), 4 * EPS, (rows, u, vt))
+        # a largest root within half an ulp of DBL_MAX that eig's steps first put at 2^1024: DBL_MAX
+        # (it was an infinity, tested against DBL_MAX − 2^970 as the infinity's midpoint)
+        for rows in ([[1.7976918594303908e+308, -1.5841339688222703e+292], [-1.58413396882227e+292, M]],
+                     [[1.7976929136088887e+308, 1.7976931348623153e+308], [5.118476132189001e+285, 1.7976931348623153e+308]],
+                     [[1.7976924699905513e+308, -8.494963195625701e+266], [-M, M]],
+                     [[1.7976931348623155e+308, 7.589930563220251e+307], [6.178423225078655e+285, 1.7976929396032154e+308]]):
+            want = [exact.to_float(x) for x in exact.eigen_spectrum(rows)[1]]
+            self.assertEqual(want[0], M, rows)
+            self.assertEqual(L.eigvals(A(rows)).tolist(), want, rows)
+            for f in (L.eig, L.eigh):
+                w, v = (x.tolist() for x in f(A(rows)))
+                self.assertEqual(w, want, (f.__name__, rows))
+                self.assert_columns(rows, w, v, (f.__name__, rows))
+
+    def test_root_near_zero_settled_about_a_far_centre(self):
+        # settled about a diagonal entry, c = -8.4e306 here, a root of about 1e-212 of it rounds
+        # on a grid far finer than the one about c can hold: it was given as 0.0 at every scale
+        rows = [[-8.430568582491057e+306, 0.0, 2.0051146201877625e+109],
+                [-8.430568582624842e+306, -6.486481005987839e+292, -1.3122721503476264e+307],
+                [1.6622789565929954e+306, -6.486481005987839e+292, -1.3122721503476264e+307]]
+        for k in (0, -500, -1000):
+            scaled = [[math.ldexp(x, k) for x in r] for r in rows]
+            want = [exact.to_float(x) for x in exact.eigen_spectrum(scaled)[1]]
+            self.assertNotEqual(want[0], 0.0)
+            self.assertEqual(L.eigvals(A(scaled)).tolist(), want, k)
+            for f in (L.eig, L.eigh):
+                w, v = (x.tolist() for x in f(A(scaled)))
+                self.assertEqual(w, want, (f.__name__, k))
+                if k == 0:
+                    self.assert_columns(scaled, w, v, (f.__name__, k))
+
+    def test_largest_values_beside_dbl_max(self):
+        # largest eigenvalues and singular values within a few ulps of DBL_MAX, most within half
+        # an ulp: each the exact one rounded, DBL_MAX there and never an infinity
+        for n in (2, 3):
+            rng = random.Random(f"beside-max-{n}")
+            for _ in range(60):
+                rows = exact.top_family("beside-max", rng, n)
+                a = A(rows)
+                self.assertEqual(L.svdvals(a).tolist(), [exact.to_float(x) for x in exact.singular_values(rows)], rows)
+                kind, spectrum = exact.eigen_spectrum(rows)
+                if kind != "real":
+                    continue
+                want = [exact.to_float(x) for x in spectrum]
+                self.assertEqual(L.eigvals(a).tolist(), want, rows)
+                for f in (L.eig, L.eigh):
+                    w, v = (x.tolist() for x in f(a))
+                    self.assertEqual(w, want, (f.__name__, rows))
+                    self.assert_columns(rows, w, v, (f.__name__, rows))
+
     def test_top_of_the_range(self):
         # values the exact ones rounded, an infinity only where that is beyond the range; the
         # columns of the finite ones hold beside an overflowing one

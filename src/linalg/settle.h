@@ -122,17 +122,23 @@ struct Midpoints {
 inline bool midpoints_of(double x, double centre, int scale, Midpoints& m) {
     const int64_t k = key_of(x);
     double gap[2] = {std::fabs(midpoint_above(k - 1).gap), std::fabs(midpoint_above(k).gap)};
-    if (std::isinf(x)) {  // its one midpoint, DBL_MAX + 2^970 beside it
+    if (std::isinf(x)) {
+        // it stands where the grid's next double would, at ±2^1024 (a double in the frame), so
+        // that its one midpoint, DBL_MAX + 2^970, lies half the top binade's gap inside it
         if (centre != 0.0) return false;
-        x = std::copysign(DBL_MAX, x), gap[x > 0.0 ? 0 : 1] = 0x1p971, gap[x > 0.0 ? 1 : 0] = 0.0;
+        gap[x > 0.0 ? 0 : 1] = 0x1p971, gap[x > 0.0 ? 1 : 0] = 0.0;
+        m.at = {std::copysign(times_power_of_two(1.0, 1024 - scale), x), 0.0};
+    } else {
+        const DD d = two_sum(x, -centre);
+        m.at = {times_power_of_two(d.hi, -scale), times_power_of_two(d.lo, -scale)};
     }
-    const DD d = two_sum(x, -centre);
-    m.at = {times_power_of_two(d.hi, -scale), times_power_of_two(d.lo, -scale)};
     for (int s = 0; s < 2; ++s) m.half[s] = times_power_of_two(gap[s], -scale - 1);
-    // exact where no part falls below the normal range (a zero is exact)
+    // exact where no part falls below the normal range (a zero is exact); a half gap is zero only
+    // beyond an infinity, which the signs there take for the polynomial's at that end: one that
+    // fell below the range (a result near zero in a frame of far larger scale) holds nothing
     auto exact = [](double v) { return v == 0.0 || std::fabs(v) >= 0x1p-1022; };
-    return exact(m.at.hi) && exact(m.at.lo) && (m.half[0] == 0.0 || m.half[0] >= 0x1p-1022) &&
-           (m.half[1] == 0.0 || m.half[1] >= 0x1p-1022) && std::fabs(m.at.hi) <= 0x1p1000;
+    auto half = [&](int s) { return m.half[s] >= 0x1p-1022 || (std::isinf(x) && gap[s] == 0.0); };
+    return exact(m.at.hi) && exact(m.at.lo) && half(0) && half(1) && std::fabs(m.at.hi) <= 0x1p1000;
 }
 
 // The result's double nearest w (in the frame's result variable), and its midpoints in the frame:
