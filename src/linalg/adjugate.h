@@ -2,9 +2,10 @@
 // evaluated in error-free arithmetic: each cofactor a·b − c·d from exact products (two_prod)
 // summed in double-double, within 2^-62 of itself however much it cancels; the determinant as
 // the expansion along row 0 in double-double, and exactly (exact_det.h) where the expansion's
-// rounding could reach 2^-60 of it. A quotient by the determinant is then the double nearest
-// the exact one but within a hundredth of an ulp of a tie, and the matrix is singular exactly
-// where its determinant is zero.
+// rounding could reach 2^-60 of it, the matrix singular exactly where that is zero. Every
+// value carries a bound on its rounding, and a result is the computed value rounded where the
+// bound shows the exact one rounds alike (rounds_alike), else the exact one rounded
+// (ExactSystem, exact_det.h): rounded once in either case.
 //
 // Two arithmetics run the same formulas: at unit scale for the common matrix (taken as it is
 // near unit scale, or with its rows and columns each brought to unit scale), and with an
@@ -83,7 +84,7 @@ constexpr double CANCEL_LIMIT = 0x1p42;
 // infinity where the one nearer zero overflows (the overflow threshold lies halfway between two
 // doubles at m's scale), a zero where both are of one sign, neither a zero, and the farther one,
 // doubled, still rounds to a zero (a value that is exactly zero takes the sign its closed form
-// gives it, which is the caller's). A subnormal d settles nothing.
+// gives it, which is the caller's), and a subnormal d where both round to it.
 constexpr double REACH_WIDENED = 1.0 + 0x1p-49, LOW_PART_ROUNDING = 0x1p-51;
 inline bool is_normal(double d) { return std::fabs(d) > 0x1p-1022 && std::fabs(d) <= DBL_MAX; }
 inline bool rounds_alike(DD m, int k, double d, double reach) {
@@ -94,27 +95,37 @@ inline bool rounds_alike(DD m, int k, double d, double reach) {
     const double nearer = apart ? up : down, farther = apart ? down : up;
     if (std::isinf(d)) return std::isinf(scale_once(nearer, k));
     const bool one_sign = std::signbit(up) == std::signbit(down) && nearer != 0.0;  // and not a zero
-    return d == 0.0 && one_sign && scale_once(farther, k + 1) == 0.0;
+    if (d == 0.0) return one_sign && scale_once(farther, k + 1) == 0.0;
+    // a subnormal d: up and down scaled, each rounded once more to the subnormal grid, which
+    // differs from rounding the value they stand for only where they land on one of its
+    // midpoints (those are doubles at m's scale too, so rounding to m's cannot cross one)
+    auto on_midpoint = [k](double v) {
+        const double steps = times_power_of_two(v, k + 1075);  // in halves of the subnormal step, exact
+        return steps == std::trunc(steps) && std::fmod(steps, 2.0) != 0.0;
+    };
+    return one_sign && !on_midpoint(up) && !on_midpoint(down) && scale_once(up, k) == d && scale_once(down, k) == d;
 }
 
-// rounds_alike for 4·V values at once, each within rel·|hi| + error of exact, where each d is
-// normal or its m a zero (exactly, which the caller has seen to): false leaves the values to it.
-// Four lanes at a time, in whatever vector instructions the CPU level compiled for has; the
-// arrays' lanes past the values hold zeros, which pass.
-template <size_t V>
+// rounds_alike for 4·V values at once, each within rel·|hi| + its error of exact, where each d is
+// normal, or (ZEROS_SETTLED) its m.hi a zero that the caller knows to be exact: false leaves the
+// values to it. Four lanes at a time, in whatever vector instructions the CPU level compiled for
+// has; the arrays' lanes past the values hold ones, which pass.
+template <size_t V, bool ZEROS_SETTLED>
 [[gnu::always_inline]] inline bool all_round_alike(const double (&hi)[4 * V], const double (&lo)[4 * V],
-                                                   const double (&d)[4 * V], double rel, double error) {
+                                                   const double (&d)[4 * V], double rel, const double (&error)[4 * V]) {
     using Lanes = double __attribute__((vector_size(32)));
     using Mask = long long __attribute__((vector_size(32)));
     constexpr long long MAGNITUDE = ~(1LL << 63);
     Mask open = {};
     for (size_t v = 0; v < V; ++v) {
-        Lanes h, l, x;
+        Lanes h, l, x, e;
         std::memcpy(&h, hi + 4 * v, sizeof h), std::memcpy(&l, lo + 4 * v, sizeof l), std::memcpy(&x, d + 4 * v, sizeof x);
+        std::memcpy(&e, error + 4 * v, sizeof e);
         const Lanes ah = Lanes(Mask(h) & MAGNITUDE), al = Lanes(Mask(l) & MAGNITUDE), ax = Lanes(Mask(x) & MAGNITUDE);
-        const Lanes reach = (rel * ah + error) * REACH_WIDENED + LOW_PART_ROUNDING * al;
+        const Lanes reach = (rel * ah + e) * REACH_WIDENED + LOW_PART_ROUNDING * al;
         const Lanes up = h + (l + reach), down = h + (l - reach);
-        open |= ~(((up == down) & (ax > 0x1p-1022) & (ax <= DBL_MAX)) | (h == 0.0));
+        if constexpr (ZEROS_SETTLED) open |= ~(((up == down) & (ax > 0x1p-1022) & (ax <= DBL_MAX)) | (h == 0.0));
+        else open |= ~((up == down) & (ax > 0x1p-1022) & (ax <= DBL_MAX));
     }
     return (open[0] | open[1] | open[2] | open[3]) == 0;
 }

@@ -172,50 +172,65 @@ decltype(auto) by_size(size_t n, F&& f) {
 template <class R>
 using ArithmeticOf = typename std::decay_t<R>::Arithmetic;
 
-// A bound on P = |a·b| + |c·d| for every cofactor of the matrix the unit-scale arithmetic runs on:
-// 2M², its entries below M = 2 where its rows and columns, or the whole of it, were brought to
-// unit scale, and below M = 2^(UNSCALED_REACH + 1) where it was taken as it is.
-inline double cofactor_size_bound(const Span& span) { return span.whole && span.e == 0 ? 0x1p19 : 8.0; }
-static_assert(UNSCALED_REACH == 8, "cofactor_size_bound takes 2·2^(2·(UNSCALED_REACH + 1))");
-
-// P of the cofactor of entry (i, j) of an N x N matrix: for N = 2 the entry it is, exactly.
+// P = |a·b| + |c·d| of each cofactor a·b − c·d of the matrix the unit-scale arithmetic runs on
+// (for N = 2 the entry the cofactor is): p[i][j] of the cofactor of entry (i, j).
 template <size_t N>
-double cofactor_size(const double (&b)[3][3], size_t i, size_t j) {
-    if constexpr (N == 2) return std::fabs(b[1 - i][1 - j]);
-    const size_t r0 = i == 0 ? 1 : 0, r1 = i == 2 ? 1 : 2, s0 = j == 0 ? 1 : 0, s1 = j == 2 ? 1 : 2;
-    return std::fabs(b[r0][s0] * b[r1][s1]) + std::fabs(b[r0][s1] * b[r1][s0]);
+[[gnu::always_inline]] inline void cofactor_sizes(const double (&b)[3][3], double (&p)[N][N]) {
+    for (size_t i = 0; i < N; ++i)
+        for (size_t j = 0; j < N; ++j) {
+            if constexpr (N == 2) {
+                p[i][j] = std::fabs(b[1 - i][1 - j]);
+            } else {
+                const size_t r0 = i == 0 ? 1 : 0, r1 = i == 2 ? 1 : 2, s0 = j == 0 ? 1 : 0, s1 = j == 2 ? 1 : 2;
+                p[i][j] = std::fabs(b[r0][s0] * b[r1][s1]) + std::fabs(b[r0][s1] * b[r1][s0]);
+            }
+        }
+}
+
+// Σ_j |t_j| / |s| for carried values, from their high parts (within 2^-52 of each value:
+// (1 + 2^-50) covers it), an infinity where the sum cancels beyond the range's reach.
+template <size_t N>
+double ratio_to(const Scaled (&t)[N], const Scaled& s) {
+    const double inverse = 1.0 / std::fabs(s.m.hi);
+    double ratio = 0.0;
+    for (const Scaled& x : t)
+        if (x.m.hi != 0.0) ratio += times_power_of_two(std::fabs(x.m.hi) * inverse, std::clamp(x.e - s.e, -2100, 2100));
+    return ratio * (1.0 + 0x1p-50);
 }
 
 // Each entry q_ij = c_ji / det of the inverse rounded into out. Returns the entries that their
-// bounds did not settle, bit i·N + j. At unit scale the cofactors are first bounded all alike
-// (P <= cofactor_size_bound) and the entries tested in one pass; where that leaves one open, each
-// is tested again by itself and its own P. A zero cofactor is exactly zero in both arithmetics (a
+// bounds did not settle, bit i·N + j; at unit scale all are tested at once, and only where that
+// leaves one open each by itself. A zero cofactor is exactly zero in both arithmetics (a
 // difference of exact products, or an accurate one), and its quotient the closed form's zero.
 template <class Ar, size_t N>
 [[gnu::always_inline]] inline uint32_t inverse_entries(const Adjugate<Ar, N>& r, const Span& span,
                                                        const double (&b)[3][3], double* out) {
     constexpr bool unit = std::is_same_v<Ar, UnitArithmetic>;
+    constexpr size_t V = (N * N + 3) / 4;
     const typename Ar::Divisor d = Ar::divisor(r.det);
     const double rel = r.det_reach + QUOTIENT_ROUNDING;
-    double per_size = 0.0;  // COFACTOR_ROUNDING·|1/det| at unit scale
-    if constexpr (unit) per_size = COFACTOR_ROUNDING * std::fabs(d.r.hi);
-    // the entries that their own bounds leave open, out of line
-    auto left_open = [&](auto exponent, auto quotient) __attribute__((noinline, cold)) {
+    double error[4 * V] = {};  // at unit scale COFACTOR_ROUNDING·P·|1/det| of each entry's cofactor
+    if constexpr (unit) {
+        double p[N][N];
+        cofactor_sizes<N>(b, p);
+        const double per_size = COFACTOR_ROUNDING * std::fabs(d.r.hi);
+        for (size_t i = 0; i < N; ++i)
+            for (size_t j = 0; j < N; ++j) error[i * N + j] = per_size * p[j][i];
+    }
+    // which of the unit-scale entries q are left open, each by itself, out of line
+    auto left_open = [&](auto exponent, const double* hi, const double* lo) __attribute__((noinline, cold)) {
         uint32_t unsettled = 0;
         for (size_t k = 0; k < N * N; ++k) {
             const size_t i = k / N, j = k % N;
-            const auto q = quotient(k);
-            const DD m = Ar::mantissa(q);
-            const double error = per_size * (unit ? cofactor_size<N>(b, j, i) : 0.0);
-            if (!Ar::is_zero(r.c[j][i]) && !rounds_alike(m, Ar::scale(q, exponent(i, j)), out[k], std::fma(rel, std::fabs(m.hi), error)))
+            if (!Ar::is_zero(r.c[j][i]) && !rounds_alike({hi[k], lo[k]}, exponent(i, j), out[k], rel * std::fabs(hi[k]) + error[k]))
                 unsettled |= uint32_t(1) << k;
         }
         return unsettled;
     };
     auto entries = [&](auto exponent) __attribute__((always_inline)) -> uint32_t {
         if constexpr (unit) {
-            constexpr size_t V = (N * N + 3) / 4;
-            double hi[4 * V] = {}, lo[4 * V] = {}, v[4 * V] = {};
+            double hi[4 * V], lo[4 * V] = {}, v[4 * V];
+            std::fill_n(hi, 4 * V, 1.0), std::fill_n(v, 4 * V, 1.0);
 #pragma GCC unroll 3
             for (size_t i = 0; i < N; ++i)
 #pragma GCC unroll 3
@@ -224,16 +239,18 @@ template <class Ar, size_t N>
                     hi[i * N + j] = q.hi, lo[i * N + j] = q.lo;
                     out[i * N + j] = v[i * N + j] = Ar::rounded_quotient(r.c[j][i], d, q, exponent(i, j));
                 }
-            if (all_round_alike<V>(hi, lo, v, rel, per_size * cofactor_size_bound(span))) return 0;
-            return left_open(exponent, [&](size_t k) { return DD{hi[k], lo[k]}; });
-        } else {
-            Scaled q[N * N];
+            if (all_round_alike<V, true>(hi, lo, v, rel, error)) return 0;
+            return left_open(exponent, hi, lo);
+        } else {  // each by itself: the carried arithmetic's values are far apart in scale
+            uint32_t unsettled = 0;
             for (size_t i = 0; i < N; ++i)
                 for (size_t j = 0; j < N; ++j) {
-                    q[i * N + j] = Ar::unrounded_quotient(r.c[j][i], d);
-                    out[i * N + j] = Ar::rounded_quotient(r.c[j][i], d, q[i * N + j], exponent(i, j));
+                    const Scaled q = Ar::unrounded_quotient(r.c[j][i], d);
+                    const double v = out[i * N + j] = Ar::rounded_quotient(r.c[j][i], d, q, exponent(i, j));
+                    const bool settled = Ar::is_zero(r.c[j][i]) || rounds_alike(q.m, Ar::scale(q, exponent(i, j)), v, rel * std::fabs(q.m.hi));
+                    unsettled |= uint32_t(!settled) << (i * N + j);
                 }
-            return left_open(exponent, [&](size_t k) { return q[k]; });
+            return unsettled;
         }
     };
     // one power of two for every entry where the matrix was scaled as a whole
@@ -494,9 +511,14 @@ template <class Ar, size_t N>
 struct ColumnSolver {
     const Adjugate<Ar, N>& r;
     const Span& span;
-    const double (&unit)[3][3];  // the matrix the unit-scale arithmetic runs on
-    const Array& a;              // the matrix as given, for the exact step
+    const Array& a;  // the matrix as given, for the exact step
     typename Ar::Divisor d;
+    double p[N][N];  // P of each unit-scale cofactor (cofactor_sizes)
+
+    ColumnSolver(const Adjugate<Ar, N>& r, const Span& span, const double (&unit)[3][3], const Array& a)
+        : r(r), span(span), a(a), d(Ar::divisor(r.det)) {
+        if constexpr (std::is_same_v<Ar, UnitArithmetic>) cofactor_sizes<N>(unit, p);
+    }
 
     void solve(const double* b, double* x, size_t step) const {
         const size_t n = r.n;
@@ -516,41 +538,49 @@ struct ColumnSolver {
         typename Ar::Entry v[3];
         for (size_t j = 0; j < 3; ++j) v[j] = Ar::entry_of(j < n ? b[j] : 0.0, j < n ? span.row_exponent(j) + eb : 0);
         const double rel = r.det_reach + QUOTIENT_ROUNDING;
-        // at unit scale SUM_ROUNDING·Σ_j P_j·|v_j|·|1/det|, the P_j first bounded all alike
-        double per_size = 0.0, common_error = 0.0;
+        // at unit scale SUM_ROUNDING·Σ_j P_ji·|v_j|·|1/det| for x_i
+        double error[4] = {};
         if constexpr (std::is_same_v<Ar, UnitArithmetic>) {
-            per_size = SUM_ROUNDING * std::fabs(d.r.hi);
-            common_error = per_size * cofactor_size_bound(span) * ((std::fabs(v[0]) + std::fabs(v[1])) + std::fabs(v[2]));
+            const double per_size = SUM_ROUNDING * std::fabs(d.r.hi);
+            for (size_t i = 0; i < N; ++i) {
+                double size = 0.0;
+                for (size_t j = 0; j < N; ++j) size += p[j][i] * std::fabs(v[j]);
+                error[i] = per_size * size;
+            }
         }
-        uint32_t unsettled = 0;
-        auto solution = [&](size_t i, double error) {
+        auto sum = [&](size_t i) {
             const auto& c = r.c;
-            auto third = [&] {
-                if constexpr (N == 3) return c[2][i];
-                else return Ar::entry(v[2]);
-            };
-            const auto s = Ar::combination(c[0][i], v[0], c[1][i], v[1], third(), v[2]);
+            if constexpr (N == 3) return Ar::combination(c[0][i], v[0], c[1][i], v[1], c[2][i], v[2]);
+            else return Ar::combination(c[0][i], v[0], c[1][i], v[1], Ar::entry(v[2]), v[2]);
+        };
+        // x_i rounded into x; whether its bound, `error` beyond rel·|x_i|, settles it
+        auto solution = [&](size_t i, double error) {
+            const auto s = sum(i);
             const auto q = Ar::unrounded_quotient(s, d);
             const int k = eb - span.col_exponent(i);
             const DD m = Ar::mantissa(q);
             const double xi = x[i * step] = Ar::rounded_quotient(s, d, q, k);
             if constexpr (std::is_same_v<Ar, ScaledArithmetic>) {  // accurate sums: against Σ|c_j·v_j|
-                auto abs = [](Scaled y) { return Scaled{y.m.hi < 0.0 ? -y.m : y.m, y.e}; };
-                const Scaled size = (abs(c[0][i] * v[0]) + abs(c[1][i] * v[1])) + abs(third() * v[2]);
-                error = SUM_ROUNDING * std::fabs(tvk::rounded(size / s)) * std::fabs(m.hi);
+                Scaled t[N];
+                for (size_t j = 0; j < N; ++j) t[j] = r.c[j][i] * v[j];
+                error = SUM_ROUNDING * ratio_to(t, s) * std::fabs(m.hi);
             }
-            return rounds_alike(m, Ar::scale(q, k), xi, std::fma(rel, std::fabs(m.hi), error));
+            return rounds_alike(m, Ar::scale(q, k), xi, rel * std::fabs(m.hi) + error);
         };
-        for (size_t i = 0; i < n; ++i) unsettled |= uint32_t(!solution(i, common_error)) << i;
+        uint32_t unsettled = 0;
         if constexpr (std::is_same_v<Ar, UnitArithmetic>) {
-            if (unsettled) [&]() __attribute__((noinline, cold)) {
-                for (size_t i = 0; i < N; ++i)
-                    if (unsettled >> i & 1) {
-                        double size = 0.0;
-                        for (size_t j = 0; j < N; ++j) size += cofactor_size<N>(unit, j, i) * std::fabs(v[j]);
-                        if (solution(i, per_size * size)) unsettled &= ~(uint32_t(1) << i);
-                    }
+            double hi[4] = {1.0, 1.0, 1.0, 1.0}, lo[4] = {}, xs[4] = {1.0, 1.0, 1.0, 1.0};
+            for (size_t i = 0; i < N; ++i) {
+                const DD q = Ar::unrounded_quotient(sum(i), d);
+                hi[i] = q.hi, lo[i] = q.lo;
+                xs[i] = x[i * step] = Ar::rounded_quotient(DD{}, d, q, eb - span.col_exponent(i));
+            }
+            if (all_round_alike<1, false>(hi, lo, xs, rel, error)) return;
+            [&]() __attribute__((noinline, cold)) {  // which, out of line
+                for (size_t i = 0; i < N; ++i) unsettled |= uint32_t(!solution(i, error[i])) << i;
             }();
+        } else {
+            for (size_t i = 0; i < n; ++i) unsettled |= uint32_t(!solution(i, 0.0)) << i;
         }
         if (unsettled) settle(b, x, step, unsettled);
     }
@@ -558,6 +588,12 @@ struct ColumnSolver {
     // The solutions their bounds did not settle (bit i for x_i), each the exact value rounded
     // once, or the closed form's zero where it is exactly zero. Out of line: rare.
     [[gnu::noinline, gnu::cold]] void settle(const double* b, double* x, size_t step, uint32_t unsettled) const {
+        for (size_t i = 0; i < N; ++i) {  // a sum of terms each exactly zero (a zero cofactor or b_j)
+            bool zero = true;
+            for (size_t j = 0; j < N; ++j) zero &= Ar::is_zero(r.c[j][i]) || b[j] == 0.0;
+            if (zero && (unsettled >> i & 1)) x[i * step] = closed_form_zero(i, b), unsettled &= ~(uint32_t(1) << i);
+        }
+        if (!unsettled) return;
         const Small<double> m = load(a);
         const ExactSystem exact(m.a, int(N));
         for (size_t i = 0; i < N; ++i)
@@ -614,10 +650,10 @@ struct ColumnSolver {
             const Scaled q = s * inv_det;
             const int k = -span.col_exponent(i);
             const double xi = x[i * step] = s.m.hi == 0.0 ? 0.0 : rounded(q, k);
-            Scaled size = scaled(0.0);
-            for (size_t j = 0; j < N; ++j) size = size + scaled(cofactor_size<N>(unit, j, i)) * Scaled{{std::fabs(v[j].m.hi), 0.0}, v[j].e};
-            const double error = SUM_ROUNDING * std::fabs(rounded(size / s)) * std::fabs(q.m.hi);
-            unsettled |= uint32_t(!rounds_alike(q.m, q.e + k, xi, std::fma(rel, std::fabs(q.m.hi), error))) << i;
+            Scaled size[N];
+            for (size_t j = 0; j < N; ++j) size[j] = scaled(p[j][i]) * v[j];
+            const double error = SUM_ROUNDING * ratio_to(size, s) * std::fabs(q.m.hi);
+            unsettled |= uint32_t(!rounds_alike(q.m, q.e + k, xi, rel * std::fabs(q.m.hi) + error)) << i;
         }
         if (unsettled) settle(b, x, step, unsettled);
     }
@@ -656,7 +692,7 @@ Array real_solve(const Array& a, Small<double>& m, const Shape& shape, size_t k,
         with_adjugate<N>(m, span, [&](const auto& r) {
             using Ar = ArithmeticOf<decltype(r)>;
             if ((singular = Ar::is_zero(r.det))) return;
-            const ColumnSolver<Ar, N> solver{r, span, m.a, a, Ar::divisor(r.det)};
+            const ColumnSolver<Ar, N> solver(r, span, m.a, a);
             auto columns = [&](size_t begin, size_t end) {
                 for (size_t c = begin; c < end; ++c) {
                     double v[3];
