@@ -727,6 +727,99 @@ class ZeroSignTest(unittest.TestCase):
                             self.assertEqual(math.copysign(1, g), math.copysign(1, c), (a, k, b2, kb, got, closed))
 
 
+class EdgeOfRangeTest(unittest.TestCase):
+    """det, inv, solve and solve_banded of systems whose entries and right-hand sides are drawn
+    from the edges of the double range: every value the exact one rounded once (ties to even, on
+    the subnormal grid, an infinity beyond the range), where the closed-form sums cancel beyond
+    double-double too; a zero that is exactly zero as the closed forms give it, one that is not
+    the zero of its value's sign."""
+
+    PALETTE = [0.0, -0.0, 5e-324, -5e-324, 2.225073858507201e-308, -2.225073858507201e-308, 2.0 ** -1022,
+               -2.0 ** -1022, 2.0 ** 1023, -2.0 ** 1023, 1.7976931348623157e308, -1.7976931348623157e308,
+               1e300, -1e300, 1e-300, -1e-300, 1e160, 1e-160, -1e-160, 0.5, 1.0, -1.0, 2.0, 3.0, 0.1]
+
+    def assert_rounded_once(self, got, want, context):
+        want = exact_inverse.to_float(want)
+        self.assertEqual(got, want, context)
+        if got == 0.0 and want == 0.0 and not math.isnan(got):
+            self.assertEqual(math.copysign(1, got), math.copysign(1, want), context)
+
+    def check_system(self, rows, b):
+        n = len(rows)
+        d = exact_inverse.determinant(rows)
+        got = L.det(A(rows))
+        if d == 0:
+            self.assertEqual(got, 0.0, rows)
+            raises(self, L.inv, (A(rows),), "Singular matrix")
+            raises(self, L.solve, (A(rows), A(b)), "Singular matrix")
+            return
+        self.assert_rounded_once(got, d, (rows, "det"))
+        inv = exact_inverse.inverse(rows)
+        for i, row in enumerate(L.inv(A(rows)).tolist()):
+            for j, v in enumerate(row):
+                if inv[i][j] != 0:
+                    self.assert_rounded_once(v, inv[i][j], (rows, "inv", i, j))
+        solutions = [L.solve(A(rows), A(b)).tolist()]
+        if n == 3 and rows[0][2] == 0.0 and rows[2][0] == 0.0:
+            ab = [[0.0, rows[0][1], rows[1][2]], [rows[0][0], rows[1][1], rows[2][2]], [rows[1][0], rows[2][1], 0.0]]
+            solutions.append(L.solve_banded(1, 1, A(ab), A(b)).tolist())
+        for x in solutions:
+            for i in range(n):
+                want = sum(inv[i][j] * Fraction(b[j]) for j in range(n))
+                if want != 0:
+                    self.assert_rounded_once(x[i], want, (rows, b, "solve", i))
+                else:
+                    self.assertEqual(x[i], 0.0, (rows, b, i))
+
+    def test_listed_systems(self):
+        listed = [  # sums that cancel beyond double-double gave 0.0 or a wrong magnitude
+            ([[1e300, 1e-160, -1.0], [3.0, 6.703903964971299e153, -2.8241103118799283e-301],
+              [0.5, 1.0, -2.2250738585072014e-308]], [3.0, 6.703903964971299e153, 1.0],
+             [-1.3350443745157675e-307, 1.0, -3.0000001335044373]),
+            ([[-0.0, 1e-160, -7.5770364743802e299], [8.98846567431158e307, 1e-300, 5e-324],
+              [8.98846567431158e307, -5e-324, -2.0]], [0.5, 1e300, 1e300],
+             [1.1125369292536007e-08, 1.3197772023154999, -6.5988860115775e-301]),
+            ([[0.1, -0.8374028235077948, 1e300], [0.08342322752944242, -1.7976931348623157e308, -0.21018458985067023],
+              [1e-300, 8.98846567431158e307, 1e300]], [8.98846567431158e307, -2.2250738585072014e-308, 8.98846567431158e307],
+             [-162059467.86004475, -1.802971427294868e-301, 89884656.7431158]),
+            # x[0] an exact tie on the subnormal grid (to even), x[2] just past one
+            ([[-8.98846567431158e307, -5.51344503135933e-301, -9.232219908158119e-151],
+              [0.6920435924362804, 0.14942437056196223, -8.98846567431158e307],
+              [1.6490877505272337e308, -7.15698866205297e299, -7.189211200300887e299]],
+             [-0.7360956304101782, -0.2317001734051598, 0.6150040046159375],
+             [float.fromhex("0x0.5e3861b1ab8c4p-1022"), None, float.fromhex("0x0.1da859eda0583p-1022")]),
+        ]
+        for rows, b, want in listed:
+            x = L.solve(A(rows), A(b)).tolist()
+            self.assertEqual([g for g, w in zip(x, want) if w is not None], [w for w in want if w is not None], rows)
+            self.check_system(rows, b)
+        # a determinant in the subnormal range (it was 6.4e9 ulp off), and one just off a tie
+        rows = [[-6.416734544450415e-100, -1.23971423451843e-99, 2.2817116468599926e-100],
+                [1.7323309489248121e-99, 6.020816454182868e-100, -2.9762695079392125e-100],
+                [7.885418866946708e-100, 9.55445175753782e-100, -2.1451102641682283e-100]]
+        self.assertEqual(L.det(A(rows)), -1.986368686301075e-309)
+        self.assertEqual(L.det(A([[-1.8802424081906133, -4.138521608369575e73], [2.2250738585072014e-308, 3.0]])),
+                         -5.640727224571839)
+
+    def test_seeded_palette(self):
+        rng = random.Random("edges of the range")
+
+        def value():
+            u = rng.random()
+            if u < 0.6:
+                return rng.choice(self.PALETTE)
+            if u < 0.8:
+                return rng.uniform(-2, 2)
+            return rng.choice([1, -1]) * rng.uniform(0.5, 2) * 2.0 ** rng.randint(-1074, 1023)
+
+        for _ in range(500):
+            n = rng.choice([2, 3])
+            rows = [[value() for _ in range(n)] for _ in range(n)]
+            if n == 3 and rng.random() < 0.3:
+                rows[0][2] = rows[2][0] = 0.0  # through solve_banded too
+            self.check_system(rows, [value() for _ in range(n)])
+
+
 def eigen_pairs_hold(test, a, w, v, tol=1e-12):
     n = len(a)
     for j in range(n):

@@ -2,9 +2,10 @@
 // evaluated in error-free arithmetic: each cofactor a·b − c·d from exact products (two_prod)
 // summed in double-double, within 2^-62 of itself however much it cancels; the determinant as
 // the expansion along row 0 in double-double, and exactly (exact_det.h) where the expansion's
-// rounding could reach 2^-60 of it. A quotient by the determinant is then the double nearest
-// the exact one but within a hundredth of an ulp of a tie, and the matrix is singular exactly
-// where its determinant is zero.
+// rounding could reach 2^-60 of it, the matrix singular exactly where that is zero. Every
+// value carries a bound on its rounding, and a result is the computed value rounded where the
+// bound shows the exact one rounds alike (rounds_alike), else the exact one rounded
+// (ExactSystem, exact_det.h): rounded once in either case.
 //
 // Two arithmetics run the same formulas: at unit scale for the common matrix (taken as it is
 // near unit scale, or with its rows and columns each brought to unit scale), and with an
@@ -13,6 +14,10 @@
 #pragma once
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
 
 #include "core/double_double.h"
 #include "linalg/exact_det.h"
@@ -30,10 +35,23 @@ constexpr double EXPANSION_ROUNDING = 0x1p-102;
 // by it keep to 1/128 ulp of their own rounding); elsewhere the exact determinant.
 constexpr double SETTLED_WITHIN = 0x1p-60;
 
+// A determinant and a bound on its rounding, relative to its magnitude: the sum of the
+// expansion's products' magnitudes times EXPANSION_ROUNDING over the value, or DETERMINANT_ROUNDING
+// where the value is an accurate difference or the exact one rounded.
+template <class Num>
+struct Determinant {
+    Num det;
+    double reach;
+};
+// An accurate difference of exact products is within 3·2^-106 of itself, and the exact determinant
+// rounded to a double-double within 2^-105: both below this.
+constexpr double DETERMINANT_ROUNDING = 0x1p-104;
+
 template <class Num>
 struct Expansion {
     Num det;
     bool settled;
+    double reach;  // where settled
 };
 
 // Unit-scale arithmetic: the matrix (or each of its rows and columns) divided by the power of
@@ -53,9 +71,79 @@ constexpr int UNSCALED_REACH = 8;
 // A cofactor whose products cancel by more than this is summed accurately: below it, the
 // plain sum of their low parts keeps within 2^-104·2^42 = 2^-62 of the cofactor.
 constexpr double CANCEL_LIMIT = 0x1p42;
-// A solution x·(1/det) within this part of itself of a tie is divided again: the product's
-// own rounding is 2^-104 of it where x and det are exact, as they are where ties arise.
-constexpr double TIE_WINDOW = 0x1p-96;
+// ---- rounding once ----------------------------------------------------------------------------
+// A result is the double nearest a computed value m (a double-double, times 2^k) where a bound
+// `reach` on |m − exact| (at m's scale) shows that every value within it rounds alike; else the
+// exact value is rounded instead (linalg/exact_det.h).
+
+// Whether d, the double nearest (m.hi + m.lo)·2^k, is the double nearest every value within
+// `reach` of m. up and down, the sums m.hi + (m.lo ± reach') rounded, lie beyond m ± reach
+// (reach' = reach·(1 + 2^-49) + 2^-51·|m.lo| covers its own roundings and the inner sum's), and
+// rounding is monotone: where they are one double, so is everything between. Below 2^-1022 the
+// grid no longer scales with m's, so there the bounds' doubles are scaled themselves: an
+// infinity where the one nearer zero overflows (the overflow threshold lies halfway between two
+// doubles at m's scale), a zero where both are of one sign, neither a zero, and the farther one,
+// doubled, still rounds to a zero (a value that is exactly zero takes the sign its closed form
+// gives it, which is the caller's), and a subnormal d where both round to it.
+constexpr double REACH_WIDENED = 1.0 + 0x1p-49, LOW_PART_ROUNDING = 0x1p-51;
+inline bool is_normal(double d) { return std::fabs(d) > 0x1p-1022 && std::fabs(d) <= DBL_MAX; }
+inline bool rounds_alike(DD m, int k, double d, double reach) {
+    reach = reach * REACH_WIDENED + LOW_PART_ROUNDING * std::fabs(m.lo);
+    const double up = m.hi + (m.lo + reach), down = m.hi + (m.lo - reach);
+    if (is_normal(d)) return up == down;
+    const bool apart = std::fabs(up) < std::fabs(down);
+    const double nearer = apart ? up : down, farther = apart ? down : up;
+    if (std::isinf(d)) return std::isinf(scale_once(nearer, k));
+    const bool one_sign = std::signbit(up) == std::signbit(down) && nearer != 0.0;  // and not a zero
+    if (d == 0.0) return one_sign && scale_once(farther, k + 1) == 0.0;
+    // a subnormal d: up and down scaled, each rounded once more to the subnormal grid, which
+    // differs from rounding the value they stand for only where they land on one of its
+    // midpoints (those are doubles at m's scale too, so rounding to m's cannot cross one)
+    auto on_midpoint = [k](double v) {
+        const double steps = times_power_of_two(v, k + 1075);  // in halves of the subnormal step, exact
+        return steps == std::trunc(steps) && std::fmod(steps, 2.0) != 0.0;
+    };
+    return one_sign && !on_midpoint(up) && !on_midpoint(down) && scale_once(up, k) == d && scale_once(down, k) == d;
+}
+
+// rounds_alike for 4·V values at once, each within rel·|hi| + its error of exact, where each d is
+// normal, or (ZEROS_SETTLED) its m.hi a zero that the caller knows to be exact: false leaves the
+// values to it. Four lanes at a time, in whatever vector instructions the CPU level compiled for
+// has; the arrays' lanes past the values hold ones, which pass.
+template <size_t V, bool ZEROS_SETTLED>
+[[gnu::always_inline]] inline bool all_round_alike(const double (&hi)[4 * V], const double (&lo)[4 * V],
+                                                   const double (&d)[4 * V], double rel, const double (&error)[4 * V]) {
+    using Lanes = double __attribute__((vector_size(32)));
+    using Mask = long long __attribute__((vector_size(32)));
+    constexpr long long MAGNITUDE = ~(1LL << 63);
+    Mask open = {};
+    for (size_t v = 0; v < V; ++v) {
+        Lanes h, l, x, e;
+        std::memcpy(&h, hi + 4 * v, sizeof h), std::memcpy(&l, lo + 4 * v, sizeof l), std::memcpy(&x, d + 4 * v, sizeof x);
+        std::memcpy(&e, error + 4 * v, sizeof e);
+        const Lanes ah = Lanes(Mask(h) & MAGNITUDE), al = Lanes(Mask(l) & MAGNITUDE), ax = Lanes(Mask(x) & MAGNITUDE);
+        const Lanes reach = (rel * ah + e) * REACH_WIDENED + LOW_PART_ROUNDING * al;
+        const Lanes up = h + (l + reach), down = h + (l - reach);
+        if constexpr (ZEROS_SETTLED) open |= ~(((up == down) & (ax > 0x1p-1022) & (ax <= DBL_MAX)) | (h == 0.0));
+        else open |= ~((up == down) & (ax > 0x1p-1022) & (ax <= DBL_MAX));
+    }
+    return (open[0] | open[1] | open[2] | open[3]) == 0;
+}
+
+// The bounds of the steps beyond the determinant's own (Adjugate::det_reach). A quotient by the
+// determinant: the reciprocal's one correction, the product's low parts and their sums, each
+// within 2^-104 of the quotient or so: 2^-99 with a margin.
+constexpr double QUOTIENT_ROUNDING = 0x1p-99;
+// A unit-scale cofactor a·b − c·d is within 2^-104·P of itself, P = |a·b| + |c·d| (its low
+// parts' difference and that added to the high parts' rest, each rounded once), and a quotient
+// of it loses at most 2^-105·P·|1/det| more through its low part, which may reach 2^-53·P: within
+// COFACTOR_ROUNDING·P·|1/det| together, with a margin of 2^2.
+constexpr double COFACTOR_ROUNDING = 0x1p-101;
+// A unit-scale solution's sum Σ_j c_j·v_j: the cofactors' errors, 2^-104·Σ P_j·|v_j|; the low
+// parts' products and sums, four roundings of at most 2^-104·Σ P_j·|v_j| each (|c_j| <= P_j);
+// and its low part's share in the quotient: within SUM_ROUNDING·Σ P_j·|v_j|·|1/det| with a margin
+// of 2^2. An accurate sum of carried values is within 2^-104 of Σ|c_j·v_j|, well below it too.
+constexpr double SUM_ROUNDING = 0x1p-98;
 
 struct UnitArithmetic {
     using Entry = double;
@@ -93,7 +181,8 @@ struct UnitArithmetic {
         double size = fabs(a[0][0]) * (fabs(a[1][1] * a[2][2]) + fabs(a[2][1] * a[1][2])) +
                       fabs(a[0][1]) * (fabs(a[1][2] * a[2][0]) + fabs(a[1][0] * a[2][2])) +
                       fabs(a[0][2]) * (fabs(a[2][1] * a[1][0]) + fabs(a[1][1] * a[2][0]));
-        return {det, size * (EXPANSION_ROUNDING / SETTLED_WITHIN) <= fabs(det.hi + det.lo)};
+        const double value = fabs(det.hi + det.lo);
+        return {det, size * (EXPANSION_ROUNDING / SETTLED_WITHIN) <= value, size * EXPANSION_ROUNDING / value};
     }
     static DD from_exact(Scaled d) { return times_exact(d.m, times_power_of_two(1.0, d.e)); }
     // Quotients by the determinant are products with its reciprocal, carried beside it.
@@ -104,21 +193,16 @@ struct UnitArithmetic {
         double q = 1.0 / d.hi;  // the remainder corrects the one division
         return {d, {q, (std::fma(-d.hi, q, 1.0) - d.lo * q) * q}};
     }
-    // x / det rounded once, times 2^k; a zero keeps the sign of x.hi / det.hi. With `ties`, a
-    // quotient that may be a tie between two doubles (solutions of small integer matrices
-    // give them) is settled by the remainder of a division; cofactors over a determinant
-    // never are one but by a chance of about 2^-50.
-    template <bool ties = false>
-    static double quotient(DD x, const Divisor& d, int k) {
+    // x / det rounded once, times 2^k; a zero keeps the sign of x.hi / det.hi
+    static double quotient(DD x, const Divisor& d, int k) { return rounded_at_scale(unrounded_quotient(x, d), k); }
+    // x / det before its rounding, and that rounded once times 2^k (as quotient gives it)
+    static DD unrounded_quotient(DD x, const Divisor& d) {
         DD p = two_prod(x.hi, d.r.hi);
-        DD q{p.hi, std::fma(x.hi, d.r.lo, std::fma(x.lo, d.r.hi, p.lo))};
-        if constexpr (ties) {
-            double v = q.hi + q.lo, off = q.lo - (v - q.hi);  // (q.hi + q.lo) − v, exactly
-            if (std::fabs(std::fabs(off) - 0.5 * ulp_of(v)) <= TIE_WINDOW * std::fabs(v))
-                return times_power_of_two(divided(x, d.det), k);
-        }
-        return rounded_at_scale(q, k);
+        return {p.hi, std::fma(x.hi, d.r.lo, std::fma(x.lo, d.r.hi, p.lo))};
     }
+    static double rounded_quotient(DD, const Divisor&, DD q, int k) { return rounded_at_scale(q, k); }
+    static DD mantissa(DD x) { return x; }
+    static int scale(DD, int k) { return k; }  // of a value read at 2^k
     // x / det as a double-double at unit scale
     static DD unit_quotient(DD x, const Divisor& d) {
         DD p = two_prod(x.hi, d.r.hi);
@@ -135,17 +219,7 @@ struct UnitArithmetic {
         const DD q = unit_quotient(x, d);
         return times_power(std::isfinite(q.hi) ? scaled(q) : scaled(x) * scaled(d.r), k);
     }
-    static double divided(DD x, DD d) {
-        double q = x.hi / d.hi;
-        double rest = (std::fma(-q, d.hi, x.hi) + x.lo) - q * d.lo;  // the first term exact
-        return q + rest / d.hi;
-    }
-    static double ulp_of(double v) {  // of a normal v
-        return std::bit_cast<double>(std::bit_cast<uint64_t>(v) & (uint64_t(0x7ff) << 52)) * EPS;
-    }
     static bool is_zero(DD d) { return d.hi == 0.0; }
-    // whether a combination's value is zero (its parts may be unnormalised)
-    static bool sums_to_zero(DD x) { return x.hi + x.lo == 0.0; }
     // the part that carries a value's sign, a zero's too
     static double lead(DD x) { return x.hi; }
     static double rounded(DD x, int k) { return rounded_at_scale(x, k); }
@@ -175,22 +249,27 @@ struct ScaledArithmetic {
         const Scaled det = (t[0] + t[1]) + t[2];
         const int top = std::max({t[0].e, t[1].e, t[2].e});
         double size = magnitude_below(t[0], top) + magnitude_below(t[1], top) + magnitude_below(t[2], top);
-        return {det, size * (EXPANSION_ROUNDING / SETTLED_WITHIN) <= magnitude_below(det, top)};
+        const double value = magnitude_below(det, top);
+        return {det, size * (EXPANSION_ROUNDING / SETTLED_WITHIN) <= value, size * EXPANSION_ROUNDING / value};
     }
     static Scaled from_exact(Scaled d) { return d; }
     using Divisor = Scaled;  // the reciprocal
     static Scaled divisor(Scaled d) { return reciprocal(d); }
-    template <bool ties = false>  // solutions with exponents carried are not looked at for ties
     static double quotient(Scaled x, Scaled r, int k) {
         return x.m.hi == 0.0 ? x.m.hi * r.m.hi : tvk::rounded(x * r, k);  // a zero of its sign
     }
+    static Scaled unrounded_quotient(Scaled x, Scaled r) { return x * r; }
+    static double rounded_quotient(Scaled x, Scaled r, Scaled q, int k) {
+        return x.m.hi == 0.0 ? x.m.hi * r.m.hi : tvk::rounded(q, k);  // a zero of its sign
+    }
+    static DD mantissa(Scaled x) { return x.m; }
+    static int scale(const Scaled& x, int k) { return x.e + k; }
     static DD exact_quotient(Scaled x, Scaled r, int k) {
         Scaled q = x * r;
         return {scale_once(q.m.hi, q.e + k), scale_once(q.m.lo, q.e + k)};
     }
     static Scaled scaled_quotient(Scaled x, Scaled r, int k) { return times_power(x * r, k); }
     static bool is_zero(Scaled d) { return d.m.hi == 0.0; }
-    static bool sums_to_zero(Scaled x) { return is_zero(x); }
     static double lead(Scaled x) { return x.m.hi; }
     static double rounded(Scaled x, int k) { return tvk::rounded(x, k); }
 };
@@ -204,6 +283,7 @@ struct Adjugate {
     static constexpr size_t n = N;
     Num c[N][N];
     Num det;
+    double det_reach;  // the determinant's rounding relative to it (Determinant)
 };
 
 // The cofactors of row 0 of a 3x3 matrix; each term is written as the inverse's closed form
@@ -218,14 +298,15 @@ std::array<typename Ar::Num, 3> row_zero_cofactors(const E (&a)[3][3]) {
 // expansion's rounding is not far below it (not normalised: its value is all det needs). a is
 // the matrix in the arithmetic's form, `exact` the same matrix as doubles.
 template <class Ar, class E, class Num>
-Num determinant_from(const E (&a)[3][3], const std::array<Num, 3>& c0, const double (&exact)[3][3]) {
+Determinant<Num> determinant_from(const E (&a)[3][3], const std::array<Num, 3>& c0, const double (&exact)[3][3]) {
     Expansion<Num> x = Ar::expansion(a, c0);
-    return x.settled ? x.det : Ar::from_exact(exact_det3(exact));
+    if (x.settled) return {x.det, x.reach};
+    return {Ar::from_exact(exact_det3(exact)), DETERMINANT_ROUNDING};
 }
 
 template <class Ar, size_t N>
-typename Ar::Num determinant(const typename Ar::Entry (&a)[3][3], const double (&exact)[3][3]) {
-    if constexpr (N == 2) return Ar::det2(a[0][0], a[1][1], a[0][1], a[1][0]);
+Determinant<typename Ar::Num> determinant(const typename Ar::Entry (&a)[3][3], const double (&exact)[3][3]) {
+    if constexpr (N == 2) return {Ar::det2(a[0][0], a[1][1], a[0][1], a[1][0]), DETERMINANT_ROUNDING};
     else return determinant_from<Ar>(a, row_zero_cofactors<Ar>(a), exact);
 }
 
@@ -233,16 +314,18 @@ typename Ar::Num determinant(const typename Ar::Entry (&a)[3][3], const double (
 template <class Ar, size_t N>
 Adjugate<Ar, N> adjugate(const typename Ar::Entry (&a)[3][3], const double (&exact)[3][3]) {
     if constexpr (N == 2) {
+        const auto d = determinant<Ar, 2>(a, exact);
         return {{{Ar::entry(a[1][1]), -Ar::entry(a[1][0])}, {-Ar::entry(a[0][1]), Ar::entry(a[0][0])}},
-                Ar::normal_form(determinant<Ar, 2>(a, exact))};
+                Ar::normal_form(d.det), d.reach};
     } else {
         const auto c0 = row_zero_cofactors<Ar>(a);
+        const auto d = determinant_from<Ar>(a, c0, exact);
         return {{{c0[0], c0[1], c0[2]},
                  {Ar::cross(a[2][1], a[0][2], a[0][1], a[2][2]), Ar::cross(a[2][2], a[0][0], a[0][2], a[2][0]),
                   Ar::cross(a[2][0], a[0][1], a[2][1], a[0][0])},
                  {Ar::cross(a[1][2], a[0][1], a[0][2], a[1][1]), Ar::cross(a[1][0], a[0][2], a[1][2], a[0][0]),
                   Ar::cross(a[0][0], a[1][1], a[1][0], a[0][1])}},
-                Ar::normal_form(determinant_from<Ar>(a, c0, exact))};
+                Ar::normal_form(d.det), d.reach};
     }
 }
 

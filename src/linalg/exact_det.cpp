@@ -102,6 +102,9 @@ bool short_determinant(const double (&a)[3][3], ExactDeterminant& out) {
     return true;
 }
 
+// The exponent of the lowest set bit of v (0 for a zero).
+int lowest_of(double v) { return v == 0.0 ? 0 : lowest_bit(v); }
+
 }  // namespace
 
 ExactDeterminant exact_determinant(const double (&a)[3][3], int n) {
@@ -113,6 +116,35 @@ ExactDeterminant exact_determinant(const double (&a)[3][3], int n) {
     const Exact c0 = x[1][1] * x[2][2] - x[2][1] * x[1][2], c1 = x[1][2] * x[2][0] - x[1][0] * x[2][2],
                 c2 = x[1][0] * x[2][1] - x[1][1] * x[2][0];
     return {x[0][0] * c0 + x[0][1] * c1 + x[0][2] * c2, 3 * base};
+}
+
+double ExactSystem::inverse_entry(int i, int j) const {
+    // C_ji = (-1)^(i+j)·the determinant of a without row j and column i
+    ExactDeterminant c;
+    if (n_ == 2) {
+        const double v = a_[1 - j][1 - i];
+        c = {Exact(v, lowest_of(v)), lowest_of(v)};
+    } else {
+        double minor[3][3] = {};
+        for (int r = 0, mr = 0; r < 3; ++r) {
+            if (r == j) continue;
+            for (int k = 0, mk = 0; k < 3; ++k)
+                if (k != i) minor[mr][mk++] = a_[r][k];
+            ++mr;
+        }
+        c = exact_determinant(minor, 2);
+    }
+    return nearest_double((i + j) % 2 ? -c.value : c.value, det_.value, c.exponent - det_.exponent);
+}
+
+bool ExactSystem::solution(int i, const double* b, double& x) const {
+    double column_replaced[3][3];
+    for (int r = 0; r < n_; ++r)
+        for (int c = 0; c < n_; ++c) column_replaced[r][c] = c == i ? b[r] : a_[r][c];
+    const ExactDeterminant numerator = exact_determinant(column_replaced, n_);
+    if (numerator.value.sign() == 0) return false;
+    x = nearest_double(numerator.value, det_.value, numerator.exponent - det_.exponent);
+    return true;
 }
 
 }  // namespace tvk::linalg

@@ -28,4 +28,24 @@ inline bool determinant_is_zero(const double (&a)[3][3], int n) {
     return x.hi == y.hi && x.lo == y.lo;
 }
 
+// A real system of a 2x2 or 3x3 matrix of finite doubles, exactly: its determinant, the
+// cofactors of the inverse's entries and the numerators of its solutions (by Cramer's rule, the
+// determinant with column i replaced by b) are determinants, taken exactly, and each result
+// their exact quotient rounded once (ties to even, subnormals and infinities included). The step
+// that a rounding a bound cannot settle is sent to.
+class ExactSystem {
+public:
+    ExactSystem(const double (&a)[3][3], int n) : a_(a), n_(n), det_(exact_determinant(a, n)) {}
+    // entry (i, j) of the inverse: C_ji / det; the matrix must not be singular
+    double inverse_entry(int i, int j) const;
+    // x_i of a·x = b for b of n finite values; false where it is exactly zero (its sign is the
+    // caller's to give)
+    bool solution(int i, const double* b, double& x) const;
+
+private:
+    const double (&a_)[3][3];
+    int n_;
+    ExactDeterminant det_;
+};
+
 }  // namespace tvk::linalg

@@ -172,23 +172,105 @@ decltype(auto) by_size(size_t n, F&& f) {
 template <class R>
 using ArithmeticOf = typename std::decay_t<R>::Arithmetic;
 
+// P = |a·b| + |c·d| of each cofactor a·b − c·d of the matrix the unit-scale arithmetic runs on
+// (for N = 2 the entry the cofactor is): p[i][j] of the cofactor of entry (i, j).
+template <size_t N>
+[[gnu::always_inline]] inline void cofactor_sizes(const double (&b)[3][3], double (&p)[N][N]) {
+    for (size_t i = 0; i < N; ++i)
+        for (size_t j = 0; j < N; ++j) {
+            if constexpr (N == 2) {
+                p[i][j] = std::fabs(b[1 - i][1 - j]);
+            } else {
+                const size_t r0 = i == 0 ? 1 : 0, r1 = i == 2 ? 1 : 2, s0 = j == 0 ? 1 : 0, s1 = j == 2 ? 1 : 2;
+                p[i][j] = std::fabs(b[r0][s0] * b[r1][s1]) + std::fabs(b[r0][s1] * b[r1][s0]);
+            }
+        }
+}
+
+// Σ_j |t_j| / |s| for carried values, from their high parts (within 2^-52 of each value:
+// (1 + 2^-50) covers it), an infinity where the sum cancels beyond the range's reach.
+template <size_t N>
+double ratio_to(const Scaled (&t)[N], const Scaled& s) {
+    const double inverse = 1.0 / std::fabs(s.m.hi);
+    double ratio = 0.0;
+    for (const Scaled& x : t)
+        if (x.m.hi != 0.0) ratio += times_power_of_two(std::fabs(x.m.hi) * inverse, std::clamp(x.e - s.e, -2100, 2100));
+    return ratio * (1.0 + 0x1p-50);
+}
+
+// Each entry q_ij = c_ji / det of the inverse rounded into out. Returns the entries that their
+// bounds did not settle, bit i·N + j; at unit scale all are tested at once, and only where that
+// leaves one open each by itself. A zero cofactor is exactly zero in both arithmetics (a
+// difference of exact products, or an accurate one), and its quotient the closed form's zero.
 template <class Ar, size_t N>
-void inverse_entries(const Adjugate<Ar, N>& r, const Span& span, double* out) {
+[[gnu::always_inline]] inline uint32_t inverse_entries(const Adjugate<Ar, N>& r, const Span& span,
+                                                       const double (&b)[3][3], double* out) {
+    constexpr bool unit = std::is_same_v<Ar, UnitArithmetic>;
+    constexpr size_t V = (N * N + 3) / 4;
     const typename Ar::Divisor d = Ar::divisor(r.det);
-    auto entries = [&](auto exponent) {
-#pragma GCC unroll 3
+    const double rel = r.det_reach + QUOTIENT_ROUNDING;
+    double error[4 * V] = {};  // at unit scale COFACTOR_ROUNDING·P·|1/det| of each entry's cofactor
+    if constexpr (unit) {
+        double p[N][N];
+        cofactor_sizes<N>(b, p);
+        const double per_size = COFACTOR_ROUNDING * std::fabs(d.r.hi);
         for (size_t i = 0; i < N; ++i)
+            for (size_t j = 0; j < N; ++j) error[i * N + j] = per_size * p[j][i];
+    }
+    // which of the unit-scale entries q are left open, each by itself, out of line
+    auto left_open = [&](auto exponent, const double* hi, const double* lo) __attribute__((noinline, cold)) {
+        uint32_t unsettled = 0;
+        for (size_t k = 0; k < N * N; ++k) {
+            const size_t i = k / N, j = k % N;
+            if (!Ar::is_zero(r.c[j][i]) && !rounds_alike({hi[k], lo[k]}, exponent(i, j), out[k], rel * std::fabs(hi[k]) + error[k]))
+                unsettled |= uint32_t(1) << k;
+        }
+        return unsettled;
+    };
+    auto entries = [&](auto exponent) __attribute__((always_inline)) -> uint32_t {
+        if constexpr (unit) {
+            double hi[4 * V], lo[4 * V] = {}, v[4 * V];
+            std::fill_n(hi, 4 * V, 1.0), std::fill_n(v, 4 * V, 1.0);
 #pragma GCC unroll 3
-            for (size_t j = 0; j < N; ++j) out[i * N + j] = Ar::quotient(r.c[j][i], d, exponent(i, j));
+            for (size_t i = 0; i < N; ++i)
+#pragma GCC unroll 3
+                for (size_t j = 0; j < N; ++j) {
+                    const DD q = Ar::unrounded_quotient(r.c[j][i], d);
+                    hi[i * N + j] = q.hi, lo[i * N + j] = q.lo;
+                    out[i * N + j] = v[i * N + j] = Ar::rounded_quotient(r.c[j][i], d, q, exponent(i, j));
+                }
+            if (all_round_alike<V, true>(hi, lo, v, rel, error)) return 0;
+            return left_open(exponent, hi, lo);
+        } else {  // each by itself: the carried arithmetic's values are far apart in scale
+            uint32_t unsettled = 0;
+            for (size_t i = 0; i < N; ++i)
+                for (size_t j = 0; j < N; ++j) {
+                    const Scaled q = Ar::unrounded_quotient(r.c[j][i], d);
+                    const double v = out[i * N + j] = Ar::rounded_quotient(r.c[j][i], d, q, exponent(i, j));
+                    const bool settled = Ar::is_zero(r.c[j][i]) || rounds_alike(q.m, Ar::scale(q, exponent(i, j)), v, rel * std::fabs(q.m.hi));
+                    unsettled |= uint32_t(!settled) << (i * N + j);
+                }
+            return unsettled;
+        }
     };
     // one power of two for every entry where the matrix was scaled as a whole
-    if (span.whole) entries([k = -span.e](size_t, size_t) { return k; });
-    else entries([&](size_t i, size_t j) { return span.inverse_exponent(i, j); });
+    if (span.whole) return entries([k = -span.e](size_t, size_t) { return k; });
+    return entries([&](size_t i, size_t j) { return span.inverse_exponent(i, j); });
+}
+
+// The entries of the inverse of a (finite, not singular) that their bounds did not settle, each
+// the exact quotient rounded once. Out of line: rare.
+[[gnu::noinline, gnu::cold]] void settle_inverse(const Array& a, uint32_t unsettled, double* out) {
+    const Small<double> m = load(a);
+    const int n = int(m.n);
+    const ExactSystem exact(m.a, n);
+    for (int k = 0; k < n * n; ++k)
+        if (unsettled >> k & 1) out[k] = exact.inverse_entry(k / n, k % n);
 }
 
 // The real inverse of a loaded matrix into out (row-major, n·n values); "Singular matrix" where
-// its determinant is zero.
-void real_inverse(Small<double>& m, double* out) {
+// its determinant is zero. Returns the entries left for settle_inverse (inverse_entries).
+uint32_t real_inverse(Small<double>& m, double* out) {
     const size_t n = m.n;
     const Span span = span_of(m);
     if (span.reach == Reach::NonFinite) {
@@ -197,16 +279,25 @@ void real_inverse(Small<double>& m, double* out) {
         double inv[3][3];
         inverse_from(m.a, n, 1.0 / d, inv);
         for (size_t i = 0; i < n; ++i) std::copy(inv[i], inv[i] + n, out + i * n);
-        return;
+        return 0;
     }
     bool singular = false;
+    uint32_t unsettled = 0;
     by_size(n, [&]<size_t N>() {
         with_adjugate<N>(m, span, [&](const auto& r) {
             singular = ArithmeticOf<decltype(r)>::is_zero(r.det);
-            if (!singular) inverse_entries(r, span, out);
+            if (!singular) unsettled = inverse_entries(r, span, m.a, out);
         });
     });
     if (singular) throw_value_error("Singular matrix");
+    return unsettled;
+}
+
+// The determinant of a finite, not singular, matrix rounded once. Out of line: rare.
+[[gnu::noinline, gnu::cold]] double exact_det(const Array& a) {
+    const Small<double> m = load(a);
+    const ExactDeterminant d = exact_determinant(m.a, int(m.n));
+    return nearest_double(d.value, d.exponent);
 }
 
 }  // namespace
@@ -221,15 +312,17 @@ double det(const Array& a) {
     const Span span = span_of(m);
     if (span.reach == Reach::NonFinite) return closed_form(m);  // which carries them through
     double d = 0.0;
-    bool zero = false;
+    bool zero = false, settled = true;
     by_size(n, [&]<size_t N>() {
         in_arithmetic<N>(m, span, [&](auto arithmetic, const auto& b) {
             using Ar = decltype(arithmetic);
-            const typename Ar::Num x = determinant<Ar, N>(b, m.a);
-            // beyond the double range an infinity or a zero of its sign
-            zero = Ar::is_zero(x), d = Ar::rounded(x, span.det_exponent(N));
+            const auto x = determinant<Ar, N>(b, m.a);
+            zero = Ar::is_zero(x.det), d = Ar::rounded(x.det, span.det_exponent(N));
+            const DD v = Ar::mantissa(x.det);
+            settled = zero || rounds_alike(v, Ar::scale(x.det, span.det_exponent(N)), d, x.reach * std::fabs(v.hi));
         });
     });
+    if (!settled) return exact_det(a);  // a near tie, or beyond the normal range
     if (!zero) return d;
     // a singular matrix: the zero of the closed form at unit scale where it gives one (its
     // sign), else 0.0
@@ -244,7 +337,7 @@ Array small_inverse(const Array& a) {
     Small<double> m = load(a);
     const size_t n = m.n;
     Array out = Array::uninitialized(Shape{n, n});
-    real_inverse(m, out.origin());
+    if (const uint32_t unsettled = real_inverse(m, out.origin())) settle_inverse(a, unsettled, out.origin());
     return out;
 }
 
@@ -410,14 +503,22 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
 namespace {
 
 // x = A⁻¹·b, column by column, from the adjugate of b = D1·A·D2 (the span's powers of two):
-// x_i = 2^-col_i·(Σ_j c_ji·b_j·2^-row_j) / det, the sum in the adjugate's arithmetic, so each
-// x_i is within an ulp of exact where that sum does not cancel. A column holding an infinity
-// or NaN goes through the rounded inverse, which carries it.
+// x_i = 2^-col_i·(Σ_j c_ji·b_j·2^-row_j) / det, the sum in the adjugate's arithmetic, each x_i
+// that sum's quotient rounded once where its bound settles it, and else the exact solution
+// rounded once (a sum that cancels beyond its arithmetic, a near tie, a subnormal or infinite
+// x_i). A column holding an infinity or NaN goes through the rounded inverse, which carries it.
 template <class Ar, size_t N>
 struct ColumnSolver {
     const Adjugate<Ar, N>& r;
     const Span& span;
+    const Array& a;  // the matrix as given, for the exact step
     typename Ar::Divisor d;
+    double p[N][N];  // P of each unit-scale cofactor (cofactor_sizes)
+
+    ColumnSolver(const Adjugate<Ar, N>& r, const Span& span, const double (&unit)[3][3], const Array& a)
+        : r(r), span(span), a(a), d(Ar::divisor(r.det)) {
+        if constexpr (std::is_same_v<Ar, UnitArithmetic>) cofactor_sizes<N>(unit, p);
+    }
 
     void solve(const double* b, double* x, size_t step) const {
         const size_t n = r.n;
@@ -436,16 +537,70 @@ struct ColumnSolver {
         }
         typename Ar::Entry v[3];
         for (size_t j = 0; j < 3; ++j) v[j] = Ar::entry_of(j < n ? b[j] : 0.0, j < n ? span.row_exponent(j) + eb : 0);
-        for (size_t i = 0; i < n; ++i) {
-            const auto& c = r.c;
-            auto third = [&] {
-                if constexpr (N == 3) return c[2][i];
-                else return Ar::entry(v[2]);
-            };
-            auto s = Ar::combination(c[0][i], v[0], c[1][i], v[1], third(), v[2]);
-            x[i * step] = Ar::sums_to_zero(s) ? closed_form_zero(i, b)
-                                              : Ar::template quotient<true>(s, d, eb - span.col_exponent(i));
+        const double rel = r.det_reach + QUOTIENT_ROUNDING;
+        // at unit scale SUM_ROUNDING·Σ_j P_ji·|v_j|·|1/det| for x_i
+        double error[4] = {};
+        if constexpr (std::is_same_v<Ar, UnitArithmetic>) {
+            const double per_size = SUM_ROUNDING * std::fabs(d.r.hi);
+            for (size_t i = 0; i < N; ++i) {
+                double size = 0.0;
+                for (size_t j = 0; j < N; ++j) size += p[j][i] * std::fabs(v[j]);
+                error[i] = per_size * size;
+            }
         }
+        auto sum = [&](size_t i) {
+            const auto& c = r.c;
+            if constexpr (N == 3) return Ar::combination(c[0][i], v[0], c[1][i], v[1], c[2][i], v[2]);
+            else return Ar::combination(c[0][i], v[0], c[1][i], v[1], Ar::entry(v[2]), v[2]);
+        };
+        // x_i rounded into x; whether its bound, `error` beyond rel·|x_i|, settles it
+        auto solution = [&](size_t i, double error) {
+            const auto s = sum(i);
+            const auto q = Ar::unrounded_quotient(s, d);
+            const int k = eb - span.col_exponent(i);
+            const DD m = Ar::mantissa(q);
+            const double xi = x[i * step] = Ar::rounded_quotient(s, d, q, k);
+            if constexpr (std::is_same_v<Ar, ScaledArithmetic>) {  // accurate sums: against Σ|c_j·v_j|
+                Scaled t[N];
+                for (size_t j = 0; j < N; ++j) t[j] = r.c[j][i] * v[j];
+                error = SUM_ROUNDING * ratio_to(t, s) * std::fabs(m.hi);
+            }
+            return rounds_alike(m, Ar::scale(q, k), xi, rel * std::fabs(m.hi) + error);
+        };
+        uint32_t unsettled = 0;
+        if constexpr (std::is_same_v<Ar, UnitArithmetic>) {
+            double hi[4] = {1.0, 1.0, 1.0, 1.0}, lo[4] = {}, xs[4] = {1.0, 1.0, 1.0, 1.0};
+            for (size_t i = 0; i < N; ++i) {
+                const DD q = Ar::unrounded_quotient(sum(i), d);
+                hi[i] = q.hi, lo[i] = q.lo;
+                xs[i] = x[i * step] = Ar::rounded_quotient(DD{}, d, q, eb - span.col_exponent(i));
+            }
+            if (all_round_alike<1, false>(hi, lo, xs, rel, error)) return;
+            [&]() __attribute__((noinline, cold)) {  // which, out of line
+                for (size_t i = 0; i < N; ++i) unsettled |= uint32_t(!solution(i, error[i])) << i;
+            }();
+        } else {
+            for (size_t i = 0; i < n; ++i) unsettled |= uint32_t(!solution(i, 0.0)) << i;
+        }
+        if (unsettled) settle(b, x, step, unsettled);
+    }
+
+    // The solutions their bounds did not settle (bit i for x_i), each the exact value rounded
+    // once, or the closed form's zero where it is exactly zero. Out of line: rare.
+    [[gnu::noinline, gnu::cold]] void settle(const double* b, double* x, size_t step, uint32_t unsettled) const {
+        for (size_t i = 0; i < N; ++i) {  // a sum of terms each exactly zero (a zero cofactor or b_j)
+            bool zero = true;
+            for (size_t j = 0; j < N; ++j) zero &= Ar::is_zero(r.c[j][i]) || b[j] == 0.0;
+            if (zero && (unsettled >> i & 1)) x[i * step] = closed_form_zero(i, b), unsettled &= ~(uint32_t(1) << i);
+        }
+        if (!unsettled) return;
+        const Small<double> m = load(a);
+        const ExactSystem exact(m.a, int(N));
+        for (size_t i = 0; i < N; ++i)
+            if (unsettled >> i & 1) {
+                double v;
+                x[i * step] = exact.solution(int(i), b, v) ? v : closed_form_zero(i, b);
+            }
     }
 
     // The zero that the closed form gives an exact x_i = Σ_j inv_ij·b_j = 0, inv_ij = c_ji·(1/det):
@@ -480,24 +635,34 @@ struct ColumnSolver {
     }
 
     // A column whose entries, at the rows' scales, span more than 2^UNIT_SPAN: its sums with
-    // exponents carried, so that no product of a small entry is lost below the range.
+    // exponents carried, so that no product of a small entry is lost below the range. The
+    // unit-scale cofactors' errors count against Σ_j P_j·|v_j| as in the unit-scale sum.
     void solve_carried(const double* b, double* x, size_t step) const {
         const size_t n = r.n;
         const Scaled inv_det = reciprocal(normalised(r.det, 0));
         Scaled v[3];
         for (size_t j = 0; j < n; ++j) v[j] = scaled(b[j]), v[j].e -= span.row_exponent(j);
+        const double rel = r.det_reach + QUOTIENT_ROUNDING;
+        uint32_t unsettled = 0;
         for (size_t i = 0; i < n; ++i) {
             Scaled s = normalised(r.c[0][i], 0) * v[0] + normalised(r.c[1][i], 0) * v[1];
             if constexpr (N == 3) s = s + normalised(r.c[2][i], 0) * v[2];
-            x[i * step] = s.m.hi == 0.0 ? closed_form_zero(i, b) : rounded(s * inv_det, -span.col_exponent(i));
+            const Scaled q = s * inv_det;
+            const int k = -span.col_exponent(i);
+            const double xi = x[i * step] = s.m.hi == 0.0 ? 0.0 : rounded(q, k);
+            Scaled size[N];
+            for (size_t j = 0; j < N; ++j) size[j] = scaled(p[j][i]) * v[j];
+            const double error = SUM_ROUNDING * ratio_to(size, s) * std::fabs(q.m.hi);
+            unsettled |= uint32_t(!rounds_alike(q.m, q.e + k, xi, rel * std::fabs(q.m.hi) + error)) << i;
         }
+        if (unsettled) settle(b, x, step, unsettled);
     }
 };
 
 // The real system A·x = b, b of k columns read through b_at(j, c); "Singular matrix" where
 // the determinant of A is zero.
 template <class At>
-Array real_solve(Small<double>& m, const Shape& shape, size_t k, At b_at) {
+Array real_solve(const Array& a, Small<double>& m, const Shape& shape, size_t k, At b_at) {
     const size_t n = m.n;
     Array x = Array::uninitialized(shape);
     double* xo = x.origin();
@@ -527,7 +692,7 @@ Array real_solve(Small<double>& m, const Shape& shape, size_t k, At b_at) {
         with_adjugate<N>(m, span, [&](const auto& r) {
             using Ar = ArithmeticOf<decltype(r)>;
             if ((singular = Ar::is_zero(r.det))) return;
-            const ColumnSolver<Ar, N> solver{r, span, Ar::divisor(r.det)};
+            const ColumnSolver<Ar, N> solver(r, span, m.a, a);
             auto columns = [&](size_t begin, size_t end) {
                 for (size_t c = begin; c < end; ++c) {
                     double v[3];
@@ -569,7 +734,7 @@ NdArray small_solve(const NdArray& A, const NdArray& b) {
         return largest.exponent();
     };
     Small<double> ar = load(A.data);
-    if (!A.imag && !b.imag) return NdArray(real_solve(ar, b.shape(), k, [&](size_t j, size_t c) { return b_at(b.data, j, c); }));
+    if (!A.imag && !b.imag) return NdArray(real_solve(A.data, ar, b.shape(), k, [&](size_t j, size_t c) { return b_at(b.data, j, c); }));
     // Complex system: a missing imaginary part is the real part times 0.0.
     const ImagOrZeros A_imag(A), b_imag(b);
     const Array& ai = A_imag.get();
