@@ -376,13 +376,22 @@ constexpr double UNDERFLOW_LOSS = 0x1p-1070;
 // Bounds computed in doubles are carried up by this factor, beyond the few roundings of each.
 constexpr double BOUND_MARGIN = 1.0 + 0x1p-40;
 
-// ε for the inverse of the unit-scale matrix b, its cofactors c and determinant d.
+// ε for the inverse of the unit-scale matrix b, its cofactors c and determinant d, without a
+// division: a cancellation (the sum of a value's products over the value) is placed at most
+// 2^21, at most the limit of its arithmetic's plain sum, or beyond, and rounds by at most
+// 2^-103 (2^-102 for the determinant) times the top of its tier, or by 2^-104 of itself beyond.
+constexpr double CANCELLATION_TIER = 0x1p21;
 template <size_t N>
 double inverse_rounding(const double (&b)[3][3], const Adjugate<UnitArithmetic, N>& r) {
     using std::fabs;
     if constexpr (N == 2) {
         return (0x1p-104 + QUOTIENT_ROUNDING) * BOUND_MARGIN;
     } else {
+        auto tier = [](double products, double value, double limit, double rounding) {
+            products *= BOUND_MARGIN;
+            if (products <= CANCELLATION_TIER * value) return rounding * CANCELLATION_TIER;
+            return products <= limit * value ? rounding * limit : 0x1p-104;
+        };
         const double size = fabs(b[0][0]) * (fabs(b[1][1] * b[2][2]) + fabs(b[2][1] * b[1][2])) +
                             fabs(b[0][1]) * (fabs(b[1][2] * b[2][0]) + fabs(b[1][0] * b[2][2])) +
                             fabs(b[0][2]) * (fabs(b[2][1] * b[1][0]) + fabs(b[1][1] * b[2][0]));
@@ -392,24 +401,24 @@ double inverse_rounding(const double (&b)[3][3], const Adjugate<UnitArithmetic, 
                 const double c = fabs(r.c[i][j].hi);  // a zero is exact (its products are equal)
                 const size_t i1 = i == 0, i2 = i == 2 ? 1 : 2, j1 = j == 0, j2 = j == 2 ? 1 : 2;
                 const double products = fabs(b[i1][j1] * b[i2][j2]) + fabs(b[i1][j2] * b[i2][j1]);
-                if (c != 0.0) {
-                    const double cancel = products / c * BOUND_MARGIN;
-                    cofactor = std::max(cofactor, cancel <= CANCEL_LIMIT * (1.0 + 0x1p-9) ? COFACTOR_ROUNDING * cancel : 0x1p-104);
-                }
+                if (c != 0.0)
+                    cofactor = std::max(cofactor, tier(products, c, CANCEL_LIMIT * (1.0 + 0x1p-9), COFACTOR_ROUNDING));
             }
-        const double expansion = size * BOUND_MARGIN / fabs(r.det.hi);
-        const double det = expansion > SETTLED_WITHIN / EXPANSION_ROUNDING * (1.0 + 0x1p-30) ? 0x1p-104 : EXPANSION_ROUNDING * expansion;
+        // the expansion is taken only within SETTLED_WITHIN / EXPANSION_ROUNDING of its value
+        const double det = tier(size, fabs(r.det.hi), SETTLED_WITHIN / EXPANSION_ROUNDING * (1.0 + 0x1p-30), EXPANSION_ROUNDING);
         return ((cofactor + det) * BOUND_MARGIN + QUOTIENT_ROUNDING) * BOUND_MARGIN;
     }
 }
 
-// An upper bound of |x|·|y| for matrices of magnitudes.
+// An upper bound of |x|·|y| for matrices of magnitudes (the smallest normal double covering the
+// roundings of products below the range: no operation here takes or gives a subnormal, which
+// the processor would take a hundred cycles over).
 template <size_t N>
 Square<double, N> magnitude_product(const Square<double, N>& x, const Square<double, N>& y) {
     return square_of<N>([&](size_t i, size_t j) {
         double s = 0.0;
         for (size_t k = 0; k < N; ++k) s += x[i * N + k] * y[k * N + j];
-        return s * BOUND_MARGIN + 0x1p-1070;
+        return s * BOUND_MARGIN + DBL_MIN;
     });
 }
 
@@ -443,18 +452,21 @@ bool power_within_bound(const Square<DD, N>& q, const Square<DD, N>& p, uint32_t
     const double c1 = (PRODUCT_ROUNDING + epsilon + PRODUCT_ROUNDING * epsilon) * BOUND_MARGIN;  // c − 1
     const double steps = double(k - 1);
     if (!(steps * c1 <= 0.5)) return false;
-    Square<double, N> g = magnitude;  // |Q|^k from above, by squaring
+    const double rho = std::max(1.0, column_top * (1.0 + c1) * BOUND_MARGIN);
+    Square<double, N> g = magnitude;  // |Q|^k and ρ^k from above, by squaring
+    double rho_power = rho;
     for (int bit = 30 - std::countl_zero(k); bit >= 0; --bit) {
         g = magnitude_product<N>(g, g);
-        if ((k >> bit) & 1) g = magnitude_product<N>(g, magnitude);
+        rho_power *= rho_power * BOUND_MARGIN;
+        if ((k >> bit) & 1) g = magnitude_product<N>(g, magnitude), rho_power *= rho * BOUND_MARGIN;
     }
     double g_top = 0.0;
     for (double v : g) g_top = v > g_top || v != v ? v : g_top;  // a NaN (0·inf) kept
-    const double rho = std::max(1.0, column_top * (1.0 + c1) * BOUND_MARGIN);
     const double growth = (1.0 + 2.0 * steps * c1) * BOUND_MARGIN;  // c^(k-1) <= e^((k-1)(c-1))
-    const double underflow = 2.0 * UNDERFLOW_LOSS * steps * std::pow(rho, steps - 1.0) * BOUND_MARGIN;
-    const double e = (double(k) * c1 * growth * g_top * BOUND_MARGIN + underflow) * BOUND_MARGIN;
-    return e <= 0x1p-56 * top;
+    const double e = double(k) * c1 * growth * g_top * BOUND_MARGIN;
+    // each part within half the allowance, the underflow's read 2^-1070 up so that it stays normal
+    const double underflow = 2.0 * steps * rho_power * BOUND_MARGIN;  // times UNDERFLOW_LOSS
+    return e <= 0x1p-57 * top && underflow <= top * (0x1p-57 / UNDERFLOW_LOSS);
 }
 
 }  // namespace
