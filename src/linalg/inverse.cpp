@@ -396,7 +396,9 @@ double inverse_rounding(const double (&b)[3][3], const Adjugate<UnitArithmetic, 
                             fabs(b[0][1]) * (fabs(b[1][2] * b[2][0]) + fabs(b[1][0] * b[2][2])) +
                             fabs(b[0][2]) * (fabs(b[2][1] * b[1][0]) + fabs(b[1][1] * b[2][0]));
         double cofactor = 0.0;
+#pragma GCC unroll 3
         for (size_t i = 0; i < 3; ++i)
+#pragma GCC unroll 3
             for (size_t j = 0; j < 3; ++j) {
                 const double c = fabs(r.c[i][j].hi);  // a zero is exact (its products are equal)
                 const size_t i1 = i == 0, i2 = i == 2 ? 1 : 2, j1 = j == 0, j2 = j == 2 ? 1 : 2;
@@ -435,9 +437,10 @@ Square<double, N> magnitude_product(const Square<double, N>& x, const Square<dou
 template <size_t N>
 bool power_within_bound(const Square<DD, N>& q, const Square<DD, N>& p, uint32_t k, double epsilon) {
     Square<double, N> magnitude;
-    double column_top = 0.0, smallest = INFINITY, top = 0.0;
+    double column_top = 0.0, smallest = INFINITY, top = 0.0, q_top = 0.0;
     for (size_t i = 0; i < N * N; ++i) {
         magnitude[i] = std::fabs(q[i].hi) * BOUND_MARGIN;
+        q_top = std::max(q_top, magnitude[i]);
         if (q[i].hi != 0.0) smallest = std::min(smallest, magnitude[i]);
         if (!std::isfinite(p[i].hi)) return false;
         top = std::max(top, std::fabs(p[i].hi));
@@ -452,18 +455,27 @@ bool power_within_bound(const Square<DD, N>& q, const Square<DD, N>& p, uint32_t
     const double c1 = (PRODUCT_ROUNDING + epsilon + PRODUCT_ROUNDING * epsilon) * BOUND_MARGIN;  // c − 1
     const double steps = double(k - 1);
     if (!(steps * c1 <= 0.5)) return false;
+    // ρ^k, and entries of |Q|^k below max|q|·(largest column sum)^(k-1) <= max|q|·ρ^k: where that
+    // bound is not enough, |Q|^k itself, by squaring
     const double rho = std::max(1.0, column_top * (1.0 + c1) * BOUND_MARGIN);
-    Square<double, N> g = magnitude;  // |Q|^k and ρ^k from above, by squaring
     double rho_power = rho;
     for (int bit = 30 - std::countl_zero(k); bit >= 0; --bit) {
-        g = magnitude_product<N>(g, g);
         rho_power *= rho_power * BOUND_MARGIN;
-        if ((k >> bit) & 1) g = magnitude_product<N>(g, magnitude), rho_power *= rho * BOUND_MARGIN;
+        if ((k >> bit) & 1) rho_power *= rho * BOUND_MARGIN;
     }
-    double g_top = 0.0;
-    for (double v : g) g_top = v > g_top || v != v ? v : g_top;  // a NaN (0·inf) kept
     const double growth = (1.0 + 2.0 * steps * c1) * BOUND_MARGIN;  // c^(k-1) <= e^((k-1)(c-1))
-    const double e = double(k) * c1 * growth * g_top * BOUND_MARGIN;
+    const double scale = double(k) * c1 * growth * BOUND_MARGIN;
+    double g_top = q_top * rho_power * BOUND_MARGIN;
+    if (!(scale * g_top <= 0x1p-57 * top)) {
+        Square<double, N> g = magnitude;
+        for (int bit = 30 - std::countl_zero(k); bit >= 0; --bit) {
+            g = magnitude_product<N>(g, g);
+            if ((k >> bit) & 1) g = magnitude_product<N>(g, magnitude);
+        }
+        g_top = 0.0;
+        for (double v : g) g_top = v > g_top || v != v ? v : g_top;  // a NaN (0·inf) kept
+    }
+    const double e = scale * g_top;
     // each part within half the allowance, the underflow's read 2^-1070 up so that it stays normal
     const double underflow = 2.0 * steps * rho_power * BOUND_MARGIN;  // times UNDERFLOW_LOSS
     return e <= 0x1p-57 * top && underflow <= top * (0x1p-57 / UNDERFLOW_LOSS);
