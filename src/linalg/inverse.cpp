@@ -392,6 +392,18 @@ double inverse_rounding(const double (&b)[3][3], const Adjugate<UnitArithmetic, 
             if (products <= CANCELLATION_TIER * value) return rounding * CANCELLATION_TIER;
             return products <= limit * value ? rounding * limit : 0x1p-104;
         };
+        // first for all at once: a cofactor's two products are at most 2·max|b|², the
+        // determinant's six at most 6·max|b|³ (b at unit scale: no product leaves the range)
+        double b_top = 0.0, c_least = INFINITY;
+        for (size_t i = 0; i < 3; ++i)
+            for (size_t j = 0; j < 3; ++j) {
+                b_top = std::max(b_top, fabs(b[i][j]));
+                const double c = fabs(r.c[i][j].hi);
+                if (c != 0.0) c_least = std::min(c_least, c);
+            }
+        const double square = b_top * b_top * BOUND_MARGIN;
+        if (2.0 * square <= CANCELLATION_TIER * c_least && 6.0 * square * b_top <= CANCELLATION_TIER * fabs(r.det.hi))
+            return ((COFACTOR_ROUNDING + EXPANSION_ROUNDING) * CANCELLATION_TIER * BOUND_MARGIN + QUOTIENT_ROUNDING) * BOUND_MARGIN;
         const double size = fabs(b[0][0]) * (fabs(b[1][1] * b[2][2]) + fabs(b[2][1] * b[1][2])) +
                             fabs(b[0][1]) * (fabs(b[1][2] * b[2][0]) + fabs(b[1][0] * b[2][2])) +
                             fabs(b[0][2]) * (fabs(b[2][1] * b[1][0]) + fabs(b[1][1] * b[2][0]));
