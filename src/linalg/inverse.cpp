@@ -11,7 +11,6 @@
 #include "core/interrupt.h"
 #include "core/parallel.h"
 #include "linalg/adjugate.h"
-#include "linalg/exact_power.h"
 #include "linalg/products.h"
 #include "linalg/small.h"
 #include "linalg/small_matrix.h"
@@ -447,145 +446,6 @@ Square<T, N> repeated_product(const Square<T, N>& x, uint32_t k) {
     return p;
 }
 
-// ---- how far the double-double power may lie from the exact one
-
-// Each entry of the inverse q = c̃/d̃·2^k is within ε·|q| of the exact c/d·2^k, ε the sum of:
-// a cofactor's rounding, below 2^-103·(|ab| + |cd|) of its two products where they cancel by at
-// most CANCEL_LIMIT (exact products, their low parts summed plainly; its high part within 2^-10
-// of it) and 2^-104 of it beyond (the accurate difference, within 3·2^-106); the determinant's,
-// below 2^-102 of the sum of the magnitudes of its six products of three entries where the
-// expansion is taken, and 2^-104 of it where that sum is beyond 2^42·|d| (the expansion is then
-// never taken: it is where it is at least 2^-42 of that sum; the exact determinant rounded),
-// exact differences for 2x2; and the quotient's, below 2^-100 (a reciprocal and a product of
-// double-doubles, each within a few 2^-106).
-constexpr double COFACTOR_ROUNDING = 0x1p-103 * (1.0 + 0x1p-8);
-constexpr double QUOTIENT_ROUNDING = 0x1p-100;
-// Entry (i, j) of a product of double-doubles is within 2^-100·Σ_k |x_ik|·|y_kj| of the exact
-// product of the two (exact high products, their low parts and the sums' errors summed plainly,
-// a few 2^-106 of the terms), and UNDERFLOW_LOSS more where its terms reach the subnormals
-// (each of the dozen operations on them then rounds by 2^-1075 at most).
-constexpr double PRODUCT_ROUNDING = 0x1p-100;
-constexpr double UNDERFLOW_LOSS = 0x1p-1070;
-// Bounds computed in doubles are carried up by this factor, beyond the few roundings of each.
-constexpr double BOUND_MARGIN = 1.0 + 0x1p-40;
-
-// ε for the inverse of the unit-scale matrix b, its cofactors c and determinant d, without a
-// division: a cancellation (the sum of a value's products over the value) is placed at most
-// 2^21, at most the limit of its arithmetic's plain sum, or beyond, and rounds by at most
-// 2^-103 (2^-102 for the determinant) times the top of its tier, or by 2^-104 of itself beyond.
-constexpr double CANCELLATION_TIER = 0x1p21;
-template <size_t N>
-double inverse_rounding(const double (&b)[3][3], const Adjugate<UnitArithmetic, N>& r) {
-    using std::fabs;
-    if constexpr (N == 2) {
-        return (0x1p-104 + QUOTIENT_ROUNDING) * BOUND_MARGIN;
-    } else {
-        auto tier = [](double products, double value, double limit, double rounding) {
-            products *= BOUND_MARGIN;
-            if (products <= CANCELLATION_TIER * value) return rounding * CANCELLATION_TIER;
-            return products <= limit * value ? rounding * limit : 0x1p-104;
-        };
-        // first for all at once: a cofactor's two products are at most 2·max|b|², the
-        // determinant's six at most 6·max|b|³ (b at unit scale: no product leaves the range)
-        double b_top = 0.0, c_least = INFINITY;
-        for (size_t i = 0; i < 3; ++i)
-            for (size_t j = 0; j < 3; ++j) {
-                b_top = std::max(b_top, fabs(b[i][j]));
-                const double c = fabs(r.c[i][j].hi);
-                if (c != 0.0) c_least = std::min(c_least, c);
-            }
-        const double square = b_top * b_top * BOUND_MARGIN;
-        if (2.0 * square <= CANCELLATION_TIER * c_least && 6.0 * square * b_top <= CANCELLATION_TIER * fabs(r.det.hi))
-            return ((COFACTOR_ROUNDING + EXPANSION_ROUNDING) * CANCELLATION_TIER * BOUND_MARGIN + QUOTIENT_ROUNDING) * BOUND_MARGIN;
-        const double size = fabs(b[0][0]) * (fabs(b[1][1] * b[2][2]) + fabs(b[2][1] * b[1][2])) +
-                            fabs(b[0][1]) * (fabs(b[1][2] * b[2][0]) + fabs(b[1][0] * b[2][2])) +
-                            fabs(b[0][2]) * (fabs(b[2][1] * b[1][0]) + fabs(b[1][1] * b[2][0]));
-        double cofactor = 0.0;
-#pragma GCC unroll 3
-        for (size_t i = 0; i < 3; ++i)
-#pragma GCC unroll 3
-            for (size_t j = 0; j < 3; ++j) {
-                const double c = fabs(r.c[i][j].hi);  // a zero is exact (its products are equal)
-                const size_t i1 = i == 0, i2 = i == 2 ? 1 : 2, j1 = j == 0, j2 = j == 2 ? 1 : 2;
-                const double products = fabs(b[i1][j1] * b[i2][j2]) + fabs(b[i1][j2] * b[i2][j1]);
-                if (c != 0.0)
-                    cofactor = std::max(cofactor, tier(products, c, CANCEL_LIMIT * (1.0 + 0x1p-9), COFACTOR_ROUNDING));
-            }
-        // the expansion is taken only within SETTLED_WITHIN / EXPANSION_ROUNDING of its value
-        const double det = tier(size, fabs(r.det.hi), SETTLED_WITHIN / EXPANSION_ROUNDING * (1.0 + 0x1p-30), EXPANSION_ROUNDING);
-        return ((cofactor + det) * BOUND_MARGIN + QUOTIENT_ROUNDING) * BOUND_MARGIN;
-    }
-}
-
-// An upper bound of |x|·|y| for matrices of magnitudes (the smallest normal double covering the
-// roundings of products below the range: no operation here takes or gives a subnormal, which
-// the processor would take a hundred cycles over).
-template <size_t N>
-Square<double, N> magnitude_product(const Square<double, N>& x, const Square<double, N>& y) {
-    return square_of<N>([&](size_t i, size_t j) {
-        double s = 0.0;
-        for (size_t k = 0; k < N; ++k) s += x[i * N + k] * y[k * N + j];
-        return s * BOUND_MARGIN + DBL_MIN;
-    });
-}
-
-// Whether the power p = fl(Q^k) of the inverse Q (each entry within ε of the exact inverse's,
-// relatively) is within an ulp of the largest exact entry, X the exact inverse.
-// Let c = (1 + δ)(1 + ε), δ the products' rounding. By induction |P_m| <= c^(m-1)·|Q|^m and
-// |P_m − X^m| <= m(c − 1)c^(m-1)·|Q|^m: P_{m+1} − X^{m+1} is the product's rounding
-// (δ·|P_m||Q|), P_m·(Q − X) (ε·|P_m||Q|) and (P_m − X^m)·X, with |X| <= c|Q|. The underflow
-// losses add UNDERFLOW_LOSS·J·Σ_j (c|Q|)^j, J all ones, whose entries are below
-// UNDERFLOW_LOSS·Σ_j ρ^j for ρ the largest column sum of c|Q|, twice over for their own products.
-// With that bound e on every entry, an entry rounded from p within half its ulp is within an
-// ulp of the largest exact entry M where e <= 2^-56·max|p| (then M >= max|p|·(1 − 2^-51) and
-// half an ulp of M is at least 2^-56·max|p|); max|p| below 2^1023 keeps every exact entry short of the overflow threshold.
-template <size_t N>
-bool power_within_bound(const Square<DD, N>& q, const Square<DD, N>& p, uint32_t k, double epsilon) {
-    Square<double, N> magnitude;
-    double column_top = 0.0, smallest = INFINITY, top = 0.0, q_top = 0.0;
-    for (size_t i = 0; i < N * N; ++i) {
-        magnitude[i] = std::fabs(q[i].hi) * BOUND_MARGIN;
-        q_top = std::max(q_top, magnitude[i]);
-        if (q[i].hi != 0.0) smallest = std::min(smallest, magnitude[i]);
-        if (!std::isfinite(p[i].hi)) return false;
-        top = std::max(top, std::fabs(p[i].hi));
-    }
-    // the inverse's low parts normal or zero, the power finite and short of the top binade
-    if (!(smallest >= 0x1p-968) || !(top < 0x1p1023)) return false;
-    for (size_t j = 0; j < N; ++j) {
-        double s = 0.0;
-        for (size_t i = 0; i < N; ++i) s += magnitude[i * N + j];
-        column_top = std::max(column_top, s);
-    }
-    const double c1 = (PRODUCT_ROUNDING + epsilon + PRODUCT_ROUNDING * epsilon) * BOUND_MARGIN;  // c − 1
-    const double steps = double(k - 1);
-    if (!(steps * c1 <= 0.5)) return false;
-    // ρ^k, and entries of |Q|^k below max|q|·(largest column sum)^(k-1) <= max|q|·ρ^k: where that
-    // bound is not enough, |Q|^k itself, by squaring
-    const double rho = std::max(1.0, column_top * (1.0 + c1) * BOUND_MARGIN);
-    double rho_power = rho;
-    for (int bit = 30 - std::countl_zero(k); bit >= 0; --bit) {
-        rho_power *= rho_power * BOUND_MARGIN;
-        if ((k >> bit) & 1) rho_power *= rho * BOUND_MARGIN;
-    }
-    const double growth = (1.0 + 2.0 * steps * c1) * BOUND_MARGIN;  // c^(k-1) <= e^((k-1)(c-1))
-    const double scale = double(k) * c1 * growth * BOUND_MARGIN;
-    double g_top = q_top * rho_power * BOUND_MARGIN;
-    if (!(scale * g_top <= 0x1p-57 * top)) {
-        Square<double, N> g = magnitude;
-        for (int bit = 30 - std::countl_zero(k); bit >= 0; --bit) {
-            g = magnitude_product<N>(g, g);
-            if ((k >> bit) & 1) g = magnitude_product<N>(g, magnitude);
-        }
-        g_top = 0.0;
-        for (double v : g) g_top = v > g_top || v != v ? v : g_top;  // a NaN (0·inf) kept
-    }
-    const double e = scale * g_top;
-    // each part within half the allowance, the underflow's read 2^-1070 up so that it stays normal
-    const double underflow = 2.0 * steps * rho_power * BOUND_MARGIN;  // times UNDERFLOW_LOSS
-    return e <= 0x1p-57 * top && underflow <= top * (0x1p-57 / UNDERFLOW_LOSS);
-}
-
 }  // namespace
 
 std::optional<Array> inverse_power(const Array& a, uint32_t k) {
@@ -595,7 +455,7 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
     if (span.reach == Reach::NonFinite) return std::nullopt;
     Array out = Array::uninitialized(Shape{n, n});
     double* o = out.origin();
-    bool singular = false, left_range = false, certified = false;
+    bool singular = false, left_range = false;
     by_size(n, [&]<size_t N>() {
         with_adjugate<N>(m, span, [&](const auto& r) {
             using Ar = ArithmeticOf<decltype(r)>;
@@ -607,8 +467,6 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
                 return std::isfinite(q.hi) ? q : DD{q.hi, 0.0};  // beyond the range
             });
             const Square<DD, N> p = repeated_product<N>(inv, k);
-            if constexpr (std::is_same_v<Ar, UnitArithmetic>)  // m holds the matrix the arithmetic ran on
-                certified = power_within_bound<N>(inv, p, k, inverse_rounding<N>(m.a, r));
             for (size_t i = 0; i < N * N; ++i) {
                 o[i] = (p[i].hi + p[i].lo) + 0.0;  // a zero is +0.0
                 left_range |= o[i] != 0.0 && !in_normal_range(o[i]);
@@ -636,12 +494,6 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
                     if (differs_beyond_rounding(o[i], rounded(w[i]))) o[i] = rounded(w[i]) + 0.0;
             });
         });
-    }
-    // Where the bound cannot show the power within an ulp of its largest exact entry, the
-    // exact adjugate's power settles it: entries shown within the bound keep their bits.
-    if (left_range || !certified) {
-        m = load(a);
-        settle_inverse_power(m.a, n, k, o);
     }
     return out;
 }
