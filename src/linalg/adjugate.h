@@ -144,6 +144,10 @@ constexpr double COFACTOR_ROUNDING = 0x1p-101;
 // and its low part's share in the quotient: within SUM_ROUNDING·Σ P_j·|v_j|·|1/det| with a margin
 // of 2^2. An accurate sum of carried values is within 2^-104 of Σ|c_j·v_j|, well below it too.
 constexpr double SUM_ROUNDING = 0x1p-98;
+// A quotient of an accurate cofactor (within 3·2^-106 of itself) beyond QUOTIENT_ROUNDING; a sum
+// of such cofactors keeps within SUM_ROUNDING·Σ|c_j·v_j|·|1/det| (their low parts below 2^-53 of
+// them, where the plain ones' may reach 2^-11).
+constexpr double ACCURATE_COFACTOR_ROUNDING = 0x1p-103;
 
 struct UnitArithmetic {
     using Entry = double;

@@ -172,6 +172,15 @@ decltype(auto) by_size(size_t n, F&& f) {
 template <class R>
 using ArithmeticOf = typename std::decay_t<R>::Arithmetic;
 
+// The cofactor of entry (r, s) of a 3x3 matrix again, as an accurate difference of its exact
+// products (within 3·2^-106 of itself, UnitArithmetic::det2), its terms as the adjugate takes them:
+// a[r+1][s+1]·a[r+2][s+2] − a[r+2][s+1]·a[r+1][s+2], indices modulo 3. For a cofactor that
+// cancels too far for its plain sum's bound to settle a quotient of it.
+inline DD accurate_cofactor(const double (&a)[3][3], size_t r, size_t s) {
+    const size_t r1 = (r + 1) % 3, r2 = (r + 2) % 3, s1 = (s + 1) % 3, s2 = (s + 2) % 3;
+    return UnitArithmetic::det2(a[r1][s1], a[r2][s2], a[r2][s1], a[r1][s2]);
+}
+
 // P = |a·b| + |c·d| of each cofactor a·b − c·d of the matrix the unit-scale arithmetic runs on
 // (for N = 2 the entry the cofactor is): p[i][j] of the cofactor of entry (i, j).
 template <size_t N>
@@ -217,13 +226,39 @@ template <class Ar, size_t N>
         for (size_t i = 0; i < N; ++i)
             for (size_t j = 0; j < N; ++j) error[i * N + j] = per_size * p[j][i];
     }
-    // which of the unit-scale entries q are left open, each by itself, out of line
+    // the divisor again from the exact determinant where the expansion's bound was wide, once
+    struct Retaken {
+        typename Ar::Divisor d;
+        double rel;
+    };
+    std::optional<Retaken> retaken;
+    auto exact_divisor = [&]() -> Retaken {
+        if (r.det_reach <= DETERMINANT_ROUNDING) return {d, rel};
+        if (!retaken) {
+            if constexpr (unit && N == 3) retaken = Retaken{Ar::divisor(Ar::normal_form(Ar::from_exact(exact_det3(b)))), DETERMINANT_ROUNDING + QUOTIENT_ROUNDING};
+            else retaken = Retaken{d, rel};
+        }
+        return *retaken;
+    };
+    // which of the unit-scale entries q are left open, each by itself, out of line; a 3x3 one
+    // whose cofactor's plain sum or the determinant's leaves it open is taken again from the
+    // accurate cofactor and the exact determinant
     auto left_open = [&](auto exponent, const double* hi, const double* lo) __attribute__((noinline, cold)) {
         uint32_t unsettled = 0;
         for (size_t k = 0; k < N * N; ++k) {
             const size_t i = k / N, j = k % N;
-            if (!Ar::is_zero(r.c[j][i]) && !rounds_alike({hi[k], lo[k]}, exponent(i, j), out[k], rel * std::fabs(hi[k]) + error[k]))
-                unsettled |= uint32_t(1) << k;
+            if (Ar::is_zero(r.c[j][i]) || rounds_alike({hi[k], lo[k]}, exponent(i, j), out[k], rel * std::fabs(hi[k]) + error[k]))
+                continue;
+            if constexpr (N == 3 && unit) {
+                const auto [exact_d, exact_rel] = exact_divisor();
+                const DD c = accurate_cofactor(b, j, i), q = Ar::unrounded_quotient(c, exact_d);
+                const double v = Ar::rounded_quotient(c, exact_d, q, exponent(i, j));
+                if (rounds_alike(q, exponent(i, j), v, (exact_rel + ACCURATE_COFACTOR_ROUNDING) * std::fabs(q.hi))) {
+                    out[k] = v;
+                    continue;
+                }
+            }
+            unsettled |= uint32_t(1) << k;
         }
         return unsettled;
     };
@@ -511,12 +546,13 @@ template <class Ar, size_t N>
 struct ColumnSolver {
     const Adjugate<Ar, N>& r;
     const Span& span;
-    const Array& a;  // the matrix as given, for the exact step
+    const double (&unit)[3][3];  // the matrix the unit-scale arithmetic runs on
+    const Array& a;              // the matrix as given, for the exact step
     typename Ar::Divisor d;
     double p[N][N];  // P of each unit-scale cofactor (cofactor_sizes)
 
     ColumnSolver(const Adjugate<Ar, N>& r, const Span& span, const double (&unit)[3][3], const Array& a)
-        : r(r), span(span), a(a), d(Ar::divisor(r.det)) {
+        : r(r), span(span), unit(unit), a(a), d(Ar::divisor(r.det)) {
         if constexpr (std::is_same_v<Ar, UnitArithmetic>) cofactor_sizes<N>(unit, p);
     }
 
@@ -576,8 +612,26 @@ struct ColumnSolver {
                 xs[i] = x[i * step] = Ar::rounded_quotient(DD{}, d, q, eb - span.col_exponent(i));
             }
             if (all_round_alike<1, false>(hi, lo, xs, rel, error)) return;
-            [&]() __attribute__((noinline, cold)) {  // which, out of line
-                for (size_t i = 0; i < N; ++i) unsettled |= uint32_t(!solution(i, error[i])) << i;
+            [&]() __attribute__((noinline, cold)) {  // which, out of line, and again from accurate cofactors
+                for (size_t i = 0; i < N; ++i) {
+                    if (solution(i, error[i])) continue;
+                    if constexpr (N == 3) {
+                        // the determinant exactly where the expansion's bound was wide
+                        const bool retake = r.det_reach > DETERMINANT_ROUNDING;
+                        const typename Ar::Divisor e = retake ? Ar::divisor(Ar::normal_form(Ar::from_exact(exact_det3(unit)))) : d;
+                        const double e_rel = retake ? DETERMINANT_ROUNDING + QUOTIENT_ROUNDING : rel;
+                        const DD c[3] = {accurate_cofactor(unit, 0, i), accurate_cofactor(unit, 1, i), accurate_cofactor(unit, 2, i)};
+                        const DD s = Ar::combination(c[0], v[0], c[1], v[1], c[2], v[2]), q = Ar::unrounded_quotient(s, e);
+                        const int k = eb - span.col_exponent(i);
+                        const double xi = Ar::rounded_quotient(s, e, q, k);
+                        const double size = (std::fabs(c[0].hi * v[0]) + std::fabs(c[1].hi * v[1])) + std::fabs(c[2].hi * v[2]);
+                        if (rounds_alike(q, k, xi, e_rel * std::fabs(q.hi) + SUM_ROUNDING * size * std::fabs(e.r.hi))) {
+                            x[i * step] = xi;
+                            continue;
+                        }
+                    }
+                    unsettled |= uint32_t(1) << i;
+                }
             }();
         } else {
             for (size_t i = 0; i < n; ++i) unsettled |= uint32_t(!solution(i, 0.0)) << i;
