@@ -213,7 +213,8 @@ private:
         for (int i = count_ - 1; i >= 0; --i) {
             Scaled f;
             const double c = candidate(i, k, &f);
-            if (!std::isnan(c) && key_of(c) - key <= 1 && key - key_of(c) <= 1) return f;
+            // within one key of it, compared without a difference (keys far apart overflow one)
+            if (!std::isnan(c) && key_of(c) <= key + 1 && key <= key_of(c) + 1) return f;
         }
         return scaled(std::isfinite(at_key(key)) ? at_key(key) : 0.0);
     }
