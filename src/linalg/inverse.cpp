@@ -222,24 +222,24 @@ template <class Ar, size_t N>
     const double rel = r.det_reach + QUOTIENT_ROUNDING;
     double error = 0.0;  // at unit scale COFACTOR_ROUNDING·P·|1/det| of every entry's cofactor
     if constexpr (unit) error = COFACTOR_ROUNDING * cofactor_size_bound<N>(largest_entry<N>(b)) * std::fabs(d.r.hi);
-    // the divisor again from the exact determinant where the expansion's bound was wide, once
-    struct Retaken {
-        typename Ar::Divisor d;
-        double rel;
-    };
-    std::optional<Retaken> retaken;
-    auto exact_divisor = [&]() -> Retaken {
-        if (r.det_reach <= DETERMINANT_ROUNDING) return {d, rel};
-        if (!retaken) {
-            if constexpr (unit && N == 3) retaken = Retaken{Ar::divisor(Ar::normal_form(Ar::from_exact(exact_det3(b)))), DETERMINANT_ROUNDING + QUOTIENT_ROUNDING};
-            else retaken = Retaken{d, rel};
-        }
-        return *retaken;
-    };
-    // which of the unit-scale entries q are left open, each by itself, out of line; a 3x3 one
+    // Which of the unit-scale entries q are left open, each by itself, out of line; a 3x3 one
     // whose cofactor's plain sum or the determinant's leaves it open is taken again from the
-    // accurate cofactor and the exact determinant
+    // accurate cofactor and the exact determinant (made once, where the expansion's bound was
+    // wide).
     auto left_open = [&](auto exponent, const double* hi, const double* lo) __attribute__((noinline, cold)) {
+        struct Retaken {
+            typename Ar::Divisor d;
+            double rel;
+        };
+        std::optional<Retaken> retaken;
+        auto exact_divisor = [&]() -> Retaken {
+            if (r.det_reach <= DETERMINANT_ROUNDING) return {d, rel};
+            if (!retaken) {
+                if constexpr (unit && N == 3) retaken = Retaken{Ar::divisor(Ar::normal_form(Ar::from_exact(exact_det3(b)))), DETERMINANT_ROUNDING + QUOTIENT_ROUNDING};
+                else retaken = Retaken{d, rel};
+            }
+            return *retaken;
+        };
         uint32_t unsettled = 0;
         for (size_t k = 0; k < N * N; ++k) {
             const size_t i = k / N, j = k % N;
@@ -612,37 +612,18 @@ struct ColumnSolver {
             for (size_t j = 0; j < N; ++j) size += std::fabs(v[j]);
             error = SUM_ROUNDING * size_bound * size * std::fabs(d.r.hi);
         }
-        auto sum = [&](size_t i) {
-            const auto& c = r.c;
-            if constexpr (N == 3) return Ar::combination(c[0][i], v[0], c[1][i], v[1], c[2][i], v[2]);
-            else return Ar::combination(c[0][i], v[0], c[1][i], v[1], Ar::entry(v[2]), v[2]);
-        };
-        // x_i rounded into x; whether its bound, `error` beyond rel·|x_i|, settles it
-        auto solution = [&](size_t i, double error) {
-            const auto s = sum(i);
-            const auto q = Ar::unrounded_quotient(s, d);
-            const int k = eb - span.col_exponent(i);
-            const DD m = Ar::mantissa(q);
-            const double xi = x[i * step] = Ar::rounded_quotient(s, d, q, k);
-            if constexpr (std::is_same_v<Ar, ScaledArithmetic>) {  // accurate sums: against Σ|c_j·v_j|
-                Scaled t[N];
-                for (size_t j = 0; j < N; ++j) t[j] = r.c[j][i] * v[j];
-                error = SUM_ROUNDING * ratio_to(t, s) * std::fabs(m.hi);
-            }
-            return rounds_alike(m, Ar::scale(q, k), xi, rel * std::fabs(m.hi) + error);
-        };
         uint32_t unsettled = 0;
         if constexpr (std::is_same_v<Ar, UnitArithmetic>) {
             double hi[4] = {1.0, 1.0, 1.0, 1.0}, lo[4] = {}, xs[4] = {1.0, 1.0, 1.0, 1.0};
             for (size_t i = 0; i < N; ++i) {
-                const DD q = Ar::unrounded_quotient(sum(i), d);
+                const DD q = Ar::unrounded_quotient(sum(i, v), d);
                 hi[i] = q.hi, lo[i] = q.lo;
                 xs[i] = x[i * step] = Ar::rounded_quotient(DD{}, d, q, eb - span.col_exponent(i));
             }
             if (all_round_alike<1, false>(hi, lo, xs, rel, error)) return;
             [&]() __attribute__((noinline, cold)) {  // which, out of line, and again from accurate cofactors
                 for (size_t i = 0; i < N; ++i) {
-                    if (solution(i, error)) continue;
+                    if (solution(i, v, eb, rel, error, x, step)) continue;
                     if constexpr (N == 3) {
                         // the determinant exactly where the expansion's bound was wide
                         const bool retake = r.det_reach > DETERMINANT_ROUNDING;
@@ -662,9 +643,32 @@ struct ColumnSolver {
                 }
             }();
         } else {
-            for (size_t i = 0; i < n; ++i) unsettled |= uint32_t(!solution(i, 0.0)) << i;
+            for (size_t i = 0; i < n; ++i) unsettled |= uint32_t(!solution(i, v, eb, rel, 0.0, x, step)) << i;
         }
         if (unsettled) settle(b, x, step, unsettled);
+    }
+
+    // Σ_j c_ji·v_j, the sum of x_i = A⁻¹·b before its quotient by the determinant
+    [[gnu::always_inline]] auto sum(size_t i, const typename Ar::Entry (&v)[3]) const {
+        const auto& c = r.c;
+        if constexpr (N == 3) return Ar::combination(c[0][i], v[0], c[1][i], v[1], c[2][i], v[2]);
+        else return Ar::combination(c[0][i], v[0], c[1][i], v[1], Ar::entry(v[2]), v[2]);
+    }
+
+    // x_i, read at 2^(eb − col_i), rounded into x; whether its bound, `error` beyond rel·|x_i|,
+    // settles it
+    bool solution(size_t i, const typename Ar::Entry (&v)[3], int eb, double rel, double error, double* x, size_t step) const {
+        const auto s = sum(i, v);
+        const auto q = Ar::unrounded_quotient(s, d);
+        const int k = eb - span.col_exponent(i);
+        const DD m = Ar::mantissa(q);
+        const double xi = x[i * step] = Ar::rounded_quotient(s, d, q, k);
+        if constexpr (std::is_same_v<Ar, ScaledArithmetic>) {  // accurate sums: against Σ|c_j·v_j|
+            Scaled t[N];
+            for (size_t j = 0; j < N; ++j) t[j] = r.c[j][i] * v[j];
+            error = SUM_ROUNDING * ratio_to(t, s) * std::fabs(m.hi);
+        }
+        return rounds_alike(m, Ar::scale(q, k), xi, rel * std::fabs(m.hi) + error);
     }
 
     // The solutions their bounds did not settle (bit i for x_i), each the exact value rounded
