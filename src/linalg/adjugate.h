@@ -106,22 +106,23 @@ inline bool rounds_alike(DD m, int k, double d, double reach) {
     return one_sign && !on_midpoint(up) && !on_midpoint(down) && scale_once(up, k) == d && scale_once(down, k) == d;
 }
 
-// rounds_alike for 4·V values at once, each within rel·|hi| + error of exact, where each d is
+// rounds_alike for 4·V values at once, each within rel·|hi| + its error of exact, where each d is
 // normal, or (ZEROS_SETTLED) its m.hi a zero that the caller knows to be exact: false leaves the
 // values to it. Four lanes at a time, in whatever vector instructions the CPU level compiled for
 // has; the arrays' lanes past the values hold ones, which pass.
 template <size_t V, bool ZEROS_SETTLED>
 [[gnu::always_inline]] inline bool all_round_alike(const double (&hi)[4 * V], const double (&lo)[4 * V],
-                                                   const double (&d)[4 * V], double rel, double error) {
+                                                   const double (&d)[4 * V], double rel, const double (&error)[4 * V]) {
     using Lanes = double __attribute__((vector_size(32)));
     using Mask = long long __attribute__((vector_size(32)));
     constexpr long long MAGNITUDE = ~(1LL << 63);
     Mask open = {};
     for (size_t v = 0; v < V; ++v) {
-        Lanes h, l, x;
+        Lanes h, l, x, e;
         std::memcpy(&h, hi + 4 * v, sizeof h), std::memcpy(&l, lo + 4 * v, sizeof l), std::memcpy(&x, d + 4 * v, sizeof x);
+        std::memcpy(&e, error + 4 * v, sizeof e);
         const Lanes ah = Lanes(Mask(h) & MAGNITUDE), al = Lanes(Mask(l) & MAGNITUDE), ax = Lanes(Mask(x) & MAGNITUDE);
-        const Lanes reach = (rel * ah + error) * REACH_WIDENED + LOW_PART_ROUNDING * al;
+        const Lanes reach = (rel * ah + e) * REACH_WIDENED + LOW_PART_ROUNDING * al;
         const Lanes up = h + (l + reach), down = h + (l - reach);
         if constexpr (ZEROS_SETTLED) open |= ~(((up == down) & (ax > 0x1p-1022) & (ax <= DBL_MAX)) | (h == 0.0));
         else open |= ~((up == down) & (ax > 0x1p-1022) & (ax <= DBL_MAX));
@@ -136,23 +137,13 @@ constexpr double QUOTIENT_ROUNDING = 0x1p-99;
 // A unit-scale cofactor a·b − c·d is within 2^-104·P of itself, P = |a·b| + |c·d| (its low
 // parts' difference and that added to the high parts' rest, each rounded once), and a quotient
 // of it loses at most 2^-105·P·|1/det| more through its low part, which may reach 2^-53·P: within
-// COFACTOR_ROUNDING·P·|1/det| together, with a margin of 2^2. P is taken at its bound over the
-// matrix, cofactor_size_bound.
+// COFACTOR_ROUNDING·P·|1/det| together, with a margin of 2^2.
 constexpr double COFACTOR_ROUNDING = 0x1p-101;
 // A unit-scale solution's sum Σ_j c_j·v_j: the cofactors' errors, 2^-104·Σ P_j·|v_j|; the low
 // parts' products and sums, four roundings of at most 2^-104·Σ P_j·|v_j| each (|c_j| <= P_j);
 // and its low part's share in the quotient: within SUM_ROUNDING·Σ P_j·|v_j|·|1/det| with a margin
 // of 2^2. An accurate sum of carried values is within 2^-104 of Σ|c_j·v_j|, well below it too.
 constexpr double SUM_ROUNDING = 0x1p-98;
-
-// A bound on P of every cofactor of an N x N matrix whose entries are at most `top` in magnitude:
-// an entry (N = 2), or two products of two. A bound for all at once costs no more than one
-// value's own and loosens none enough to matter: a rounding is left open only where the value
-// lies within the bound of a midpoint, with odds of about 2^-40 on ordinary matrices.
-template <size_t N>
-[[gnu::always_inline]] inline double cofactor_size_bound(double top) {
-    return N == 2 ? top : 2.0 * top * top;
-}
 // A quotient of an accurate cofactor (within 3·2^-106 of itself) beyond QUOTIENT_ROUNDING; a sum
 // of such cofactors keeps within SUM_ROUNDING·Σ|c_j·v_j|·|1/det| (their low parts below 2^-53 of
 // them, where the plain ones' may reach 2^-11).

@@ -5,7 +5,6 @@
 #include <array>
 #include <cfloat>
 #include <climits>
-#include <cstring>
 #include <optional>
 
 #include "core/cpu_level.h"
@@ -182,20 +181,19 @@ inline DD accurate_cofactor(const double (&a)[3][3], size_t r, size_t s) {
     return UnitArithmetic::det2(a[r1][s1], a[r2][s2], a[r2][s1], a[r1][s2]);
 }
 
-// The largest magnitude among the N x N entries of b.
+// P = |a·b| + |c·d| of each cofactor a·b − c·d of the matrix the unit-scale arithmetic runs on
+// (for N = 2 the entry the cofactor is): p[i][j] of the cofactor of entry (i, j).
 template <size_t N>
-[[gnu::always_inline]] inline double largest_entry(const double (&b)[3][3]) {
-    if constexpr (N == 3) {  // the nine in a row, eight of them in two vectors of four
-        using Lanes = double __attribute__((vector_size(32)));
-        using Mask = long long __attribute__((vector_size(32)));
-        Lanes x, y;
-        std::memcpy(&x, &b[0][0], sizeof x), std::memcpy(&y, &b[1][1], sizeof y);
-        x = Lanes(Mask(x) & ~(1LL << 63)), y = Lanes(Mask(y) & ~(1LL << 63));
-        const Lanes m = x > y ? x : y;
-        return std::max({m[0], m[1], m[2], m[3], std::fabs(b[2][2])});
-    } else {
-        return std::max({std::fabs(b[0][0]), std::fabs(b[0][1]), std::fabs(b[1][0]), std::fabs(b[1][1])});
-    }
+[[gnu::always_inline]] inline void cofactor_sizes(const double (&b)[3][3], double (&p)[N][N]) {
+    for (size_t i = 0; i < N; ++i)
+        for (size_t j = 0; j < N; ++j) {
+            if constexpr (N == 2) {
+                p[i][j] = std::fabs(b[1 - i][1 - j]);
+            } else {
+                const size_t r0 = i == 0 ? 1 : 0, r1 = i == 2 ? 1 : 2, s0 = j == 0 ? 1 : 0, s1 = j == 2 ? 1 : 2;
+                p[i][j] = std::fabs(b[r0][s0] * b[r1][s1]) + std::fabs(b[r0][s1] * b[r1][s0]);
+            }
+        }
 }
 
 // Σ_j |t_j| / |s| for carried values, from their high parts (within 2^-52 of each value:
@@ -220,30 +218,36 @@ template <class Ar, size_t N>
     constexpr size_t V = (N * N + 3) / 4;
     const typename Ar::Divisor d = Ar::divisor(r.det);
     const double rel = r.det_reach + QUOTIENT_ROUNDING;
-    double error = 0.0;  // at unit scale COFACTOR_ROUNDING·P·|1/det| of every entry's cofactor
-    if constexpr (unit) error = COFACTOR_ROUNDING * cofactor_size_bound<N>(largest_entry<N>(b)) * std::fabs(d.r.hi);
-    // Which of the unit-scale entries q are left open, each by itself, out of line; a 3x3 one
+    double error[4 * V] = {};  // at unit scale COFACTOR_ROUNDING·P·|1/det| of each entry's cofactor
+    if constexpr (unit) {
+        double p[N][N];
+        cofactor_sizes<N>(b, p);
+        const double per_size = COFACTOR_ROUNDING * std::fabs(d.r.hi);
+        for (size_t i = 0; i < N; ++i)
+            for (size_t j = 0; j < N; ++j) error[i * N + j] = per_size * p[j][i];
+    }
+    // the divisor again from the exact determinant where the expansion's bound was wide, once
+    struct Retaken {
+        typename Ar::Divisor d;
+        double rel;
+    };
+    std::optional<Retaken> retaken;
+    auto exact_divisor = [&]() -> Retaken {
+        if (r.det_reach <= DETERMINANT_ROUNDING) return {d, rel};
+        if (!retaken) {
+            if constexpr (unit && N == 3) retaken = Retaken{Ar::divisor(Ar::normal_form(Ar::from_exact(exact_det3(b)))), DETERMINANT_ROUNDING + QUOTIENT_ROUNDING};
+            else retaken = Retaken{d, rel};
+        }
+        return *retaken;
+    };
+    // which of the unit-scale entries q are left open, each by itself, out of line; a 3x3 one
     // whose cofactor's plain sum or the determinant's leaves it open is taken again from the
-    // accurate cofactor and the exact determinant (made once, where the expansion's bound was
-    // wide).
+    // accurate cofactor and the exact determinant
     auto left_open = [&](auto exponent, const double* hi, const double* lo) __attribute__((noinline, cold)) {
-        struct Retaken {
-            typename Ar::Divisor d;
-            double rel;
-        };
-        std::optional<Retaken> retaken;
-        auto exact_divisor = [&]() -> Retaken {
-            if (r.det_reach <= DETERMINANT_ROUNDING) return {d, rel};
-            if (!retaken) {
-                if constexpr (unit && N == 3) retaken = Retaken{Ar::divisor(Ar::normal_form(Ar::from_exact(exact_det3(b)))), DETERMINANT_ROUNDING + QUOTIENT_ROUNDING};
-                else retaken = Retaken{d, rel};
-            }
-            return *retaken;
-        };
         uint32_t unsettled = 0;
         for (size_t k = 0; k < N * N; ++k) {
             const size_t i = k / N, j = k % N;
-            if (Ar::is_zero(r.c[j][i]) || rounds_alike({hi[k], lo[k]}, exponent(i, j), out[k], rel * std::fabs(hi[k]) + error))
+            if (Ar::is_zero(r.c[j][i]) || rounds_alike({hi[k], lo[k]}, exponent(i, j), out[k], rel * std::fabs(hi[k]) + error[k]))
                 continue;
             if constexpr (N == 3 && unit) {
                 const auto [exact_d, exact_rel] = exact_divisor();
@@ -260,8 +264,8 @@ template <class Ar, size_t N>
     };
     auto entries = [&](auto exponent) __attribute__((always_inline)) -> uint32_t {
         if constexpr (unit) {
-            double hi[4 * V], lo[4 * V], v[4 * V];
-            for (size_t k = N * N; k < 4 * V; ++k) hi[k] = v[k] = 1.0, lo[k] = 0.0;  // lanes past the entries pass
+            double hi[4 * V], lo[4 * V] = {}, v[4 * V];
+            std::fill_n(hi, 4 * V, 1.0), std::fill_n(v, 4 * V, 1.0);
 #pragma GCC unroll 3
             for (size_t i = 0; i < N; ++i)
 #pragma GCC unroll 3
@@ -284,9 +288,7 @@ template <class Ar, size_t N>
             return unsettled;
         }
     };
-    // one power of two for every entry where the matrix was scaled as a whole, none where it
-    // was taken as it is (the common matrix, whose roundings then need no scaling)
-    if (span.whole && span.e == 0) return entries([](size_t, size_t) { return 0; });
+    // one power of two for every entry where the matrix was scaled as a whole
     if (span.whole) return entries([k = -span.e](size_t, size_t) { return k; });
     return entries([&](size_t i, size_t j) { return span.inverse_exponent(i, j); });
 }
@@ -582,10 +584,12 @@ struct ColumnSolver {
     const double (&unit)[3][3];  // the matrix the unit-scale arithmetic runs on
     const Array& a;              // the matrix as given, for the exact step
     typename Ar::Divisor d;
-    double size_bound;  // of P of every unit-scale cofactor (cofactor_size_bound)
+    double p[N][N];  // P of each unit-scale cofactor (cofactor_sizes)
 
     ColumnSolver(const Adjugate<Ar, N>& r, const Span& span, const double (&unit)[3][3], const Array& a)
-        : r(r), span(span), unit(unit), a(a), d(Ar::divisor(r.det)), size_bound(cofactor_size_bound<N>(largest_entry<N>(unit))) {}
+        : r(r), span(span), unit(unit), a(a), d(Ar::divisor(r.det)) {
+        if constexpr (std::is_same_v<Ar, UnitArithmetic>) cofactor_sizes<N>(unit, p);
+    }
 
     void solve(const double* b, double* x, size_t step) const {
         const size_t n = r.n;
@@ -605,25 +609,47 @@ struct ColumnSolver {
         typename Ar::Entry v[3];
         for (size_t j = 0; j < 3; ++j) v[j] = Ar::entry_of(j < n ? b[j] : 0.0, j < n ? span.row_exponent(j) + eb : 0);
         const double rel = r.det_reach + QUOTIENT_ROUNDING;
-        // at unit scale SUM_ROUNDING·Σ_j P_ji·|v_j|·|1/det| for every x_i
-        double error = 0.0;
+        // at unit scale SUM_ROUNDING·Σ_j P_ji·|v_j|·|1/det| for x_i
+        double error[4] = {};
         if constexpr (std::is_same_v<Ar, UnitArithmetic>) {
-            double size = 0.0;
-            for (size_t j = 0; j < N; ++j) size += std::fabs(v[j]);
-            error = SUM_ROUNDING * size_bound * size * std::fabs(d.r.hi);
+            const double per_size = SUM_ROUNDING * std::fabs(d.r.hi);
+            for (size_t i = 0; i < N; ++i) {
+                double size = 0.0;
+                for (size_t j = 0; j < N; ++j) size += p[j][i] * std::fabs(v[j]);
+                error[i] = per_size * size;
+            }
         }
+        auto sum = [&](size_t i) {
+            const auto& c = r.c;
+            if constexpr (N == 3) return Ar::combination(c[0][i], v[0], c[1][i], v[1], c[2][i], v[2]);
+            else return Ar::combination(c[0][i], v[0], c[1][i], v[1], Ar::entry(v[2]), v[2]);
+        };
+        // x_i rounded into x; whether its bound, `error` beyond rel·|x_i|, settles it
+        auto solution = [&](size_t i, double error) {
+            const auto s = sum(i);
+            const auto q = Ar::unrounded_quotient(s, d);
+            const int k = eb - span.col_exponent(i);
+            const DD m = Ar::mantissa(q);
+            const double xi = x[i * step] = Ar::rounded_quotient(s, d, q, k);
+            if constexpr (std::is_same_v<Ar, ScaledArithmetic>) {  // accurate sums: against Σ|c_j·v_j|
+                Scaled t[N];
+                for (size_t j = 0; j < N; ++j) t[j] = r.c[j][i] * v[j];
+                error = SUM_ROUNDING * ratio_to(t, s) * std::fabs(m.hi);
+            }
+            return rounds_alike(m, Ar::scale(q, k), xi, rel * std::fabs(m.hi) + error);
+        };
         uint32_t unsettled = 0;
         if constexpr (std::is_same_v<Ar, UnitArithmetic>) {
             double hi[4] = {1.0, 1.0, 1.0, 1.0}, lo[4] = {}, xs[4] = {1.0, 1.0, 1.0, 1.0};
             for (size_t i = 0; i < N; ++i) {
-                const DD q = Ar::unrounded_quotient(sum(i, v), d);
+                const DD q = Ar::unrounded_quotient(sum(i), d);
                 hi[i] = q.hi, lo[i] = q.lo;
                 xs[i] = x[i * step] = Ar::rounded_quotient(DD{}, d, q, eb - span.col_exponent(i));
             }
             if (all_round_alike<1, false>(hi, lo, xs, rel, error)) return;
             [&]() __attribute__((noinline, cold)) {  // which, out of line, and again from accurate cofactors
                 for (size_t i = 0; i < N; ++i) {
-                    if (solution(i, v, eb, rel, error, x, step)) continue;
+                    if (solution(i, error[i])) continue;
                     if constexpr (N == 3) {
                         // the determinant exactly where the expansion's bound was wide
                         const bool retake = r.det_reach > DETERMINANT_ROUNDING;
@@ -643,32 +669,9 @@ struct ColumnSolver {
                 }
             }();
         } else {
-            for (size_t i = 0; i < n; ++i) unsettled |= uint32_t(!solution(i, v, eb, rel, 0.0, x, step)) << i;
+            for (size_t i = 0; i < n; ++i) unsettled |= uint32_t(!solution(i, 0.0)) << i;
         }
         if (unsettled) settle(b, x, step, unsettled);
-    }
-
-    // Σ_j c_ji·v_j, the sum of x_i = A⁻¹·b before its quotient by the determinant
-    [[gnu::always_inline]] auto sum(size_t i, const typename Ar::Entry (&v)[3]) const {
-        const auto& c = r.c;
-        if constexpr (N == 3) return Ar::combination(c[0][i], v[0], c[1][i], v[1], c[2][i], v[2]);
-        else return Ar::combination(c[0][i], v[0], c[1][i], v[1], Ar::entry(v[2]), v[2]);
-    }
-
-    // x_i, read at 2^(eb − col_i), rounded into x; whether its bound, `error` beyond rel·|x_i|,
-    // settles it
-    bool solution(size_t i, const typename Ar::Entry (&v)[3], int eb, double rel, double error, double* x, size_t step) const {
-        const auto s = sum(i, v);
-        const auto q = Ar::unrounded_quotient(s, d);
-        const int k = eb - span.col_exponent(i);
-        const DD m = Ar::mantissa(q);
-        const double xi = x[i * step] = Ar::rounded_quotient(s, d, q, k);
-        if constexpr (std::is_same_v<Ar, ScaledArithmetic>) {  // accurate sums: against Σ|c_j·v_j|
-            Scaled t[N];
-            for (size_t j = 0; j < N; ++j) t[j] = r.c[j][i] * v[j];
-            error = SUM_ROUNDING * ratio_to(t, s) * std::fabs(m.hi);
-        }
-        return rounds_alike(m, Ar::scale(q, k), xi, rel * std::fabs(m.hi) + error);
     }
 
     // The solutions their bounds did not settle (bit i for x_i), each the exact value rounded
@@ -737,7 +740,7 @@ struct ColumnSolver {
             const int k = -span.col_exponent(i);
             const double xi = x[i * step] = s.m.hi == 0.0 ? 0.0 : rounded(q, k);
             Scaled size[N];
-            for (size_t j = 0; j < N; ++j) size[j] = scaled(size_bound) * v[j];
+            for (size_t j = 0; j < N; ++j) size[j] = scaled(p[j][i]) * v[j];
             const double error = SUM_ROUNDING * ratio_to(size, s) * std::fabs(q.m.hi);
             unsettled |= uint32_t(!rounds_alike(q.m, q.e + k, xi, rel * std::fabs(q.m.hi) + error)) << i;
         }
