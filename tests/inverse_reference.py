@@ -44,6 +44,40 @@ def determinant(a):
         a[0][2] * _minor(a, (1, 2), (0, 1))
 
 
+def determinant_zero(rows):
+    """The zero the closed form (((a11·a22 − a21·a12)·a00 − (a22·a10 − a12·a20)·a01) + (a21·a10 −
+    a11·a20)·a02, or a00·a11 − a01·a10) gives a singular matrix of finite floats where every
+    operation is exact: values are (Fraction, sign of a zero) and a zero's sign follows IEEE 754's
+    rules for exact results."""
+    def value(x):
+        return Fraction(x), x == 0 and math.copysign(1, x) < 0
+
+    def negative(x):
+        return x[1] if x[0] == 0 else x[0] < 0
+
+    def times(x, y):
+        v = x[0] * y[0]
+        return v, v == 0 and negative(x) != negative(y)
+
+    def plus(x, y):
+        v = x[0] + y[0]
+        return v, v == 0 and x[0] == 0 and y[0] == 0 and x[1] and y[1]
+
+    def minus(x, y):
+        return plus(x, (-y[0], y[0] == 0 and not y[1]))
+
+    a = [[value(v) for v in row] for row in rows]
+    if len(a) == 2:
+        d = minus(times(a[0][0], a[1][1]), times(a[0][1], a[1][0]))
+    else:
+        def term(p, q, r, s, x):
+            return times(minus(times(a[p[0]][p[1]], a[q[0]][q[1]]), times(a[r[0]][r[1]], a[s[0]][s[1]])), x)
+        d = plus(minus(term((1, 1), (2, 2), (2, 1), (1, 2), a[0][0]), term((2, 2), (1, 0), (1, 2), (2, 0), a[0][1])),
+                 term((2, 1), (1, 0), (1, 1), (2, 0), a[0][2]))
+    assert d[0] == 0, "not singular"
+    return -0.0 if d[1] else 0.0
+
+
 def inverse(rows):
     """The exact inverse as Fractions, or None for a singular matrix."""
     a = exact_matrix(rows)

@@ -749,7 +749,7 @@ class EdgeOfRangeTest(unittest.TestCase):
         d = exact_inverse.determinant(rows)
         got = L.det(A(rows))
         if d == 0:
-            self.assertEqual(got, 0.0, rows)
+            self.assert_rounded_once(got, exact_inverse.determinant_zero(rows), (rows, "det"))
             raises(self, L.inv, (A(rows),), "Singular matrix")
             raises(self, L.solve, (A(rows), A(b)), "Singular matrix")
             return
@@ -800,6 +800,15 @@ class EdgeOfRangeTest(unittest.TestCase):
         self.assertEqual(L.det(A(rows)), -1.986368686301075e-309)
         self.assertEqual(L.det(A([[-1.8802424081906133, -4.138521608369575e73], [2.2250738585072014e-308, 3.0]])),
                          -5.640727224571839)
+        # exactly singular: the closed form's zero with exact operations (equal first and third
+        # columns give +0.0), where products beyond the range's reach gave -0.0; and zeros of
+        # zero entries, -0.0 only where the closed form's terms are all negative zeros
+        for rows in ([[-5.616171334899438e61, 2.4750324200089114e-233, -5.616171334899438e61],
+                      [7.810415834952523e221, -4.111384054174141e-128, 7.810415834952523e221],
+                      [-7.7614983080634975e180, 2.2436404807266054e-157, -7.7614983080634975e180]],
+                     [[-1.7976931348623157e308, 0.0, -0.0], [0.0, 1e-300, 0.0], [1.0, 1e-160, 0.0]],
+                     [[-0.0, 1.0], [0.0, 1.0]], [[0.0, -0.0], [1.0, 1.0]], [[1.0, 2.0], [2.0, 4.0]]):
+            self.check_system(rows, [1.0] * len(rows))
 
     def test_seeded_palette(self):
         rng = random.Random("edges of the range")

@@ -328,6 +328,44 @@ uint32_t real_inverse(Small<double>& m, double* out) {
     return unsettled;
 }
 
+// The sign and the zero of a value of the closed form D2 or D3 taken exactly, where its
+// entries are given: a zero (and then its sign) or a nonzero value of known sign.
+struct ExactSign {
+    bool zero, negative;
+};
+inline double lead_of(double x) { return x; }
+inline double lead_of(const Scaled& x) { return x.m.hi; }
+
+// The zero that the closed form gives the determinant of a singular matrix (b in the
+// arithmetic's form, a power-of-two scaling of it, which keeps every sign and zero) where each
+// of its operations is exact: a product of a zero is a zero of the factors' signs, a
+// difference of nonzero values that cancel +0.0, and of two zeros −0.0 only for −0.0 − +0.0,
+// a sum of two zeros −0.0 only where both are. The difference of products is tested for zero
+// in the arithmetic, whose cofactors are zero exactly where they are.
+template <class Ar, size_t N, class E>
+double determinant_zero(const E (&b)[3][3]) {
+    auto negative = [](const E& x) { return std::signbit(lead_of(x)); };
+    auto zero = [](const E& x) { return lead_of(x) == 0.0; };
+    auto difference = [&](const E& x, const E& y, const E& z, const E& w) -> ExactSign {  // x·y − z·w
+        if ((zero(x) || zero(y)) && (zero(z) || zero(w)))
+            return {true, negative(x) != negative(y) && negative(z) == negative(w)};
+        const auto d = Ar::cross(x, y, z, w);
+        return {Ar::is_zero(d), !Ar::is_zero(d) && std::signbit(Ar::lead(d))};
+    };
+    auto times = [&](ExactSign d, const E& x) -> ExactSign { return {d.zero || zero(x), d.negative != negative(x)}; };
+    if constexpr (N == 2) {
+        return difference(b[0][0], b[1][1], b[0][1], b[1][0]).negative ? -0.0 : 0.0;
+    } else {
+        // ((b11·b22 − b21·b12)·b00 − (b22·b10 − b12·b20)·b01) + (b21·b10 − b11·b20)·b02 = 0
+        const ExactSign t2 = times(difference(b[2][1], b[1][0], b[1][1], b[2][0]), b[0][2]);
+        if (!t2.zero) return 0.0;  // the first two terms' nonzero difference cancels it
+        const ExactSign t0 = times(difference(b[1][1], b[2][2], b[2][1], b[1][2]), b[0][0]),
+                        t1 = times(difference(b[2][2], b[1][0], b[1][2], b[2][0]), b[0][1]);
+        const bool first_negative = t0.zero && t1.zero && t0.negative && !t1.negative;
+        return first_negative && t2.negative ? -0.0 : 0.0;
+    }
+}
+
 // The determinant of a finite, not singular, matrix rounded once. Out of line: rare.
 [[gnu::noinline, gnu::cold]] double exact_det(const Array& a) {
     const Small<double> m = load(a);
@@ -343,28 +381,25 @@ double det(const Array& a) {
     check_small_square(a, "det");
     Small<double> m = load(a);
     const size_t n = m.n;
-    auto closed_form = [n](const Small<double>& x) { return n == 2 ? det2(x.a) : det3(x.a); };
     const Span span = span_of(m);
-    if (span.reach == Reach::NonFinite) return closed_form(m);  // which carries them through
+    if (span.reach == Reach::NonFinite) return n == 2 ? det2(m.a) : det3(m.a);  // which carries them through
     double d = 0.0;
-    bool zero = false, settled = true;
+    bool settled = true;
     by_size(n, [&]<size_t N>() {
         in_arithmetic<N>(m, span, [&](auto arithmetic, const auto& b) {
             using Ar = decltype(arithmetic);
             const auto x = determinant<Ar, N>(b, m.a);
-            zero = Ar::is_zero(x.det), d = Ar::rounded(x.det, span.det_exponent(N));
+            if (Ar::is_zero(x.det)) {  // a singular matrix
+                d = determinant_zero<Ar, N>(b);
+                return;
+            }
+            d = Ar::rounded(x.det, span.det_exponent(N));
             const DD v = Ar::mantissa(x.det);
-            settled = zero || rounds_alike(v, Ar::scale(x.det, span.det_exponent(N)), d, x.reach * std::fabs(v.hi));
+            settled = rounds_alike(v, Ar::scale(x.det, span.det_exponent(N)), d, x.reach * std::fabs(v.hi));
         });
     });
     if (!settled) return exact_det(a);  // a near tie, or beyond the normal range
-    if (!zero) return d;
-    // a singular matrix: the zero of the closed form at unit scale where it gives one (its
-    // sign), else 0.0
-    Small<double> unit = load(a);
-    to_unit_scale(unit);
-    const double z = closed_form(unit);
-    return z == 0.0 ? z : 0.0;
+    return d;
 }
 
 Array small_inverse(const Array& a) {
