@@ -204,6 +204,10 @@ public:
         return at_key(key);
     }
 
+    // The signs of p, p', p''/2 (the first `need`) at a point of the grid, exact: the filter's
+    // where it tells them, else the exact polynomial's.
+    void exact_signs(const Point& pt, int need, int* s) { signs_at(pt, need, s); }
+
 private:
     enum class Place { Beyond, At, Within };
 
