@@ -207,8 +207,8 @@ Eigenvalue pair_mean(const double (&a)[3][3], int e) {
 }
 
 // A 3x3 block's answered pair and its real root, as results with exponents carried: the pair's
-// real part, the real root of pair_part's polynomial (exact from p's, where a decision made
-// that), then the real root of p. `check`, where given, sees each search (which knows its
+// real part, the real root of pair_part's polynomial (made exact from p's where a decision made
+// that and the search asks for it), then the real root of p. `check`, where given, sees each search (which knows its
 // polynomial's signs at the points it met) with its result, and may stop the answer (false).
 template <class Check = std::nullptr_t>
 bool pair_values(const Problem& pb, const ExactPolynomial* p, double* x, Scaled* fine, Check* check = nullptr) {
@@ -220,8 +220,7 @@ bool pair_values(const Problem& pb, const ExactPolynomial* p, double* x, Scaled*
         if (!check->likely(real_search, real_guess, part_guess)) return false;
     }
     Problem g = pb;
-    ExactPolynomial part_exact;
-    if (p) part_exact = pair_part_of(*p), g.known = &part_exact;
+    g.known = nullptr, g.parent = p, g.derive = pair_part_of;
     g.exact = exact_pair_part;
     pair_part(pb.c, g.c);
     RootSearch part_search(g, Kind::OneReal);
@@ -359,16 +358,17 @@ TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], const double (&a
         sort_down(w, size_t(n), [](const Eigenvalue& v) { return v.value; });
         return true;
     };
-    if (kind == 0 && n == 3) {
+    int beyond = told.beyond;
+    if (kind == 0 && n == 3 && values_only) {
         // Only the exact step tells the kind: a pair or two real roots closer than any filter
         // sees. pair_beyond is negative for real roots (every squared difference is at least 0)
         // and for a pair below τ: where a filter tells it positive, a pair above τ, refused;
         // negative, the values are those of a pair wherever PairRoundsAlike finds that both
         // readings round alike (eigenvalues alone: a real pair's vectors take its own fine values).
-        const int beyond = decide.filtered(0, beyond_filter);
+        beyond = decide.filtered(0, beyond_filter);
         if (beyond > 0) return false;
         PairRoundsAlike alike;
-        if (beyond < 0 && values_only && pair_values(pb, decide.exact(), x, fine, &alike)) return answered();
+        if (beyond < 0 && pair_values(pb, decide.exact(), x, fine, &alike)) return answered();
     }
     if (kind == 0) kind = decide.sign(0, [](const Bounded<Scaled>*) { return 0; },
                                       [n](const ExactPolynomial& p) { return discriminant(p.c, n).sign(); });
@@ -377,7 +377,7 @@ TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], const double (&a
         return answered();
     }
     // a complex pair: answered only where its imaginary part is below τ
-    const int beyond = decide.sign(told.beyond, beyond_filter, [&](const ExactPolynomial& p) {
+    beyond = decide.sign(beyond, beyond_filter, [&](const ExactPolynomial& p) {
         const int base = std::min(p.base, tau_exponent);
         Exact c[3];
         for (int k = 0; k < n; ++k) c[k] = p.c[k].shifted((n - k) * (p.base - base));
@@ -905,7 +905,9 @@ std::tuple<Array, Array> small_eig(const Array& a) {
 //    search          a cluster, a close pair, a root beyond the normal range or the range, a tiny
 //                    entry's polynomial: counts at midpoints (root_search.h), exact where the
 //                    filter cannot tell (a double root, a triple root)
-//    pair            τ against the pair (pair_beyond), then the real root and the real part
+//    pair            τ against the pair (pair_beyond), then the real root and the real part;
+//                    eigvals: a pair or a real pair that only the exact discriminant tells
+//                    apart, answered alike where exact signs show both readings round alike
 //    vectors         3x3 values apart: cross products in double-double, the exact unit vectors;
 //                    clusters: reflection and rotation (symmetric), pivoted elimination (else)
 std::tuple<Array, Array> eig(const Array& a) { return small_eig(a); }
