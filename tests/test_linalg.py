@@ -1731,6 +1731,41 @@ class RoundedSpectrumTest(unittest.TestCase):
                     self.assertLessEqual(abs(math.fsum(v[i][j] ** 2 for i in range(len(rows))) - 1.0), 1e-14, (rows, j))
                     self.assertLessEqual(eigen_residual(rows, wf, v, j), 1e-12 * big, (name, rows, j))
 
+    def test_pairs_whose_kind_only_the_exact_step_tells(self):
+        # Two eigenvalues far closer than the entries' span tells apart, a pair (b·c < 0) or real
+        # (b·c > 0), beside a third far from them: each answered at its exact rounding whatever
+        # the kind, and alike by eigvals, eig and eigh. The listed ones met the slowest calls.
+        rng = random.Random(80)
+        cases = [[[5e-324, 3.753428402574643e+260, 1.1850033742359688e-237],
+                  [-1.263680201025976e+284, -8.757029780200272e+150, 1.0943454877862668e-139],
+                  [5.11694444e-315, -9.006980594456429e+307, 4.015102251961837e+294]],
+                 [[5e-324, 3.753428402574643e+260, 1.1850033742359688e-237],
+                  [1.263680201025976e+284, -8.757029780200272e+150, 1.0943454877862668e-139],
+                  [5.11694444e-315, -9.006980594456429e+307, 4.015102251961837e+294]],
+                 [[-3.5543655095497664e+16, -2.593437184623202e+296, 3.0],
+                  [2.753750395328555e+88, -5.421e-320, 1.2495209202831503e+35],
+                  [-3.3489759314519077e-73, -3.226026439193435e+78, -1e+300]]]
+        for _ in range(40):
+            b = math.ldexp(rng.uniform(1, 2), rng.randint(300, 1000)) * rng.choice((-1, 1))
+            c = math.ldexp(rng.uniform(1, 2), rng.randint(-1000, -300)) * rng.choice((-1, 1))
+            d = [math.ldexp(rng.uniform(-1, 1), rng.randint(-1074, 300)) for _ in range(2)]
+            far = math.ldexp(rng.uniform(-2, 2), rng.randint(-200, 1000))
+            tiny = [math.ldexp(rng.uniform(-1, 1), rng.randint(-1074, -100)) for _ in range(4)]
+            rows = [[d[0], b, tiny[0]], [c, d[1], tiny[1]], [tiny[2], tiny[3], far]]
+            order = rng.sample(range(3), 3)
+            cases.append([[rows[i][j] for j in order] for i in order])
+        for rows in cases:
+            a = A(rows)
+            kind, spectrum = exact.eigen_spectrum(rows)
+            if kind == "complex":
+                self.assertLess(spectrum, 2.0 ** -60 * largest(rows), rows)
+                real, part = exact.complex_parts(rows)
+                spectrum = sorted([real, part, part], reverse=True)
+            w = L.eigvals(a).tolist()
+            self.assert_rounded(w, spectrum, (kind, rows, w))
+            for f in (L.eig, L.eigh):
+                self.assertEqual(f(a)[0].tolist(), w, (f.__name__, rows))
+
     def test_vectors_hold_at_every_scale(self):
         for name, rows, (kind, spectrum), _ in self.cases:
             if kind != "real":

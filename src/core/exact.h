@@ -35,6 +35,12 @@ public:
     }
 
     int sign() const { return limbs_.empty() ? 0 : negative_ ? -1 : 1; }
+    // The magnitude's leading `count` limbs (all of them where it has no more), and how many
+    // limbs lie below them: |x| = top·2^(64·dropped) + rest, 0 <= rest < 2^(64·dropped).
+    Exact leading(size_t count, size_t& dropped) const {
+        dropped = limbs_.size() > count ? limbs_.size() - count : 0;
+        return Exact(reinterpret_cast<const uint64_t*>(limbs_.data()) + dropped, limbs_.size() - dropped, false);
+    }
     // The value times 2^k (k >= 0).
     Exact shifted(int k) const;
     // The value times 2^base, rounded to a double-double (within 2^-105 of itself) with an

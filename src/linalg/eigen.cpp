@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <tuple>
 #include <type_traits>
@@ -205,21 +206,84 @@ Eigenvalue pair_mean(const double (&a)[3][3], int e) {
     return {rounded(mean), at_scale(mean, e)};
 }
 
-// A 3x3 block's answered pair and its real root, as results with exponents carried: the real
-// root of p, then the pair's real part, the real root of pair_part's polynomial (exact from p's,
-// where a decision made that).
-void pair_values(const Problem& pb, const ExactPolynomial* p, double* x, Scaled* fine) {
+// A 3x3 block's answered pair and its real root, as results with exponents carried: the pair's
+// real part, the real root of pair_part's polynomial (made exact from p's where a decision made
+// that and the search asks for it), then the real root of p. `check`, where given, sees each search (which knows its
+// polynomial's signs at the points it met) with its result, and may stop the answer (false).
+template <class Check = std::nullptr_t>
+bool pair_values(const Problem& pb, const ExactPolynomial* p, double* x, Scaled* fine, Check* check = nullptr) {
     Scaled real, part;
     pair_guesses(pb.c, real, part);
-    x[0] = RootSearch(pb, Kind::OneReal).find(0, result_of(Form::Roots, 0.0, real, nullptr), &fine[0]);
+    const double real_guess = result_of(Form::Roots, 0.0, real, nullptr), part_guess = result_of(Form::Roots, 0.0, part, nullptr);
+    RootSearch real_search(pb, Kind::OneReal);
+    if constexpr (!std::is_same_v<Check, std::nullptr_t>) {
+        if (!check->likely(real_search, real_guess, part_guess)) return false;
+    }
     Problem g = pb;
-    ExactPolynomial part_exact;
-    if (p) part_exact = pair_part_of(*p), g.known = &part_exact;
+    g.known = nullptr, g.parent = p, g.derive = pair_part_of;
     g.exact = exact_pair_part;
     pair_part(pb.c, g.c);
-    x[1] = x[2] = RootSearch(g, Kind::OneReal).find(0, result_of(Form::Roots, 0.0, part, nullptr), &fine[1]);
+    RootSearch part_search(g, Kind::OneReal);
+    x[1] = x[2] = part_search.find(0, part_guess, &fine[1]);
     fine[2] = fine[1];
+    if constexpr (!std::is_same_v<Check, std::nullptr_t>) {
+        if (!check->part(part_search, real_search, x[1])) return false;
+    }
+    x[0] = real_search.find(0, real_guess, &fine[0]);
+    if constexpr (!std::is_same_v<Check, std::nullptr_t>) return check->real(real_search, x[0]);
+    return true;
 }
+
+// Whether a cubic p's roots round to x_r once and x_u twice, whether they are real or not: x_u
+// from the search of g = pair_part's polynomial (whose roots are (t − z)/2 for p's roots z, t
+// their sum), x_r from p's, at distinct doubles U and R (the open intervals between their
+// midpoints). Told by exact signs: g's beside U differ (an odd number of g's roots in U); p's
+// beside U are both s, and R lies on the side of U where p's roots make that sign(m − r) (below
+// U for s > 0); Descartes' rule at U's midpoint m away from R (on p(m + y) above, p(m − y) below)
+// counts no root of p beyond it; p's signs beside R differ (an odd number of its roots in R).
+// Then:
+//  - one real root r and a pair u ± iv: r lies in R, and g's one real root, u, in U;
+//  - three real roots: R holds one, r, or all three (whose g-roots, means of two, would all lie
+//    in R, none in U). The other two, z1 and z2, lie outside R and give p the sign sign(m − r)
+//    beside U only where both lie in U or both on one side of it; not beyond it (Descartes), so
+//    both in U, or both on R's side, where every g-root, (z1 + z2)/2, (r + z1)/2, (r + z2)/2,
+//    lies on R's side too and none in U. So z1 and z2 lie in U.
+// A root on a midpoint gives a zero sign there, and nothing is told. U is checked first, and
+// before anything is searched, p's signs beside the guess of the pair's part (`likely`): a pair
+// of real roots in different doubles most often gives them the other sign there, and spares the
+// searches (the guesses decide nothing: the checks that follow hold whatever they are).
+struct PairRoundsAlike {
+    int side = 0;
+    int64_t ku = 0;
+    static int sign(RootSearch& search, const Point& pt) {
+        int s[1];
+        search.exact_signs(pt, 1, s);
+        return s[0];
+    }
+    bool likely(RootSearch& p, double real_guess, double part_guess) {
+        if (!std::isfinite(part_guess) || !std::isfinite(real_guess) || part_guess == real_guess) return true;
+        const int64_t k = key_of(part_guess), guess_side = part_guess > real_guess ? 1 : -1;
+        return sign(p, midpoint_above(k - 1)) == guess_side && sign(p, midpoint_above(k)) == guess_side;
+    }
+    bool part(RootSearch& g, RootSearch& p, double xu) {
+        if (!std::isfinite(xu)) return false;
+        ku = key_of(xu);
+        const Point below = midpoint_above(ku - 1), above = midpoint_above(ku);
+        if (!(sign(g, below) * sign(g, above) < 0)) return false;
+        int lo[3], hi[3];
+        p.exact_signs(below, 3, lo);
+        p.exact_signs(above, 3, hi);
+        side = lo[0];
+        if (side == 0 || hi[0] != side) return false;
+        return side > 0 ? hi[1] > 0 && hi[2] > 0 : lo[1] > 0 && lo[2] < 0;
+    }
+    bool real(RootSearch& p, double xr) {
+        if (!std::isfinite(xr)) return false;
+        const int64_t kr = key_of(xr);
+        if (!(side > 0 ? kr < ku : kr > ku)) return false;
+        return sign(p, midpoint_above(kr - 1)) * sign(p, midpoint_above(kr)) < 0;
+    }
+};
 
 // The signs the search's decisions take where the filter at unit scale has not told them: each
 // decision (the discriminant's sign, pair_beyond's) asked of one ladder, so that both climb it
@@ -235,14 +299,19 @@ public:
     // `filter`: the sign on bounded coefficients (0 not told); `exactly`: on the exact polynomial.
     template <class Filter, class Exactly>
     int sign(int told, Filter&& filter, Exactly&& exactly) {
+        if (const int s = filtered(told, filter); s != 0) return s;
+        return exactly(p_);
+    }
+    // The same short of the exact step: 0 where no filter tells (the exact polynomial made).
+    template <class Filter>
+    int filtered(int told, Filter&& filter) {
         if (told != 0) return told;
         if (const int s = filter(pb_.c); s != 0) return s;
         if (centred()) {
             if (const int s = filter(centred_); s != 0) return s;
         }
         if (!pb_.known) p_ = exact_characteristic(a_, n_), rounded_ = exact_local(p_, Form::Roots, 0.0), pb_.known = &p_;
-        if (const int s = filter(rounded_.c); s != 0) return s;
-        return exactly(p_);
+        return filter(rounded_.c);
     }
     // the exact polynomial, where a decision made it (else null)
     const ExactPolynomial* exact() const { return pb_.known; }
@@ -264,9 +333,11 @@ private:
 // The eigenvalues of an irreducible block as stored (finite; its unit scale 2^unit), largest
 // first, in own units and at the unit scale 2^e of the matrix the vectors take; false where
 // complex. A pair whose imaginary part is below 2^tau_exponent counts as a double root. The
-// search's steps, where the fast path has not settled every root.
+// search's steps, where the fast path has not settled every root. `values_only`: no vectors
+// are taken from the values' fine parts.
 TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], const double (&at_unit)[3][3], int n, bool symmetric,
-                                       bool narrow_span, int unit, int tau_exponent, int e, Eigenvalue* w) {
+                                       bool narrow_span, int unit, int tau_exponent, int e, bool values_only,
+                                       Eigenvalue* w) {
     // whether the roots are real (the discriminant's sign) and a pair's imaginary part against
     // τ = 2^tau_exponent (pair_beyond's): told on the fast path's coefficients at unit scale
     // where they can (an ordinary matrix's pair, refused before anything is carried; both are
@@ -277,34 +348,48 @@ TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], const double (&a
     if (told.kind < 0 && told.beyond > 0) return false;
     Problem pb = problem_of(a, n, Form::Roots, narrow_span, unit, characteristic, exact_characteristic);
     Decisions decide(a, n, pb);
-    const int kind = decide.sign(
-        told.kind, [n](const Bounded<Scaled>* c) { return sign_of(discriminant(c, n)); },
-        [n](const ExactPolynomial& p) { return discriminant(p.c, n).sign(); });
+    const Bounded<Scaled> t2 = exactly(number(1.0, 2 * tau_exponent));
+    auto beyond_filter = [&](const Bounded<Scaled>* c) { return sign_of(pair_beyond(c, n, t2)); };
+    int kind = decide.filtered(told.kind, [n](const Bounded<Scaled>* c) { return sign_of(discriminant(c, n)); });
     double x[3];
     Scaled fine[3];
+    auto answered = [&] {
+        for (int i = 0; i < n; ++i) w[i] = {x[i], at_scale(fine[i], e)};
+        sort_down(w, size_t(n), [](const Eigenvalue& v) { return v.value; });
+        return true;
+    };
+    int beyond = told.beyond;
+    if (kind == 0 && n == 3 && values_only) {
+        // Only the exact step tells the kind: a pair or two real roots closer than any filter
+        // sees. pair_beyond is negative for real roots (every squared difference is at least 0)
+        // and for a pair below τ: where a filter tells it positive, a pair above τ, refused;
+        // negative, the values are those of a pair wherever PairRoundsAlike finds that both
+        // readings round alike (eigenvalues alone: a real pair's vectors take its own fine values).
+        beyond = decide.filtered(0, beyond_filter);
+        if (beyond > 0) return false;
+        PairRoundsAlike alike;
+        if (beyond < 0 && pair_values(pb, decide.exact(), x, fine, &alike)) return answered();
+    }
+    if (kind == 0) kind = decide.sign(0, [](const Bounded<Scaled>*) { return 0; },
+                                      [n](const ExactPolynomial& p) { return n == 3 ? cubic_discriminant_sign(p.c) : discriminant(p.c, n).sign(); });
     if (kind >= 0) {
         search_all(pb, x, fine);
-    } else {
-        // a complex pair: answered only where its imaginary part is below τ
-        const Bounded<Scaled> t2 = exactly(number(1.0, 2 * tau_exponent));
-        const int beyond = decide.sign(
-            told.beyond, [&](const Bounded<Scaled>* c) { return sign_of(pair_beyond(c, n, t2)); },
-            [&](const ExactPolynomial& p) {
-                const int base = std::min(p.base, tau_exponent);
-                Exact c[3];
-                for (int k = 0; k < n; ++k) c[k] = p.c[k].shifted((n - k) * (p.base - base));
-                return pair_beyond(c, n, Exact(1.0, 0).shifted(2 * (tau_exponent - base))).sign();
-            });
-        if (beyond >= 0) return false;
-        if (n == 2) {
-            w[0] = w[1] = pair_mean(a, e);
-            return true;
-        }
-        pair_values(pb, decide.exact(), x, fine);
+        return answered();
     }
-    for (int i = 0; i < n; ++i) w[i] = {x[i], at_scale(fine[i], e)};
-    sort_down(w, size_t(n), [](const Eigenvalue& v) { return v.value; });
-    return true;
+    // a complex pair: answered only where its imaginary part is below τ
+    beyond = decide.sign(beyond, beyond_filter, [&](const ExactPolynomial& p) {
+        const int base = std::min(p.base, tau_exponent);
+        Exact c[3];
+        for (int k = 0; k < n; ++k) c[k] = p.c[k].shifted((n - k) * (p.base - base));
+        return pair_beyond(c, n, Exact(1.0, 0).shifted(2 * (tau_exponent - base))).sign();
+    });
+    if (beyond >= 0) return false;
+    if (n == 2) {
+        w[0] = w[1] = pair_mean(a, e);
+        return true;
+    }
+    pair_values(pb, decide.exact(), x, fine);
+    return answered();
 }
 
 // The closed forms' eigenvalues of a matrix with an infinity or NaN, which they carry; false
@@ -410,7 +495,7 @@ Outcome centred_values(const Small<double>& block, bool symmetric, int tau_expon
 
 // The fast path, else the search, on a block as stored and at its unit scale 2^eb.
 bool settled_values(const Small<double>& block, const Small<double>& at_unit, int eb, bool narrow_span, bool symmetric,
-                    int tau_exponent, int e, Eigenvalue* w) {
+                    int tau_exponent, int e, bool values_only, Eigenvalue* w) {
     const int n = int(block.n);
     double x[3];
     DD fine[3];
@@ -419,23 +504,23 @@ bool settled_values(const Small<double>& block, const Small<double>& at_unit, in
         return true;
     }
     if (const Outcome o = centred_values(block, symmetric, tau_exponent, e, w); o != Outcome::Left) return o == Outcome::Settled;
-    return searched_values(block.a, at_unit.a, n, symmetric, narrow_span, eb, tau_exponent, e, w);
+    return searched_values(block.a, at_unit.a, n, symmetric, narrow_span, eb, tau_exponent, e, values_only, w);
 }
 
 // The values of an irreducible block as stored (unit scale 2^e for the vectors): the fast path
 // at the block's unit scale, then the search; a block that is not symmetric balanced first where
 // its entries span more than unit scale holds (exactly: the same polynomial, perhaps narrower).
 bool irreducible_values(const Small<double>& block, const Small<double>& at_unit, int eb, bool symmetric, int tau_exponent,
-                        int e, Eigenvalue* w) {
+                        int e, bool values_only, Eigenvalue* w) {
     const bool narrow_span = narrow(block, eb);
     if (!symmetric && !narrow_span) {
         const Small<double> b = balanced(block);
         Small<double> unit = b;
         const int e_balanced = to_unit_scale(unit);
-        if (narrow(b, e_balanced)) return irreducible_values(b, unit, e_balanced, symmetric, tau_exponent, e, w);
-        return settled_values(b, unit, e_balanced, false, symmetric, tau_exponent, e, w);
+        if (narrow(b, e_balanced)) return irreducible_values(b, unit, e_balanced, symmetric, tau_exponent, e, values_only, w);
+        return settled_values(b, unit, e_balanced, false, symmetric, tau_exponent, e, values_only, w);
     }
-    return settled_values(block, at_unit, eb, narrow_span, symmetric, tau_exponent, e, w);
+    return settled_values(block, at_unit, eb, narrow_span, symmetric, tau_exponent, e, values_only, w);
 }
 
 // The eigenvalues of the matrix as stored (`stored`; `m` is it at unit scale, divided by 2^e),
@@ -455,7 +540,7 @@ bool eigenvalues(const Small<double>& stored, const Small<double>& m, int e, boo
             const Small<double> block = block_apart(a, s);
             Small<double> unit = block;
             const int eb = to_unit_scale(unit);
-            if (!irreducible_values(block, unit, eb, symmetric, tau_exponent, e, w)) return false;
+            if (!irreducible_values(block, unit, eb, symmetric, tau_exponent, e, values_only, w)) return false;
             w[2] = from_stored(a[s][s], e);
             sort_down(w, 3, [](const Eigenvalue& x) { return x.value; });
             return true;
@@ -467,7 +552,7 @@ bool eigenvalues(const Small<double>& stored, const Small<double>& m, int e, boo
     } else if ((symmetric || values_only) && closed_pair(m.a, e, w)) {  // eig takes a fine value for vectors not symmetric
         return true;
     }
-    return irreducible_values(stored, m, e, symmetric, tau_exponent, e, w);
+    return irreducible_values(stored, m, e, symmetric, tau_exponent, e, values_only, w);
 }
 
 // ---- eigenvectors ------------------------------------------------------------------------------------
@@ -820,7 +905,9 @@ std::tuple<Array, Array> small_eig(const Array& a) {
 //    search          a cluster, a close pair, a root beyond the normal range or the range, a tiny
 //                    entry's polynomial: counts at midpoints (root_search.h), exact where the
 //                    filter cannot tell (a double root, a triple root)
-//    pair            τ against the pair (pair_beyond), then the real root and the real part
+//    pair            τ against the pair (pair_beyond), then the real root and the real part;
+//                    eigvals: a pair or a real pair that only the exact discriminant tells
+//                    apart, answered alike where exact signs show both readings round alike
 //    vectors         3x3 values apart: cross products in double-double, the exact unit vectors;
 //                    clusters: reflection and rotation (symmetric), pivoted elimination (else)
 std::tuple<Array, Array> eig(const Array& a) { return small_eig(a); }

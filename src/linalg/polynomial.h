@@ -4,6 +4,7 @@
 #pragma once
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 
 #include "linalg/bounded.h"
 #include "core/exact.h"
@@ -88,6 +89,33 @@ Num discriminant(const Num* c, int n) {
     if (n == 2) return c[1] * c[1] - times_two_to(c[0], 2);
     const auto t = cubic_terms(c);
     return t.four_cubed - t.E * t.E;
+}
+
+// The sign of a monic cubic's discriminant, exactly (27Δ = 4D³ − E², as discriminant gives it),
+// from D and E and first from their leading limbs alone: with |x| = top·2^(64k) + rest,
+// 0 <= rest < 2^(64k), 4D³ and E² lie within the bounds their tops and tops + 1 give (D > 0),
+// and where those bounds of the two do not overlap they tell the sign. 4D³ and E² are as long as
+// the entries' span makes them (thousands of bits beside a tiny entry), where the sign most often
+// needs a few hundred: the whole products are formed only where 8 limbs' tops leave it open.
+constexpr size_t LEADING_LIMBS = 8;
+inline int cubic_discriminant_sign(const Exact* c) {
+    const Exact c2_squared = c[2] * c[2];
+    const Exact D = c2_squared - constant<Exact>(3.0) * c[1];
+    const Exact E = c[2] * (constant<Exact>(9.0) * c[1] - c2_squared.shifted(1)) - constant<Exact>(27.0) * c[0];
+    if (D.sign() <= 0) return D.sign() == 0 && E.sign() == 0 ? 0 : -1;  // 4D³ <= 0 <= E²
+    if (E.sign() == 0) return 1;
+    // x·2^(64a) against y·2^(64b), both at least 0
+    auto compare = [](const Exact& x, size_t a, const Exact& y, size_t b) {
+        return a >= b ? (x.shifted(int(64 * (a - b))) - y).sign() : (x - y.shifted(int(64 * (b - a)))).sign();
+    };
+    size_t dd = 0, de = 0;
+    const Exact d = D.leading(LEADING_LIMBS, dd), e = E.leading(LEADING_LIMBS, de);
+    if (dd > 0 || de > 0) {
+        const Exact one = constant<Exact>(1.0), d_up = dd > 0 ? d + one : d, e_up = de > 0 ? e + one : e;
+        if (compare((d * d * d).shifted(2), 3 * dd, e_up * e_up, 2 * de) > 0) return 1;
+        if (compare((d_up * d_up * d_up).shifted(2), 3 * dd, e * e, 2 * de) < 0) return -1;
+    }
+    return ((D * D * D).shifted(2) - E * E).sign();
 }
 
 // For a complex pair u ± iv: negative exactly where v < τ (t2 = τ²). The squared differences

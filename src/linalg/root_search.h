@@ -34,6 +34,9 @@ struct Problem {
     ExactPolynomial (*exact)(const double (&)[3][3], int) = nullptr;
     const double (*stored)[3][3] = nullptr;  // the matrix as stored, for `exact`
     const ExactPolynomial* known = nullptr;    // the exact polynomial, where the caller made it
+    // or else, where given, made from another exact polynomial (once a search asks for it)
+    const ExactPolynomial* parent = nullptr;
+    ExactPolynomial (*derive)(const ExactPolynomial&) = nullptr;
 };
 
 // An entry with exponents carried, its magnitude beside it: what a formula runs on where unit
@@ -204,6 +207,10 @@ public:
         return at_key(key);
     }
 
+    // The signs of p, p', p''/2 (the first `need`) at a point of the grid, exact: the filter's
+    // where it tells them, else the exact polynomial's.
+    void exact_signs(const Point& pt, int need, int* s) { signs_at(pt, need, s); }
+
 private:
     enum class Place { Beyond, At, Within };
 
@@ -327,7 +334,7 @@ private:
 
     const ExactPolynomial& exact() {
         if (pb_.known) return *pb_.known;
-        if (!have_exact_) exact_ = pb_.exact(*pb_.stored, pb_.n), have_exact_ = true;
+        if (!have_exact_) exact_ = pb_.parent ? pb_.derive(*pb_.parent) : pb_.exact(*pb_.stored, pb_.n), have_exact_ = true;
         return exact_;
     }
 
