@@ -438,6 +438,21 @@ bool irreducible_values(const Small<double>& block, const Small<double>& at_unit
     return settled_values(block, at_unit, eb, narrow_span, symmetric, tau_exponent, e, w);
 }
 
+// The values alone of a 2x2 block left beside a 1x1 one (at its unit scale 2^eb), as a 2x2 matrix's
+// are taken: a triangular block's diagonal, exactly, else the closed form where its bound settles
+// both; false for the routes of an irreducible block (and where a diagonal entry is zero, whose
+// sign they decide). The fine parts are not the vectors'.
+bool block_values(const Small<double>& block, const Small<double>& unit, int eb, Eigenvalue* w) {
+    const auto& b = block.a;
+    if (b[0][1] == 0.0 || b[1][0] == 0.0) {
+        if (b[0][0] == 0.0 || b[1][1] == 0.0) return false;  // a zero's sign as the routes give it
+        const bool first = b[0][0] >= b[1][1];
+        w[0].value = first ? b[0][0] : b[1][1], w[1].value = first ? b[1][1] : b[0][0];
+        return true;
+    }
+    return closed_pair(unit.a, eb, w);
+}
+
 // The eigenvalues of the matrix as stored (`stored`; `m` is it at unit scale, divided by 2^e),
 // largest first; false where they are complex. `values_only`: no vectors are taken from the
 // values' fine parts.
@@ -455,7 +470,9 @@ bool eigenvalues(const Small<double>& stored, const Small<double>& m, int e, boo
             const Small<double> block = block_apart(a, s);
             Small<double> unit = block;
             const int eb = to_unit_scale(unit);
-            if (!irreducible_values(block, unit, eb, symmetric, tau_exponent, e, w)) return false;
+            if (!(values_only && block_values(block, unit, eb, w)) &&
+                !irreducible_values(block, unit, eb, symmetric, tau_exponent, e, w))
+                return false;
             w[2] = from_stored(a[s][s], e);
             sort_down(w, 3, [](const Eigenvalue& x) { return x.value; });
             return true;
