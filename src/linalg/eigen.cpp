@@ -135,7 +135,7 @@ Eigenvalue from_stored(double x, int e) { return {x, {times_power_of_two(x, -e),
 // Each bound taken twice over, for the rounding of the bound itself. False where a value is not
 // settled so (a complex pair, a double root, a value far below the other, one beyond the normal
 // range), for the routes that follow. No polynomial, no search: a third of the fast path's work.
-bool closed_pair(const double (&a)[3][3], int e, Eigenvalue* w) {
+[[gnu::always_inline]] inline bool closed_pair(const double (&a)[3][3], int e, Eigenvalue* w) {
     if (!(std::fabs(a[0][1]) >= 0x1p-480 && std::fabs(a[1][0]) >= 0x1p-480)) return false;
     const DD sum = two_sum(a[0][0], a[1][1]), difference = two_sum(a[0][0], -a[1][1]);
     const DD square = difference * difference, product = two_prod(2.0 * a[0][1], 2.0 * a[1][0]);
@@ -442,7 +442,7 @@ bool irreducible_values(const Small<double>& block, const Small<double>& at_unit
 // are taken: a triangular block's diagonal, exactly, else the closed form where its bound settles
 // both; false for the routes of an irreducible block (and where a diagonal entry is zero, whose
 // sign they decide). The fine parts are not the vectors'.
-bool block_values(const Small<double>& block, const Small<double>& unit, int eb, Eigenvalue* w) {
+TVK_CLONED_FOR_V3 bool block_values(const Small<double>& block, const Small<double>& unit, int eb, Eigenvalue* w) {
     const auto& b = block.a;
     if (b[0][1] == 0.0 || b[1][0] == 0.0) {
         if (b[0][0] == 0.0 || b[1][1] == 0.0) return false;  // a zero's sign as the routes give it
