@@ -1603,6 +1603,27 @@ class RoundedSpectrumTest(unittest.TestCase):
         if rows == transpose(rows):
             self.assertLessEqual(orthonormality(v), 8 * EPS, (what, v))
 
+    def test_graded_singular_values_and_split_blocks_rounded(self):
+        # D·S·D⁻¹ graded by 10^-3 a step, whose singular values lie 10^±6 apart (the smaller two
+        # started from the largest), and 3x3 matrices that split into a 1x1 and a 2x2 block
+        # (triangular, or the block irreducible, real or complex), values alone and with vectors
+        rng = random.Random(80)
+        g = [1.0, 1e-3, 1e-6]
+        for _ in range(30):
+            u = [[rng.uniform(-1, 1) for _ in range(3)] for _ in range(3)]
+            graded = [[g[i] * (u[i][j] + u[j][i]) / g[j] for j in range(3)] for i in range(3)]
+            self.assert_rounded(L.svdvals(A(graded)).tolist(), exact.singular_values(graded), graded)
+            triangular = [[u[i][j] if i <= j else 0.0 for j in range(3)] for i in range(3)]
+            split = [[u[0][0], u[0][1], 0.0], [u[1][0], u[1][1], 0.0], [u[2][0], u[2][1], u[2][2]]]
+            for rows in (triangular, split):
+                kind, spectrum = exact.eigen_spectrum(rows)
+                if kind != "real":
+                    raises(self, L.eigvals, (A(rows),), "eigvals does not support complex eigenvalues")
+                    continue
+                w = L.eigvals(A(rows)).tolist()
+                self.assert_rounded(w, spectrum, rows)
+                self.assertEqual(L.eig(A(rows))[0].tolist(), w, rows)
+
     def test_listed_seams_between_routes(self):
         # the matrices on which the values met the seams between routes: a tight cluster answered
         # as its mean once an entry lies below 2^-300 of the largest (87,774 ulp off), the same

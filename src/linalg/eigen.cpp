@@ -136,7 +136,7 @@ Eigenvalue from_stored(double x, int e) { return {x, {times_power_of_two(x, -e),
 // Each bound taken twice over, for the rounding of the bound itself. False where a value is not
 // settled so (a complex pair, a double root, a value far below the other, one beyond the normal
 // range), for the routes that follow. No polynomial, no search: a third of the fast path's work.
-bool closed_pair(const double (&a)[3][3], int e, Eigenvalue* w) {
+[[gnu::always_inline]] inline bool closed_pair(const double (&a)[3][3], int e, Eigenvalue* w) {
     if (!(std::fabs(a[0][1]) >= 0x1p-480 && std::fabs(a[1][0]) >= 0x1p-480)) return false;
     const DD sum = two_sum(a[0][0], a[1][1]), difference = two_sum(a[0][0], -a[1][1]);
     const DD square = difference * difference, product = two_prod(2.0 * a[0][1], 2.0 * a[1][0]);
@@ -523,6 +523,21 @@ bool irreducible_values(const Small<double>& block, const Small<double>& at_unit
     return settled_values(block, at_unit, eb, narrow_span, symmetric, tau_exponent, e, values_only, w);
 }
 
+// The values alone of a 2x2 block left beside a 1x1 one (at its unit scale 2^eb), as a 2x2 matrix's
+// are taken: a triangular block's diagonal, exactly, else the closed form where its bound settles
+// both; false for the routes of an irreducible block (and where a diagonal entry is zero, whose
+// sign they decide). The fine parts are not the vectors'.
+TVK_CLONED_FOR_V3 bool block_values(const Small<double>& block, const Small<double>& unit, int eb, Eigenvalue* w) {
+    const auto& b = block.a;
+    if (b[0][1] == 0.0 || b[1][0] == 0.0) {
+        if (b[0][0] == 0.0 || b[1][1] == 0.0) return false;  // a zero's sign as the routes give it
+        const bool first = b[0][0] >= b[1][1];
+        w[0].value = first ? b[0][0] : b[1][1], w[1].value = first ? b[1][1] : b[0][0];
+        return true;
+    }
+    return closed_pair(unit.a, eb, w);
+}
+
 // The eigenvalues of the matrix as stored (`stored`; `m` is it at unit scale, divided by 2^e),
 // largest first; false where they are complex. `values_only`: no vectors are taken from the
 // values' fine parts.
@@ -540,7 +555,9 @@ bool eigenvalues(const Small<double>& stored, const Small<double>& m, int e, boo
             const Small<double> block = block_apart(a, s);
             Small<double> unit = block;
             const int eb = to_unit_scale(unit);
-            if (!irreducible_values(block, unit, eb, symmetric, tau_exponent, e, values_only, w)) return false;
+            if (!(values_only && block_values(block, unit, eb, w)) &&
+                !irreducible_values(block, unit, eb, symmetric, tau_exponent, e, values_only, w))
+                return false;
             w[2] = from_stored(a[s][s], e);
             sort_down(w, 3, [](const Eigenvalue& x) { return x.value; });
             return true;

@@ -103,6 +103,22 @@ bool fast_starts(const Framed& q, bool real, double* start) {
     return true;
 }
 
+// Starting values for the two smaller roots of a monic cubic whose roots are real and not
+// negative (AᵀA's), beside the largest start[0]: their product −c0/r0 and their sum (c1 − product)/r0
+// by Vieta's relations, and the pair's quadratic. Where the largest stands far above them, the
+// closed form's angle lies beside 0 or π, where its arccosine keeps them only to √u of the
+// largest (a graded matrix's); these keep them to a few u of themselves. False where they give
+// no such pair.
+inline bool starts_beside_largest(const Framed& q, double* start) {
+    const double big = start[0];
+    if (!(big > 0.0)) return false;
+    const double product = -q.c[0].hi / big, sum = (q.c[1].hi - product) / big, disc = sum * sum - 4.0 * product;
+    if (!(sum > 0.0 && disc >= 0.0 && product >= 0.0)) return false;
+    const double upper = (sum + std::sqrt(disc)) * 0.5;
+    start[1] = upper, start[2] = product / upper;
+    return upper <= big;
+}
+
 // What a root's settling told: p's signs at the midpoints beside its double differ (an odd
 // number of roots between them), are alike, or were not told.
 enum class Told { No, Odd, Even };
@@ -362,6 +378,9 @@ bool fast_path(const double (&at_unit)[3][3], int n, Formula&& formula, int unit
         const Framed q = framed(c, N, centre, unit);
         double start[3];
         if (fast_starts<N>(q, real, start) && settle_all<N, F, true, Centred>(q, start, x, fine)) return true;
+        if constexpr (F == Form::Squares && N == 3) {
+            if (starts_beside_largest(q, start) && settle_all<N, F, true, Centred>(q, start, x, fine)) return true;
+        }
         return !Centred && narrow_span && sign_of(c[0]) == 0 && determinant_is_zero(at_unit, N) &&
                settle_with_zero<N, F>(q, real, x, fine);
     };
