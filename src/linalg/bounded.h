@@ -96,7 +96,7 @@ inline int sign_of(const Bounded<Scaled>& x) {
 // 2^-103 of the magnitudes it combines: add_loose within 3u² of |x| + |y| (its two roundings of
 // the low parts, each within u of a sum below u·(|x| + |y|)), a product within 6u² as above. So
 // an expression of k operations is within k·2^-103·(1 + 2^-103)^k of its magnitude, by induction
-// on the expression: `bound` takes 64 operations, more than any coefficient has. Besides, each operation
+// on the expression: `bounded` takes 64 operations, more than any coefficient has. Besides, each operation
 // may lose UNDERFLOW_LOSS below the range, and the entries at unit scale are rounded there by at
 // most 2^-1075 each: with entries below 2, a coefficient (at most 36 products of at most six
 // entries) moves by less than 2^13·2^-1075 for that rounding. 256·UNDERFLOW_LOSS covers both.

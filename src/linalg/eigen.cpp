@@ -370,8 +370,10 @@ TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], const double (&a
         PairRoundsAlike alike;
         if (beyond < 0 && pair_values(pb, decide.exact(), x, fine, &alike)) return answered();
     }
-    if (kind == 0) kind = decide.sign(0, [](const Bounded<Scaled>*) { return 0; },
-                                      [n](const ExactPolynomial& p) { return n == 3 ? cubic_discriminant_sign(p.c) : discriminant(p.c, n).sign(); });
+    if (kind == 0) {  // no filter told it, and the exact polynomial was made on the way
+        const ExactPolynomial& p = *decide.exact();
+        kind = n == 3 ? cubic_discriminant_sign(p.c) : discriminant(p.c, n).sign();
+    }
     if (kind >= 0) {
         search_all(pb, x, fine);
         return answered();

@@ -9,7 +9,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <type_traits>
 
 #include "linalg/approximate.h"
 #include "linalg/exact_det.h"
@@ -45,22 +44,19 @@ inline Framed framed(const Bounded<DD>* c, int n, double centre, int scale) {
     return q;
 }
 
-// The coefficients from a formula (characteristic<Num>, say) run in Swift arithmetic on entries at
-// unit scale (doubles, or double-doubles), each bounded by its terms' magnitude.
-template <int N, class Entry, class Formula>
-void fast_coefficients(const Entry (&at_unit)[3][3], Formula&& formula, Bounded<DD>* c) {
+// The coefficients from a formula (a polynomial's object, as `characteristic`) run in Swift
+// arithmetic on entries at unit scale, each bounded by its terms' magnitude.
+template <int N, class Formula>
+void fast_coefficients(const double (&at_unit)[3][3], Formula&& formula, Bounded<DD>* c) {
     Swift x[3][3], s[3];
     for (int i = 0; i < N; ++i)
-        for (int j = 0; j < N; ++j) {
-            if constexpr (std::is_same_v<Entry, DD>) x[i][j] = {at_unit[i][j], magnitude(at_unit[i][j])};
-            else x[i][j] = {{at_unit[i][j], 0.0}, std::fabs(at_unit[i][j])};
-        }
+        for (int j = 0; j < N; ++j) x[i][j] = {{at_unit[i][j], 0.0}, std::fabs(at_unit[i][j])};
     formula(x, N, s);
     for (int k = 0; k < N; ++k) c[k] = bounded(s[k]);
 }
 
-template <class Entry, class Formula>
-void fast_coefficients(const Entry (&at_unit)[3][3], int n, Formula&& formula, Bounded<DD>* c) {
+template <class Formula>
+void fast_coefficients(const double (&at_unit)[3][3], int n, Formula&& formula, Bounded<DD>* c) {
     if (n == 3) fast_coefficients<3>(at_unit, formula, c);
     else fast_coefficients<2>(at_unit, formula, c);
 }
@@ -282,16 +278,16 @@ bool holds(const Framed& q, double x, int count) {
     return beyond[1] - beyond[0] == count;
 }
 
-// Every root of a framed polynomial whose roots are real, largest first, settled at once from
+// Every root of a framed monic polynomial whose roots are real, largest first, settled at once from
 // starting values: each alone in its double, or a run of them sharing one, as many as lie there.
 // False where a root is not so settled; else the results (own units) and each root in the frame's
 // result variable (`fine`).
-template <int N, Form F, bool Monic, bool Centred>
+template <int N, Form F, bool Centred>
 bool settle_all(const Framed& q, const double* start, double* x, DD* fine) {
     Told told[3];
     bool apart = true;  // each alone in its double, in order
     for (int i = 0; i < N; ++i) {
-        const Settled s = settle_root<N, F, Monic, Centred>(q, start[i]);
+        const Settled s = settle_root<N, F, true, Centred>(q, start[i]);
         if (i > 0 && !(s.x <= x[i - 1])) return false;  // in order
         x[i] = s.x, fine[i] = s.fine, told[i] = s.told;
         apart &= told[i] == Told::Odd && (i == 0 || s.x < x[i - 1]);
@@ -315,7 +311,7 @@ bool settle_with_zero(const Framed& q, bool real, double* x, DD* fine) {
     for (int k = 0; k < N; ++k) deflated.c[k] = q.c[k + 1], deflated.size[k] = q.size[k + 1], deflated.error[k] = q.error[k + 1];
     double start[3], y[3];
     DD f[3];
-    if (!fast_starts<N - 1>(deflated, real, start) || !settle_all<N - 1, F, true, false>(deflated, start, y, f)) return false;
+    if (!fast_starts<N - 1>(deflated, real, start) || !settle_all<N - 1, F, false>(deflated, start, y, f)) return false;
     int k = 0;
     for (int i = 0; i < N - 1; ++i) {
         if (y[i] == 0.0) return false;
@@ -377,9 +373,9 @@ bool fast_path(const double (&at_unit)[3][3], int n, Formula&& formula, int unit
         fast_coefficients<N>(at_unit, formula, c);
         const Framed q = framed(c, N, centre, unit);
         double start[3];
-        if (fast_starts<N>(q, real, start) && settle_all<N, F, true, Centred>(q, start, x, fine)) return true;
+        if (fast_starts<N>(q, real, start) && settle_all<N, F, Centred>(q, start, x, fine)) return true;
         if constexpr (F == Form::Squares && N == 3) {
-            if (starts_beside_largest(q, start) && settle_all<N, F, true, Centred>(q, start, x, fine)) return true;
+            if (starts_beside_largest(q, start) && settle_all<N, F, Centred>(q, start, x, fine)) return true;
         }
         return !Centred && narrow_span && sign_of(c[0]) == 0 && determinant_is_zero(at_unit, N) &&
                settle_with_zero<N, F>(q, real, x, fine);

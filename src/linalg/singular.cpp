@@ -4,7 +4,6 @@
 #include <cfloat>
 #include <cmath>
 #include <tuple>
-#include <type_traits>
 
 #include "core/cpu_level.h"
 #include "core/errors.h"
