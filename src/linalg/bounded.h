@@ -141,10 +141,17 @@ inline bool rounds_within(const DD& v, double error, int scale, double& x) {
     const double w = v.hi;
     x = times_power_of_two(w, scale);
     if (!(std::fabs(w) >= 0x1p-1021 && std::fabs(x) >= 0x1p-1022 && std::fabs(x) <= DBL_MAX)) return false;
-    const int64_t key = key_of(w);
-    const double half_below = (w - at_key(key - 1)) * 0.5, half_above = (at_key(key + 1) - w) * 0.5;
+    const HalfGaps half = half_gaps(w);
     const double margin = error * TOLD_APART;
-    return half_above - v.lo > margin && half_below + v.lo > margin;
+    return half.above - v.lo > margin && half.below + v.lo > margin;
+}
+
+// A bounded value with exponents carried, read at the scale 2^k in double-double: x·2^-k (an
+// infinity or zero where that leaves the range) and its bound read no smaller. Below the range
+// each of the value's two parts rounds to the subnormal grid, within 2^-1075 each: 2^-1074 in
+// all, below the 2·UNDERFLOW_LOSS added.
+inline Bounded<DD> read_at(const Bounded<Scaled>& x, int k) {
+    return {at_scale(x.v, k), read_at(x.e, k, Reading::Above) + 2 * UNDERFLOW_LOSS};
 }
 
 // An exact value (a double, or a double-double taken as exact) with no bound.

@@ -160,8 +160,8 @@ template <bool Centred>
     if (!Centred) {
         x = times_power_of_two(w, q.scale);
         if (std::fabs(x) >= 0x1p-1022 && std::fabs(x) <= DBL_MAX) {
-            const int64_t key = key_of(w);
-            m.at = {w, 0.0}, m.half[0] = (w - at_key(key - 1)) * 0.5, m.half[1] = (at_key(key + 1) - w) * 0.5;
+            const HalfGaps half = half_gaps(w);
+            m.at = {w, 0.0}, m.half[0] = half.below, m.half[1] = half.above;
             return true;
         }
         x = rounded_at_scale({w, 0.0}, q.scale);  // a subnormal, or beyond the range
@@ -322,21 +322,27 @@ bool settle_with_zero(const Framed& q, bool real, double* x, DD* fine) {
     return true;
 }
 
+// The exponent of the largest term of p^(k)/k! at a point of exponent t, the monic p's
+// coefficients c carrying exponents (the binomial factors aside): the divisor of a frame there.
+inline int largest_term(const Bounded<Scaled>* c, int n, int t, int k) {
+    int m = (n - k) * t;  // the leading term's
+    for (int j = k; j < n; ++j)
+        if (c[j].v.m.hi != 0.0) m = std::max(m, exponent(c[j].v) + t * (j - k));
+    return m;
+}
+
 // A monic polynomial whose coefficients carry exponents (n of them, bounded) in the frame of a
 // result of exponent u: its variable y at x = 2^u·y (x² = 2^(2u)·y for squares), its terms divided
 // by 2^m, m the largest term's exponent at y = 1, so that a root of that scale is sought among
 // values of about unit size; terms far below lose themselves below the range, which the bounds
 // take (a leading term below 2^-1074 there is zero, within 2^-1074).
 inline Framed framed_at(const Bounded<Scaled>* c, int n, Form form, int u) {
-    const int t = form == Form::Roots ? u : 2 * u;
-    int m = n * t;
-    for (int k = 0; k < n; ++k)
-        if (c[k].v.m.hi != 0.0) m = std::max(m, exponent(c[k].v) + t * k);
+    const int t = form == Form::Roots ? u : 2 * u, m = largest_term(c, n, t, 0);
     Framed q;  // every member set below
     q.n = n, q.centre = 0.0, q.scale = u;
     for (int k = 0; k < n; ++k) {
         const int shift = m - t * k;
-        q.set(k, {at_scale(c[k].v, shift), read_at(c[k].e, shift, Reading::Above) + 2 * UNDERFLOW_LOSS});
+        q.set(k, read_at(c[k], shift));
     }
     const double lead = times_power_of_two(1.0, std::max(n * t - m, -1075));
     q.set(n, lead == 0.0 ? Bounded<DD>{{0.0, 0.0}, 0x1p-1074} : exactly(DD{lead, 0.0}));

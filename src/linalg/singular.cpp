@@ -81,9 +81,8 @@ bool in_one_cell(const Small<double>& block) {
             if (d.lo != 0.0) return false;
             largest = std::max(largest, std::fabs(d.hi));
         }
-    const int64_t key = key_of(c);
-    const double half = std::min(c - at_key(key - 1), at_key(key + 1) - c) * 0.5;
-    return n * largest * (1.0 + 0x1p-50) < half;
+    const HalfGaps half = half_gaps(c);  // halved exactly: c is normal
+    return n * largest * (1.0 + 0x1p-50) < std::min(half.below, half.above);
 }
 
 // A 2x2 matrix's singular values (at unit scale 2^e), each rounded where the closed form settles
