@@ -330,6 +330,23 @@ private:
     Local rounded_;
 };
 
+// pair_beyond's sign at τ = 2^tau_exponent on the exact polynomial, both taken at the lower of
+// their bases, where each is an integer.
+int exact_pair_beyond(const ExactPolynomial& p, int tau_exponent) {
+    const int base = std::min(p.base, tau_exponent);
+    Exact c[3];
+    for (int k = 0; k < p.n; ++k) c[k] = p.c[k].shifted((p.n - k) * (p.base - base));
+    return pair_beyond(c, p.n, Exact(1.0, 0).shifted(2 * (tau_exponent - base))).sign();
+}
+
+// The values a search found, with exponents carried, as eigenvalues at the unit scale 2^e of the
+// matrix the vectors take, largest first.
+bool answered(const double* x, const Scaled* fine, int n, int e, Eigenvalue* w) {
+    for (int i = 0; i < n; ++i) w[i] = {x[i], at_scale(fine[i], e)};
+    sort_down(w, size_t(n), [](const Eigenvalue& v) { return v.value; });
+    return true;
+}
+
 // The eigenvalues of an irreducible block as stored (finite; its unit scale 2^unit), largest
 // first, in own units and at the unit scale 2^e of the matrix the vectors take; false where
 // complex. A pair whose imaginary part is below 2^tau_exponent counts as a double root. The
@@ -353,11 +370,6 @@ TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], const double (&a
     int kind = decide.filtered(told.kind, [n](const Bounded<Scaled>* c) { return sign_of(discriminant(c, n)); });
     double x[3];
     Scaled fine[3];
-    auto answered = [&] {
-        for (int i = 0; i < n; ++i) w[i] = {x[i], at_scale(fine[i], e)};
-        sort_down(w, size_t(n), [](const Eigenvalue& v) { return v.value; });
-        return true;
-    };
     int beyond = told.beyond;
     if (kind == 0 && n == 3 && values_only) {
         // Only the exact step tells the kind: a pair or two real roots closer than any filter
@@ -368,7 +380,7 @@ TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], const double (&a
         beyond = decide.filtered(0, beyond_filter);
         if (beyond > 0) return false;
         PairRoundsAlike alike;
-        if (beyond < 0 && pair_values(pb, decide.exact(), x, fine, &alike)) return answered();
+        if (beyond < 0 && pair_values(pb, decide.exact(), x, fine, &alike)) return answered(x, fine, n, e, w);
     }
     if (kind == 0) {  // no filter told it, and the exact polynomial was made on the way
         const ExactPolynomial& p = *decide.exact();
@@ -376,22 +388,17 @@ TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], const double (&a
     }
     if (kind >= 0) {
         search_all(pb, x, fine);
-        return answered();
+        return answered(x, fine, n, e, w);
     }
     // a complex pair: answered only where its imaginary part is below τ
-    beyond = decide.sign(beyond, beyond_filter, [&](const ExactPolynomial& p) {
-        const int base = std::min(p.base, tau_exponent);
-        Exact c[3];
-        for (int k = 0; k < n; ++k) c[k] = p.c[k].shifted((n - k) * (p.base - base));
-        return pair_beyond(c, n, Exact(1.0, 0).shifted(2 * (tau_exponent - base))).sign();
-    });
+    beyond = decide.sign(beyond, beyond_filter, [&](const ExactPolynomial& p) { return exact_pair_beyond(p, tau_exponent); });
     if (beyond >= 0) return false;
     if (n == 2) {
         w[0] = w[1] = pair_mean(a, e);
         return true;
     }
     pair_values(pb, decide.exact(), x, fine);
-    return answered();
+    return answered(x, fine, n, e, w);
 }
 
 // The closed forms' eigenvalues of a matrix with an infinity or NaN, which they carry; false
@@ -836,8 +843,10 @@ unsigned null_vectors(const double (&a)[3][3], int n, const Eigenvalue* w, Vec3*
     return oriented;
 }
 
-// The closed formulas' vectors of a 2x2 matrix with an infinity or NaN, which they carry.
-void closed_vectors2(const double (&a)[3][3], const Eigenvalue* w, Vec3* v) {
+// The closed formulas' vectors of a 2x2 matrix with an infinity or NaN, which they carry. Out of
+// line: which of two NaNs an operation passes on follows the operand order the compiler picks,
+// which inlined code would change with whatever surrounds it.
+[[gnu::noinline]] void closed_vectors2(const double (&a)[3][3], const Eigenvalue* w, Vec3* v) {
     for (int j = 0; j < 2; ++j) {
         const double l = w[j].unit.hi;
         double x = a[0][1], y = l - a[0][0];

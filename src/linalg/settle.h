@@ -190,56 +190,76 @@ template <Form F>
     return sign_of(v);
 }
 
+// p and p' at X together by Horner's rule, and the bounds of their errors: Horner's rounding and
+// the slope's plain rounding on the magnitudes of their terms, the coefficients' errors carried
+// to each, and what leaves the range.
+struct Evaluated {
+    DD p;
+    double slope, bound, slope_error;
+};
+template <int N, bool Monic>
+[[gnu::always_inline]] inline Evaluated evaluated(const Framed& q, const DD& X) {
+    constexpr int n = N;
+    const double lead = Monic ? 1.0 : q.c[n].hi, lead_size = Monic ? 1.0 : q.size[n], lead_error = Monic ? 0.0 : q.error[n];
+    const double ax = std::fabs(X.hi);
+    DD p = (Monic ? X : X * q.c[n]) + q.c[n - 1];
+    double size = lead_size * ax + q.size[n - 1], slope = lead, slope_size = lead_size;
+    double csum = Monic ? q.error[n - 1] : lead_error * ax + q.error[n - 1], dcsum = lead_error;
+    for (int k = n - 2; k >= 0; --k) {
+        slope = slope * X.hi + p.hi, slope_size = slope_size * ax + size, dcsum = dcsum * ax + csum;
+        p = p * X + q.c[k];
+        size = size * ax + q.size[k], csum = csum * ax + q.error[k];
+    }
+    return {p, slope, HORNER_ROUNDING * size + csum + 4 * UNDERFLOW_LOSS, PLAIN_ROUNDING * slope_size + dcsum};
+}
+
+// p's signs at the midpoints beside a result (side[0] the upper one, side[1] the lower one) from
+// its Taylor terms at X = v (v² for squares), evaluated there: the offsets d of their variable
+// from X, and p(X) + p'(X)·d beyond the bounds of p, p' and the terms past them (L the leading
+// coefficient, within its error): a cubic's p''/2 at most 3|L·X| + |c2| and its cube's term
+// |L·d³|; a quadratic's p''/2 is L itself, which no share of |X| bounds where the grid of the
+// results is coarser than the frame's (a centred frame). 0 where not told; beyond an infinity,
+// p's sign there.
+template <int N, Form F, bool Monic, bool Centred>
+[[gnu::always_inline]] inline void taylor_sides(const Framed& q, const Evaluated& at, double v, const DD& X,
+                                                const Midpoints& m, int* side) {
+    constexpr bool squares = F == Form::Squares;
+    constexpr int n = N;
+    const double lead_bound = (Monic ? 1.0 : q.size[n]) + (Monic ? 0.0 : q.error[n]), ax = std::fabs(X.hi);
+    const double shift = (m.at.hi - v) + m.at.lo;
+    const double curve_size = n == 3 ? 3 * lead_bound * ax + q.size[2] + q.error[2] : lead_bound;
+    side[0] = 1, side[1] = n % 2 == 0 ? 1 : -1;
+    for (int s = 0; s < 2; ++s) {
+        const double g = s == 0 ? m.half[1] : -m.half[0];
+        if (!Centred && g == 0.0) continue;
+        const double d = squares ? (shift + g) * ((m.at.hi + v) + g) : shift + g;
+        const double curve = n == 3 ? curve_size * d * d + lead_bound * std::fabs(d * d * d) : curve_size * d * d;
+        const double value = at.p.hi + (at.p.lo + at.slope * d);
+        const double error =
+            at.bound + std::fabs(d) * at.slope_error + curve + PLAIN_ROUNDING * (std::fabs(at.p.hi) + std::fabs(at.slope * d));
+        side[s] = std::fabs(value) > error * TOLD_APART ? (value > 0.0 ? 1 : -1) : 0;
+    }
+}
+
 // One root of a framed polynomial from a start (in its variable): Newton's steps in double-double
 // until p's signs at the midpoints beside the result's double are told different, or a step
-// leaves the double where it stands. Each sign from p, its slope and the terms beyond at the
-// point, all bounded (L the leading coefficient, within its error): a cubic's p''/2 at most
-// 3|L·X| + |c2| and its cube's term |L·d³|; a quadratic's p''/2 is L itself, which no share of
-// |X| bounds where the grid of the results is coarser than the frame's (a centred frame).
+// leaves the double where it stands.
 template <int N, Form F, bool Monic, bool Centred>
 [[gnu::always_inline]] inline Settled settle_root(const Framed& q, double start) {
     constexpr bool squares = F == Form::Squares;
-    constexpr int n = N;
-    const double lead = Monic ? 1.0 : q.c[n].hi, lead_size = Monic ? 1.0 : q.size[n], lead_error = Monic ? 0.0 : q.error[n];
     constexpr double reach = squares ? 0x1p500 : 0x1p1000;  // no product of the frame leaves the range
     double v = squares ? std::sqrt(std::max(start, 0.0)) : start;
     Settled out;
     for (int step = 0; step < 3; ++step) {
         if (!(std::fabs(v) < reach) || (!Centred && !(std::fabs(v) >= 1.0 / reach))) return out.x = NAN, out;
         const DD X = squares ? two_prod(v, v) : DD{v, 0.0};
-        // p and p' at X together by Horner's rule, with the magnitudes of their terms and the
-        // coefficients' errors carried to each
-        const double ax = std::fabs(X.hi);
-        DD p = (Monic ? X : X * q.c[n]) + q.c[n - 1];
-        double size = lead_size * ax + q.size[n - 1], slope = lead, slope_size = lead_size;
-        double csum = Monic ? q.error[n - 1] : lead_error * ax + q.error[n - 1], dcsum = lead_error;
-        for (int k = n - 2; k >= 0; --k) {
-            slope = slope * X.hi + p.hi, slope_size = slope_size * ax + size, dcsum = dcsum * ax + csum;
-            p = p * X + q.c[k];
-            size = size * ax + q.size[k], csum = csum * ax + q.error[k];
-        }
-        // the bound of p(X): Horner's rounding, the coefficients' errors, what leaves the range
-        const double bound = HORNER_ROUNDING * size + csum + 4 * UNDERFLOW_LOSS;
-        const double slope_error = PLAIN_ROUNDING * slope_size + dcsum;
-        const double newton = (p.hi + p.lo) / slope, move = squares ? newton / (v + v) : newton;
+        const Evaluated at = evaluated<N, Monic>(q, X);
+        const double newton = (at.p.hi + at.p.lo) / at.slope, move = squares ? newton / (v + v) : newton;
         const double w = v - move;
-        // the result's double, and p's signs at the midpoints beside it from p's Taylor terms at
-        // X: the offsets d of their variable from X
-        Midpoints m;
+        Midpoints m;  // the result's double
         if (!locate<Centred>(q, w, out.x, m) || (squares && !(out.x > 0.0))) return out;
-        const double shift = (m.at.hi - v) + m.at.lo;
-        const double lead_bound = lead_size + lead_error;
-        const double curve_size = n == 3 ? 3 * lead_bound * ax + q.size[2] + q.error[2] : lead_bound;
-        int side[2] = {1, n % 2 == 0 ? 1 : -1};  // beyond an infinity: the signs of p there
-        for (int s = 0; s < 2; ++s) {
-            const double g = s == 0 ? m.half[1] : -m.half[0];
-            if (!Centred && g == 0.0) continue;
-            const double d = squares ? (shift + g) * ((m.at.hi + v) + g) : shift + g;
-            const double curve = n == 3 ? curve_size * d * d + lead_bound * std::fabs(d * d * d) : curve_size * d * d;
-            const double value = p.hi + (p.lo + slope * d);
-            const double error = bound + std::fabs(d) * slope_error + curve + PLAIN_ROUNDING * (std::fabs(p.hi) + std::fabs(slope * d));
-            side[s] = std::fabs(value) > error * TOLD_APART ? (value > 0.0 ? 1 : -1) : 0;
-        }
+        int side[2];
+        taylor_sides<N, F, Monic, Centred>(q, at, v, X, m, side);
         if (w == v && (side[0] == 0 || side[1] == 0)) {  // far from the point: p itself there
             for (int s = 0; s < 2; ++s) side[s] = side[s] != 0 ? side[s] : sign_beside<F>(q, m, s);
         }
