@@ -922,6 +922,8 @@ std::tuple<Array, Array> small_eig(const Array& a) {
 //    closed form     a 2x2 matrix, symmetric or for its values alone: (a + d ± √Δ)/2 in
 //                    double-double, each value rounded where its proven bound keeps it inside
 //                    one double's cell
+//    balanced        not symmetric, entries wider than unit scale holds: D⁻¹·A·D by powers of
+//                    two, the same polynomial exactly, its entries narrower where A is graded
 //    fast path       the polynomial at unit scale (settle.h): each root's two midpoint signs
 //                    told by a bounded Taylor evaluation; ordinary matrices end here
 //    about c         A − c·I exact and smaller than c (a near-scalar matrix): its polynomial at
@@ -954,11 +956,17 @@ bool symmetric_eigenvalues(const double (&a)[3][3], size_t n, double* x) {
     return true;
 }
 
+// eigh: eig's promises and routes on the whole matrix: both triangles are read and no symmetry
+// is assumed, so that a matrix that is not symmetric is answered as eig answers it (eig's text
+// for a complex pair); its own texts for the shape.
 std::tuple<Array, Array> eigh(const Array& a) {
     check_small_square(a, "eigh");
     return small_eig(a);
 }
 
+// eigvals: eig's values, bit for bit, and its own texts for errors; no route of the vectors is
+// run, and a 3x3 pair that only the exact discriminant tells from two real roots is answered
+// where exact signs show both readings round alike (the pair route above).
 Array eigvals(const Array& a) {
     Loaded x = load_eigen(a, "eigvals");
     Eigenvalue w[3];

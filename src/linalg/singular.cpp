@@ -356,6 +356,8 @@ std::tuple<Array, Array, Array> svd(const Array& a) {
     return {from_rows(2, 2, r.u), from_rows(2, 2, S), from_rows(2, 2, r.vt)};
 }
 
+// svdvals: for a 2x2 or 3x3 matrix, the promise and routes above for its values (svd's S for a
+// 2x2 one, bit for bit); its own texts for the shape.
 Array svdvals(const Array& a) {
     if (a.ndim() != 2) throw_value_error("svdvals requires a 2D array");
     size_t n = a.shape()[0];
