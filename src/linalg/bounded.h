@@ -24,8 +24,14 @@ namespace tvk::linalg {
 //  - UNDERFLOW_LOSS: below the normal range the error-free transformations round too, each to
 //    half a step of the subnormal grid (2^-1075), and an operation has fewer than 64 of them:
 //    an absolute loss below 2^-1068.
-//  - TOLD_APART: the bounds are themselves summed in doubles, a few dozen roundings of u each:
-//    a sign is told only where the value stands beyond its bound by 2^-40 of it.
+//  - TOLD_APART: each bound is itself computed in doubles, from terms of one sign, so that each
+//    of its roundings scales it by 1 ± u at most: after k of them it is at least the exact bound
+//    times (1 − u)^k >= 1 − k·u (Higham, Accuracy and Stability of Numerical Algorithms, 2nd ed.,
+//    Lemma 3.1). No bound here takes more than a few hundred (k·u < 2^-43), and its product by
+//    TOLD_APART rounds once more: a sign is told only where the value stands beyond its bound by
+//    2^-40 of it, which holds the exact bound with room to spare. Below the normal range a
+//    bound's roundings are absolute, 2^-1075 each, which the UNDERFLOW_LOSS each operation adds
+//    covers.
 constexpr double SUM_ROUNDING = 0x1p-104, PRODUCT_ROUNDING = 0x1p-103, UNDERFLOW_LOSS = 0x1p-1068;
 constexpr double TOLD_APART = 1.0 + 0x1p-40;
 
@@ -78,7 +84,11 @@ template <class T>
 }
 
 // The sign of the exact value: 1 or -1 where the value stands beyond its bound, else 0 (not
-// told). An infinity or NaN (an overflow on the way) tells nothing.
+// told). An infinity or NaN (an overflow on the way) tells nothing. The value's magnitude is
+// read no larger than it is: a normalised double-double has |lo| <= u·|hi|, so that |v| >=
+// |hi|·(1 − u) >= (|hi| + |lo|)·(1 − 2u), and the sum |hi| + |lo| and the product by 1 − 2^-50
+// round by u each: 4u < 2^-50. (With exponents carried, the high parts alone are compared,
+// within u of the values, which TOLD_APART's margin holds.)
 inline int sign_of(const Bounded<DD>& x) {
     if (!std::isfinite(x.v.hi) || !(std::fabs(x.v.hi) * (1.0 - 0x1p-50) > x.e * TOLD_APART)) return 0;
     return x.v.hi > 0.0 ? 1 : -1;

@@ -61,8 +61,10 @@ void fast_coefficients(const double (&at_unit)[3][3], int n, Formula&& formula, 
     else fast_coefficients<2>(at_unit, formula, c);
 }
 
-// Above the magnitude of every root of a framed monic polynomial: Fujiwara's 2·max |c_k|^(1/(n−k)),
-// each |c_k| at its bound, the roots' own rounding covered by a factor 1 + 2^-40.
+// Above the magnitude of every root of a framed monic polynomial: Fujiwara's 2·max |c_k|^(1/(n−k))
+// (M. Fujiwara, Tôhoku Math. J. 10, 1916; its last term may be halved, which this does not
+// take), each |c_k| at its bound; the roots' own rounding (each within an ulp, two roundings
+// after the sum) covered by a factor 1 + 2^-40.
 inline double root_bound(const Framed& q) {
     double r = 0.0;
     for (int k = 0; k < q.n; ++k) {
