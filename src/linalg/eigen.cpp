@@ -64,13 +64,7 @@ struct Characteristic {
 };
 constexpr Characteristic characteristic;
 
-ExactPolynomial exact_characteristic(const double (&a)[3][3], int n) {
-    Exact x[3][3];
-    ExactPolynomial p;
-    p.n = n, p.base = exact_entries(a, n, x);
-    characteristic(x, n, p.c);
-    return p;
-}
+ExactPolynomial exact_characteristic(const double (&a)[3][3], int n) { return exact_polynomial(a, n, Form::Roots, characteristic); }
 
 // The polynomial whose real root is a complex pair's real part (pair_part), exactly: at half
 // the base, 2^-(base − 1), where its coefficients are integers.

@@ -49,13 +49,7 @@ struct GramCharacteristic {
 };
 constexpr GramCharacteristic gram_characteristic;
 
-ExactPolynomial exact_gram(const double (&a)[3][3], int n) {
-    Exact x[3][3];
-    ExactPolynomial p;
-    p.n = n, p.base = 2 * exact_entries(a, n, x);
-    gram_characteristic(x, n, p.c);
-    return p;
-}
+ExactPolynomial exact_gram(const double (&a)[3][3], int n) { return exact_polynomial(a, n, Form::Squares, gram_characteristic); }
 
 
 // The search's steps, where the fast path has not settled every value (at the unit scale 2^unit
