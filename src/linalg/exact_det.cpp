@@ -5,8 +5,8 @@
 #include "linalg/exact_det.h"
 
 #include <algorithm>
-#include <bit>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <iterator>
 
@@ -16,18 +16,15 @@ namespace {
 
 using u128 = unsigned __int128;
 
-// A finite double as m·2^e, m an integer of at most 53 bits.
+// A finite double as m·2^e and its sign.
 struct Part {
     uint64_t m;
     int e;
     bool negative;
 };
-
 Part part(double v) {
-    uint64_t bits = std::bit_cast<uint64_t>(v);
-    int biased = int((bits >> 52) & 0x7ff);
-    uint64_t m = (bits & ((uint64_t(1) << 52) - 1)) | (biased ? uint64_t(1) << 52 : 0);
-    return {m, (biased ? biased : 1) - 1075, (bits >> 63) != 0};
+    const DoubleParts p = double_parts(v);
+    return {p.m, p.e, std::signbit(v)};
 }
 
 // A product of three entries: an integer of at most 159 bits times 2^exponent.
