@@ -12,18 +12,6 @@ namespace tvk {
 
 namespace {
 
-// A finite nonzero double as m·2^e, m an integer of at most 53 bits.
-struct Parts {
-    uint64_t m;
-    int e;
-};
-Parts parts(double v) {
-    const uint64_t bits = std::bit_cast<uint64_t>(v);
-    const int biased = int((bits >> 52) & 0x7ff);
-    const uint64_t fraction = bits & ((uint64_t(1) << 52) - 1);
-    return {biased ? fraction | (uint64_t(1) << 52) : fraction, (biased ? biased : 1) - 1075};
-}
-
 // Magnitudes compared: -1, 0 or 1.
 template <class Limbs>
 int compare(const Limbs& x, const Limbs& y) {
@@ -81,13 +69,13 @@ double nearest(const mp_limb_t* m, size_t n, long e, bool beyond, bool negative)
 }  // namespace
 
 int lowest_bit(double v) {
-    const Parts p = parts(v);
+    const DoubleParts p = double_parts(v);
     return p.e + std::countr_zero(p.m);
 }
 
 Exact::Exact(double v, int base) {
     if (v == 0.0) return;
-    Parts p = parts(v);
+    DoubleParts p = double_parts(v);
     const int zeros = std::countr_zero(p.m);  // from the lowest set bit
     p.m >>= zeros, p.e += zeros;
     const int shift = p.e - base;

@@ -7,6 +7,7 @@
 #pragma once
 #include <gmp.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -76,6 +77,19 @@ private:
 
 double nearest_double(const Exact& x, int base);
 double nearest_double(const Exact& x, const Exact& y, int base);
+
+// A finite double as m·2^e, m an integer of at most 53 bits, and its sign.
+struct DoubleParts {
+    uint64_t m;
+    int e;
+    bool negative;
+};
+inline DoubleParts double_parts(double v) {
+    const uint64_t bits = std::bit_cast<uint64_t>(v);
+    const int biased = int((bits >> 52) & 0x7ff);
+    const uint64_t m = (bits & ((uint64_t(1) << 52) - 1)) | (biased ? uint64_t(1) << 52 : 0);
+    return {m, (biased ? biased : 1) - 1075, (bits >> 63) != 0};
+}
 
 // The exponent of the lowest set bit of a finite nonzero v.
 int lowest_bit(double v);

@@ -66,7 +66,10 @@ inline Scaled reciprocal(Scaled x) { return normalised(DD{1.0, 0.0} / x.m, -x.e)
 
 // How a value is read as a double at a scale 2^k: rounded to nearest, or its magnitude read for
 // a bound, no smaller than it (Above), or from its high part alone where it lies below 2^k
-// (Below: zero under 2^-1022 of 2^k, for comparing magnitudes of differing exponents).
+// (Below: zero under 2^-1022 of 2^k, for comparing magnitudes of differing exponents). Above:
+// |hi| + |lo| and the product by 1 + 2^-50 round by u = 2^-53 each, (1 + 2^-50)(1 − u)² > 1;
+// below the normal range they round by 2^-1075 each instead, which the 2^-1074 added covers
+// (a value past the clamp reads as 2^-1074, above it, or as an infinity).
 enum class Reading { Nearest, Above, Below };
 inline double read_at(const Scaled& x, int k, Reading how) {
     const int d = x.e - k;

@@ -24,8 +24,14 @@ namespace tvk::linalg {
 //  - UNDERFLOW_LOSS: below the normal range the error-free transformations round too, each to
 //    half a step of the subnormal grid (2^-1075), and an operation has fewer than 64 of them:
 //    an absolute loss below 2^-1068.
-//  - TOLD_APART: the bounds are themselves summed in doubles, a few dozen roundings of u each:
-//    a sign is told only where the value stands beyond its bound by 2^-40 of it.
+//  - TOLD_APART: each bound is itself computed in doubles, from terms of one sign, so that each
+//    of its roundings scales it by 1 ± u at most: after k of them it is at least the exact bound
+//    times (1 − u)^k >= 1 − k·u (Higham, Accuracy and Stability of Numerical Algorithms, 2nd ed.,
+//    Lemma 3.1). No bound here takes more than a few hundred (k·u < 2^-43), and its product by
+//    TOLD_APART rounds once more: a sign is told only where the value stands beyond its bound by
+//    2^-40 of it, which holds the exact bound with room to spare. Below the normal range a
+//    bound's roundings are absolute, 2^-1075 each, which the UNDERFLOW_LOSS each operation adds
+//    covers.
 constexpr double SUM_ROUNDING = 0x1p-104, PRODUCT_ROUNDING = 0x1p-103, UNDERFLOW_LOSS = 0x1p-1068;
 constexpr double TOLD_APART = 1.0 + 0x1p-40;
 
@@ -78,7 +84,11 @@ template <class T>
 }
 
 // The sign of the exact value: 1 or -1 where the value stands beyond its bound, else 0 (not
-// told). An infinity or NaN (an overflow on the way) tells nothing.
+// told). An infinity or NaN (an overflow on the way) tells nothing. The value's magnitude is
+// read no larger than it is: a normalised double-double has |lo| <= u·|hi|, so that |v| >=
+// |hi|·(1 − u) >= (|hi| + |lo|)·(1 − 2u), and the sum |hi| + |lo| and the product by 1 − 2^-50
+// round by u each: 4u < 2^-50. (With exponents carried, the high parts alone are compared,
+// within u of the values, which TOLD_APART's margin holds.)
 inline int sign_of(const Bounded<DD>& x) {
     if (!std::isfinite(x.v.hi) || !(std::fabs(x.v.hi) * (1.0 - 0x1p-50) > x.e * TOLD_APART)) return 0;
     return x.v.hi > 0.0 ? 1 : -1;
@@ -96,7 +106,7 @@ inline int sign_of(const Bounded<Scaled>& x) {
 // 2^-103 of the magnitudes it combines: add_loose within 3u² of |x| + |y| (its two roundings of
 // the low parts, each within u of a sum below u·(|x| + |y|)), a product within 6u² as above. So
 // an expression of k operations is within k·2^-103·(1 + 2^-103)^k of its magnitude, by induction
-// on the expression: `bound` takes 64 operations, more than any coefficient has. Besides, each operation
+// on the expression: `bounded` takes 64 operations, more than any coefficient has. Besides, each operation
 // may lose UNDERFLOW_LOSS below the range, and the entries at unit scale are rounded there by at
 // most 2^-1075 each: with entries below 2, a coefficient (at most 36 products of at most six
 // entries) moves by less than 2^13·2^-1075 for that rounding. 256·UNDERFLOW_LOSS covers both.
@@ -141,10 +151,17 @@ inline bool rounds_within(const DD& v, double error, int scale, double& x) {
     const double w = v.hi;
     x = times_power_of_two(w, scale);
     if (!(std::fabs(w) >= 0x1p-1021 && std::fabs(x) >= 0x1p-1022 && std::fabs(x) <= DBL_MAX)) return false;
-    const int64_t key = key_of(w);
-    const double half_below = (w - at_key(key - 1)) * 0.5, half_above = (at_key(key + 1) - w) * 0.5;
+    const HalfGaps half = half_gaps(w);
     const double margin = error * TOLD_APART;
-    return half_above - v.lo > margin && half_below + v.lo > margin;
+    return half.above - v.lo > margin && half.below + v.lo > margin;
+}
+
+// A bounded value with exponents carried, read at the scale 2^k in double-double: x·2^-k (an
+// infinity or zero where that leaves the range) and its bound read no smaller. Below the range
+// each of the value's two parts rounds to the subnormal grid, within 2^-1075 each: 2^-1074 in
+// all, below the 2·UNDERFLOW_LOSS added.
+inline Bounded<DD> read_at(const Bounded<Scaled>& x, int k) {
+    return {at_scale(x.v, k), read_at(x.e, k, Reading::Above) + 2 * UNDERFLOW_LOSS};
 }
 
 // An exact value (a double, or a double-double taken as exact) with no bound.

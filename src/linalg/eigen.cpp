@@ -64,13 +64,7 @@ struct Characteristic {
 };
 constexpr Characteristic characteristic;
 
-ExactPolynomial exact_characteristic(const double (&a)[3][3], int n) {
-    Exact x[3][3];
-    ExactPolynomial p;
-    p.n = n, p.base = exact_entries(a, n, x);
-    characteristic(x, n, p.c);
-    return p;
-}
+ExactPolynomial exact_characteristic(const double (&a)[3][3], int n) { return exact_polynomial(a, n, Form::Roots, characteristic); }
 
 // The polynomial whose real root is a complex pair's real part (pair_part), exactly: at half
 // the base, 2^-(base − 1), where its coefficients are integers.
@@ -330,6 +324,23 @@ private:
     Local rounded_;
 };
 
+// pair_beyond's sign at τ = 2^tau_exponent on the exact polynomial, both taken at the lower of
+// their bases, where each is an integer.
+int exact_pair_beyond(const ExactPolynomial& p, int tau_exponent) {
+    const int base = std::min(p.base, tau_exponent);
+    Exact c[3];
+    for (int k = 0; k < p.n; ++k) c[k] = p.c[k].shifted((p.n - k) * (p.base - base));
+    return pair_beyond(c, p.n, Exact(1.0, 0).shifted(2 * (tau_exponent - base))).sign();
+}
+
+// The values a search found, with exponents carried, as eigenvalues at the unit scale 2^e of the
+// matrix the vectors take, largest first.
+bool answered(const double* x, const Scaled* fine, int n, int e, Eigenvalue* w) {
+    for (int i = 0; i < n; ++i) w[i] = {x[i], at_scale(fine[i], e)};
+    sort_down(w, size_t(n), [](const Eigenvalue& v) { return v.value; });
+    return true;
+}
+
 // The eigenvalues of an irreducible block as stored (finite; its unit scale 2^unit), largest
 // first, in own units and at the unit scale 2^e of the matrix the vectors take; false where
 // complex. A pair whose imaginary part is below 2^tau_exponent counts as a double root. The
@@ -353,11 +364,6 @@ TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], const double (&a
     int kind = decide.filtered(told.kind, [n](const Bounded<Scaled>* c) { return sign_of(discriminant(c, n)); });
     double x[3];
     Scaled fine[3];
-    auto answered = [&] {
-        for (int i = 0; i < n; ++i) w[i] = {x[i], at_scale(fine[i], e)};
-        sort_down(w, size_t(n), [](const Eigenvalue& v) { return v.value; });
-        return true;
-    };
     int beyond = told.beyond;
     if (kind == 0 && n == 3 && values_only) {
         // Only the exact step tells the kind: a pair or two real roots closer than any filter
@@ -368,28 +374,25 @@ TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], const double (&a
         beyond = decide.filtered(0, beyond_filter);
         if (beyond > 0) return false;
         PairRoundsAlike alike;
-        if (beyond < 0 && pair_values(pb, decide.exact(), x, fine, &alike)) return answered();
+        if (beyond < 0 && pair_values(pb, decide.exact(), x, fine, &alike)) return answered(x, fine, n, e, w);
     }
-    if (kind == 0) kind = decide.sign(0, [](const Bounded<Scaled>*) { return 0; },
-                                      [n](const ExactPolynomial& p) { return n == 3 ? cubic_discriminant_sign(p.c) : discriminant(p.c, n).sign(); });
+    if (kind == 0) {  // no filter told it, and the exact polynomial was made on the way
+        const ExactPolynomial& p = *decide.exact();
+        kind = n == 3 ? cubic_discriminant_sign(p.c) : discriminant(p.c, n).sign();
+    }
     if (kind >= 0) {
         search_all(pb, x, fine);
-        return answered();
+        return answered(x, fine, n, e, w);
     }
     // a complex pair: answered only where its imaginary part is below τ
-    beyond = decide.sign(beyond, beyond_filter, [&](const ExactPolynomial& p) {
-        const int base = std::min(p.base, tau_exponent);
-        Exact c[3];
-        for (int k = 0; k < n; ++k) c[k] = p.c[k].shifted((n - k) * (p.base - base));
-        return pair_beyond(c, n, Exact(1.0, 0).shifted(2 * (tau_exponent - base))).sign();
-    });
+    beyond = decide.sign(beyond, beyond_filter, [&](const ExactPolynomial& p) { return exact_pair_beyond(p, tau_exponent); });
     if (beyond >= 0) return false;
     if (n == 2) {
         w[0] = w[1] = pair_mean(a, e);
         return true;
     }
     pair_values(pb, decide.exact(), x, fine);
-    return answered();
+    return answered(x, fine, n, e, w);
 }
 
 // The closed forms' eigenvalues of a matrix with an infinity or NaN, which they carry; false
@@ -834,8 +837,10 @@ unsigned null_vectors(const double (&a)[3][3], int n, const Eigenvalue* w, Vec3*
     return oriented;
 }
 
-// The closed formulas' vectors of a 2x2 matrix with an infinity or NaN, which they carry.
-void closed_vectors2(const double (&a)[3][3], const Eigenvalue* w, Vec3* v) {
+// The closed formulas' vectors of a 2x2 matrix with an infinity or NaN, which they carry. Out of
+// line: which of two NaNs an operation passes on follows the operand order the compiler picks,
+// which inlined code would change with whatever surrounds it.
+[[gnu::noinline]] void closed_vectors2(const double (&a)[3][3], const Eigenvalue* w, Vec3* v) {
     for (int j = 0; j < 2; ++j) {
         const double l = w[j].unit.hi;
         double x = a[0][1], y = l - a[0][0];
@@ -911,6 +916,8 @@ std::tuple<Array, Array> small_eig(const Array& a) {
 //    closed form     a 2x2 matrix, symmetric or for its values alone: (a + d ± √Δ)/2 in
 //                    double-double, each value rounded where its proven bound keeps it inside
 //                    one double's cell
+//    balanced        not symmetric, entries wider than unit scale holds: D⁻¹·A·D by powers of
+//                    two, the same polynomial exactly, its entries narrower where A is graded
 //    fast path       the polynomial at unit scale (settle.h): each root's two midpoint signs
 //                    told by a bounded Taylor evaluation; ordinary matrices end here
 //    about c         A − c·I exact and smaller than c (a near-scalar matrix): its polynomial at
@@ -943,11 +950,17 @@ bool symmetric_eigenvalues(const double (&a)[3][3], size_t n, double* x) {
     return true;
 }
 
+// eigh: eig's promises and routes on the whole matrix: both triangles are read and no symmetry
+// is assumed, so that a matrix that is not symmetric is answered as eig answers it (eig's text
+// for a complex pair); its own texts for the shape.
 std::tuple<Array, Array> eigh(const Array& a) {
     check_small_square(a, "eigh");
     return small_eig(a);
 }
 
+// eigvals: eig's values, bit for bit, and its own texts for errors; no route of the vectors is
+// run, and a 3x3 pair that only the exact discriminant tells from two real roots is answered
+// where exact signs show both readings round alike (the pair route above).
 Array eigvals(const Array& a) {
     Loaded x = load_eigen(a, "eigvals");
     Eigenvalue w[3];

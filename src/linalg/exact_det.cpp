@@ -5,7 +5,6 @@
 #include "linalg/exact_det.h"
 
 #include <algorithm>
-#include <bit>
 #include <climits>
 #include <cstdint>
 #include <iterator>
@@ -16,20 +15,6 @@ namespace {
 
 using u128 = unsigned __int128;
 
-// A finite double as m·2^e, m an integer of at most 53 bits.
-struct Part {
-    uint64_t m;
-    int e;
-    bool negative;
-};
-
-Part part(double v) {
-    uint64_t bits = std::bit_cast<uint64_t>(v);
-    int biased = int((bits >> 52) & 0x7ff);
-    uint64_t m = (bits & ((uint64_t(1) << 52) - 1)) | (biased ? uint64_t(1) << 52 : 0);
-    return {m, (biased ? biased : 1) - 1075, (bits >> 63) != 0};
-}
-
 // A product of three entries: an integer of at most 159 bits times 2^exponent.
 struct Term {
     uint64_t w[3];  // the magnitude, low word first
@@ -37,7 +22,7 @@ struct Term {
     bool negative;
 };
 
-Term product(Part x, Part y, Part z, bool negative) {
+Term product(DoubleParts x, DoubleParts y, DoubleParts z, bool negative) {
     u128 p = u128(x.m) * y.m;
     u128 low = u128(uint64_t(p)) * z.m, high = u128(uint64_t(p >> 64)) * z.m;
     u128 middle = (low >> 64) + uint64_t(high);
@@ -72,9 +57,9 @@ void add_short(Words4& sum, const Term& t, int shift) {
 // each other: the positive and the negative ones apart, the smaller sum taken from the larger.
 bool short_determinant(const double (&a)[3][3], ExactDeterminant& out) {
     static constexpr int PERMUTATIONS[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {1, 0, 2}, {2, 1, 0}};
-    Part p[3][3];
+    DoubleParts p[3][3];
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) p[i][j] = part(a[i][j]);
+        for (int j = 0; j < 3; ++j) p[i][j] = double_parts(a[i][j]);
     Term terms[6];
     int count = 0, lowest = INT_MAX, highest = INT_MIN;
     for (int k = 0; k < 6; ++k) {

@@ -28,6 +28,15 @@ inline Point midpoint_above(int64_t k) {
     const double x = at_key(k);
     return {x, at_key(k + 1) - x};
 }
+// The distances from a finite double to the midpoints beside it, where rounding to nearest
+// changes its answer: half the gaps to its neighbours below and above.
+struct HalfGaps {
+    double below, above;
+};
+inline HalfGaps half_gaps(double x) {
+    const int64_t k = key_of(x);
+    return {(x - at_key(k - 1)) * 0.5, (at_key(k + 1) - x) * 0.5};
+}
 // The even one of two neighbouring doubles (a tie goes to it); past the range, the infinity.
 inline int64_t even_of(int64_t k) {
     if (k == INFINITE_KEY - 1) return INFINITE_KEY;

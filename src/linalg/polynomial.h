@@ -71,11 +71,16 @@ struct ExactCubicTerms {
     Exact D, E, four_cubed, d_squared;
     const Exact& square() const { return d_squared; }
 };
-inline ExactCubicTerms cubic_terms(const Exact* c) {
+// D and E alone.
+inline ExactCubicTerms cubic_d_e(const Exact* c) {
     const Exact c2_squared = c[2] * c[2];
     ExactCubicTerms t;
     t.D = c2_squared - constant<Exact>(3.0) * c[1];
     t.E = c[2] * (constant<Exact>(9.0) * c[1] - c2_squared.shifted(1)) - constant<Exact>(27.0) * c[0];
+    return t;
+}
+inline ExactCubicTerms cubic_terms(const Exact* c) {
+    ExactCubicTerms t = cubic_d_e(c);
     t.d_squared = t.D * t.D;
     t.four_cubed = (t.d_squared * t.D).shifted(2);
     return t;
@@ -99,9 +104,8 @@ Num discriminant(const Num* c, int n) {
 // needs a few hundred: the whole products are formed only where 8 limbs' tops leave it open.
 constexpr size_t LEADING_LIMBS = 8;
 inline int cubic_discriminant_sign(const Exact* c) {
-    const Exact c2_squared = c[2] * c[2];
-    const Exact D = c2_squared - constant<Exact>(3.0) * c[1];
-    const Exact E = c[2] * (constant<Exact>(9.0) * c[1] - c2_squared.shifted(1)) - constant<Exact>(27.0) * c[0];
+    const ExactCubicTerms t = cubic_d_e(c);
+    const Exact &D = t.D, &E = t.E;
     if (D.sign() <= 0) return D.sign() == 0 && E.sign() == 0 ? 0 : -1;  // 4D³ <= 0 <= E²
     if (E.sign() == 0) return 1;
     // x·2^(64a) against y·2^(64b), both at least 0
@@ -149,6 +153,17 @@ struct ExactPolynomial {
     int n = 0, base = 0;
     Exact c[3];
 };
+
+// The exact polynomial of a formula (a polynomial's object) on the entries as stored, at the base
+// of their lowest set bit (twice it for squares, whose coefficients are of products of two).
+template <class Formula>
+ExactPolynomial exact_polynomial(const double (&a)[3][3], int n, Form form, Formula&& formula) {
+    Exact x[3][3];
+    ExactPolynomial p;
+    p.n = n, p.base = (form == Form::Roots ? 1 : 2) * exact_entries(a, n, x);
+    formula(x, n, p.c);
+    return p;
+}
 
 // The exact polynomial at the base of a point of the results' grid, and the point's exact value
 // in its variable (squared for squares).

@@ -98,15 +98,13 @@ inline Bounded<Scaled> local_point(Form form, const Point& p, double centre) {
 inline bool framed_signs(const Bounded<Scaled>* c, int n, const Bounded<Scaled>& y, int need, int* s) {
     static constexpr double CHOOSE[4][3] = {{1, 0, 0}, {1, 1, 0}, {1, 2, 1}, {1, 3, 3}};  // C(j, k)
     const int t = y.v.m.hi == 0.0 ? 0 : exponent(y.v);
-    const Bounded<DD> z = {at_scale(y.v, t), read_at(y.e, t, Reading::Above) + 2 * UNDERFLOW_LOSS};
+    const Bounded<DD> z = read_at(y, t);
     for (int k = 0; k < need; ++k) {
-        int m = (n - k) * t;  // the leading term's exponent
-        for (int j = k; j < n; ++j)
-            if (c[j].v.m.hi != 0.0) m = std::max(m, exponent(c[j].v) + t * (j - k));
+        const int m = largest_term(c, n, t, k);
         Bounded<DD> v = {{CHOOSE[n][k] * times_power_of_two(1.0, std::max((n - k) * t - m, -1100)), 0.0}, 2 * UNDERFLOW_LOSS};
         for (int j = n - 1; j >= k; --j) {
             const int shift = m - t * (j - k);
-            const Bounded<DD> f = {at_scale(c[j].v, shift), read_at(c[j].e, shift, Reading::Above) + 2 * UNDERFLOW_LOSS};
+            const Bounded<DD> f = read_at(c[j], shift);
             v = v * z + (j == k ? f : f * Bounded<DD>{{CHOOSE[j][k], 0.0}, 0.0});
         }
         if ((s[k] = sign_of(v)) == 0) return false;

@@ -9,7 +9,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <type_traits>
 
 #include "linalg/approximate.h"
 #include "linalg/exact_det.h"
@@ -45,28 +44,27 @@ inline Framed framed(const Bounded<DD>* c, int n, double centre, int scale) {
     return q;
 }
 
-// The coefficients from a formula (characteristic<Num>, say) run in Swift arithmetic on entries at
-// unit scale (doubles, or double-doubles), each bounded by its terms' magnitude.
-template <int N, class Entry, class Formula>
-void fast_coefficients(const Entry (&at_unit)[3][3], Formula&& formula, Bounded<DD>* c) {
+// The coefficients from a formula (a polynomial's object, as `characteristic`) run in Swift
+// arithmetic on entries at unit scale, each bounded by its terms' magnitude.
+template <int N, class Formula>
+void fast_coefficients(const double (&at_unit)[3][3], Formula&& formula, Bounded<DD>* c) {
     Swift x[3][3], s[3];
     for (int i = 0; i < N; ++i)
-        for (int j = 0; j < N; ++j) {
-            if constexpr (std::is_same_v<Entry, DD>) x[i][j] = {at_unit[i][j], magnitude(at_unit[i][j])};
-            else x[i][j] = {{at_unit[i][j], 0.0}, std::fabs(at_unit[i][j])};
-        }
+        for (int j = 0; j < N; ++j) x[i][j] = {{at_unit[i][j], 0.0}, std::fabs(at_unit[i][j])};
     formula(x, N, s);
     for (int k = 0; k < N; ++k) c[k] = bounded(s[k]);
 }
 
-template <class Entry, class Formula>
-void fast_coefficients(const Entry (&at_unit)[3][3], int n, Formula&& formula, Bounded<DD>* c) {
+template <class Formula>
+void fast_coefficients(const double (&at_unit)[3][3], int n, Formula&& formula, Bounded<DD>* c) {
     if (n == 3) fast_coefficients<3>(at_unit, formula, c);
     else fast_coefficients<2>(at_unit, formula, c);
 }
 
-// Above the magnitude of every root of a framed monic polynomial: Fujiwara's 2·max |c_k|^(1/(n−k)),
-// each |c_k| at its bound, the roots' own rounding covered by a factor 1 + 2^-40.
+// Above the magnitude of every root of a framed monic polynomial: Fujiwara's 2·max |c_k|^(1/(n−k))
+// (M. Fujiwara, Tôhoku Math. J. 10, 1916; its last term may be halved, which this does not
+// take), each |c_k| at its bound; the roots' own rounding (each within an ulp, two roundings
+// after the sum) covered by a factor 1 + 2^-40.
 inline double root_bound(const Framed& q) {
     double r = 0.0;
     for (int k = 0; k < q.n; ++k) {
@@ -164,8 +162,8 @@ template <bool Centred>
     if (!Centred) {
         x = times_power_of_two(w, q.scale);
         if (std::fabs(x) >= 0x1p-1022 && std::fabs(x) <= DBL_MAX) {
-            const int64_t key = key_of(w);
-            m.at = {w, 0.0}, m.half[0] = (w - at_key(key - 1)) * 0.5, m.half[1] = (at_key(key + 1) - w) * 0.5;
+            const HalfGaps half = half_gaps(w);
+            m.at = {w, 0.0}, m.half[0] = half.below, m.half[1] = half.above;
             return true;
         }
         x = rounded_at_scale({w, 0.0}, q.scale);  // a subnormal, or beyond the range
@@ -194,56 +192,76 @@ template <Form F>
     return sign_of(v);
 }
 
+// p and p' at X together by Horner's rule, and the bounds of their errors: Horner's rounding and
+// the slope's plain rounding on the magnitudes of their terms, the coefficients' errors carried
+// to each, and what leaves the range.
+struct Evaluated {
+    DD p;
+    double slope, bound, slope_error;
+};
+template <int N, bool Monic>
+[[gnu::always_inline]] inline Evaluated evaluated(const Framed& q, const DD& X) {
+    constexpr int n = N;
+    const double lead = Monic ? 1.0 : q.c[n].hi, lead_size = Monic ? 1.0 : q.size[n], lead_error = Monic ? 0.0 : q.error[n];
+    const double ax = std::fabs(X.hi);
+    DD p = (Monic ? X : X * q.c[n]) + q.c[n - 1];
+    double size = lead_size * ax + q.size[n - 1], slope = lead, slope_size = lead_size;
+    double csum = Monic ? q.error[n - 1] : lead_error * ax + q.error[n - 1], dcsum = lead_error;
+    for (int k = n - 2; k >= 0; --k) {
+        slope = slope * X.hi + p.hi, slope_size = slope_size * ax + size, dcsum = dcsum * ax + csum;
+        p = p * X + q.c[k];
+        size = size * ax + q.size[k], csum = csum * ax + q.error[k];
+    }
+    return {p, slope, HORNER_ROUNDING * size + csum + 4 * UNDERFLOW_LOSS, PLAIN_ROUNDING * slope_size + dcsum};
+}
+
+// p's signs at the midpoints beside a result (side[0] the upper one, side[1] the lower one) from
+// its Taylor terms at X = v (v² for squares), evaluated there: the offsets d of their variable
+// from X, and p(X) + p'(X)·d beyond the bounds of p, p' and the terms past them (L the leading
+// coefficient, within its error): a cubic's p''/2 at most 3|L·X| + |c2| and its cube's term
+// |L·d³|; a quadratic's p''/2 is L itself, which no share of |X| bounds where the grid of the
+// results is coarser than the frame's (a centred frame). 0 where not told; beyond an infinity,
+// p's sign there.
+template <int N, Form F, bool Monic, bool Centred>
+[[gnu::always_inline]] inline void taylor_sides(const Framed& q, const Evaluated& at, double v, const DD& X,
+                                                const Midpoints& m, int* side) {
+    constexpr bool squares = F == Form::Squares;
+    constexpr int n = N;
+    const double lead_bound = (Monic ? 1.0 : q.size[n]) + (Monic ? 0.0 : q.error[n]), ax = std::fabs(X.hi);
+    const double shift = (m.at.hi - v) + m.at.lo;
+    const double curve_size = n == 3 ? 3 * lead_bound * ax + q.size[2] + q.error[2] : lead_bound;
+    side[0] = 1, side[1] = n % 2 == 0 ? 1 : -1;
+    for (int s = 0; s < 2; ++s) {
+        const double g = s == 0 ? m.half[1] : -m.half[0];
+        if (!Centred && g == 0.0) continue;
+        const double d = squares ? (shift + g) * ((m.at.hi + v) + g) : shift + g;
+        const double curve = n == 3 ? curve_size * d * d + lead_bound * std::fabs(d * d * d) : curve_size * d * d;
+        const double value = at.p.hi + (at.p.lo + at.slope * d);
+        const double error =
+            at.bound + std::fabs(d) * at.slope_error + curve + PLAIN_ROUNDING * (std::fabs(at.p.hi) + std::fabs(at.slope * d));
+        side[s] = std::fabs(value) > error * TOLD_APART ? (value > 0.0 ? 1 : -1) : 0;
+    }
+}
+
 // One root of a framed polynomial from a start (in its variable): Newton's steps in double-double
 // until p's signs at the midpoints beside the result's double are told different, or a step
-// leaves the double where it stands. Each sign from p, its slope and the terms beyond at the
-// point, all bounded (L the leading coefficient, within its error): a cubic's p''/2 at most
-// 3|L·X| + |c2| and its cube's term |L·d³|; a quadratic's p''/2 is L itself, which no share of
-// |X| bounds where the grid of the results is coarser than the frame's (a centred frame).
+// leaves the double where it stands.
 template <int N, Form F, bool Monic, bool Centred>
 [[gnu::always_inline]] inline Settled settle_root(const Framed& q, double start) {
     constexpr bool squares = F == Form::Squares;
-    constexpr int n = N;
-    const double lead = Monic ? 1.0 : q.c[n].hi, lead_size = Monic ? 1.0 : q.size[n], lead_error = Monic ? 0.0 : q.error[n];
     constexpr double reach = squares ? 0x1p500 : 0x1p1000;  // no product of the frame leaves the range
     double v = squares ? std::sqrt(std::max(start, 0.0)) : start;
     Settled out;
     for (int step = 0; step < 3; ++step) {
         if (!(std::fabs(v) < reach) || (!Centred && !(std::fabs(v) >= 1.0 / reach))) return out.x = NAN, out;
         const DD X = squares ? two_prod(v, v) : DD{v, 0.0};
-        // p and p' at X together by Horner's rule, with the magnitudes of their terms and the
-        // coefficients' errors carried to each
-        const double ax = std::fabs(X.hi);
-        DD p = (Monic ? X : X * q.c[n]) + q.c[n - 1];
-        double size = lead_size * ax + q.size[n - 1], slope = lead, slope_size = lead_size;
-        double csum = Monic ? q.error[n - 1] : lead_error * ax + q.error[n - 1], dcsum = lead_error;
-        for (int k = n - 2; k >= 0; --k) {
-            slope = slope * X.hi + p.hi, slope_size = slope_size * ax + size, dcsum = dcsum * ax + csum;
-            p = p * X + q.c[k];
-            size = size * ax + q.size[k], csum = csum * ax + q.error[k];
-        }
-        // the bound of p(X): Horner's rounding, the coefficients' errors, what leaves the range
-        const double bound = HORNER_ROUNDING * size + csum + 4 * UNDERFLOW_LOSS;
-        const double slope_error = PLAIN_ROUNDING * slope_size + dcsum;
-        const double newton = (p.hi + p.lo) / slope, move = squares ? newton / (v + v) : newton;
+        const Evaluated at = evaluated<N, Monic>(q, X);
+        const double newton = (at.p.hi + at.p.lo) / at.slope, move = squares ? newton / (v + v) : newton;
         const double w = v - move;
-        // the result's double, and p's signs at the midpoints beside it from p's Taylor terms at
-        // X: the offsets d of their variable from X
-        Midpoints m;
+        Midpoints m;  // the result's double
         if (!locate<Centred>(q, w, out.x, m) || (squares && !(out.x > 0.0))) return out;
-        const double shift = (m.at.hi - v) + m.at.lo;
-        const double lead_bound = lead_size + lead_error;
-        const double curve_size = n == 3 ? 3 * lead_bound * ax + q.size[2] + q.error[2] : lead_bound;
-        int side[2] = {1, n % 2 == 0 ? 1 : -1};  // beyond an infinity: the signs of p there
-        for (int s = 0; s < 2; ++s) {
-            const double g = s == 0 ? m.half[1] : -m.half[0];
-            if (!Centred && g == 0.0) continue;
-            const double d = squares ? (shift + g) * ((m.at.hi + v) + g) : shift + g;
-            const double curve = n == 3 ? curve_size * d * d + lead_bound * std::fabs(d * d * d) : curve_size * d * d;
-            const double value = p.hi + (p.lo + slope * d);
-            const double error = bound + std::fabs(d) * slope_error + curve + PLAIN_ROUNDING * (std::fabs(p.hi) + std::fabs(slope * d));
-            side[s] = std::fabs(value) > error * TOLD_APART ? (value > 0.0 ? 1 : -1) : 0;
-        }
+        int side[2];
+        taylor_sides<N, F, Monic, Centred>(q, at, v, X, m, side);
         if (w == v && (side[0] == 0 || side[1] == 0)) {  // far from the point: p itself there
             for (int s = 0; s < 2; ++s) side[s] = side[s] != 0 ? side[s] : sign_beside<F>(q, m, s);
         }
@@ -282,16 +300,16 @@ bool holds(const Framed& q, double x, int count) {
     return beyond[1] - beyond[0] == count;
 }
 
-// Every root of a framed polynomial whose roots are real, largest first, settled at once from
+// Every root of a framed monic polynomial whose roots are real, largest first, settled at once from
 // starting values: each alone in its double, or a run of them sharing one, as many as lie there.
 // False where a root is not so settled; else the results (own units) and each root in the frame's
 // result variable (`fine`).
-template <int N, Form F, bool Monic, bool Centred>
+template <int N, Form F, bool Centred>
 bool settle_all(const Framed& q, const double* start, double* x, DD* fine) {
     Told told[3];
     bool apart = true;  // each alone in its double, in order
     for (int i = 0; i < N; ++i) {
-        const Settled s = settle_root<N, F, Monic, Centred>(q, start[i]);
+        const Settled s = settle_root<N, F, true, Centred>(q, start[i]);
         if (i > 0 && !(s.x <= x[i - 1])) return false;  // in order
         x[i] = s.x, fine[i] = s.fine, told[i] = s.told;
         apart &= told[i] == Told::Odd && (i == 0 || s.x < x[i - 1]);
@@ -315,7 +333,7 @@ bool settle_with_zero(const Framed& q, bool real, double* x, DD* fine) {
     for (int k = 0; k < N; ++k) deflated.c[k] = q.c[k + 1], deflated.size[k] = q.size[k + 1], deflated.error[k] = q.error[k + 1];
     double start[3], y[3];
     DD f[3];
-    if (!fast_starts<N - 1>(deflated, real, start) || !settle_all<N - 1, F, true, false>(deflated, start, y, f)) return false;
+    if (!fast_starts<N - 1>(deflated, real, start) || !settle_all<N - 1, F, false>(deflated, start, y, f)) return false;
     int k = 0;
     for (int i = 0; i < N - 1; ++i) {
         if (y[i] == 0.0) return false;
@@ -326,21 +344,27 @@ bool settle_with_zero(const Framed& q, bool real, double* x, DD* fine) {
     return true;
 }
 
+// The exponent of the largest term of p^(k)/k! at a point of exponent t, the monic p's
+// coefficients c carrying exponents (the binomial factors aside): the divisor of a frame there.
+inline int largest_term(const Bounded<Scaled>* c, int n, int t, int k) {
+    int m = (n - k) * t;  // the leading term's
+    for (int j = k; j < n; ++j)
+        if (c[j].v.m.hi != 0.0) m = std::max(m, exponent(c[j].v) + t * (j - k));
+    return m;
+}
+
 // A monic polynomial whose coefficients carry exponents (n of them, bounded) in the frame of a
 // result of exponent u: its variable y at x = 2^u·y (x² = 2^(2u)·y for squares), its terms divided
 // by 2^m, m the largest term's exponent at y = 1, so that a root of that scale is sought among
 // values of about unit size; terms far below lose themselves below the range, which the bounds
 // take (a leading term below 2^-1074 there is zero, within 2^-1074).
 inline Framed framed_at(const Bounded<Scaled>* c, int n, Form form, int u) {
-    const int t = form == Form::Roots ? u : 2 * u;
-    int m = n * t;
-    for (int k = 0; k < n; ++k)
-        if (c[k].v.m.hi != 0.0) m = std::max(m, exponent(c[k].v) + t * k);
+    const int t = form == Form::Roots ? u : 2 * u, m = largest_term(c, n, t, 0);
     Framed q;  // every member set below
     q.n = n, q.centre = 0.0, q.scale = u;
     for (int k = 0; k < n; ++k) {
         const int shift = m - t * k;
-        q.set(k, {at_scale(c[k].v, shift), read_at(c[k].e, shift, Reading::Above) + 2 * UNDERFLOW_LOSS});
+        q.set(k, read_at(c[k], shift));
     }
     const double lead = times_power_of_two(1.0, std::max(n * t - m, -1075));
     q.set(n, lead == 0.0 ? Bounded<DD>{{0.0, 0.0}, 0x1p-1074} : exactly(DD{lead, 0.0}));
@@ -377,9 +401,9 @@ bool fast_path(const double (&at_unit)[3][3], int n, Formula&& formula, int unit
         fast_coefficients<N>(at_unit, formula, c);
         const Framed q = framed(c, N, centre, unit);
         double start[3];
-        if (fast_starts<N>(q, real, start) && settle_all<N, F, true, Centred>(q, start, x, fine)) return true;
+        if (fast_starts<N>(q, real, start) && settle_all<N, F, Centred>(q, start, x, fine)) return true;
         if constexpr (F == Form::Squares && N == 3) {
-            if (starts_beside_largest(q, start) && settle_all<N, F, true, Centred>(q, start, x, fine)) return true;
+            if (starts_beside_largest(q, start) && settle_all<N, F, Centred>(q, start, x, fine)) return true;
         }
         return !Centred && narrow_span && sign_of(c[0]) == 0 && determinant_is_zero(at_unit, N) &&
                settle_with_zero<N, F>(q, real, x, fine);

@@ -4,7 +4,6 @@
 #include <cfloat>
 #include <cmath>
 #include <tuple>
-#include <type_traits>
 
 #include "core/cpu_level.h"
 #include "core/errors.h"
@@ -50,13 +49,7 @@ struct GramCharacteristic {
 };
 constexpr GramCharacteristic gram_characteristic;
 
-ExactPolynomial exact_gram(const double (&a)[3][3], int n) {
-    Exact x[3][3];
-    ExactPolynomial p;
-    p.n = n, p.base = 2 * exact_entries(a, n, x);
-    gram_characteristic(x, n, p.c);
-    return p;
-}
+ExactPolynomial exact_gram(const double (&a)[3][3], int n) { return exact_polynomial(a, n, Form::Squares, gram_characteristic); }
 
 
 // The search's steps, where the fast path has not settled every value (at the unit scale 2^unit
@@ -82,9 +75,8 @@ bool in_one_cell(const Small<double>& block) {
             if (d.lo != 0.0) return false;
             largest = std::max(largest, std::fabs(d.hi));
         }
-    const int64_t key = key_of(c);
-    const double half = std::min(c - at_key(key - 1), at_key(key + 1) - c) * 0.5;
-    return n * largest * (1.0 + 0x1p-50) < half;
+    const HalfGaps half = half_gaps(c);  // halved exactly: c is normal
+    return n * largest * (1.0 + 0x1p-50) < std::min(half.below, half.above);
 }
 
 // A 2x2 matrix's singular values (at unit scale 2^e), each rounded where the closed form settles
@@ -358,6 +350,8 @@ std::tuple<Array, Array, Array> svd(const Array& a) {
     return {from_rows(2, 2, r.u), from_rows(2, 2, S), from_rows(2, 2, r.vt)};
 }
 
+// svdvals: for a 2x2 or 3x3 matrix, the promise and routes above for its values (svd's S for a
+// 2x2 one, bit for bit); its own texts for the shape.
 Array svdvals(const Array& a) {
     if (a.ndim() != 2) throw_value_error("svdvals requires a 2D array");
     size_t n = a.shape()[0];
