@@ -216,6 +216,10 @@ struct UnitArithmetic {
         return {p.hi, std::fma(x.hi, d.r.lo, std::fma(x.lo, d.r.hi, p.lo))};
     }
     static double rounded_quotient(DD, const Divisor&, DD q, int k) { return rounded_at_scale(q, k); }
+    // rounded_at_scale(x, 0) where x is known to lie in the normal range or to be a zero whose
+    // high part is exactly zero (the quotient of a zero cofactor, whose parts are zeros): the
+    // sum of the parts, or the high part's zero, which that gives there
+    static double rounded_normal(DD x) { return x.hi == 0.0 ? x.hi : x.hi + x.lo; }
     static DD mantissa(DD x) { return x; }
     static int scale(DD, int k) { return k; }  // of a value read at 2^k
     // x / det as a double-double at unit scale

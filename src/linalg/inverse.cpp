@@ -265,6 +265,13 @@ template <class Ar, size_t N>
         if constexpr (unit) {
             // per_size·P, COFACTOR_ROUNDING·P·|1/det|, for the entry of each cofactor
             const double per_size = COFACTOR_ROUNDING * std::fabs(d.r.hi);
+            // Taken as it is, every quotient of a nonzero cofactor is a normal double (and the
+            // quotient of a zero one a zero of its sign): the entries lie in
+            // [2^-(UNIT_SPAN + UNSCALED_REACH), 2^(UNSCALED_REACH + 1)), each a multiple of
+            // 2^-316, so a nonzero cofactor (an entry, or a difference of products of two, a
+            // multiple of 2^-632) lies in [2^-632, 2^19], and the determinant in [2^-948, 2^30]
+            // (UNIT_SPAN): the quotient in [2^-662, 2^967], and so is its rounding.
+            constexpr bool normal = std::is_same_v<decltype(exponent), AsItIs>;
             double hi[4 * V], lo[4 * V], v[4 * V];
             for (size_t k = N * N; k < 4 * V; ++k) hi[k] = v[k] = 1.0, lo[k] = 0.0;
 #pragma GCC unroll 3
@@ -273,13 +280,9 @@ template <class Ar, size_t N>
                 for (size_t j = 0; j < N; ++j) {
                     const DD q = Ar::unrounded_quotient(r.c[j][i], d);
                     hi[i * N + j] = q.hi, lo[i * N + j] = q.lo;
-                    out[i * N + j] = v[i * N + j] = Ar::rounded_quotient(r.c[j][i], d, q, exponent(i, j));
+                    if constexpr (normal) out[i * N + j] = v[i * N + j] = Ar::rounded_normal(q);
+                    else out[i * N + j] = v[i * N + j] = Ar::rounded_quotient(r.c[j][i], d, q, exponent(i, j));
                 }
-            // Taken as it is, every quotient of a nonzero cofactor is a normal double: the
-            // cofactor, a multiple of 2^-632 (products of two entries, each a multiple of
-            // 2^-(UNIT_SPAN + UNSCALED_REACH + 52)), lies in [2^-632, 2^19], the determinant in
-            // [2^-948, 2^30] (UNIT_SPAN), so the quotient in [2^-662, 2^967].
-            constexpr bool normal = std::is_same_v<decltype(exponent), AsItIs>;
             if (all_round_alike<V, true, normal>(hi, lo, v, rel, per_size, sizes.p)) return 0;
             return open_entries<N>(r, sizes, b, exponent, hi, lo, out);
         } else {  // each by itself: the carried arithmetic's values are far apart in scale
