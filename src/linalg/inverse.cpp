@@ -620,67 +620,79 @@ struct ColumnSolver {
         }
         typename Ar::Entry v[3];
         for (size_t j = 0; j < 3; ++j) v[j] = Ar::entry_of(j < n ? b[j] : 0.0, j < n ? span.row_exponent(j) + eb : 0);
-        const double rel = r.det_reach + QUOTIENT_ROUNDING;
-        // at unit scale per_size·size_i, SUM_ROUNDING·Σ_j P_ji·|v_j|·|1/det|, for x_i
-        double size[4] = {}, per_size = 0.0;
-        if constexpr (std::is_same_v<Ar, UnitArithmetic>) {
-            per_size = SUM_ROUNDING * std::fabs(d.r.hi);
-            for (size_t i = 0; i < N; ++i)
-                for (size_t j = 0; j < N; ++j) size[i] += sizes.of(j, i) * std::fabs(v[j]);
-        }
-        auto sum = [&](size_t i) {
-            const auto& c = r.c;
-            if constexpr (N == 3) return Ar::combination(c[0][i], v[0], c[1][i], v[1], c[2][i], v[2]);
-            else return Ar::combination(c[0][i], v[0], c[1][i], v[1], Ar::entry(v[2]), v[2]);
-        };
-        // x_i rounded into x; whether its bound, `error` beyond rel·|x_i|, settles it
-        auto solution = [&](size_t i, double error) {
-            const auto s = sum(i);
-            const auto q = Ar::unrounded_quotient(s, d);
-            const int k = eb - span.col_exponent(i);
-            const DD m = Ar::mantissa(q);
-            const double xi = x[i * step] = Ar::rounded_quotient(s, d, q, k);
-            if constexpr (std::is_same_v<Ar, ScaledArithmetic>) {  // accurate sums: against Σ|c_j·v_j|
-                Scaled t[N];
-                for (size_t j = 0; j < N; ++j) t[j] = r.c[j][i] * v[j];
-                error = SUM_ROUNDING * ratio_to(t, s) * std::fabs(m.hi);
-            }
-            return rounds_alike(m, Ar::scale(q, k), xi, rel * std::fabs(m.hi) + error);
-        };
         uint32_t unsettled = 0;
         if constexpr (std::is_same_v<Ar, UnitArithmetic>) {
-            double hi[4] = {1.0, 1.0, 1.0, 1.0}, lo[4] = {}, xs[4] = {1.0, 1.0, 1.0, 1.0};
+            double hi[4] = {1.0, 1.0, 1.0, 1.0}, lo[4] = {}, xs[4] = {1.0, 1.0, 1.0, 1.0}, size[4] = {};
             for (size_t i = 0; i < N; ++i) {
-                const DD q = Ar::unrounded_quotient(sum(i), d);
+                const DD q = Ar::unrounded_quotient(sum(v, i), d);
                 hi[i] = q.hi, lo[i] = q.lo;
                 xs[i] = x[i * step] = Ar::rounded_quotient(DD{}, d, q, eb - span.col_exponent(i));
             }
-            if (all_round_alike<1, false>(hi, lo, xs, rel, per_size, size)) return;
-            [&]() __attribute__((noinline, cold)) {  // which, out of line, and again from accurate cofactors
-                for (size_t i = 0; i < N; ++i) {
-                    if (solution(i, per_size * size[i])) continue;
-                    if constexpr (N == 3) {
-                        // the determinant exactly where the expansion's bound was wide
-                        const bool retake = r.det_reach > DETERMINANT_ROUNDING;
-                        const typename Ar::Divisor e = retake ? Ar::divisor(Ar::normal_form(Ar::from_exact(exact_det3(unit)))) : d;
-                        const double e_rel = retake ? DETERMINANT_ROUNDING + QUOTIENT_ROUNDING : rel;
-                        const DD c[3] = {accurate_cofactor(unit, 0, i), accurate_cofactor(unit, 1, i), accurate_cofactor(unit, 2, i)};
-                        const DD s = Ar::combination(c[0], v[0], c[1], v[1], c[2], v[2]), q = Ar::unrounded_quotient(s, e);
-                        const int k = eb - span.col_exponent(i);
-                        const double xi = Ar::rounded_quotient(s, e, q, k);
-                        const double size = (std::fabs(c[0].hi * v[0]) + std::fabs(c[1].hi * v[1])) + std::fabs(c[2].hi * v[2]);
-                        if (rounds_alike(q, k, xi, e_rel * std::fabs(q.hi) + SUM_ROUNDING * size * std::fabs(e.r.hi))) {
-                            x[i * step] = xi;
-                            continue;
-                        }
-                    }
-                    unsettled |= uint32_t(1) << i;
-                }
-            }();
+            sum_sizes(v, size);
+            if (all_round_alike<1, false>(hi, lo, xs, r.det_reach + QUOTIENT_ROUNDING, per_sum_size(), size)) return;
+            unsettled = open_solutions(v, eb, x, step);
         } else {
-            for (size_t i = 0; i < n; ++i) unsettled |= uint32_t(!solution(i, 0.0)) << i;
+            for (size_t i = 0; i < n; ++i) unsettled |= uint32_t(!solution(v, i, eb, 0.0, x, step)) << i;
         }
         if (unsettled) settle(b, x, step, unsettled);
+    }
+
+    // Σ_j c_ji·v_j in the adjugate's arithmetic
+    [[gnu::always_inline]] typename Ar::Num sum(const typename Ar::Entry (&v)[3], size_t i) const {
+        const auto& c = r.c;
+        if constexpr (N == 3) return Ar::combination(c[0][i], v[0], c[1][i], v[1], c[2][i], v[2]);
+        else return Ar::combination(c[0][i], v[0], c[1][i], v[1], Ar::entry(v[2]), v[2]);
+    }
+    // at unit scale x_i's bound beyond rel·|x_i|, SUM_ROUNDING·Σ_j P_ji·|v_j|·|1/det|: per_sum_size()
+    // times size[i]
+    double per_sum_size() const { return SUM_ROUNDING * std::fabs(d.r.hi); }
+    [[gnu::always_inline]] void sum_sizes(const double (&v)[3], double (&size)[4]) const {
+        for (size_t i = 0; i < N; ++i)
+            for (size_t j = 0; j < N; ++j) size[i] += sizes.of(j, i) * std::fabs(v[j]);
+    }
+
+    // x_i rounded into x; whether its bound, `error` beyond rel·|x_i|, settles it
+    bool solution(const typename Ar::Entry (&v)[3], size_t i, int eb, double error, double* x, size_t step) const {
+        const auto s = sum(v, i);
+        const auto q = Ar::unrounded_quotient(s, d);
+        const int k = eb - span.col_exponent(i);
+        const DD m = Ar::mantissa(q);
+        const double xi = x[i * step] = Ar::rounded_quotient(s, d, q, k);
+        if constexpr (std::is_same_v<Ar, ScaledArithmetic>) {  // accurate sums: against Σ|c_j·v_j|
+            Scaled t[N];
+            for (size_t j = 0; j < N; ++j) t[j] = r.c[j][i] * v[j];
+            error = SUM_ROUNDING * ratio_to(t, s) * std::fabs(m.hi);
+        }
+        return rounds_alike(m, Ar::scale(q, k), xi, (r.det_reach + QUOTIENT_ROUNDING) * std::fabs(m.hi) + error);
+    }
+
+    // Which unit-scale solutions are left open, each by itself, out of line (rare), and again
+    // from accurate cofactors; the bounds formed again as solve formed them (the same bits).
+    [[gnu::noinline, gnu::cold]] uint32_t open_solutions(const double (&v)[3], int eb, double* x, size_t step) const {
+        double size[4] = {};
+        sum_sizes(v, size);
+        const double per_size = per_sum_size(), rel = r.det_reach + QUOTIENT_ROUNDING;
+        uint32_t unsettled = 0;
+        for (size_t i = 0; i < N; ++i) {
+            if (solution(v, i, eb, per_size * size[i], x, step)) continue;
+            if constexpr (N == 3) {
+                // the determinant exactly where the expansion's bound was wide
+                const bool retake = r.det_reach > DETERMINANT_ROUNDING;
+                const typename Ar::Divisor e = retake ? Ar::divisor(Ar::normal_form(Ar::from_exact(exact_det3(unit)))) : d;
+                const double e_rel = retake ? DETERMINANT_ROUNDING + QUOTIENT_ROUNDING : rel;
+                const DD c[3] = {accurate_cofactor(unit, 0, i), accurate_cofactor(unit, 1, i), accurate_cofactor(unit, 2, i)};
+                const DD s = Ar::combination(c[0], v[0], c[1], v[1], c[2], v[2]), q = Ar::unrounded_quotient(s, e);
+                const int k = eb - span.col_exponent(i);
+                const double xi = Ar::rounded_quotient(s, e, q, k);
+                const double terms = (std::fabs(c[0].hi * v[0]) + std::fabs(c[1].hi * v[1])) + std::fabs(c[2].hi * v[2]);
+                if (rounds_alike(q, k, xi, e_rel * std::fabs(q.hi) + SUM_ROUNDING * terms * std::fabs(e.r.hi))) {
+                    x[i * step] = xi;
+                    continue;
+                }
+            }
+            unsettled |= uint32_t(1) << i;
+        }
+        return unsettled;
     }
 
     // The solutions their bounds did not settle (bit i for x_i), each the exact value rounded
