@@ -106,6 +106,12 @@ inline bool rounds_alike(DD m, int k, double d, double reach) {
     return one_sign && !on_midpoint(up) && !on_midpoint(down) && scale_once(up, k) == d && scale_once(down, k) == d;
 }
 
+// rounds_alike where d is known to be a normal double: the same test, without the range's
+inline bool rounds_alike_normal(DD m, double reach) {
+    reach = reach * REACH_WIDENED + LOW_PART_ROUNDING * std::fabs(m.lo);
+    return m.hi + (m.lo + reach) == m.hi + (m.lo - reach);
+}
+
 // rounds_alike for 4·V values at once, each within rel·|hi| + per_size·size of exact, where each
 // d is normal, or (ZEROS_SETTLED) its m.hi a zero that the caller knows to be exact: false leaves
 // the values to it. With NORMAL the caller knows each d that is not such a zero to be normal.

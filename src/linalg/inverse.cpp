@@ -406,8 +406,17 @@ double det(const Array& a) {
                 d = determinant_zero<Ar, N>(b);
                 return;
             }
-            d = Ar::rounded(x.det, span.det_exponent(N));
             const DD v = Ar::mantissa(x.det);
+            if constexpr (std::is_same_v<Ar, UnitArithmetic>) {
+                // taken as it is, a determinant that is not zero lies in [2^-948, 2^30] (UNIT_SPAN):
+                // a normal double, as its rounding is
+                if (span.whole && span.e == 0) {
+                    d = Ar::rounded_normal(v);
+                    settled = rounds_alike_normal(v, x.reach * std::fabs(v.hi));
+                    return;
+                }
+            }
+            d = Ar::rounded(x.det, span.det_exponent(N));
             settled = rounds_alike(v, Ar::scale(x.det, span.det_exponent(N)), d, x.reach * std::fabs(v.hi));
         });
     });
