@@ -87,10 +87,9 @@ constexpr double CANCEL_LIMIT = 0x1p42;
 // gives it, which is the caller's), and a subnormal d where both round to it.
 constexpr double REACH_WIDENED = 1.0 + 0x1p-49, LOW_PART_ROUNDING = 0x1p-51;
 inline bool is_normal(double d) { return std::fabs(d) > 0x1p-1022 && std::fabs(d) <= DBL_MAX; }
-inline bool rounds_alike(DD m, int k, double d, double reach) {
-    reach = reach * REACH_WIDENED + LOW_PART_ROUNDING * std::fabs(m.lo);
-    const double up = m.hi + (m.lo + reach), down = m.hi + (m.lo - reach);
-    if (is_normal(d)) return up == down;
+// rounds_alike beyond the normal range (d subnormal, a zero or an infinity), from up and down:
+// rare.
+inline bool rounds_alike_beyond_normal(int k, double d, double up, double down) {
     const bool apart = std::fabs(up) < std::fabs(down);
     const double nearer = apart ? up : down, farther = apart ? down : up;
     if (std::isinf(d)) return std::isinf(scale_once(nearer, k));
@@ -104,6 +103,12 @@ inline bool rounds_alike(DD m, int k, double d, double reach) {
         return steps == std::trunc(steps) && std::fmod(steps, 2.0) != 0.0;
     };
     return one_sign && !on_midpoint(up) && !on_midpoint(down) && scale_once(up, k) == d && scale_once(down, k) == d;
+}
+[[gnu::always_inline]] inline bool rounds_alike(DD m, int k, double d, double reach) {
+    reach = reach * REACH_WIDENED + LOW_PART_ROUNDING * std::fabs(m.lo);
+    const double up = m.hi + (m.lo + reach), down = m.hi + (m.lo - reach);
+    if (is_normal(d)) return up == down;
+    return rounds_alike_beyond_normal(k, d, up, down);
 }
 
 // rounds_alike where d is known to be a normal double: the same test, without the range's
@@ -323,7 +328,7 @@ template <class Ar, class E>
 // The cofactors of row 0 of a 3x3 matrix, and at unit scale their sizes P into p0; each term
 // is written as the inverse's closed form writes it.
 template <class Ar, class E>
-[[gnu::always_inline]] inline std::array<typename Ar::Num, 3> row_zero_cofactors(const E (&a)[3][3], double (&p0)[3]) {
+std::array<typename Ar::Num, 3> row_zero_cofactors(const E (&a)[3][3], double (&p0)[3]) {
     return {sized_cross<Ar>(a[1][1], a[2][2], a[2][1], a[1][2], &p0[0]), sized_cross<Ar>(a[1][2], a[2][0], a[1][0], a[2][2], &p0[1]),
             sized_cross<Ar>(a[2][1], a[1][0], a[1][1], a[2][0], &p0[2])};
 }
