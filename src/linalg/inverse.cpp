@@ -297,10 +297,11 @@ template <class Ar, size_t N>
             return unsettled;
         }
     };
-    // one power of two for every entry where the matrix was scaled as a whole, none where it is
-    // taken as it is
+    // one power of two for every entry where the matrix was scaled as a whole, none where a 3x3
+    // one is taken as it is (for a 2x2 one, fewer instructions but measured slower than the
+    // common path: it keeps that)
     if (span.whole) {
-        if (span.e == 0) return entries(AsItIs{});
+        if (N == 3 && span.e == 0) return entries(AsItIs{});
         return entries([k = -span.e](size_t, size_t) { return k; });
     }
     return entries([&span](size_t i, size_t j) { return span.inverse_exponent(i, j); });
