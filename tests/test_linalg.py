@@ -657,6 +657,20 @@ class NonFiniteTest(unittest.TestCase):
                 self.assertTrue(same(got, closed_solve(L.inv(A(finite)).tolist(), b)), (finite, b, got))
 
 
+    def test_which_nan_a_solution_passes_on(self):
+        # Where both operands of a product or sum in a solution through the closed inverse
+        # are NaNs of different signs, the one passed on is fixed (the first operand's; in
+        # the last row the second term's, and for 3x3 b's in that row's products), whatever
+        # the compiler makes of the code around it.
+        cases = [([[1.0, 1.0], [INF, -NAN]], [NAN, 0.5], [True, True]),
+                 ([[0.0, NAN, -NAN], [0.0, -NAN, NAN], [0.5, 0.5, -INF]], [0.5, 0.5, -NAN], [True, False, False]),
+                 ([[0.0, 0.0, -NAN], [NAN, 0.0, NAN], [-INF, 0.0, 1.0]], [NAN, -INF, INF], [False, False, True]),
+                 ([[1.0, 0.5, -INF], [-INF, -INF, -NAN], [-NAN, INF, -2.0]], [-2.0, 0.0, NAN], [True, True, True])]
+        for a, b, negative in cases:
+            x = L.solve(A(a), A(b)).tolist()
+            self.assertTrue(all(math.isnan(v) for v in x), (a, b, x))
+            self.assertEqual([math.copysign(1.0, v) < 0 for v in x], negative, (a, b, x))
+
 class ZeroSignTest(unittest.TestCase):
     def test_exact_zeros_take_the_sign_of_the_closed_forms(self):
         listed = [  # the value, what it must be

@@ -87,10 +87,9 @@ constexpr double CANCEL_LIMIT = 0x1p42;
 // gives it, which is the caller's), and a subnormal d where both round to it.
 constexpr double REACH_WIDENED = 1.0 + 0x1p-49, LOW_PART_ROUNDING = 0x1p-51;
 inline bool is_normal(double d) { return std::fabs(d) > 0x1p-1022 && std::fabs(d) <= DBL_MAX; }
-inline bool rounds_alike(DD m, int k, double d, double reach) {
-    reach = reach * REACH_WIDENED + LOW_PART_ROUNDING * std::fabs(m.lo);
-    const double up = m.hi + (m.lo + reach), down = m.hi + (m.lo - reach);
-    if (is_normal(d)) return up == down;
+// rounds_alike beyond the normal range (d subnormal, a zero or an infinity), from up and down:
+// rare.
+inline bool rounds_alike_beyond_normal(int k, double d, double up, double down) {
     const bool apart = std::fabs(up) < std::fabs(down);
     const double nearer = apart ? up : down, farther = apart ? down : up;
     if (std::isinf(d)) return std::isinf(scale_once(nearer, k));
@@ -105,14 +104,28 @@ inline bool rounds_alike(DD m, int k, double d, double reach) {
     };
     return one_sign && !on_midpoint(up) && !on_midpoint(down) && scale_once(up, k) == d && scale_once(down, k) == d;
 }
+[[gnu::always_inline]] inline bool rounds_alike(DD m, int k, double d, double reach) {
+    reach = reach * REACH_WIDENED + LOW_PART_ROUNDING * std::fabs(m.lo);
+    const double up = m.hi + (m.lo + reach), down = m.hi + (m.lo - reach);
+    if (is_normal(d)) return up == down;
+    return rounds_alike_beyond_normal(k, d, up, down);
+}
 
-// rounds_alike for 4·V values at once, each within rel·|hi| + its error of exact, where each d is
-// normal, or (ZEROS_SETTLED) its m.hi a zero that the caller knows to be exact: false leaves the
-// values to it. Four lanes at a time, in whatever vector instructions the CPU level compiled for
-// has; the arrays' lanes past the values hold ones, which pass.
-template <size_t V, bool ZEROS_SETTLED>
+// rounds_alike where d is known to be a normal double: the same test, without the range's
+inline bool rounds_alike_normal(DD m, double reach) {
+    reach = reach * REACH_WIDENED + LOW_PART_ROUNDING * std::fabs(m.lo);
+    return m.hi + (m.lo + reach) == m.hi + (m.lo - reach);
+}
+
+// rounds_alike for 4·V values at once, each within rel·|hi| + per_size·size of exact, where each
+// d is normal, or (ZEROS_SETTLED) its m.hi a zero that the caller knows to be exact: false leaves
+// the values to it. With NORMAL the caller knows each d that is not such a zero to be normal.
+// Four lanes at a time, in whatever vector instructions the CPU level compiled for has; the
+// arrays' lanes past the values hold ones (hi, d), zeros (lo, size), which pass.
+template <size_t V, bool ZEROS_SETTLED, bool NORMAL = false>
 [[gnu::always_inline]] inline bool all_round_alike(const double (&hi)[4 * V], const double (&lo)[4 * V],
-                                                   const double (&d)[4 * V], double rel, const double (&error)[4 * V]) {
+                                                   const double (&d)[4 * V], double rel, double per_size,
+                                                   const double (&size)[4 * V]) {
     using Lanes = double __attribute__((vector_size(32)));
     using Mask = long long __attribute__((vector_size(32)));
     constexpr long long MAGNITUDE = ~(1LL << 63);
@@ -120,11 +133,13 @@ template <size_t V, bool ZEROS_SETTLED>
     for (size_t v = 0; v < V; ++v) {
         Lanes h, l, x, e;
         std::memcpy(&h, hi + 4 * v, sizeof h), std::memcpy(&l, lo + 4 * v, sizeof l), std::memcpy(&x, d + 4 * v, sizeof x);
-        std::memcpy(&e, error + 4 * v, sizeof e);
+        std::memcpy(&e, size + 4 * v, sizeof e);
+        e = per_size * e;
         const Lanes ah = Lanes(Mask(h) & MAGNITUDE), al = Lanes(Mask(l) & MAGNITUDE), ax = Lanes(Mask(x) & MAGNITUDE);
         const Lanes reach = (rel * ah + e) * REACH_WIDENED + LOW_PART_ROUNDING * al;
         const Lanes up = h + (l + reach), down = h + (l - reach);
-        if constexpr (ZEROS_SETTLED) open |= ~(((up == down) & (ax > 0x1p-1022) & (ax <= DBL_MAX)) | (h == 0.0));
+        if constexpr (NORMAL) open |= ~((up == down) | (h == 0.0));
+        else if constexpr (ZEROS_SETTLED) open |= ~(((up == down) & (ax > 0x1p-1022) & (ax <= DBL_MAX)) | (h == 0.0));
         else open |= ~((up == down) & (ax > 0x1p-1022) & (ax <= DBL_MAX));
     }
     return (open[0] | open[1] | open[2] | open[3]) == 0;
@@ -157,10 +172,17 @@ struct UnitArithmetic {
     // a·b − c·d within 2^-62 of itself: from exact products, the low parts summed plainly
     // (within 2^-104·(|a·b| + |c·d|)) unless it cancels by more than CANCEL_LIMIT. A zero has
     // the sign of a·b − c·d in doubles (that of the closed form's zero).
-    static DD cross(double a, double b, double c, double d) {
+    // `size` is given P = |a·b| + |c·d| as the test of cancellation forms it (the products' high
+    // parts, each the product rounded): within 2^-52 of P, where the bounds on P allow 2^2.
+    static DD cross(double a, double b, double c, double d, double& size) {
         DD p = two_prod(a, b), q = two_prod(c, d), s = two_sum(p.hi, -q.hi);
-        if (!(std::fabs(p.hi) + std::fabs(q.hi) <= std::fabs(s.hi) * CANCEL_LIMIT)) return accurate_difference(p, q);
+        size = std::fabs(p.hi) + std::fabs(q.hi);
+        if (!(size <= std::fabs(s.hi) * CANCEL_LIMIT)) return accurate_difference(p, q);
         return {s.hi, s.lo + (p.lo - q.lo)};
+    }
+    static DD cross(double a, double b, double c, double d) {
+        double size;
+        return cross(a, b, c, d, size);
     }
     // a·b − c·d within 3·2^-106 of itself, zero only where it is
     static DD det2(double a, double b, double c, double d) { return accurate_difference(two_prod(a, b), two_prod(c, d)); }
@@ -179,12 +201,12 @@ struct UnitArithmetic {
     }
     // a determinant normalised (an expansion's low part lies far below its high part)
     static DD normal_form(DD d) { return fast_two_sum(d.hi, d.lo); }
-    static Expansion<DD> expansion(const double (&a)[3][3], const std::array<DD, 3>& c) {
+    // p0 the sizes P of row 0's cofactors c (cross): the magnitudes of the six products of
+    // three entries summed, |a_0j|·P_0j.
+    static Expansion<DD> expansion(const double (&a)[3][3], const std::array<DD, 3>& c, const double (&p0)[3]) {
         using std::fabs;
         DD det = combination(c[0], a[0][0], c[1], a[0][1], c[2], a[0][2]);
-        double size = fabs(a[0][0]) * (fabs(a[1][1] * a[2][2]) + fabs(a[2][1] * a[1][2])) +
-                      fabs(a[0][1]) * (fabs(a[1][2] * a[2][0]) + fabs(a[1][0] * a[2][2])) +
-                      fabs(a[0][2]) * (fabs(a[2][1] * a[1][0]) + fabs(a[1][1] * a[2][0]));
+        double size = fabs(a[0][0]) * p0[0] + fabs(a[0][1]) * p0[1] + fabs(a[0][2]) * p0[2];
         const double value = fabs(det.hi + det.lo);
         return {det, size * (EXPANSION_ROUNDING / SETTLED_WITHIN) <= value, size * EXPANSION_ROUNDING / value};
     }
@@ -205,6 +227,10 @@ struct UnitArithmetic {
         return {p.hi, std::fma(x.hi, d.r.lo, std::fma(x.lo, d.r.hi, p.lo))};
     }
     static double rounded_quotient(DD, const Divisor&, DD q, int k) { return rounded_at_scale(q, k); }
+    // rounded_at_scale(x, 0) where x is known to lie in the normal range or to be a zero whose
+    // high part is exactly zero (the quotient of a zero cofactor, whose parts are zeros): the
+    // sum of the parts, or the high part's zero, which that gives there
+    static double rounded_normal(DD x) { return x.hi == 0.0 ? x.hi : x.hi + x.lo; }
     static DD mantissa(DD x) { return x; }
     static int scale(DD, int k) { return k; }  // of a value read at 2^k
     // x / det as a double-double at unit scale
@@ -248,7 +274,7 @@ struct ScaledArithmetic {
         return (x0 * v0 + x1 * v1) + x2 * v2;
     }
     static Scaled normal_form(Scaled d) { return d; }
-    static Expansion<Scaled> expansion(const Scaled (&a)[3][3], const std::array<Scaled, 3>& c) {
+    static Expansion<Scaled> expansion(const Scaled (&a)[3][3], const std::array<Scaled, 3>& c, const double (&)[3]) {
         const Scaled t[3] = {c[0] * a[0][0], c[1] * a[0][1], c[2] * a[0][2]};
         const Scaled det = (t[0] + t[1]) + t[2];
         const int top = std::max({t[0].e, t[1].e, t[2].e});
@@ -290,45 +316,80 @@ struct Adjugate {
     double det_reach;  // the determinant's rounding relative to it (Determinant)
 };
 
-// The cofactors of row 0 of a 3x3 matrix; each term is written as the inverse's closed form
-// writes it.
+// Ar::cross, and where the arithmetic is the unit-scale one and `size` is given, P of the
+// cofactor written to it.
 template <class Ar, class E>
-std::array<typename Ar::Num, 3> row_zero_cofactors(const E (&a)[3][3]) {
-    return {Ar::cross(a[1][1], a[2][2], a[2][1], a[1][2]), Ar::cross(a[1][2], a[2][0], a[1][0], a[2][2]),
-            Ar::cross(a[2][1], a[1][0], a[1][1], a[2][0])};
+[[gnu::always_inline]] inline typename Ar::Num sized_cross(const E& a, const E& b, const E& c, const E& d, double* size) {
+    if constexpr (std::is_same_v<Ar, UnitArithmetic>)
+        if (size) return Ar::cross(a, b, c, d, *size);
+    return Ar::cross(a, b, c, d);
 }
 
-// The determinant of a 3x3 matrix from the cofactors c0 of its row 0: the exact one where the
-// expansion's rounding is not far below it (not normalised: its value is all det needs). a is
-// the matrix in the arithmetic's form, `exact` the same matrix as doubles.
+// The cofactors of row 0 of a 3x3 matrix, and at unit scale their sizes P into p0; each term
+// is written as the inverse's closed form writes it.
+template <class Ar, class E>
+std::array<typename Ar::Num, 3> row_zero_cofactors(const E (&a)[3][3], double (&p0)[3]) {
+    return {sized_cross<Ar>(a[1][1], a[2][2], a[2][1], a[1][2], &p0[0]), sized_cross<Ar>(a[1][2], a[2][0], a[1][0], a[2][2], &p0[1]),
+            sized_cross<Ar>(a[2][1], a[1][0], a[1][1], a[2][0], &p0[2])};
+}
+
+// The determinant of a 3x3 matrix from the cofactors c0 of its row 0 (and their sizes p0 at unit
+// scale): the exact one where the expansion's rounding is not far below it (not normalised: its
+// value is all det needs). a is the matrix in the arithmetic's form, `exact` the same matrix as
+// doubles.
 template <class Ar, class E, class Num>
-Determinant<Num> determinant_from(const E (&a)[3][3], const std::array<Num, 3>& c0, const double (&exact)[3][3]) {
-    Expansion<Num> x = Ar::expansion(a, c0);
+Determinant<Num> determinant_from(const E (&a)[3][3], const std::array<Num, 3>& c0, const double (&p0)[3],
+                                  const double (&exact)[3][3]) {
+    Expansion<Num> x = Ar::expansion(a, c0, p0);
     if (x.settled) return {x.det, x.reach};
     return {Ar::from_exact(exact_det3(exact)), DETERMINANT_ROUNDING};
 }
 
 template <class Ar, size_t N>
 Determinant<typename Ar::Num> determinant(const typename Ar::Entry (&a)[3][3], const double (&exact)[3][3]) {
-    if constexpr (N == 2) return {Ar::det2(a[0][0], a[1][1], a[0][1], a[1][0]), DETERMINANT_ROUNDING};
-    else return determinant_from<Ar>(a, row_zero_cofactors<Ar>(a), exact);
+    if constexpr (N == 2) {
+        return {Ar::det2(a[0][0], a[1][1], a[0][1], a[1][0]), DETERMINANT_ROUNDING};
+    } else {
+        double p0[3];
+        const auto c0 = row_zero_cofactors<Ar>(a, p0);
+        return determinant_from<Ar>(a, c0, p0, exact);
+    }
 }
 
-// The adjugate and the determinant, each value written once, as its initialiser.
+// The sizes P of the unit-scale cofactors, in the inverse's order of entries: at i·N + j that of
+// c[j][i], the cofactor of entry (i, j) of the inverse (for N = 2 the magnitude of the entry the
+// cofactor is); the lanes past N·N hold zeros. For the bounds on quotients and sums of them.
+template <size_t N>
+struct CofactorSizes {
+    static constexpr size_t lanes = 4 * ((N * N + 3) / 4);
+    double p[lanes];
+    double of(size_t i, size_t j) const { return p[j * N + i]; }  // of c[i][j]
+};
+
+// The adjugate and the determinant, each value written once, as its initialiser; at unit scale
+// the cofactors' sizes into `sizes` where it is given.
 template <class Ar, size_t N>
-Adjugate<Ar, N> adjugate(const typename Ar::Entry (&a)[3][3], const double (&exact)[3][3]) {
+Adjugate<Ar, N> adjugate(const typename Ar::Entry (&a)[3][3], const double (&exact)[3][3],
+                         CofactorSizes<N>* sizes = nullptr) {
     if constexpr (N == 2) {
         const auto d = determinant<Ar, 2>(a, exact);
+        if constexpr (std::is_same_v<Ar, UnitArithmetic>)
+            if (sizes) *sizes = {{std::fabs(a[1][1]), std::fabs(a[0][1]), std::fabs(a[1][0]), std::fabs(a[0][0])}};
         return {{{Ar::entry(a[1][1]), -Ar::entry(a[1][0])}, {-Ar::entry(a[0][1]), Ar::entry(a[0][0])}},
                 Ar::normal_form(d.det), d.reach};
     } else {
-        const auto c0 = row_zero_cofactors<Ar>(a);
-        const auto d = determinant_from<Ar>(a, c0, exact);
+        double p0[3];
+        const auto c0 = row_zero_cofactors<Ar>(a, p0);
+        const auto d = determinant_from<Ar>(a, c0, p0, exact);
+        double* p = sizes ? sizes->p : nullptr;  // c[i][j]'s at p + 3·j + i
+        auto at = [p](size_t k) { return p ? p + k : nullptr; };
+        if constexpr (std::is_same_v<Ar, UnitArithmetic>)
+            if (p) p[0] = p0[0], p[3] = p0[1], p[6] = p0[2], p[9] = p[10] = p[11] = 0.0;
         return {{{c0[0], c0[1], c0[2]},
-                 {Ar::cross(a[2][1], a[0][2], a[0][1], a[2][2]), Ar::cross(a[2][2], a[0][0], a[0][2], a[2][0]),
-                  Ar::cross(a[2][0], a[0][1], a[2][1], a[0][0])},
-                 {Ar::cross(a[1][2], a[0][1], a[0][2], a[1][1]), Ar::cross(a[1][0], a[0][2], a[1][2], a[0][0]),
-                  Ar::cross(a[0][0], a[1][1], a[1][0], a[0][1])}},
+                 {sized_cross<Ar>(a[2][1], a[0][2], a[0][1], a[2][2], at(1)), sized_cross<Ar>(a[2][2], a[0][0], a[0][2], a[2][0], at(4)),
+                  sized_cross<Ar>(a[2][0], a[0][1], a[2][1], a[0][0], at(7))},
+                 {sized_cross<Ar>(a[1][2], a[0][1], a[0][2], a[1][1], at(2)), sized_cross<Ar>(a[1][0], a[0][2], a[1][2], a[0][0], at(5)),
+                  sized_cross<Ar>(a[0][0], a[1][1], a[1][0], a[0][1], at(8))}},
                 Ar::normal_form(d.det), d.reach};
     }
 }

@@ -161,6 +161,17 @@ void with_adjugate(Small<double>& m, const Span& span, F&& f) {
     });
 }
 
+// f(adjugate, sizes) as with_adjugate, with the unit-scale cofactors' sizes (CofactorSizes; not
+// written for the carried arithmetic, whose bounds need none).
+template <size_t N, class F>
+void with_sized_adjugate(Small<double>& m, const Span& span, F&& f) {
+    in_arithmetic<N>(m, span, [&](auto arithmetic, const auto& b) {
+        using Ar = decltype(arithmetic);
+        CofactorSizes<N> sizes;
+        f(adjugate<Ar, N>(b, m.a, &sizes), sizes);
+    });
+}
+
 // f.template operator()<N>() for a matrix of n = N rows, 2 or 3: the formulas compiled for
 // each size, without a test of it at each step.
 template <class F>
@@ -181,21 +192,6 @@ inline DD accurate_cofactor(const double (&a)[3][3], size_t r, size_t s) {
     return UnitArithmetic::det2(a[r1][s1], a[r2][s2], a[r2][s1], a[r1][s2]);
 }
 
-// P = |a·b| + |c·d| of each cofactor a·b − c·d of the matrix the unit-scale arithmetic runs on
-// (for N = 2 the entry the cofactor is): p[i][j] of the cofactor of entry (i, j).
-template <size_t N>
-[[gnu::always_inline]] inline void cofactor_sizes(const double (&b)[3][3], double (&p)[N][N]) {
-    for (size_t i = 0; i < N; ++i)
-        for (size_t j = 0; j < N; ++j) {
-            if constexpr (N == 2) {
-                p[i][j] = std::fabs(b[1 - i][1 - j]);
-            } else {
-                const size_t r0 = i == 0 ? 1 : 0, r1 = i == 2 ? 1 : 2, s0 = j == 0 ? 1 : 0, s1 = j == 2 ? 1 : 2;
-                p[i][j] = std::fabs(b[r0][s0] * b[r1][s1]) + std::fabs(b[r0][s1] * b[r1][s0]);
-            }
-        }
-}
-
 // Σ_j |t_j| / |s| for carried values, from their high parts (within 2^-52 of each value:
 // (1 + 2^-50) covers it), an infinity where the sum cancels beyond the range's reach.
 template <size_t N>
@@ -207,75 +203,88 @@ double ratio_to(const Scaled (&t)[N], const Scaled& s) {
     return ratio * (1.0 + 0x1p-50);
 }
 
+// Which of the unit-scale entries q_ij = c_ji / det that inverse_entries left open are left so
+// each by itself (hi, lo: q before its rounding), out of line: rare. A 3x3 one whose cofactor's
+// plain sum or the determinant's leaves it open is taken again from the accurate cofactor and
+// the exact determinant. The divisor and the bounds are formed again as the caller formed them
+// (the same operations on the same values: the same bits), which keeps the common call free of
+// what only this step reads.
+template <size_t N, class Exponent>
+[[gnu::noinline, gnu::cold]] uint32_t open_entries(const Adjugate<UnitArithmetic, N>& r, const CofactorSizes<N>& sizes,
+                                                   const double (&b)[3][3], Exponent exponent, const double* hi,
+                                                   const double* lo, double* out) {
+    using Ar = UnitArithmetic;
+    const Ar::Divisor d = Ar::divisor(r.det);
+    const double rel = r.det_reach + QUOTIENT_ROUNDING, per_size = COFACTOR_ROUNDING * std::fabs(d.r.hi);
+    // the divisor again from the exact determinant where the expansion's bound was wide, once
+    std::optional<Ar::Divisor> exact_d;
+    double exact_rel = rel;
+    uint32_t unsettled = 0;
+    for (size_t k = 0; k < N * N; ++k) {
+        const size_t i = k / N, j = k % N;
+        if (Ar::is_zero(r.c[j][i]) || rounds_alike({hi[k], lo[k]}, exponent(i, j), out[k], rel * std::fabs(hi[k]) + per_size * sizes.p[k]))
+            continue;
+        if constexpr (N == 3) {
+            if (!exact_d) {
+                if (r.det_reach <= DETERMINANT_ROUNDING) {
+                    exact_d = d;
+                } else {
+                    exact_d = Ar::divisor(Ar::normal_form(Ar::from_exact(exact_det3(b))));
+                    exact_rel = DETERMINANT_ROUNDING + QUOTIENT_ROUNDING;
+                }
+            }
+            const DD c = accurate_cofactor(b, j, i), q = Ar::unrounded_quotient(c, *exact_d);
+            const double v = Ar::rounded_quotient(c, *exact_d, q, exponent(i, j));
+            if (rounds_alike(q, exponent(i, j), v, (exact_rel + ACCURATE_COFACTOR_ROUNDING) * std::fabs(q.hi))) {
+                out[k] = v;
+                continue;
+            }
+        }
+        unsettled |= uint32_t(1) << k;
+    }
+    return unsettled;
+}
+
+// The exponent of every entry of the inverse of a matrix taken as it is: 0, known when compiled.
+struct AsItIs {
+    constexpr int operator()(size_t, size_t) const { return 0; }
+};
+
 // Each entry q_ij = c_ji / det of the inverse rounded into out. Returns the entries that their
 // bounds did not settle, bit i·N + j; at unit scale all are tested at once, and only where that
 // leaves one open each by itself. A zero cofactor is exactly zero in both arithmetics (a
 // difference of exact products, or an accurate one), and its quotient the closed form's zero.
 template <class Ar, size_t N>
-[[gnu::always_inline]] inline uint32_t inverse_entries(const Adjugate<Ar, N>& r, const Span& span,
-                                                       const double (&b)[3][3], double* out) {
+[[gnu::always_inline]] inline uint32_t inverse_entries(const Adjugate<Ar, N>& r, const CofactorSizes<N>& sizes,
+                                                       const Span& span, const double (&b)[3][3], double* out) {
     constexpr bool unit = std::is_same_v<Ar, UnitArithmetic>;
     constexpr size_t V = (N * N + 3) / 4;
     const typename Ar::Divisor d = Ar::divisor(r.det);
     const double rel = r.det_reach + QUOTIENT_ROUNDING;
-    double error[4 * V] = {};  // at unit scale COFACTOR_ROUNDING·P·|1/det| of each entry's cofactor
-    if constexpr (unit) {
-        double p[N][N];
-        cofactor_sizes<N>(b, p);
-        const double per_size = COFACTOR_ROUNDING * std::fabs(d.r.hi);
-        for (size_t i = 0; i < N; ++i)
-            for (size_t j = 0; j < N; ++j) error[i * N + j] = per_size * p[j][i];
-    }
-    // the divisor again from the exact determinant where the expansion's bound was wide, once
-    struct Retaken {
-        typename Ar::Divisor d;
-        double rel;
-    };
-    std::optional<Retaken> retaken;
-    auto exact_divisor = [&]() -> Retaken {
-        if (r.det_reach <= DETERMINANT_ROUNDING) return {d, rel};
-        if (!retaken) {
-            if constexpr (unit && N == 3) retaken = Retaken{Ar::divisor(Ar::normal_form(Ar::from_exact(exact_det3(b)))), DETERMINANT_ROUNDING + QUOTIENT_ROUNDING};
-            else retaken = Retaken{d, rel};
-        }
-        return *retaken;
-    };
-    // which of the unit-scale entries q are left open, each by itself, out of line; a 3x3 one
-    // whose cofactor's plain sum or the determinant's leaves it open is taken again from the
-    // accurate cofactor and the exact determinant
-    auto left_open = [&](auto exponent, const double* hi, const double* lo) __attribute__((noinline, cold)) {
-        uint32_t unsettled = 0;
-        for (size_t k = 0; k < N * N; ++k) {
-            const size_t i = k / N, j = k % N;
-            if (Ar::is_zero(r.c[j][i]) || rounds_alike({hi[k], lo[k]}, exponent(i, j), out[k], rel * std::fabs(hi[k]) + error[k]))
-                continue;
-            if constexpr (N == 3 && unit) {
-                const auto [exact_d, exact_rel] = exact_divisor();
-                const DD c = accurate_cofactor(b, j, i), q = Ar::unrounded_quotient(c, exact_d);
-                const double v = Ar::rounded_quotient(c, exact_d, q, exponent(i, j));
-                if (rounds_alike(q, exponent(i, j), v, (exact_rel + ACCURATE_COFACTOR_ROUNDING) * std::fabs(q.hi))) {
-                    out[k] = v;
-                    continue;
-                }
-            }
-            unsettled |= uint32_t(1) << k;
-        }
-        return unsettled;
-    };
     auto entries = [&](auto exponent) __attribute__((always_inline)) -> uint32_t {
         if constexpr (unit) {
-            double hi[4 * V], lo[4 * V] = {}, v[4 * V];
-            std::fill_n(hi, 4 * V, 1.0), std::fill_n(v, 4 * V, 1.0);
+            // per_size·P, COFACTOR_ROUNDING·P·|1/det|, for the entry of each cofactor
+            const double per_size = COFACTOR_ROUNDING * std::fabs(d.r.hi);
+            // Taken as it is, every quotient of a nonzero cofactor is a normal double (and the
+            // quotient of a zero one a zero of its sign): the entries lie in
+            // [2^-(UNIT_SPAN + UNSCALED_REACH), 2^(UNSCALED_REACH + 1)), each a multiple of
+            // 2^-316, so a nonzero cofactor (an entry, or a difference of products of two, a
+            // multiple of 2^-632) lies in [2^-632, 2^19], and the determinant in [2^-948, 2^30]
+            // (UNIT_SPAN): the quotient in [2^-662, 2^967], and so is its rounding.
+            constexpr bool normal = std::is_same_v<decltype(exponent), AsItIs>;
+            double hi[4 * V], lo[4 * V], v[4 * V];
+            for (size_t k = N * N; k < 4 * V; ++k) hi[k] = v[k] = 1.0, lo[k] = 0.0;
 #pragma GCC unroll 3
             for (size_t i = 0; i < N; ++i)
 #pragma GCC unroll 3
                 for (size_t j = 0; j < N; ++j) {
                     const DD q = Ar::unrounded_quotient(r.c[j][i], d);
                     hi[i * N + j] = q.hi, lo[i * N + j] = q.lo;
-                    out[i * N + j] = v[i * N + j] = Ar::rounded_quotient(r.c[j][i], d, q, exponent(i, j));
+                    if constexpr (normal) out[i * N + j] = v[i * N + j] = Ar::rounded_normal(q);
+                    else out[i * N + j] = v[i * N + j] = Ar::rounded_quotient(r.c[j][i], d, q, exponent(i, j));
                 }
-            if (all_round_alike<V, true>(hi, lo, v, rel, error)) return 0;
-            return left_open(exponent, hi, lo);
+            if (all_round_alike<V, true, normal>(hi, lo, v, rel, per_size, sizes.p)) return 0;
+            return open_entries<N>(r, sizes, b, exponent, hi, lo, out);
         } else {  // each by itself: the carried arithmetic's values are far apart in scale
             uint32_t unsettled = 0;
             for (size_t i = 0; i < N; ++i)
@@ -288,9 +297,14 @@ template <class Ar, size_t N>
             return unsettled;
         }
     };
-    // one power of two for every entry where the matrix was scaled as a whole
-    if (span.whole) return entries([k = -span.e](size_t, size_t) { return k; });
-    return entries([&](size_t i, size_t j) { return span.inverse_exponent(i, j); });
+    // one power of two for every entry where the matrix was scaled as a whole, none where a 3x3
+    // one is taken as it is (for a 2x2 one, fewer instructions but measured slower than the
+    // common path: it keeps that)
+    if (span.whole) {
+        if (N == 3 && span.e == 0) return entries(AsItIs{});
+        return entries([k = -span.e](size_t, size_t) { return k; });
+    }
+    return entries([&span](size_t i, size_t j) { return span.inverse_exponent(i, j); });
 }
 
 // The entries of the inverse of a (finite, not singular) that their bounds did not settle, each
@@ -319,9 +333,9 @@ uint32_t real_inverse(Small<double>& m, double* out) {
     bool singular = false;
     uint32_t unsettled = 0;
     by_size(n, [&]<size_t N>() {
-        with_adjugate<N>(m, span, [&](const auto& r) {
+        with_sized_adjugate<N>(m, span, [&](const auto& r, const CofactorSizes<N>& sizes) {
             singular = ArithmeticOf<decltype(r)>::is_zero(r.det);
-            if (!singular) unsettled = inverse_entries(r, span, m.a, out);
+            if (!singular) unsettled = inverse_entries(r, sizes, span, m.a, out);
         });
     });
     if (singular) throw_value_error("Singular matrix");
@@ -393,8 +407,17 @@ double det(const Array& a) {
                 d = determinant_zero<Ar, N>(b);
                 return;
             }
-            d = Ar::rounded(x.det, span.det_exponent(N));
             const DD v = Ar::mantissa(x.det);
+            if constexpr (std::is_same_v<Ar, UnitArithmetic>) {
+                // taken as it is, a determinant that is not zero lies in [2^-948, 2^30] (UNIT_SPAN):
+                // a normal double, as its rounding is
+                if (span.whole && span.e == 0) {
+                    d = Ar::rounded_normal(v);
+                    settled = rounds_alike_normal(v, x.reach * std::fabs(v.hi));
+                    return;
+                }
+            }
+            d = Ar::rounded(x.det, span.det_exponent(N));
             settled = rounds_alike(v, Ar::scale(x.det, span.det_exponent(N)), d, x.reach * std::fabs(v.hi));
         });
     });
@@ -583,13 +606,12 @@ struct ColumnSolver {
     const Span& span;
     const double (&unit)[3][3];  // the matrix the unit-scale arithmetic runs on
     const Array& a;              // the matrix as given, for the exact step
+    const CofactorSizes<N>& sizes;  // P of each unit-scale cofactor
     typename Ar::Divisor d;
-    double p[N][N];  // P of each unit-scale cofactor (cofactor_sizes)
 
-    ColumnSolver(const Adjugate<Ar, N>& r, const Span& span, const double (&unit)[3][3], const Array& a)
-        : r(r), span(span), unit(unit), a(a), d(Ar::divisor(r.det)) {
-        if constexpr (std::is_same_v<Ar, UnitArithmetic>) cofactor_sizes<N>(unit, p);
-    }
+    ColumnSolver(const Adjugate<Ar, N>& r, const CofactorSizes<N>& sizes, const Span& span, const double (&unit)[3][3],
+                 const Array& a)
+        : r(r), span(span), unit(unit), a(a), sizes(sizes), d(Ar::divisor(r.det)) {}
 
     void solve(const double* b, double* x, size_t step) const {
         const size_t n = r.n;
@@ -608,70 +630,79 @@ struct ColumnSolver {
         }
         typename Ar::Entry v[3];
         for (size_t j = 0; j < 3; ++j) v[j] = Ar::entry_of(j < n ? b[j] : 0.0, j < n ? span.row_exponent(j) + eb : 0);
-        const double rel = r.det_reach + QUOTIENT_ROUNDING;
-        // at unit scale SUM_ROUNDING·Σ_j P_ji·|v_j|·|1/det| for x_i
-        double error[4] = {};
-        if constexpr (std::is_same_v<Ar, UnitArithmetic>) {
-            const double per_size = SUM_ROUNDING * std::fabs(d.r.hi);
-            for (size_t i = 0; i < N; ++i) {
-                double size = 0.0;
-                for (size_t j = 0; j < N; ++j) size += p[j][i] * std::fabs(v[j]);
-                error[i] = per_size * size;
-            }
-        }
-        auto sum = [&](size_t i) {
-            const auto& c = r.c;
-            if constexpr (N == 3) return Ar::combination(c[0][i], v[0], c[1][i], v[1], c[2][i], v[2]);
-            else return Ar::combination(c[0][i], v[0], c[1][i], v[1], Ar::entry(v[2]), v[2]);
-        };
-        // x_i rounded into x; whether its bound, `error` beyond rel·|x_i|, settles it
-        auto solution = [&](size_t i, double error) {
-            const auto s = sum(i);
-            const auto q = Ar::unrounded_quotient(s, d);
-            const int k = eb - span.col_exponent(i);
-            const DD m = Ar::mantissa(q);
-            const double xi = x[i * step] = Ar::rounded_quotient(s, d, q, k);
-            if constexpr (std::is_same_v<Ar, ScaledArithmetic>) {  // accurate sums: against Σ|c_j·v_j|
-                Scaled t[N];
-                for (size_t j = 0; j < N; ++j) t[j] = r.c[j][i] * v[j];
-                error = SUM_ROUNDING * ratio_to(t, s) * std::fabs(m.hi);
-            }
-            return rounds_alike(m, Ar::scale(q, k), xi, rel * std::fabs(m.hi) + error);
-        };
         uint32_t unsettled = 0;
         if constexpr (std::is_same_v<Ar, UnitArithmetic>) {
-            double hi[4] = {1.0, 1.0, 1.0, 1.0}, lo[4] = {}, xs[4] = {1.0, 1.0, 1.0, 1.0};
+            double hi[4] = {1.0, 1.0, 1.0, 1.0}, lo[4] = {}, xs[4] = {1.0, 1.0, 1.0, 1.0}, size[4] = {};
             for (size_t i = 0; i < N; ++i) {
-                const DD q = Ar::unrounded_quotient(sum(i), d);
+                const DD q = Ar::unrounded_quotient(sum(v, i), d);
                 hi[i] = q.hi, lo[i] = q.lo;
                 xs[i] = x[i * step] = Ar::rounded_quotient(DD{}, d, q, eb - span.col_exponent(i));
             }
-            if (all_round_alike<1, false>(hi, lo, xs, rel, error)) return;
-            [&]() __attribute__((noinline, cold)) {  // which, out of line, and again from accurate cofactors
-                for (size_t i = 0; i < N; ++i) {
-                    if (solution(i, error[i])) continue;
-                    if constexpr (N == 3) {
-                        // the determinant exactly where the expansion's bound was wide
-                        const bool retake = r.det_reach > DETERMINANT_ROUNDING;
-                        const typename Ar::Divisor e = retake ? Ar::divisor(Ar::normal_form(Ar::from_exact(exact_det3(unit)))) : d;
-                        const double e_rel = retake ? DETERMINANT_ROUNDING + QUOTIENT_ROUNDING : rel;
-                        const DD c[3] = {accurate_cofactor(unit, 0, i), accurate_cofactor(unit, 1, i), accurate_cofactor(unit, 2, i)};
-                        const DD s = Ar::combination(c[0], v[0], c[1], v[1], c[2], v[2]), q = Ar::unrounded_quotient(s, e);
-                        const int k = eb - span.col_exponent(i);
-                        const double xi = Ar::rounded_quotient(s, e, q, k);
-                        const double size = (std::fabs(c[0].hi * v[0]) + std::fabs(c[1].hi * v[1])) + std::fabs(c[2].hi * v[2]);
-                        if (rounds_alike(q, k, xi, e_rel * std::fabs(q.hi) + SUM_ROUNDING * size * std::fabs(e.r.hi))) {
-                            x[i * step] = xi;
-                            continue;
-                        }
-                    }
-                    unsettled |= uint32_t(1) << i;
-                }
-            }();
+            sum_sizes(v, size);
+            if (all_round_alike<1, false>(hi, lo, xs, r.det_reach + QUOTIENT_ROUNDING, per_sum_size(), size)) return;
+            unsettled = open_solutions(v, eb, x, step);
         } else {
-            for (size_t i = 0; i < n; ++i) unsettled |= uint32_t(!solution(i, 0.0)) << i;
+            for (size_t i = 0; i < n; ++i) unsettled |= uint32_t(!solution(v, i, eb, 0.0, x, step)) << i;
         }
         if (unsettled) settle(b, x, step, unsettled);
+    }
+
+    // Σ_j c_ji·v_j in the adjugate's arithmetic
+    [[gnu::always_inline]] typename Ar::Num sum(const typename Ar::Entry (&v)[3], size_t i) const {
+        const auto& c = r.c;
+        if constexpr (N == 3) return Ar::combination(c[0][i], v[0], c[1][i], v[1], c[2][i], v[2]);
+        else return Ar::combination(c[0][i], v[0], c[1][i], v[1], Ar::entry(v[2]), v[2]);
+    }
+    // at unit scale x_i's bound beyond rel·|x_i|, SUM_ROUNDING·Σ_j P_ji·|v_j|·|1/det|: per_sum_size()
+    // times size[i]
+    double per_sum_size() const { return SUM_ROUNDING * std::fabs(d.r.hi); }
+    [[gnu::always_inline]] void sum_sizes(const double (&v)[3], double (&size)[4]) const {
+        for (size_t i = 0; i < N; ++i)
+            for (size_t j = 0; j < N; ++j) size[i] += sizes.of(j, i) * std::fabs(v[j]);
+    }
+
+    // x_i rounded into x; whether its bound, `error` beyond rel·|x_i|, settles it
+    bool solution(const typename Ar::Entry (&v)[3], size_t i, int eb, double error, double* x, size_t step) const {
+        const auto s = sum(v, i);
+        const auto q = Ar::unrounded_quotient(s, d);
+        const int k = eb - span.col_exponent(i);
+        const DD m = Ar::mantissa(q);
+        const double xi = x[i * step] = Ar::rounded_quotient(s, d, q, k);
+        if constexpr (std::is_same_v<Ar, ScaledArithmetic>) {  // accurate sums: against Σ|c_j·v_j|
+            Scaled t[N];
+            for (size_t j = 0; j < N; ++j) t[j] = r.c[j][i] * v[j];
+            error = SUM_ROUNDING * ratio_to(t, s) * std::fabs(m.hi);
+        }
+        return rounds_alike(m, Ar::scale(q, k), xi, (r.det_reach + QUOTIENT_ROUNDING) * std::fabs(m.hi) + error);
+    }
+
+    // Which unit-scale solutions are left open, each by itself, out of line (rare), and again
+    // from accurate cofactors; the bounds formed again as solve formed them (the same bits).
+    [[gnu::noinline, gnu::cold]] uint32_t open_solutions(const double (&v)[3], int eb, double* x, size_t step) const {
+        double size[4] = {};
+        sum_sizes(v, size);
+        const double per_size = per_sum_size(), rel = r.det_reach + QUOTIENT_ROUNDING;
+        uint32_t unsettled = 0;
+        for (size_t i = 0; i < N; ++i) {
+            if (solution(v, i, eb, per_size * size[i], x, step)) continue;
+            if constexpr (N == 3) {
+                // the determinant exactly where the expansion's bound was wide
+                const bool retake = r.det_reach > DETERMINANT_ROUNDING;
+                const typename Ar::Divisor e = retake ? Ar::divisor(Ar::normal_form(Ar::from_exact(exact_det3(unit)))) : d;
+                const double e_rel = retake ? DETERMINANT_ROUNDING + QUOTIENT_ROUNDING : rel;
+                const DD c[3] = {accurate_cofactor(unit, 0, i), accurate_cofactor(unit, 1, i), accurate_cofactor(unit, 2, i)};
+                const DD s = Ar::combination(c[0], v[0], c[1], v[1], c[2], v[2]), q = Ar::unrounded_quotient(s, e);
+                const int k = eb - span.col_exponent(i);
+                const double xi = Ar::rounded_quotient(s, e, q, k);
+                const double terms = (std::fabs(c[0].hi * v[0]) + std::fabs(c[1].hi * v[1])) + std::fabs(c[2].hi * v[2]);
+                if (rounds_alike(q, k, xi, e_rel * std::fabs(q.hi) + SUM_ROUNDING * terms * std::fabs(e.r.hi))) {
+                    x[i * step] = xi;
+                    continue;
+                }
+            }
+            unsettled |= uint32_t(1) << i;
+        }
+        return unsettled;
     }
 
     // The solutions their bounds did not settle (bit i for x_i), each the exact value rounded
@@ -740,7 +771,7 @@ struct ColumnSolver {
             const int k = -span.col_exponent(i);
             const double xi = x[i * step] = s.m.hi == 0.0 ? 0.0 : rounded(q, k);
             Scaled size[N];
-            for (size_t j = 0; j < N; ++j) size[j] = scaled(p[j][i]) * v[j];
+            for (size_t j = 0; j < N; ++j) size[j] = scaled(sizes.of(j, i)) * v[j];
             const double error = SUM_ROUNDING * ratio_to(size, s) * std::fabs(q.m.hi);
             unsettled |= uint32_t(!rounds_alike(q.m, q.e + k, xi, rel * std::fabs(q.m.hi) + error)) << i;
         }
@@ -769,19 +800,31 @@ Array real_solve(const Array& a, Small<double>& m, const Shape& shape, size_t k,
             for (size_t j = 0; j < n; ++j) largest.see(v[j]);
             const int eb = largest.exponent();
             for (size_t j = 0; j < n; ++j) v[j] = times_power_of_two(v[j], -eb);
+            // Where both operands of a product or a sum are NaN, which passes on is the
+            // compiler's choice of operand order; it is fixed here as the solver has given it, so
+            // that the bits do not follow the code's layout: the first operand's, but in the last
+            // row the second term's in the first sum, and for a 3x3 system b's in the last row's
+            // products (the sum with the third term passes the partial sum's on).
+            auto either = [](double first, double second, bool second_wins, double value) {
+                return std::isnan(first) && std::isnan(second) ? (second_wins ? second : first) : value;
+            };
             for (size_t i = 0; i < n; ++i) {
-                double s = inv[i * n] * v[0] + inv[i * n + 1] * v[1];
-                xo[i * k + c] = times_power_of_two(n == 3 ? s + inv[i * n + 2] * v[2] : s, eb);
+                const bool last = i == n - 1, b_wins = last && n == 3;
+                double t[3];
+                for (size_t j = 0; j < n; ++j) t[j] = either(inv[i * n + j], v[j], b_wins, inv[i * n + j] * v[j]);
+                double s = either(t[0], t[1], last, t[0] + t[1]);
+                if (n == 3) s = either(s, t[2], false, s + t[2]);
+                xo[i * k + c] = times_power_of_two(s, eb);
             }
         });
         return x;
     }
     bool singular = false;
     by_size(n, [&]<size_t N>() {
-        with_adjugate<N>(m, span, [&](const auto& r) {
+        with_sized_adjugate<N>(m, span, [&](const auto& r, const CofactorSizes<N>& sizes) {
             using Ar = ArithmeticOf<decltype(r)>;
             if ((singular = Ar::is_zero(r.det))) return;
-            const ColumnSolver<Ar, N> solver(r, span, m.a, a);
+            const ColumnSolver<Ar, N> solver(r, sizes, span, m.a, a);
             auto columns = [&](size_t begin, size_t end) {
                 for (size_t c = begin; c < end; ++c) {
                     double v[3];
