@@ -11,6 +11,7 @@
 #include "core/interrupt.h"
 #include "core/parallel.h"
 #include "linalg/adjugate.h"
+#include "linalg/exact_power.h"
 #include "linalg/products.h"
 #include "linalg/small.h"
 #include "linalg/small_matrix.h"
@@ -496,24 +497,245 @@ inline bool differs_beyond_rounding(double dd, double carried) {
 // x^k (k >= 1) by k − 1 products with x on the right, each row of the power replaced by that
 // of the product as soon as it is formed (it is all that row of the product reads of the
 // power); a signal ends a long power between two pieces of steps.
-template <size_t N, class T>
-Square<T, N> repeated_product(const Square<T, N>& x, uint32_t k) {
+// `before_product(p)` sees the power p before each product.
+struct NoWatch {
+    template <class P>
+    void operator()(const P&) const {}
+};
+template <size_t N, class T, class Watch = NoWatch>
+Square<T, N> repeated_product(const Square<T, N>& x, uint32_t k, Watch&& before_product = {}) {
     Square<T, N> p = x;
     InterruptCheck interrupt;
     for (uint32_t done = 1; done < k;) {
         const uint32_t steps = std::min<uint32_t>(k - done, 1024);
         at_scalar_cpu_level([&] {
-            for (uint32_t s = 0; s < steps; ++s)
+            for (uint32_t s = 0; s < steps; ++s) {
+                before_product(p);
                 for (size_t i = 0; i < N; ++i) {
                     T row[N];
                     for (size_t j = 0; j < N; ++j) row[j] = product_entry<N>(p, x, i, j);
                     std::copy(row, row + N, &p[i * N]);
                 }
+            }
         });
         done += steps;
         if (done < k) interrupt.check();
     }
     return p;
+}
+
+// ---- how far the double-double power may lie from the exact one
+
+// Let X be the exact inverse, D the exact determinant and D̃ the computed one, s = D/D̃, and Q
+// the inverse formed (each entry a cofactor c̃ over D̃). Then |Q − sX| <= E entrywise, with
+// E_ij = QUOTIENT_ROUNDING·|Q_ij| + COFACTOR_ROUNDING·P_ji·|1/D̃|·2^k_ij (the cofactor's own
+// rounding, as inverse_entries bounds it, P its products' magnitudes, 2^k_ij the span's power of
+// two): the determinant's rounding is left out, as it scales every entry alike.
+// The power P_m = fl(P_{m-1}·Q) then keeps within G_m of (sX)^m, where G_1 = E and
+//   G_{m+1} = |P_m|·W + G_m·V,  W = δ|Q| + E,  V = |Q| + E >= |sX|,
+// since P_{m+1} − (sX)^{m+1} = (fl(P_m·Q) − P_m·Q) + P_m·(Q − sX) + (P_m − (sX)^m)·sX and a
+// product of double-doubles is within δ = PRODUCT_ROUNDING·|x|·|y| of the exact product of the
+// two (exact high products, their low parts and the sums' roundings summed plainly, a few
+// 2^-106 of the terms). |P_m| <= |hi|·(1 + 2^-52), and each bound's own roundings (a dozen, 2^-53
+// each) are carried up by BOUND_MARGIN; terms that fall below the normal range (in the power or
+// in the bound) lose at most a few 2^-1075 each, which the BOUND_FLOOR added to every entry at
+// every step covers, and which keeps the bound's operands normal.
+// Finally |P − X^k| <= G_k + |1 − s^-k|·|(sX)^k| <= G_k + κ·(|P| + G_k), κ = 2kθ for θ the
+// determinant's relative rounding while kθ <= 1/2 ((1 − θ)^-k − 1 <= kθ/(1 − kθ)).
+// An entry rounded from p within e of its exact x lies within half an ulp of x plus 2e of it
+// (rounding x itself is no nearer p), within an ulp of the largest exact entry M where
+// e <= ulp(M)/4; ulp(M) > 2^-53·M for a normal M, and e <= 2^-56·max|P| gives M >=
+// max|P|·(1 − 2^-56), so e < 2^-55·M. max|P| below 2^1023 keeps every exact entry short of the
+// overflow threshold, and the floor keeps it above the normal range's bottom.
+constexpr double PRODUCT_ROUNDING = 0x1p-100;
+constexpr double BOUND_MARGIN = 1.0 + 0x1p-40;
+constexpr double BOUND_FLOOR = 0x1p-1020;
+constexpr double HIGH_PART_MARGIN = 1.0 + 0x1p-50;  // |hi + lo| <= |hi|·(1 + 2^-52)
+
+using Lanes = double __attribute__((vector_size(32)));
+
+template <size_t N>
+struct PowerBound {
+    Lanes w[N], v[N], g[N];  // rows; lanes past N hold zeros
+
+    // after the power p = P_m, G_m becomes G_{m+1}
+    [[gnu::always_inline]] void operator()(const Square<DD, N>& p) {
+        Lanes next[N];
+#pragma GCC unroll 3
+        for (size_t i = 0; i < N; ++i) {
+            Lanes s = std::fabs(p[i * N].hi) * w[0] + g[i][0] * v[0];
+#pragma GCC unroll 3
+            for (size_t k = 1; k < N; ++k) s = s + (std::fabs(p[i * N + k].hi) * w[k] + g[i][k] * v[k]);
+            next[i] = s * BOUND_MARGIN + BOUND_FLOOR;
+        }
+        std::copy(next, next + N, g);
+    }
+};
+
+// Whether the rounded power of the unit-scale arithmetic's inverse q (the span's powers of two
+// applied) is within an ulp of the largest exact entry, by the bound above; b the matrix the
+// arithmetic ran on. p is the power, its bound's G in `bound` after the power's products ran.
+template <size_t N>
+[[gnu::always_inline]] inline PowerBound<N> power_bound(const Square<DD, N>& q, const double (&b)[3][3],
+                                                        const DD (&c)[N][N], double reciprocal, const Span& span,
+                                                        bool& open) {
+    double size[N][N];
+    cofactor_sizes<N>(b, size);
+    // 2^k_ij = 2^-col_i·2^-row_j (2^-e for the whole matrix), each a normal double
+    double row_scale[N], col_scale[N];
+    for (size_t i = 0; i < N; ++i) {
+        const int r = span.row_exponent(i), c = span.col_exponent(i);
+        open |= std::abs(r) > 1000 || std::abs(c) > 1000;
+        row_scale[i] = times_power_of_two(1.0, -std::clamp(r, -1000, 1000));
+        col_scale[i] = times_power_of_two(1.0, -std::clamp(c, -1000, 1000));
+    }
+    const double per_size = COFACTOR_ROUNDING * std::fabs(reciprocal) * HIGH_PART_MARGIN;
+    PowerBound<N> r;
+    for (size_t i = 0; i < N; ++i) {
+        r.w[i] = r.v[i] = r.g[i] = Lanes{};
+        for (size_t j = 0; j < N; ++j) {
+            const double qij = std::fabs(q[i * N + j].hi) * HIGH_PART_MARGIN;
+            // the cofactor's rounding: below CANCEL_LIMIT·|c| too (UNIT_INVERSE_ROUNDING)
+            const double sz = std::min(size[j][i], CANCEL_LIMIT * (1.0 + 0x1p-8) * std::fabs(c[j][i].hi));
+            const double e = (QUOTIENT_ROUNDING * qij + per_size * sz * col_scale[i] * row_scale[j]) * BOUND_MARGIN + BOUND_FLOOR;
+            r.g[i][j] = e;
+            r.w[i][j] = PRODUCT_ROUNDING * qij + e;
+            r.v[i][j] = qij + e;
+        }
+    }
+    return r;
+}
+
+// The largest G_k an entry may have: G_ij·(1 + κ) + κ·max|P| <= 2^-56·max|P|, max|P| read from
+// top, the largest rounded entry (within 2^-53 of it); det_reach the determinant's relative
+// rounding. Negative (or NaN) where nothing can be shown.
+inline double power_bound_limit(double top, uint32_t k, double det_reach) {
+    const double theta = det_reach * BOUND_MARGIN;
+    if (!(double(k) * theta <= 0.5) || !(top < 0x1p1023)) return -1.0;
+    const double kappa = 2.0 * double(k) * theta * BOUND_MARGIN;
+    return (0x1p-56 * (1.0 - 0x1p-50) - kappa) * top / ((1.0 + kappa) * BOUND_MARGIN);
+}
+
+// The same bound by norms, first: ‖·‖ the largest row sum, which bounds every entry and is
+// consistent with products. The span's matrix b has its largest entry below 2^(UNSCALED_REACH + 1)
+// where it was taken as it is (e = 0), below 2 where divided by 2^e: each P is at most twice
+// its square, P_top. With a = ‖|Q|‖ and e0 = COFACTOR_ROUNDING·P_top·|1/D̃|·2^-e,
+// ‖E‖ <= QUOTIENT_ROUNDING·a + N·e0 =: ε, ‖V‖ <= a + ε =: v and ‖W‖ <= δa + ε =: w;
+// ‖P_m‖ <= a·(a(1 + δ))^(m-1) <= (v(1 + δ))^(m-1)·v, and by induction
+// ‖G_m‖ <= m·(v(1 + δ))^(m-1)·w. A few dozen operations, where the entrywise bound takes a
+// few hundred; it holds for the common matrix, whose inverse's entries are of one size.
+constexpr double UNSCALED_TOP = 0x1p1 * (1 << UNSCALED_REACH);
+template <size_t N>
+[[gnu::always_inline]] inline double power_bound_by_norms(const Square<DD, N>& q, double reciprocal, int e, uint32_t k,
+                                                          double det_reach) {
+    double a = 0.0;
+    for (size_t i = 0; i < N; ++i) {
+        double s = std::fabs(q[i * N].hi);
+        for (size_t j = 1; j < N; ++j) s += std::fabs(q[i * N + j].hi);
+        a = std::max(a, s);
+    }
+    a *= HIGH_PART_MARGIN * BOUND_MARGIN;
+    const double b_top = e == 0 ? UNSCALED_TOP : 2.0, size_top = N == 3 ? 2.0 * b_top * b_top : b_top;
+    double e0 = COFACTOR_ROUNDING * size_top * HIGH_PART_MARGIN * std::fabs(reciprocal);
+    if (e != 0) e0 *= times_power_of_two(1.0, -e);  // |e| <= 1000: normal
+    const double eps = (QUOTIENT_ROUNDING * a + double(N) * e0) * BOUND_MARGIN + BOUND_FLOOR;
+    const double v = (a + eps) * BOUND_MARGIN, w = (PRODUCT_ROUNDING * a + eps) * BOUND_MARGIN;
+    const double growth = v * (1.0 + PRODUCT_ROUNDING) * BOUND_MARGIN;
+    double g = double(k) * w * BOUND_MARGIN;
+    if (k == 2) {
+        g *= growth;
+    } else {
+        double x = growth, f = 1.0;  // growth^(k-1) by squaring, each step carried up
+        for (uint32_t m = k - 1; m != 0; m >>= 1, x *= x * BOUND_MARGIN)
+            if (m & 1) f *= x * BOUND_MARGIN;
+        g *= f;
+    }
+    // G·(1 + κ) + κ·max|P| <= 2^-56·max|P| (power_bound_limit) as g' <= max|P|, without a division
+    const double theta = det_reach * BOUND_MARGIN, kappa = 2.0 * double(k) * theta * BOUND_MARGIN;
+    const double room = 0x1p-56 * (1.0 - 0x1p-50) - kappa;
+    return double(k) * theta <= 0.5 && room > 0.0 ? g * (1.0 + kappa) * BOUND_MARGIN * BOUND_MARGIN / room : INFINITY;
+}
+
+// The entrywise bound, where the norms' is not enough (inverses of entries far apart in size):
+// the power's first k - 1 products again, G_m beside each. Out of line.
+template <size_t N>
+[[gnu::noinline]] bool power_settled_entrywise(const Square<DD, N>& q, const double (&b)[3][3], const DD (&c)[N][N],
+                                               double reciprocal, const Span& span, uint32_t k, double limit) {
+    bool open = false;
+    PowerBound<N> bound = power_bound<N>(q, b, c, reciprocal, span, open);
+    if (open) return false;
+    bound(repeated_product<N>(q, k - 1, bound));
+    using Mask = long long __attribute__((vector_size(32)));
+    Mask over = {};
+    for (size_t i = 0; i < N; ++i) over |= ~(bound.g[i] <= limit);  // a NaN stays open
+    return (over[0] | over[1] | over[2] | over[3]) == 0;
+}
+
+// ---- the same for a power carried with exponents of its own
+
+// Each entry of the inverse carried (Ar::scaled_quotient) within rel·|Q_ij| of s·X_ij. At unit
+// scale the cofactor's own rounding, COFACTOR_ROUNDING·P·|1/D̃|, is also below
+// COFACTOR_ROUNDING·CANCEL_LIMIT·|c|·|1/D̃| (1 + 2^-9): a cofactor whose products cancel by more
+// than CANCEL_LIMIT (against its high part, within 2^-10 of it) is the accurate difference,
+// within 3·2^-106 of itself; carried cofactors are accurate sums, which QUOTIENT_ROUNDING covers
+// with the quotient (as inverse_entries takes them).
+constexpr double UNIT_INVERSE_ROUNDING = QUOTIENT_ROUNDING + COFACTOR_ROUNDING * CANCEL_LIMIT * (1.0 + 0x1p-8);
+constexpr double CARRIED_INVERSE_ROUNDING = QUOTIENT_ROUNDING + ACCURATE_COFACTOR_ROUNDING;
+
+// Exponents that bound a carried value's magnitude from above and from below (|hi| < 2^(t+1),
+// |lo| <= 2^-52·|hi|), and a zero's, below every sum of two others.
+constexpr int NO_EXPONENT = -(1 << 28);
+inline int top_exponent_of(double hi) { return int((std::bit_cast<uint64_t>(hi) >> 52) & 0x7ff) - 1023; }
+inline int exponent_above(const Scaled& v) { return v.m.hi == 0.0 ? NO_EXPONENT : v.e + top_exponent_of(v.m.hi) + 2; }
+inline int exponent_below(const Scaled& v) { return v.m.hi == 0.0 ? NO_EXPONENT : v.e + top_exponent_of(v.m.hi) - 1; }
+
+// Whether the carried power w of the carried inverse q (each entry within rel·|q| of s·X, s as
+// for the double-double power) rounds within an ulp of the largest exact entry, and to ±inf
+// exactly where an exact entry lies past the overflow threshold. With |Q − sX| <= ε|Q| and each
+// product within δ of its terms (as for double-doubles: carried sums drop only terms below
+// 2^-116 of theirs), |P_k − (sX)^k| <= ((1 + ε)^k·(1 + δ)^(k-1) − 1)·|Q|^k <= 2k(ε + δ)·|Q|^k
+// while k(ε + δ) <= 1 (e^x − 1 <= 2x there). |Q|^k is bounded by powers of two: an entry of a
+// product is below 2^(max_l(a_il + b_lj) + 2) for 3 terms each below 2^(a + b) (+1 for 2). The
+// bound G_i of each entry, a power of two, then holds it within an ulp of the largest entry M where
+// G_i <= 2^-57·(a lower bound of max|P|) (as for double-doubles, the determinant's κ <= 2^-58 the
+// rest; beyond the range, an ulp of M continues the top binade's grid), or where G <= 2^-1076
+// (a quarter of the subnormals' step, below every ulp). The side of the overflow threshold
+// 2^1024 − 2^970 of each exact entry: a w at or past 2^1025 lies past it where G_i is below half
+// of w; with G_i < 2^1022, one rounded below 2^1023 lies short of it; in the top binade, one rounded below DBL_MAX
+// is at most DBL_MAX − 2^971 + 2^970 (half its ulp), short of it by 2^971, more than G <= 2^970. Any other is left
+// to the exact step.
+template <size_t N>
+[[gnu::noinline]] bool carried_power_settled(const Square<Scaled, N>& q, const Square<Scaled, N>& w, uint32_t k,
+                                             double rel, double det_reach) {
+    if (k > 64 || !(double(k) * det_reach * BOUND_MARGIN <= 0x1p-60)) return false;  // κ = 2kθ
+    const double c = 2.0 * double(k) * (rel + PRODUCT_ROUNDING) * BOUND_MARGIN;  // k(ε + δ) far below 1
+    constexpr int TERMS = N == 3 ? 2 : 1;
+    int x[N * N], power[N * N];
+    for (size_t i = 0; i < N * N; ++i) power[i] = x[i] = exponent_above(q[i]);
+    for (uint32_t m = 1; m < k; ++m) {
+        int next[N * N];
+        for (size_t i = 0; i < N; ++i)
+            for (size_t j = 0; j < N; ++j) {
+                int t = NO_EXPONENT;
+                for (size_t l = 0; l < N; ++l) t = std::max(t, power[i * N + l] + x[l * N + j]);
+                next[i * N + j] = std::max(t + TERMS, NO_EXPONENT);
+            }
+        std::copy(next, next + N * N, power);
+    }
+    int low = NO_EXPONENT;
+    for (size_t i = 0; i < N * N; ++i) low = std::max(low, exponent_below(w[i]));
+    if (low == NO_EXPONENT || std::abs(low) > (1 << 24)) return false;
+    const int bound_at = std::max(low - 57, -1076), c_exponent = top_exponent_of(c) + 1;
+    for (size_t i = 0; i < N * N; ++i) {
+        if (power[i] <= NO_EXPONENT / 2) continue;  // |Q|^k_i = 0: P_i and X^k_i are zeros
+        if (power[i] > (1 << 24)) return false;
+        const int g = power[i] + c_exponent;  // G_i <= c·2^power_i < 2^g
+        const double v = std::fabs(rounded(w[i]));
+        if (std::isinf(v) ? !(exponent_below(w[i]) >= 1025 && g < exponent_below(w[i]))
+                          : !(g <= 1022 && g <= bound_at && (v < 0x1p1023 || (g <= 970 && v != DBL_MAX))))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -525,7 +747,7 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
     if (span.reach == Reach::NonFinite) return std::nullopt;
     Array out = Array::uninitialized(Shape{n, n});
     double* o = out.origin();
-    bool singular = false, left_range = false;
+    bool singular = false, left_range = false, settled = false;
     by_size(n, [&]<size_t N>() {
         with_adjugate<N>(m, span, [&](const auto& r) {
             using Ar = ArithmeticOf<decltype(r)>;
@@ -536,10 +758,31 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
                 left_range |= !in_normal_range(q.hi) && !Ar::is_zero(r.c[j][i]);
                 return std::isfinite(q.hi) ? q : DD{q.hi, 0.0};  // beyond the range
             });
-            const Square<DD, N> p = repeated_product<N>(inv, k);
-            for (size_t i = 0; i < N * N; ++i) {
-                o[i] = (p[i].hi + p[i].lo) + 0.0;  // a zero is +0.0
-                left_range |= o[i] != 0.0 && !in_normal_range(o[i]);
+            if constexpr (std::is_same_v<Ar, UnitArithmetic>) {
+                // the norms' bound needs only the inverse: formed beside the power
+                const double least_top = span.whole && std::abs(span.e) <= 1000
+                                             ? power_bound_by_norms<N>(inv, d.r.hi, span.e, k, r.det_reach)
+                                             : INFINITY;
+                const Square<DD, N> p = repeated_product<N>(inv, k);
+                double top[N];
+                for (size_t i = 0; i < N; ++i) {
+                    for (size_t j = 0; j < N; ++j) {
+                        double& x = o[i * N + j];
+                        x = (p[i * N + j].hi + p[i * N + j].lo) + 0.0;  // a zero is +0.0
+                        left_range |= x != 0.0 && !in_normal_range(x);
+                        top[i] = j == 0 ? std::fabs(x) : std::max(top[i], std::fabs(x));
+                    }
+                }
+                const double largest = N == 3 ? std::max(std::max(top[0], top[1]), top[N - 1]) : std::max(top[0], top[N - 1]);
+                if (!left_range)
+                    settled = (least_top <= largest && largest < 0x1p1023) ||
+                              power_settled_entrywise<N>(inv, m.a, r.c, d.r.hi, span, k, power_bound_limit(largest, k, r.det_reach));
+            } else {
+                const Square<DD, N> p = repeated_product<N>(inv, k);
+                for (size_t i = 0; i < N * N; ++i) {
+                    o[i] = (p[i].hi + p[i].lo) + 0.0;  // a zero is +0.0
+                    left_range |= o[i] != 0.0 && !in_normal_range(o[i]);
+                }
             }
         });
     });
@@ -551,20 +794,30 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
     // entry that is not finite or differs from it beyond rounding takes its value: the
     // infinity of the exact power's sign, the finite value its terms cancel to, or the value
     // the lost terms make. Entries the two agree on keep their bits.
-    if (left_range) {
+    if (left_range || !settled) {
         m = load(a);  // the arithmetic left the matrix it ran on in m
         by_size(n, [&]<size_t N>() {
             with_adjugate<N>(m, span, [&](const auto& r) {
                 using Ar = ArithmeticOf<decltype(r)>;
                 const typename Ar::Divisor d = Ar::divisor(r.det);
-                const Square<Scaled, N> w = repeated_product<N>(square_of<N>([&](size_t i, size_t j) {
+                const Square<Scaled, N> q = square_of<N>([&](size_t i, size_t j) {
                     return Ar::scaled_quotient(r.c[j][i], d, span.inverse_exponent(i, j));
-                }), k);
-                for (size_t i = 0; i < N * N; ++i)
-                    if (differs_beyond_rounding(o[i], rounded(w[i]))) o[i] = rounded(w[i]) + 0.0;
+                });
+                const Square<Scaled, N> w = repeated_product<N>(q, k);
+                bool agree = true;
+                for (size_t i = 0; i < N * N; ++i) {
+                    const double v = rounded(w[i]) + 0.0;
+                    if (left_range && differs_beyond_rounding(o[i], v)) o[i] = v;
+                    agree &= o[i] == v;
+                }
+                constexpr double rel = std::is_same_v<Ar, UnitArithmetic> ? UNIT_INVERSE_ROUNDING : CARRIED_INVERSE_ROUNDING;
+                settled = agree && carried_power_settled<N>(q, w, k, rel, r.det_reach);
             });
         });
     }
+    // Where the bound cannot show the power within an ulp of its largest exact entry, the
+    // exact adjugate's power settles it: entries shown within that keep their bits.
+    if (!settled) settle_inverse_power(load(a).a, n, k, o);
     return out;
 }
 
