@@ -617,17 +617,16 @@ inline double power_bound_limit(double top, uint32_t k, double det_reach) {
 }
 
 // The same bound by norms, first: ‖·‖ the largest row sum, which bounds every entry and is
-// consistent with products. The span's matrix b has its largest entry below 2^(UNSCALED_REACH + 1)
-// where it was taken as it is (e = 0), below 2 where divided by 2^e: each P is at most twice
-// its square, P_top. With a = ‖|Q|‖ and e0 = COFACTOR_ROUNDING·P_top·|1/D̃|·2^-e,
+// consistent with products. The span's matrix b has its largest entry b_top below 2 where
+// divided by 2^e; where taken as it is (e = 0) it is read from b: each P is at most twice its
+// square (exactly: two products, each at most b_top²), P_top. With a = ‖|Q|‖ and e0 = COFACTOR_ROUNDING·P_top·|1/D̃|·2^-e,
 // ‖E‖ <= QUOTIENT_ROUNDING·a + N·e0 =: ε, ‖V‖ <= a + ε =: v and ‖W‖ <= δa + ε =: w;
 // ‖P_m‖ <= a·(a(1 + δ))^(m-1) <= (v(1 + δ))^(m-1)·v, and by induction
 // ‖G_m‖ <= m·(v(1 + δ))^(m-1)·w. A few dozen operations, where the entrywise bound takes a
 // few hundred; it holds for the common matrix, whose inverse's entries are of one size.
-constexpr double UNSCALED_TOP = 0x1p1 * (1 << UNSCALED_REACH);
 template <size_t N>
-[[gnu::always_inline]] inline double power_bound_by_norms(const Square<DD, N>& q, double reciprocal, int e, uint32_t k,
-                                                          double det_reach) {
+[[gnu::always_inline]] inline double power_bound_by_norms(const Square<DD, N>& q, const double (&b)[3][3], double reciprocal,
+                                                          int e, uint32_t k, double det_reach) {
     double a = 0.0;
     for (size_t i = 0; i < N; ++i) {
         double s = std::fabs(q[i * N].hi);
@@ -635,7 +634,13 @@ template <size_t N>
         a = std::max(a, s);
     }
     a *= HIGH_PART_MARGIN * BOUND_MARGIN;
-    const double b_top = e == 0 ? UNSCALED_TOP : 2.0, size_top = N == 3 ? 2.0 * b_top * b_top : b_top;
+    double b_top = 2.0;
+    if (e == 0) {
+        b_top = std::fabs(b[0][0]);
+        for (size_t i = 0; i < N; ++i)
+            for (size_t j = 0; j < N; ++j) b_top = std::max(b_top, std::fabs(b[i][j]));
+    }
+    const double size_top = N == 3 ? 2.0 * b_top * b_top * HIGH_PART_MARGIN : b_top;  // the square rounded up
     double e0 = COFACTOR_ROUNDING * size_top * HIGH_PART_MARGIN * std::fabs(reciprocal);
     if (e != 0) e0 *= times_power_of_two(1.0, -e);  // |e| <= 1000: normal
     const double eps = (QUOTIENT_ROUNDING * a + double(N) * e0) * BOUND_MARGIN + BOUND_FLOOR;
@@ -664,6 +669,34 @@ template <size_t N>
     bool open = false;
     PowerBound<N> bound = power_bound<N>(q, b, c, reciprocal, span, open);
     if (open) return false;
+    bound(repeated_product<N>(q, k - 1, bound));
+    using Mask = long long __attribute__((vector_size(32)));
+    Mask over = {};
+    for (size_t i = 0; i < N; ++i) over |= ~(bound.g[i] <= limit);  // a NaN stays open
+    return (over[0] | over[1] | over[2] | over[3]) == 0;
+}
+
+// The entrywise bound for the double-double power of an inverse whose every entry lies within
+// rel·|Q_ij| of s·X_ij (the carried arithmetic's quotients of accurate cofactors) as rounded
+// into the range: a low part can reach the subnormal grid (and move by up to 2^-1075) only
+// beside a high part below 2^-968, and only there is BOUND_FLOOR added, which also keeps
+// rel·|Q_ij| from the subnormal range (2^-99·2^-900 is normal). E_ij = rel·|Q_ij| (+ the floor);
+// the recursion and its limit are the unit-scale power's above. A floor on every entry would
+// be multiplied by the inverse's largest entries, up to 2^1023, and pass for none of the power's
+// entries below 2^-1020·2^1023·2^56. Out of line.
+template <size_t N>
+[[gnu::noinline]] bool carried_inverse_power_settled(const Square<DD, N>& q, double rel, uint32_t k, double limit) {
+    PowerBound<N> bound;
+    for (size_t i = 0; i < N; ++i) {
+        bound.w[i] = bound.v[i] = bound.g[i] = Lanes{};
+        for (size_t j = 0; j < N; ++j) {
+            const double qij = std::fabs(q[i * N + j].hi) * HIGH_PART_MARGIN;
+            const double e = rel * qij * BOUND_MARGIN + (qij < 0x1p-900 ? BOUND_FLOOR : 0.0);
+            bound.g[i][j] = e;
+            bound.w[i][j] = PRODUCT_ROUNDING * qij + e;
+            bound.v[i][j] = qij + e;
+        }
+    }
     bound(repeated_product<N>(q, k - 1, bound));
     using Mask = long long __attribute__((vector_size(32)));
     Mask over = {};
@@ -705,8 +738,8 @@ inline int exponent_below(const Scaled& v) { return v.m.hi == 0.0 ? NO_EXPONENT 
 // is at most DBL_MAX − 2^971 + 2^970 (half its ulp), short of it by 2^971, more than G <= 2^970. Any other is left
 // to the exact step.
 template <size_t N>
-[[gnu::noinline]] bool carried_power_settled(const Square<Scaled, N>& q, const Square<Scaled, N>& w, uint32_t k,
-                                             double rel, double det_reach) {
+[[gnu::noinline]] bool carried_power_settled(const Square<Scaled, N>& q, const Square<Scaled, N>& w, const double* rounded_power,
+                                             uint32_t k, double rel, double det_reach) {
     if (k > 64 || !(double(k) * det_reach * BOUND_MARGIN <= 0x1p-60)) return false;  // κ = 2kθ
     const double c = 2.0 * double(k) * (rel + PRODUCT_ROUNDING) * BOUND_MARGIN;  // k(ε + δ) far below 1
     constexpr int TERMS = N == 3 ? 2 : 1;
@@ -730,7 +763,7 @@ template <size_t N>
         if (power[i] <= NO_EXPONENT / 2) continue;  // |Q|^k_i = 0: P_i and X^k_i are zeros
         if (power[i] > (1 << 24)) return false;
         const int g = power[i] + c_exponent;  // G_i <= c·2^power_i < 2^g
-        const double v = std::fabs(rounded(w[i]));
+        const double v = std::fabs(rounded_power[i]);  // the rounded carried power (they agree)
         if (std::isinf(v) ? !(exponent_below(w[i]) >= 1025 && g < exponent_below(w[i]))
                           : !(g <= 1022 && g <= bound_at && (v < 0x1p1023 || (g <= 970 && v != DBL_MAX))))
             return false;
@@ -761,7 +794,7 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
             if constexpr (std::is_same_v<Ar, UnitArithmetic>) {
                 // the norms' bound needs only the inverse: formed beside the power
                 const double least_top = span.whole && std::abs(span.e) <= 1000
-                                             ? power_bound_by_norms<N>(inv, d.r.hi, span.e, k, r.det_reach)
+                                             ? power_bound_by_norms<N>(inv, m.a, d.r.hi, span.e, k, r.det_reach)
                                              : INFINITY;
                 const Square<DD, N> p = repeated_product<N>(inv, k);
                 double top[N];
@@ -779,10 +812,15 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
                               power_settled_entrywise<N>(inv, m.a, r.c, d.r.hi, span, k, power_bound_limit(largest, k, r.det_reach));
             } else {
                 const Square<DD, N> p = repeated_product<N>(inv, k);
+                double largest = 0.0;
                 for (size_t i = 0; i < N * N; ++i) {
                     o[i] = (p[i].hi + p[i].lo) + 0.0;  // a zero is +0.0
                     left_range |= o[i] != 0.0 && !in_normal_range(o[i]);
+                    largest = std::max(largest, std::fabs(o[i]));
                 }
+                if (!left_range)
+                    settled = carried_inverse_power_settled<N>(inv, CARRIED_INVERSE_ROUNDING, k,
+                                                               power_bound_limit(largest, k, r.det_reach));
             }
         });
     });
@@ -811,7 +849,7 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
                     agree &= o[i] == v;
                 }
                 constexpr double rel = std::is_same_v<Ar, UnitArithmetic> ? UNIT_INVERSE_ROUNDING : CARRIED_INVERSE_ROUNDING;
-                settled = agree && carried_power_settled<N>(q, w, k, rel, r.det_reach);
+                settled = agree && carried_power_settled<N>(q, w, o, k, rel, r.det_reach);
             });
         });
     }
