@@ -67,6 +67,7 @@ struct Span {
     bool whole = true;  // one power of two for the matrix, e
     int e = 0;
     int row[3], col[3];  // where not whole
+    int top = 0;  // where whole: the largest entry lies in [2^top, 2^(top + 1))
 
     int det_exponent(size_t n) const {
         if (whole) return int(n) * e;
@@ -117,7 +118,9 @@ template <size_t N>
     const int low = int((smallest + 1) >> 52), high = int(largest >> 52);  // biased exponents
     if (largest != 0 && (low == 0 || high - low > UNIT_SPAN)) return balanced<N>(m);
     const int e = unit_scale_exponent(largest);
-    return {Reach::Unit, true, std::abs(e) <= UNSCALED_REACH ? 0 : e};  // near unit scale: as it is
+    Span s{Reach::Unit, true, std::abs(e) <= UNSCALED_REACH ? 0 : e};  // near unit scale: as it is
+    s.top = e;
+    return s;
 }
 inline Span span_of(const Small<double>& m) { return m.n == 3 ? span_of<3>(m) : span_of<2>(m); }
 
@@ -618,15 +621,19 @@ inline double power_bound_limit(double top, uint32_t k, double det_reach) {
 
 // The same bound by norms, first: ‖·‖ the largest row sum, which bounds every entry and is
 // consistent with products. The span's matrix b has its largest entry b_top below 2 where
-// divided by 2^e; where taken as it is (e = 0) it is read from b: each P is at most twice its
-// square (exactly: two products, each at most b_top²), P_top. With a = ‖|Q|‖ and e0 = COFACTOR_ROUNDING·P_top·|1/D̃|·2^-e,
+// divided by 2^e, below 2^(top + 1) where taken as it is (e = 0): each P is at most twice its
+// square, P_top. With a = ‖|Q|‖ and e0 = COFACTOR_ROUNDING·P_top·|1/D̃|·2^-e,
 // ‖E‖ <= QUOTIENT_ROUNDING·a + N·e0 =: ε, ‖V‖ <= a + ε =: v and ‖W‖ <= δa + ε =: w;
 // ‖P_m‖ <= a·(a(1 + δ))^(m-1) <= (v(1 + δ))^(m-1)·v, and by induction
 // ‖G_m‖ <= m·(v(1 + δ))^(m-1)·w. A few dozen operations, where the entrywise bound takes a
 // few hundred; it holds for the common matrix, whose inverse's entries are of one size.
+// The determinant's relative rounding at unit scale is at most SETTLED_WITHIN (an expansion is
+// taken only within it, else the exact determinant's 2^-104 is), carried up by BOUND_MARGIN for
+// the rounding of its own quotient.
+constexpr double UNIT_DET_REACH = SETTLED_WITHIN * BOUND_MARGIN;
 template <size_t N>
-[[gnu::always_inline]] inline double power_bound_by_norms(const Square<DD, N>& q, const double (&b)[3][3], double reciprocal,
-                                                          int e, uint32_t k, double det_reach) {
+[[gnu::always_inline]] inline bool power_shown_by_norms(const Square<DD, N>& q, double reciprocal, int e, int top, uint32_t k,
+                                                        double largest) {
     double a = 0.0;
     for (size_t i = 0; i < N; ++i) {
         double s = std::fabs(q[i * N].hi);
@@ -634,15 +641,11 @@ template <size_t N>
         a = std::max(a, s);
     }
     a *= HIGH_PART_MARGIN * BOUND_MARGIN;
-    double b_top = 2.0;
-    if (e == 0) {
-        b_top = std::fabs(b[0][0]);
-        for (size_t i = 0; i < N; ++i)
-            for (size_t j = 0; j < N; ++j) b_top = std::max(b_top, std::fabs(b[i][j]));
-    }
-    const double size_top = N == 3 ? 2.0 * b_top * b_top * HIGH_PART_MARGIN : b_top;  // the square rounded up
-    double e0 = COFACTOR_ROUNDING * size_top * HIGH_PART_MARGIN * std::fabs(reciprocal);
-    if (e != 0) e0 *= times_power_of_two(1.0, -e);  // |e| <= 1000: normal
+    // b_top² <= 2^(2·top + 2) where taken as it is (|top| <= UNSCALED_REACH), 4 where divided by
+    // 2^e; P_top = 2·b_top² for N = 3 (two products), b_top for N = 2; then times 2^-e
+    const int size_exponent = N == 3 ? (e == 0 ? 2 * top + 3 : 3 - e) : (e == 0 ? top + 1 : 1 - e);  // within ±1000
+    const double size_top = std::bit_cast<double>(uint64_t(1023 + size_exponent) << 52);
+    const double e0 = COFACTOR_ROUNDING * HIGH_PART_MARGIN * size_top * std::fabs(reciprocal);
     const double eps = (QUOTIENT_ROUNDING * a + double(N) * e0) * BOUND_MARGIN + BOUND_FLOOR;
     const double v = (a + eps) * BOUND_MARGIN, w = (PRODUCT_ROUNDING * a + eps) * BOUND_MARGIN;
     const double growth = v * (1.0 + PRODUCT_ROUNDING) * BOUND_MARGIN;
@@ -655,10 +658,11 @@ template <size_t N>
             if (m & 1) f *= x * BOUND_MARGIN;
         g *= f;
     }
-    // G·(1 + κ) + κ·max|P| <= 2^-56·max|P| (power_bound_limit) as g' <= max|P|, without a division
-    const double theta = det_reach * BOUND_MARGIN, kappa = 2.0 * double(k) * theta * BOUND_MARGIN;
-    const double room = 0x1p-56 * (1.0 - 0x1p-50) - kappa;
-    return double(k) * theta <= 0.5 && room > 0.0 ? g * (1.0 + kappa) * BOUND_MARGIN * BOUND_MARGIN / room : INFINITY;
+    // G·(1 + κ) + κ·max|P| <= 2^-56·max|P| (power_bound_limit), κ = 2kθ for θ <= UNIT_DET_REACH
+    // (kθ <= 1/2 wherever the room is positive), without a division; top binade excluded
+    const double kappa = 2.0 * double(k) * UNIT_DET_REACH * BOUND_MARGIN;
+    return g * ((1.0 + kappa) * BOUND_MARGIN * BOUND_MARGIN) <= (0x1p-56 * (1.0 - 0x1p-50) - kappa) * largest &&
+           largest < 0x1p1023;
 }
 
 // The entrywise bound, where the norms' is not enough (inverses of entries far apart in size):
@@ -792,23 +796,16 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
                 return std::isfinite(q.hi) ? q : DD{q.hi, 0.0};  // beyond the range
             });
             if constexpr (std::is_same_v<Ar, UnitArithmetic>) {
-                // the norms' bound needs only the inverse: formed beside the power
-                const double least_top = span.whole && std::abs(span.e) <= 1000
-                                             ? power_bound_by_norms<N>(inv, m.a, d.r.hi, span.e, k, r.det_reach)
-                                             : INFINITY;
                 const Square<DD, N> p = repeated_product<N>(inv, k);
-                double top[N];
-                for (size_t i = 0; i < N; ++i) {
-                    for (size_t j = 0; j < N; ++j) {
-                        double& x = o[i * N + j];
-                        x = (p[i * N + j].hi + p[i * N + j].lo) + 0.0;  // a zero is +0.0
-                        left_range |= x != 0.0 && !in_normal_range(x);
-                        top[i] = j == 0 ? std::fabs(x) : std::max(top[i], std::fabs(x));
-                    }
+                double largest = 0.0;
+                for (size_t i = 0; i < N * N; ++i) {
+                    o[i] = (p[i].hi + p[i].lo) + 0.0;  // a zero is +0.0
+                    left_range |= o[i] != 0.0 && !in_normal_range(o[i]);
+                    largest = std::max(largest, std::fabs(o[i]));
                 }
-                const double largest = N == 3 ? std::max(std::max(top[0], top[1]), top[N - 1]) : std::max(top[0], top[N - 1]);
                 if (!left_range)
-                    settled = (least_top <= largest && largest < 0x1p1023) ||
+                    settled = (span.whole && std::abs(span.e) <= 1000 &&
+                               power_shown_by_norms<N>(inv, d.r.hi, span.e, span.top, k, largest)) ||
                               power_settled_entrywise<N>(inv, m.a, r.c, d.r.hi, span, k, power_bound_limit(largest, k, r.det_reach));
             } else {
                 const Square<DD, N> p = repeated_product<N>(inv, k);
