@@ -646,6 +646,17 @@ template <size_t N>
     const int size_exponent = N == 3 ? (e == 0 ? 2 * top + 3 : 3 - e) : (e == 0 ? top + 1 : 1 - e);  // within ±1000
     const double size_top = std::bit_cast<double>(uint64_t(1023 + size_exponent) << 52);
     const double e0 = COFACTOR_ROUNDING * HIGH_PART_MARGIN * size_top * std::fabs(reciprocal);
+    if (k == 2) {
+        // g = 2·w·v·(1 + δ) with ε = QUOTIENT_ROUNDING·a + N·e0: w <= (δ + QUOTIENT_ROUNDING)·a + N·e0
+        // and v <= a + N·e0 + QUOTIENT_ROUNDING·a, the factors 1 + 2^-99 and the margins taken
+        // into the constant: 2·(1 + 2^-98)·(1 + 2^-40)^6 <= 2·(1 + 2^-37), and the room
+        // (2^-56·(1 − 2^-50) − κ)/(1 + κ) for κ = 4·UNIT_DET_REACH·(1 + 2^-40) <= 2^-57.99 is at
+        // least 2^-56·0.749; so g <= 2^-56·0.749·largest where x·y <= 0x1.7p-58·largest
+        // (0x1.7p-58 = 0.71875·2^-57, below 0.749·2^-57/(1 + 2^-37) with rounding to spare).
+        const double t = (double(N) * BOUND_MARGIN) * e0 + BOUND_FLOOR;
+        const double x = a + t, y = (PRODUCT_ROUNDING + QUOTIENT_ROUNDING) * a + t;
+        return x * y <= 0x1.7p-58 * largest && largest < 0x1p1023;
+    }
     const double eps = (QUOTIENT_ROUNDING * a + double(N) * e0) * BOUND_MARGIN + BOUND_FLOOR;
     const double v = (a + eps) * BOUND_MARGIN, w = (PRODUCT_ROUNDING * a + eps) * BOUND_MARGIN;
     const double growth = v * (1.0 + PRODUCT_ROUNDING) * BOUND_MARGIN;
@@ -785,7 +796,7 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
     Array out = Array::uninitialized(Shape{n, n});
     double* o = out.origin();
     bool singular = false, left_range = false, settled = false;
-    by_size(n, [&]<size_t N>() {
+    by_size(n, [&]<size_t N>() __attribute__((always_inline)) {
         with_adjugate<N>(m, span, [&](const auto& r) {
             using Ar = ArithmeticOf<decltype(r)>;
             if ((singular = Ar::is_zero(r.det))) return;
