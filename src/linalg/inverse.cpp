@@ -676,6 +676,46 @@ template <size_t N>
            largest < 0x1p1023;
 }
 
+// The same for the square of a balanced matrix's inverse (rows and columns each of their own
+// power of two), by norms of the inverse Y of the balanced matrix b, whose entries are below 2:
+// Q = C·Y·R for the diagonal C = 2^-col_i, R = 2^-row_j, so that Q² = C·Y·S·Y·R, S = R·C, and
+// the bound's recursion is the same with S between the factors and C, R outside:
+// ‖G_2 at b's scale‖ <= s·(a·w + ε·v) <= 2s·(a + ε)·(δa + ε) for s = max S, a = ‖|Y|‖, and ε as
+// for the norms' bound (P_top = 8 for N = 3, 2 for N = 2); each entry of G_2 is then at most
+// 2^kmax times that, kmax = max −(col_i + row_j). Terms met below the normal range (a low part
+// of Q rounded to the subnormal grid, a product's terms) lose at most a few 2^-1075 each: within
+// BOUND_FLOOR of Q's entries and of the power's, carried through one product by N·max|Q|,
+// max|Q| <= a·2^kmax. The limit is the square's in power_shown_by_norms.
+inline double power_of_two_of(int e) { return std::bit_cast<double>(uint64_t(1023 + e) << 52); }  // |e| <= 1022
+template <size_t N>
+[[gnu::always_inline]] inline bool square_shown_by_balanced_norms(const Square<DD, N>& q, double reciprocal, const Span& span,
+                                                                  double largest) {
+    int low_row = span.row[0], low_col = span.col[0], low_sum = span.row[0] + span.col[0], high_row = span.row[0],
+        high_col = span.col[0];
+    for (size_t i = 1; i < N; ++i) {
+        low_row = std::min(low_row, span.row[i]), low_col = std::min(low_col, span.col[i]);
+        high_row = std::max(high_row, span.row[i]), high_col = std::max(high_col, span.col[i]);
+        low_sum = std::min(low_sum, span.row[i] + span.col[i]);
+    }
+    // every power of two here normal, and every product 2^(col_i + row_j) of two of them
+    if (std::max({-low_row, -low_col, high_row, high_col}) > 1022 || high_row + high_col > 1000 || low_row + low_col < -1000)
+        return false;
+    double a = 0.0;
+    for (size_t i = 0; i < N; ++i) {
+        const double c = power_of_two_of(span.col[i]);
+        double sum = 0.0;
+        for (size_t j = 0; j < N; ++j) sum += std::fabs(q[i * N + j].hi) * (c * power_of_two_of(span.row[j]));
+        a = std::max(a, sum);
+    }
+    a *= HIGH_PART_MARGIN * BOUND_MARGIN;
+    const double top_scale = power_of_two_of(-(low_row + low_col)), s = power_of_two_of(-low_sum);
+    const double e0 = COFACTOR_ROUNDING * HIGH_PART_MARGIN * (N == 3 ? 8.0 : 2.0) * std::fabs(reciprocal);
+    const double t = (double(N) * BOUND_MARGIN) * e0;
+    const double x = a + t, y = (PRODUCT_ROUNDING + QUOTIENT_ROUNDING) * a + t;
+    const double floors = BOUND_FLOOR * (1.0 + 2.0 * double(N) * a * top_scale) * BOUND_MARGIN;
+    return (x * y * s * top_scale + floors) * BOUND_MARGIN <= 0x1.7p-58 * largest && largest < 0x1p1023;
+}
+
 // The entrywise bound, where the norms' is not enough (inverses of entries far apart in size):
 // the power's first k - 1 products again, G_m beside each. Out of line.
 template <size_t N>
@@ -815,8 +855,8 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
                     largest = std::max(largest, std::fabs(o[i]));
                 }
                 if (!left_range)
-                    settled = (span.whole && std::abs(span.e) <= 1000 &&
-                               power_shown_by_norms<N>(inv, d.r.hi, span.e, span.top, k, largest)) ||
+                    settled = (span.whole ? std::abs(span.e) <= 1000 && power_shown_by_norms<N>(inv, d.r.hi, span.e, span.top, k, largest)
+                                          : k == 2 && square_shown_by_balanced_norms<N>(inv, d.r.hi, span, largest)) ||
                               power_settled_entrywise<N>(inv, m.a, r.c, d.r.hi, span, k, power_bound_limit(largest, k, r.det_reach));
             } else {
                 const Square<DD, N> p = repeated_product<N>(inv, k);
