@@ -759,6 +759,39 @@ template <size_t N>
     return (over[0] | over[1] | over[2] | over[3]) == 0;
 }
 
+// Where the bounds above leave a unit-scale power open, its inverse is taken again from
+// accurate cofactors (within 3·2^-106 of themselves: the entries themselves for N = 2), each
+// quotient within CARRIED_INVERSE_ROUNDING of s·X_ij, so that a cofactor's cancellation no longer
+// counts; the power of that inverse is shown by carried_inverse_power_settled's bound, and
+// replaces the first where the two differ. False (nothing written) where it cannot be shown or
+// leaves the normal range. Out of line: a few hundred operations, for the few matrices whose
+// cofactors cancel far.
+template <size_t N>
+[[gnu::noinline]] bool accurate_inverse_power_settled(const double (&b)[3][3], const DD (&c)[N][N],
+                                                      const UnitArithmetic::Divisor& d, const Span& span, uint32_t k,
+                                                      double det_reach, double* o) {
+    bool left_range = false;
+    const Square<DD, N> q = square_of<N>([&](size_t i, size_t j) {
+        const DD cofactor = N == 3 ? accurate_cofactor(b, j, i) : c[j][i];
+        const DD v = UnitArithmetic::exact_quotient(cofactor, d, span.inverse_exponent(i, j));
+        left_range |= !in_normal_range(v.hi) && cofactor.hi != 0.0;
+        return v;
+    });
+    if (left_range) return false;
+    const Square<DD, N> p = repeated_product<N>(q, k);
+    double r[N * N], largest = 0.0;
+    for (size_t i = 0; i < N * N; ++i) {
+        r[i] = (p[i].hi + p[i].lo) + 0.0;  // a zero is +0.0
+        if (r[i] != 0.0 && !in_normal_range(r[i])) return false;
+        largest = std::max(largest, std::fabs(r[i]));
+    }
+    if (!carried_inverse_power_settled<N>(q, QUOTIENT_ROUNDING + ACCURATE_COFACTOR_ROUNDING, k,
+                                          power_bound_limit(largest, k, det_reach)))
+        return false;
+    std::copy(r, r + N * N, o);
+    return true;
+}
+
 // ---- the same for a power carried with exponents of its own
 
 // Each entry of the inverse carried (Ar::scaled_quotient) within rel·|Q_ij| of s·X_ij. At unit
@@ -857,7 +890,8 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
                 if (!left_range)
                     settled = (span.whole ? std::abs(span.e) <= 1000 && power_shown_by_norms<N>(inv, d.r.hi, span.e, span.top, k, largest)
                                           : k == 2 && square_shown_by_balanced_norms<N>(inv, d.r.hi, span, largest)) ||
-                              power_settled_entrywise<N>(inv, m.a, r.c, d.r.hi, span, k, power_bound_limit(largest, k, r.det_reach));
+                              power_settled_entrywise<N>(inv, m.a, r.c, d.r.hi, span, k, power_bound_limit(largest, k, r.det_reach)) ||
+                              accurate_inverse_power_settled<N>(m.a, r.c, d, span, k, r.det_reach, o);
             } else {
                 const Square<DD, N> p = repeated_product<N>(inv, k);
                 double largest = 0.0;
