@@ -67,7 +67,6 @@ struct Span {
     bool whole = true;  // one power of two for the matrix, e
     int e = 0;
     int row[3], col[3];  // where not whole
-    int top = 0;  // where whole: the largest entry lies in [2^top, 2^(top + 1))
 
     int det_exponent(size_t n) const {
         if (whole) return int(n) * e;
@@ -118,9 +117,7 @@ template <size_t N>
     const int low = int((smallest + 1) >> 52), high = int(largest >> 52);  // biased exponents
     if (largest != 0 && (low == 0 || high - low > UNIT_SPAN)) return balanced<N>(m);
     const int e = unit_scale_exponent(largest);
-    Span s{Reach::Unit, true, std::abs(e) <= UNSCALED_REACH ? 0 : e};  // near unit scale: as it is
-    s.top = e;
-    return s;
+    return {Reach::Unit, true, std::abs(e) <= UNSCALED_REACH ? 0 : e};  // near unit scale: as it is
 }
 inline Span span_of(const Small<double>& m) { return m.n == 3 ? span_of<3>(m) : span_of<2>(m); }
 
@@ -619,10 +616,12 @@ inline double power_bound_limit(double top, uint32_t k, double det_reach) {
     return (0x1p-56 * (1.0 - 0x1p-50) - kappa) * top / ((1.0 + kappa) * BOUND_MARGIN);
 }
 
+inline double power_of_two_of(int e) { return std::bit_cast<double>(uint64_t(1023 + e) << 52); }  // |e| <= 1022
+
 // The same bound by norms, first: ‖·‖ the largest row sum, which bounds every entry and is
 // consistent with products. The span's matrix b has its largest entry b_top below 2 where
-// divided by 2^e, below 2^(top + 1) where taken as it is (e = 0): each P is at most twice its
-// square, P_top. With a = ‖|Q|‖ and e0 = COFACTOR_ROUNDING·P_top·|1/D̃|·2^-e,
+// divided by 2^e, below 2^(UNSCALED_REACH + 1) where taken as it is (e = 0), or read from b where
+// that bound is too wide: each P is at most twice its square, P_top. With a = ‖|Q|‖ and e0 = COFACTOR_ROUNDING·P_top·|1/D̃|·2^-e,
 // ‖E‖ <= QUOTIENT_ROUNDING·a + N·e0 =: ε, ‖V‖ <= a + ε =: v and ‖W‖ <= δa + ε =: w;
 // ‖P_m‖ <= a·(a(1 + δ))^(m-1) <= (v(1 + δ))^(m-1)·v, and by induction
 // ‖G_m‖ <= m·(v(1 + δ))^(m-1)·w. A few dozen operations, where the entrywise bound takes a
@@ -631,8 +630,17 @@ inline double power_bound_limit(double top, uint32_t k, double det_reach) {
 // taken only within it, else the exact determinant's 2^-104 is), carried up by BOUND_MARGIN for
 // the rounding of its own quotient.
 constexpr double UNIT_DET_REACH = SETTLED_WITHIN * BOUND_MARGIN;
+constexpr double UNSCALED_TOP = 0x1p1 * (1 << UNSCALED_REACH);
+// The largest magnitude of b's entries. Out of line: only where the bound above is too wide.
 template <size_t N>
-[[gnu::always_inline]] inline bool power_shown_by_norms(const Square<DD, N>& q, double reciprocal, int e, int top, uint32_t k,
+[[gnu::noinline]] double largest_entry(const double (&b)[3][3]) {
+    double top = 0.0;
+    for (size_t i = 0; i < N; ++i)
+        for (size_t j = 0; j < N; ++j) top = std::max(top, std::fabs(b[i][j]));
+    return top;
+}
+template <size_t N>
+[[gnu::always_inline]] inline bool power_shown_by_norms(const Square<DD, N>& q, double reciprocal, int e, double b_top, uint32_t k,
                                                         double largest) {
     double a = 0.0;
     for (size_t i = 0; i < N; ++i) {
@@ -641,10 +649,8 @@ template <size_t N>
         a = std::max(a, s);
     }
     a *= HIGH_PART_MARGIN * BOUND_MARGIN;
-    // b_top² <= 2^(2·top + 2) where taken as it is (|top| <= UNSCALED_REACH), 4 where divided by
-    // 2^e; P_top = 2·b_top² for N = 3 (two products), b_top for N = 2; then times 2^-e
-    const int size_exponent = N == 3 ? (e == 0 ? 2 * top + 3 : 3 - e) : (e == 0 ? top + 1 : 1 - e);  // within ±1000
-    const double size_top = std::bit_cast<double>(uint64_t(1023 + size_exponent) << 52);
+    double size_top = N == 3 ? 2.0 * b_top * b_top * HIGH_PART_MARGIN : b_top;  // the square rounded up
+    if (e != 0) size_top *= power_of_two_of(-e);  // |e| <= 1000
     const double e0 = COFACTOR_ROUNDING * HIGH_PART_MARGIN * size_top * std::fabs(reciprocal);
     if (k == 2) {
         // g = 2·w·v·(1 + δ) with ε = QUOTIENT_ROUNDING·a + N·e0: w <= (δ + QUOTIENT_ROUNDING)·a + N·e0
@@ -686,7 +692,6 @@ template <size_t N>
 // of Q rounded to the subnormal grid, a product's terms) lose at most a few 2^-1075 each: within
 // BOUND_FLOOR of Q's entries and of the power's, carried through one product by N·max|Q|,
 // max|Q| <= a·2^kmax. The limit is the square's in power_shown_by_norms.
-inline double power_of_two_of(int e) { return std::bit_cast<double>(uint64_t(1023 + e) << 52); }  // |e| <= 1022
 template <size_t N>
 [[gnu::always_inline]] inline bool square_shown_by_balanced_norms(const Square<DD, N>& q, double reciprocal, const Span& span,
                                                                   double largest) {
@@ -888,8 +893,9 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
                     largest = std::max(largest, std::fabs(o[i]));
                 }
                 if (!left_range)
-                    settled = (span.whole ? std::abs(span.e) <= 1000 && power_shown_by_norms<N>(inv, d.r.hi, span.e, span.top, k, largest)
+                    settled = (span.whole ? std::abs(span.e) <= 1000 && power_shown_by_norms<N>(inv, d.r.hi, span.e, span.e == 0 ? UNSCALED_TOP : 2.0, k, largest)
                                           : k == 2 && square_shown_by_balanced_norms<N>(inv, d.r.hi, span, largest)) ||
+                              (span.whole && span.e == 0 && power_shown_by_norms<N>(inv, d.r.hi, 0, largest_entry<N>(m.a), k, largest)) ||
                               power_settled_entrywise<N>(inv, m.a, r.c, d.r.hi, span, k, power_bound_limit(largest, k, r.det_reach)) ||
                               accurate_inverse_power_settled<N>(m.a, r.c, d, span, k, r.det_reach, o);
             } else {
