@@ -520,6 +520,9 @@ class ExactInverseTest(unittest.TestCase):
         for n in (2, 3):
             for _ in range(8):  # wide entries, and powers about the overflow threshold
                 cases.append((exact_inverse.family("wide 300", rng, n), rng.choice((2, 3))))
+            for _ in range(12):  # cofactors that cancel far, rows and columns of their own scales
+                cases += [(exact_inverse.family(name, rng, n), 2)
+                          for name in ("near-singular", "graded", "scaled", "near-singular graded")]
                 k = rng.choice((2, 3, 7))
                 cases.append(([[rng.uniform(-1, 1) * 2.0 ** -(rng.uniform(1020, 1024) / k) for _ in range(n)]
                                for _ in range(n)], k))
