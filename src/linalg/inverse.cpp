@@ -823,8 +823,9 @@ inline int exponent_below(const Scaled& v) { return v.m.hi == 0.0 ? NO_EXPONENT 
 // while k(ε + δ) <= 1 (e^x − 1 <= 2x there). |Q|^k is bounded by powers of two: an entry of a
 // product is below 2^(max_l(a_il + b_lj) + 2) for 3 terms each below 2^(a + b) (+1 for 2). The
 // bound G_i of each entry, a power of two, then holds it within an ulp of the largest entry M where
-// G_i <= 2^-57·(a lower bound of max|P|) (as for double-doubles, the determinant's κ <= 2^-58 the
-// rest; beyond the range, an ulp of M continues the top binade's grid), or where G <= 2^-1076
+// G_i <= 2^-57·(a lower bound of max|P|) (the determinant's κ <= 2^-57 the rest: G·(1 + κ) + κ·max|P|
+// <= 2^-56·max|P|·(1 + 2^-50), below a quarter of M's ulp, 2^-55·M, as for double-doubles;
+// beyond the range, an ulp of M continues the top binade's grid), or where G <= 2^-1076
 // (a quarter of the subnormals' step, below every ulp). The side of the overflow threshold
 // 2^1024 − 2^970 of each exact entry: a w at or past 2^1025 lies past it where G_i is below half
 // of w; with G_i < 2^1022, one rounded below 2^1023 lies short of it; in the top binade, one rounded below DBL_MAX
@@ -832,8 +833,8 @@ inline int exponent_below(const Scaled& v) { return v.m.hi == 0.0 ? NO_EXPONENT 
 // to the exact step.
 template <size_t N>
 [[gnu::noinline]] bool carried_power_settled(const Square<Scaled, N>& q, const Square<Scaled, N>& w, const double* rounded_power,
-                                             uint32_t k, double rel, double det_reach) {
-    if (k > 64 || !(double(k) * det_reach * BOUND_MARGIN <= 0x1p-60)) return false;  // κ = 2kθ
+                                             const double* kept, uint32_t k, double rel, double det_reach) {
+    if (k > 64 || !(double(k) * det_reach * BOUND_MARGIN <= 0x1p-58)) return false;  // κ = 2kθ <= 2^-57
     const double c = 2.0 * double(k) * (rel + PRODUCT_ROUNDING) * BOUND_MARGIN;  // k(ε + δ) far below 1
     constexpr int TERMS = N == 3 ? 2 : 1;
     int x[N * N], power[N * N];
@@ -856,9 +857,17 @@ template <size_t N>
         if (power[i] <= NO_EXPONENT / 2) continue;  // |Q|^k_i = 0: P_i and X^k_i are zeros
         if (power[i] > (1 << 24)) return false;
         const int g = power[i] + c_exponent;  // G_i <= c·2^power_i < 2^g
-        const double v = std::fabs(rounded_power[i]);  // the rounded carried power (they agree)
+        const double v = std::fabs(rounded_power[i]);
         if (std::isinf(v) ? !(exponent_below(w[i]) >= 1025 && g < exponent_below(w[i]))
                           : !(g <= 1022 && g <= bound_at && (v < 0x1p1023 || (g <= 970 && v != DBL_MAX))))
+            return false;
+        // an entry kept where it differs from the rounded carried one (within rounding of it):
+        // |kept − x| <= |kept| + |w| + G_i, |w| <= v·(1 + 2^-52) + 2^-1075, within 2^(low − 56)
+        // where all are small beside the largest entry (with κ, below a quarter of M's ulp)
+        if (kept[i] != rounded_power[i] &&
+            !(low - 56 >= -1022 && (std::fabs(kept[i]) + v * (1.0 + 0x1p-50) + 0x1p-1074 +
+               (g < -1074 ? 0x1p-1074 : power_of_two_of(std::min(g, 1000)))) * BOUND_MARGIN <=
+              power_of_two_of(std::min(low - 56, 1000))))
             return false;
     }
     return true;
@@ -930,14 +939,13 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
                     return Ar::scaled_quotient(r.c[j][i], d, span.inverse_exponent(i, j));
                 });
                 const Square<Scaled, N> w = repeated_product<N>(q, k);
-                bool agree = true;
+                double carried[N * N];
                 for (size_t i = 0; i < N * N; ++i) {
-                    const double v = rounded(w[i]) + 0.0;
-                    if (left_range && differs_beyond_rounding(o[i], v)) o[i] = v;
-                    agree &= o[i] == v;
+                    carried[i] = rounded(w[i]) + 0.0;
+                    if (left_range && differs_beyond_rounding(o[i], carried[i])) o[i] = carried[i];
                 }
                 constexpr double rel = std::is_same_v<Ar, UnitArithmetic> ? UNIT_INVERSE_ROUNDING : CARRIED_INVERSE_ROUNDING;
-                settled = agree && carried_power_settled<N>(q, w, o, k, rel, r.det_reach);
+                settled = carried_power_settled<N>(q, w, carried, o, k, rel, r.det_reach);
             });
         });
     }
