@@ -944,7 +944,10 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
                     carried[i] = rounded(w[i]) + 0.0;
                     if (left_range && differs_beyond_rounding(o[i], carried[i])) o[i] = carried[i];
                 }
-                constexpr double rel = std::is_same_v<Ar, UnitArithmetic> ? UNIT_INVERSE_ROUNDING : CARRIED_INVERSE_ROUNDING;
+                // a 2x2 matrix's cofactors are its entries, exact: its quotients round once
+                constexpr double rel = !std::is_same_v<Ar, UnitArithmetic> ? CARRIED_INVERSE_ROUNDING
+                                       : N == 3                            ? UNIT_INVERSE_ROUNDING
+                                                                           : QUOTIENT_ROUNDING;
                 settled = carried_power_settled<N>(q, w, carried, o, k, rel, r.det_reach);
             });
         });
