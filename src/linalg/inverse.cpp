@@ -505,7 +505,9 @@ struct NoWatch {
 template <size_t N, class T, class Watch = NoWatch>
 Square<T, N> repeated_product(const Square<T, N>& x, uint32_t k, Watch&& before_product = {}) {
     Square<T, N> p = x;
-    InterruptCheck interrupt;
+    // made after the first piece, where a second follows: a power of one piece (every ordinary
+    // one) never checks, and its pieces post nothing a check of its own would answer for
+    std::optional<InterruptCheck> interrupt;
     for (uint32_t done = 1; done < k;) {
         const uint32_t steps = std::min<uint32_t>(k - done, 1024);
         at_scalar_cpu_level([&] {
@@ -519,7 +521,10 @@ Square<T, N> repeated_product(const Square<T, N>& x, uint32_t k, Watch&& before_
             }
         });
         done += steps;
-        if (done < k) interrupt.check();
+        if (done < k) {
+            if (!interrupt) interrupt.emplace();
+            interrupt->check();
+        }
     }
     return p;
 }
@@ -639,9 +644,11 @@ template <size_t N>
         for (size_t j = 0; j < N; ++j) top = std::max(top, std::fabs(b[i][j]));
     return top;
 }
+// The norms' bound split in two: need = the side that holds without the power, so that
+// the bound holds where need <= room·max|P| and max|P| < 2^1023 (room of power_bound_room),
+// computed before the power's products (nothing of it stays live across them).
 template <size_t N>
-[[gnu::always_inline]] inline bool power_shown_by_norms(const Square<DD, N>& q, double reciprocal, int e, double b_top, uint32_t k,
-                                                        double largest) {
+[[gnu::always_inline]] inline double power_norms_need(const Square<DD, N>& q, double reciprocal, int e, double b_top, uint32_t k) {
     double a = 0.0;
     for (size_t i = 0; i < N; ++i) {
         double s = std::fabs(q[i * N].hi);
@@ -661,25 +668,31 @@ template <size_t N>
         // (0x1.7p-58 = 0.71875·2^-57, below 0.749·2^-57/(1 + 2^-37) with rounding to spare).
         const double t = (double(N) * BOUND_MARGIN) * e0 + BOUND_FLOOR;
         const double x = a + t, y = (PRODUCT_ROUNDING + QUOTIENT_ROUNDING) * a + t;
-        return x * y <= 0x1.7p-58 * largest && largest < 0x1p1023;
+        return x * y;
     }
     const double eps = (QUOTIENT_ROUNDING * a + double(N) * e0) * BOUND_MARGIN + BOUND_FLOOR;
     const double v = (a + eps) * BOUND_MARGIN, w = (PRODUCT_ROUNDING * a + eps) * BOUND_MARGIN;
     const double growth = v * (1.0 + PRODUCT_ROUNDING) * BOUND_MARGIN;
     double g = double(k) * w * BOUND_MARGIN;
-    if (k == 2) {
-        g *= growth;
-    } else {
-        double x = growth, f = 1.0;  // growth^(k-1) by squaring, each step carried up
-        for (uint32_t m = k - 1; m != 0; m >>= 1, x *= x * BOUND_MARGIN)
-            if (m & 1) f *= x * BOUND_MARGIN;
-        g *= f;
-    }
+    double x = growth, f = 1.0;  // growth^(k-1) by squaring, each step carried up
+    for (uint32_t m = k - 1; m != 0; m >>= 1, x *= x * BOUND_MARGIN)
+        if (m & 1) f *= x * BOUND_MARGIN;
+    g *= f;
     // G·(1 + κ) + κ·max|P| <= 2^-56·max|P| (power_bound_limit), κ = 2kθ for θ <= UNIT_DET_REACH
     // (kθ <= 1/2 wherever the room is positive), without a division; top binade excluded
     const double kappa = 2.0 * double(k) * UNIT_DET_REACH * BOUND_MARGIN;
-    return g * ((1.0 + kappa) * BOUND_MARGIN * BOUND_MARGIN) <= (0x1p-56 * (1.0 - 0x1p-50) - kappa) * largest &&
-           largest < 0x1p1023;
+    return g * ((1.0 + kappa) * BOUND_MARGIN * BOUND_MARGIN);
+}
+// The room the need is held to, of max|P|.
+inline double power_bound_room(uint32_t k) {
+    if (k == 2) return 0x1.7p-58;
+    const double kappa = 2.0 * double(k) * UNIT_DET_REACH * BOUND_MARGIN;
+    return 0x1p-56 * (1.0 - 0x1p-50) - kappa;
+}
+template <size_t N>
+[[gnu::always_inline]] inline bool power_shown_by_norms(const Square<DD, N>& q, double reciprocal, int e, double b_top, uint32_t k,
+                                                        double largest) {
+    return power_norms_need<N>(q, reciprocal, e, b_top, k) <= power_bound_room(k) * largest && largest < 0x1p1023;
 }
 
 // The same for the square of a balanced matrix's inverse (rows and columns each of their own
@@ -691,10 +704,10 @@ template <size_t N>
 // 2^kmax times that, kmax = max −(col_i + row_j). Terms met below the normal range (a low part
 // of Q rounded to the subnormal grid, a product's terms) lose at most a few 2^-1075 each: within
 // BOUND_FLOOR of Q's entries and of the power's, carried through one product by N·max|Q|,
-// max|Q| <= a·2^kmax. The limit is the square's in power_shown_by_norms.
+// max|Q| <= a·2^kmax. Its need is held to the square's room, as power_norms_need's;
+// INFINITY where the powers of two leave the normal range.
 template <size_t N>
-[[gnu::always_inline]] inline bool square_shown_by_balanced_norms(const Square<DD, N>& q, double reciprocal, const Span& span,
-                                                                  double largest) {
+[[gnu::always_inline]] inline double balanced_square_need(const Square<DD, N>& q, double reciprocal, const Span& span) {
     int low_row = span.row[0], low_col = span.col[0], low_sum = span.row[0] + span.col[0], high_row = span.row[0],
         high_col = span.col[0];
     for (size_t i = 1; i < N; ++i) {
@@ -704,7 +717,7 @@ template <size_t N>
     }
     // every power of two here normal, and every product 2^(col_i + row_j) of two of them
     if (std::max({-low_row, -low_col, high_row, high_col}) > 1022 || high_row + high_col > 1000 || low_row + low_col < -1000)
-        return false;
+        return INFINITY;
     double a = 0.0;
     for (size_t i = 0; i < N; ++i) {
         const double c = power_of_two_of(span.col[i]);
@@ -718,7 +731,7 @@ template <size_t N>
     const double t = (double(N) * BOUND_MARGIN) * e0;
     const double x = a + t, y = (PRODUCT_ROUNDING + QUOTIENT_ROUNDING) * a + t;
     const double floors = BOUND_FLOOR * (1.0 + 2.0 * double(N) * a * top_scale) * BOUND_MARGIN;
-    return (x * y * s * top_scale + floors) * BOUND_MARGIN <= 0x1.7p-58 * largest && largest < 0x1p1023;
+    return (x * y * s * top_scale + floors) * BOUND_MARGIN;  // held to power_bound_room(2)
 }
 
 // The entrywise bound, where the norms' is not enough (inverses of entries far apart in size):
@@ -795,6 +808,18 @@ template <size_t N>
         return false;
     std::copy(r, r + N * N, o);
     return true;
+}
+
+// Where the norms' bound leaves a unit-scale power open: the norms' bound with b's own largest
+// entry (a matrix taken as it is), the entrywise bound, then the inverse taken again from
+// accurate cofactors (which may rewrite o). Out of line: nothing of it is built on the common call.
+template <size_t N, class Adj>
+[[gnu::noinline]] bool unit_power_settled_otherwise(const Square<DD, N>& inv, const double (&b)[3][3], const Adj& r,
+                                                    const UnitArithmetic::Divisor& d, const Span& span, uint32_t k,
+                                                    double largest, double* o) {
+    return (span.whole && span.e == 0 && power_shown_by_norms<N>(inv, d.r.hi, 0, largest_entry<N>(b), k, largest)) ||
+           power_settled_entrywise<N>(inv, b, r.c, d.r.hi, span, k, power_bound_limit(largest, k, r.det_reach)) ||
+           accurate_inverse_power_settled<N>(b, r.c, d, span, k, r.det_reach, o);
 }
 
 // ---- the same for a power carried with exponents of its own
@@ -894,6 +919,9 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
                 return std::isfinite(q.hi) ? q : DD{q.hi, 0.0};  // beyond the range
             });
             if constexpr (std::is_same_v<Ar, UnitArithmetic>) {
+                // the norms' side of the bound, taken before the products
+                const double need = span.whole ? (std::abs(span.e) <= 1000 ? power_norms_need<N>(inv, d.r.hi, span.e, span.e == 0 ? UNSCALED_TOP : 2.0, k) : INFINITY)
+                                               : (k == 2 ? balanced_square_need<N>(inv, d.r.hi, span) : INFINITY);
                 const Square<DD, N> p = repeated_product<N>(inv, k);
                 double largest = 0.0;
                 for (size_t i = 0; i < N * N; ++i) {
@@ -902,11 +930,8 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
                     largest = std::max(largest, std::fabs(o[i]));
                 }
                 if (!left_range)
-                    settled = (span.whole ? std::abs(span.e) <= 1000 && power_shown_by_norms<N>(inv, d.r.hi, span.e, span.e == 0 ? UNSCALED_TOP : 2.0, k, largest)
-                                          : k == 2 && square_shown_by_balanced_norms<N>(inv, d.r.hi, span, largest)) ||
-                              (span.whole && span.e == 0 && power_shown_by_norms<N>(inv, d.r.hi, 0, largest_entry<N>(m.a), k, largest)) ||
-                              power_settled_entrywise<N>(inv, m.a, r.c, d.r.hi, span, k, power_bound_limit(largest, k, r.det_reach)) ||
-                              accurate_inverse_power_settled<N>(m.a, r.c, d, span, k, r.det_reach, o);
+                    settled = (need <= power_bound_room(k) * largest && largest < 0x1p1023) ||
+                              unit_power_settled_otherwise<N>(inv, m.a, r, d, span, k, largest, o);
             } else {
                 const Square<DD, N> p = repeated_product<N>(inv, k);
                 double largest = 0.0;
