@@ -486,6 +486,36 @@ Scaled product_entry(const Square<Scaled, N>& x, const Square<Scaled, N>& y, siz
 // value is not zero).
 inline bool in_normal_range(double v) { return std::fabs(v) >= 0x1p-1022 && std::fabs(v) <= DBL_MAX; }
 
+using Lanes = double __attribute__((vector_size(32)));
+
+// The power's entries rounded into o (a zero +0.0), four at a time: whether one left the
+// normal range (a nonzero below it, an infinity, a NaN), and the largest magnitude, which
+// only counts where none did (no NaN then, so the order of the maxima is immaterial).
+template <size_t N>
+[[gnu::always_inline]] inline bool round_power_into(const Square<DD, N>& p, double* o, double& largest) {
+    using Mask = long long __attribute__((vector_size(32)));
+    constexpr size_t FULL = N * N / 4 * 4;
+    Lanes top = {};
+    Mask out = {};
+    for (size_t i = 0; i < FULL; i += 4) {
+        const Lanes hi = {p[i].hi, p[i + 1].hi, p[i + 2].hi, p[i + 3].hi};
+        const Lanes lo = {p[i].lo, p[i + 1].lo, p[i + 2].lo, p[i + 3].lo};
+        const Lanes v = (hi + lo) + 0.0;
+        const Lanes x = std::bit_cast<Lanes>(std::bit_cast<Mask>(v) & 0x7fffffffffffffffLL);
+        out |= ~((x == 0.0) | ((x >= 0x1p-1022) & (x <= DBL_MAX)));
+        top = x > top ? x : top;
+        std::memcpy(o + i, &v, sizeof v);
+    }
+    bool left = (out[0] | out[1] | out[2] | out[3]) != 0;
+    largest = std::max(std::max(top[0], top[1]), std::max(top[2], top[3]));
+    for (size_t i = FULL; i < N * N; ++i) {
+        o[i] = (p[i].hi + p[i].lo) + 0.0;
+        left |= o[i] != 0.0 && !in_normal_range(o[i]);
+        largest = std::max(largest, std::fabs(o[i]));
+    }
+    return left;
+}
+
 // Two values of one power, the first in double-doubles, the second with exponents carried:
 // each within a few 2^-104 of its terms, so further apart than 2^-50 of the second, or of
 // differing finiteness, the first lost terms.
@@ -502,7 +532,9 @@ struct NoWatch {
     template <class P>
     void operator()(const P&) const {}
 };
-template <size_t N, class T, class Watch = NoWatch>
+// AT_LEVEL where the caller already runs at the scalar CPU level (in in_arithmetic's f):
+// the pieces run in its code, without asking the level again.
+template <size_t N, bool AT_LEVEL = false, class T, class Watch = NoWatch>
 Square<T, N> repeated_product(const Square<T, N>& x, uint32_t k, Watch&& before_product = {}) {
     Square<T, N> p = x;
     // made after the first piece, where a second follows: a power of one piece (every ordinary
@@ -510,7 +542,7 @@ Square<T, N> repeated_product(const Square<T, N>& x, uint32_t k, Watch&& before_
     std::optional<InterruptCheck> interrupt;
     for (uint32_t done = 1; done < k;) {
         const uint32_t steps = std::min<uint32_t>(k - done, 1024);
-        at_scalar_cpu_level([&] {
+        const auto piece = [&] {
             for (uint32_t s = 0; s < steps; ++s) {
                 before_product(p);
                 for (size_t i = 0; i < N; ++i) {
@@ -519,7 +551,11 @@ Square<T, N> repeated_product(const Square<T, N>& x, uint32_t k, Watch&& before_
                     std::copy(row, row + N, &p[i * N]);
                 }
             }
-        });
+        };
+        if constexpr (AT_LEVEL)
+            piece();
+        else
+            at_scalar_cpu_level(piece);
         done += steps;
         if (done < k) {
             if (!interrupt) interrupt.emplace();
@@ -556,8 +592,6 @@ constexpr double PRODUCT_ROUNDING = 0x1p-100;
 constexpr double BOUND_MARGIN = 1.0 + 0x1p-40;
 constexpr double BOUND_FLOOR = 0x1p-1020;
 constexpr double HIGH_PART_MARGIN = 1.0 + 0x1p-50;  // |hi + lo| <= |hi|·(1 + 2^-52)
-
-using Lanes = double __attribute__((vector_size(32)));
 
 template <size_t N>
 struct PowerBound {
@@ -922,24 +956,14 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
                 // the norms' side of the bound, taken before the products
                 const double need = span.whole ? (std::abs(span.e) <= 1000 ? power_norms_need<N>(inv, d.r.hi, span.e, span.e == 0 ? UNSCALED_TOP : 2.0, k) : INFINITY)
                                                : (k == 2 ? balanced_square_need<N>(inv, d.r.hi, span) : INFINITY);
-                const Square<DD, N> p = repeated_product<N>(inv, k);
-                double largest = 0.0;
-                for (size_t i = 0; i < N * N; ++i) {
-                    o[i] = (p[i].hi + p[i].lo) + 0.0;  // a zero is +0.0
-                    left_range |= o[i] != 0.0 && !in_normal_range(o[i]);
-                    largest = std::max(largest, std::fabs(o[i]));
-                }
+                double largest;
+                left_range |= round_power_into<N>(repeated_product<N, true>(inv, k), o, largest);
                 if (!left_range)
                     settled = (need <= power_bound_room(k) * largest && largest < 0x1p1023) ||
                               unit_power_settled_otherwise<N>(inv, m.a, r, d, span, k, largest, o);
             } else {
-                const Square<DD, N> p = repeated_product<N>(inv, k);
-                double largest = 0.0;
-                for (size_t i = 0; i < N * N; ++i) {
-                    o[i] = (p[i].hi + p[i].lo) + 0.0;  // a zero is +0.0
-                    left_range |= o[i] != 0.0 && !in_normal_range(o[i]);
-                    largest = std::max(largest, std::fabs(o[i]));
-                }
+                double largest;
+                left_range |= round_power_into<N>(repeated_product<N, true>(inv, k), o, largest);
                 if (!left_range)
                     settled = carried_inverse_power_settled<N>(inv, CARRIED_INVERSE_ROUNDING, k,
                                                                power_bound_limit(largest, k, r.det_reach));
@@ -963,7 +987,7 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
                 const Square<Scaled, N> q = square_of<N>([&](size_t i, size_t j) {
                     return Ar::scaled_quotient(r.c[j][i], d, span.inverse_exponent(i, j));
                 });
-                const Square<Scaled, N> w = repeated_product<N>(q, k);
+                const Square<Scaled, N> w = repeated_product<N, true>(q, k);
                 double carried[N * N];
                 for (size_t i = 0; i < N * N; ++i) {
                     carried[i] = rounded(w[i]) + 0.0;
