@@ -678,6 +678,20 @@ template <size_t N>
         for (size_t j = 0; j < N; ++j) top = std::max(top, std::fabs(b[i][j]));
     return top;
 }
+// The same for a 3x3 b in line, eight entries at a time (they are finite: the order of the
+// maxima is immaterial). Taken before the bound's first try wherever the matrix is taken as it
+// is: the bound is monotone in b_top, so that b's own largest entry shows every power the
+// 2^(UNSCALED_REACH + 1) above shows, and more (a 3x3 cofactor's products are of b_top's square).
+[[gnu::always_inline]] inline double largest_entry3(const double (&b)[3][3]) {
+    using Mask = long long __attribute__((vector_size(32)));
+    Lanes x, y;
+    std::memcpy(&x, &b[0][0], sizeof x);
+    std::memcpy(&y, &b[0][0] + 4, sizeof y);
+    x = std::bit_cast<Lanes>(std::bit_cast<Mask>(x) & 0x7fffffffffffffffLL);
+    y = std::bit_cast<Lanes>(std::bit_cast<Mask>(y) & 0x7fffffffffffffffLL);
+    x = x > y ? x : y;
+    return std::max(std::max(std::max(x[0], x[1]), std::max(x[2], x[3])), std::fabs(b[2][2]));
+}
 // The norms' bound split in two: need = the side that holds without the power, so that
 // the bound holds where need <= room·max|P| and max|P| < 2^1023 (room of power_bound_room),
 // computed before the power's products (nothing of it stays live across them).
@@ -845,13 +859,13 @@ template <size_t N>
 }
 
 // Where the norms' bound leaves a unit-scale power open: the norms' bound with b's own largest
-// entry (a matrix taken as it is), the entrywise bound, then the inverse taken again from
+// entry (a 2x2 matrix taken as it is; a 3x3 one took it first), the entrywise bound, then the inverse taken again from
 // accurate cofactors (which may rewrite o). Out of line: nothing of it is built on the common call.
 template <size_t N, class Adj>
 [[gnu::noinline]] bool unit_power_settled_otherwise(const Square<DD, N>& inv, const double (&b)[3][3], const Adj& r,
                                                     const UnitArithmetic::Divisor& d, const Span& span, uint32_t k,
                                                     double largest, double* o) {
-    return (span.whole && span.e == 0 && power_shown_by_norms<N>(inv, d.r.hi, 0, largest_entry<N>(b), k, largest)) ||
+    return (N == 2 && span.whole && span.e == 0 && power_shown_by_norms<N>(inv, d.r.hi, 0, largest_entry<N>(b), k, largest)) ||
            power_settled_entrywise<N>(inv, b, r.c, d.r.hi, span, k, power_bound_limit(largest, k, r.det_reach)) ||
            accurate_inverse_power_settled<N>(b, r.c, d, span, k, r.det_reach, o);
 }
@@ -954,7 +968,8 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
             });
             if constexpr (std::is_same_v<Ar, UnitArithmetic>) {
                 // the norms' side of the bound, taken before the products
-                const double need = span.whole ? (std::abs(span.e) <= 1000 ? power_norms_need<N>(inv, d.r.hi, span.e, span.e == 0 ? UNSCALED_TOP : 2.0, k) : INFINITY)
+                const double b_top = span.e != 0 ? 2.0 : N == 3 ? largest_entry3(m.a) : UNSCALED_TOP;
+                const double need = span.whole ? (std::abs(span.e) <= 1000 ? power_norms_need<N>(inv, d.r.hi, span.e, b_top, k) : INFINITY)
                                                : (k == 2 ? balanced_square_need<N>(inv, d.r.hi, span) : INFINITY);
                 double largest;
                 left_range |= round_power_into<N>(repeated_product<N, true>(inv, k), o, largest);
