@@ -488,26 +488,26 @@ inline bool in_normal_range(double v) { return std::fabs(v) >= 0x1p-1022 && std:
 
 using Lanes = double __attribute__((vector_size(32)));
 
-// The power's entries rounded into o (a zero +0.0), four at a time: whether one left the
+// The power's entries rounded into o (a zero +0.0), two at a time: whether one left the
 // normal range (a nonzero below it, an infinity, a NaN), and the largest magnitude, which
 // only counts where none did (no NaN then, so the order of the maxima is immaterial).
 template <size_t N>
 [[gnu::always_inline]] inline bool round_power_into(const Square<DD, N>& p, double* o, double& largest) {
-    using Mask = long long __attribute__((vector_size(32)));
-    constexpr size_t FULL = N * N / 4 * 4;
-    Lanes top = {};
+    using Pair = double __attribute__((vector_size(16)));
+    using Mask = long long __attribute__((vector_size(16)));
+    constexpr size_t FULL = N * N / 2 * 2;
+    Pair top = {};
     Mask out = {};
-    for (size_t i = 0; i < FULL; i += 4) {
-        const Lanes hi = {p[i].hi, p[i + 1].hi, p[i + 2].hi, p[i + 3].hi};
-        const Lanes lo = {p[i].lo, p[i + 1].lo, p[i + 2].lo, p[i + 3].lo};
-        const Lanes v = (hi + lo) + 0.0;
-        const Lanes x = std::bit_cast<Lanes>(std::bit_cast<Mask>(v) & 0x7fffffffffffffffLL);
+    for (size_t i = 0; i < FULL; i += 2) {
+        const Pair hi = {p[i].hi, p[i + 1].hi}, lo = {p[i].lo, p[i + 1].lo};
+        const Pair v = (hi + lo) + 0.0;
+        const Pair x = std::bit_cast<Pair>(std::bit_cast<Mask>(v) & 0x7fffffffffffffffLL);
         out |= ~((x == 0.0) | ((x >= 0x1p-1022) & (x <= DBL_MAX)));
         top = x > top ? x : top;
         std::memcpy(o + i, &v, sizeof v);
     }
-    bool left = (out[0] | out[1] | out[2] | out[3]) != 0;
-    largest = std::max(std::max(top[0], top[1]), std::max(top[2], top[3]));
+    bool left = (out[0] | out[1]) != 0;
+    largest = std::max(top[0], top[1]);
     for (size_t i = FULL; i < N * N; ++i) {
         o[i] = (p[i].hi + p[i].lo) + 0.0;
         left |= o[i] != 0.0 && !in_normal_range(o[i]);
@@ -678,19 +678,16 @@ template <size_t N>
         for (size_t j = 0; j < N; ++j) top = std::max(top, std::fabs(b[i][j]));
     return top;
 }
-// The same for a 3x3 b in line, eight entries at a time (they are finite: the order of the
-// maxima is immaterial). Taken before the bound's first try wherever the matrix is taken as it
-// is: the bound is monotone in b_top, so that b's own largest entry shows every power the
-// 2^(UNSCALED_REACH + 1) above shows, and more (a 3x3 cofactor's products are of b_top's square).
+// The same for a 3x3 b in line (its entries are finite: the order of the maxima is
+// immaterial), each entry read alone: b was just written entry by entry, and a wider read of
+// it would wait for those writes. Taken before the bound's first try wherever the matrix is
+// taken as it is: the bound is monotone in b_top, so that b's own largest entry shows every
+// power the 2^(UNSCALED_REACH + 1) above shows, and more (a 3x3 cofactor's products are of
+// b_top's square).
 [[gnu::always_inline]] inline double largest_entry3(const double (&b)[3][3]) {
-    using Mask = long long __attribute__((vector_size(32)));
-    Lanes x, y;
-    std::memcpy(&x, &b[0][0], sizeof x);
-    std::memcpy(&y, &b[0][0] + 4, sizeof y);
-    x = std::bit_cast<Lanes>(std::bit_cast<Mask>(x) & 0x7fffffffffffffffLL);
-    y = std::bit_cast<Lanes>(std::bit_cast<Mask>(y) & 0x7fffffffffffffffLL);
-    x = x > y ? x : y;
-    return std::max(std::max(std::max(x[0], x[1]), std::max(x[2], x[3])), std::fabs(b[2][2]));
+    const auto m = [](double x, double y) { return std::max(std::fabs(x), std::fabs(y)); };
+    return std::max(std::max(std::max(m(b[0][0], b[0][1]), m(b[0][2], b[1][0])), std::max(m(b[1][1], b[1][2]), m(b[2][0], b[2][1]))),
+                    std::fabs(b[2][2]));
 }
 // The norms' bound split in two: need = the side that holds without the power, so that
 // the bound holds where need <= room·max|P| and max|P| < 2^1023 (room of power_bound_room),
