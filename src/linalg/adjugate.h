@@ -104,17 +104,24 @@ inline bool rounds_alike_beyond_normal(int k, double d, double up, double down) 
     };
     return one_sign && !on_midpoint(up) && !on_midpoint(down) && scale_once(up, k) == d && scale_once(down, k) == d;
 }
-[[gnu::always_inline]] inline bool rounds_alike(DD m, int k, double d, double reach) {
+// up and down for m within `reach` (above)
+struct ReachEnds {
+    double up, down;
+};
+[[gnu::always_inline]] inline ReachEnds reach_ends(DD m, double reach) {
     reach = reach * REACH_WIDENED + LOW_PART_ROUNDING * std::fabs(m.lo);
-    const double up = m.hi + (m.lo + reach), down = m.hi + (m.lo - reach);
-    if (is_normal(d)) return up == down;
-    return rounds_alike_beyond_normal(k, d, up, down);
+    return {m.hi + (m.lo + reach), m.hi + (m.lo - reach)};
+}
+[[gnu::always_inline]] inline bool rounds_alike(DD m, int k, double d, double reach) {
+    const ReachEnds x = reach_ends(m, reach);
+    if (is_normal(d)) return x.up == x.down;
+    return rounds_alike_beyond_normal(k, d, x.up, x.down);
 }
 
 // rounds_alike where d is known to be a normal double: the same test, without the range's
 inline bool rounds_alike_normal(DD m, double reach) {
-    reach = reach * REACH_WIDENED + LOW_PART_ROUNDING * std::fabs(m.lo);
-    return m.hi + (m.lo + reach) == m.hi + (m.lo - reach);
+    const ReachEnds x = reach_ends(m, reach);
+    return x.up == x.down;
 }
 
 // rounds_alike for 4·V values at once, each within rel·|hi| + per_size·size of exact, where each
