@@ -107,6 +107,21 @@ Exact Exact::shifted(int k) const {
     return r;
 }
 
+long Exact::bit_length() const { return tvk::bit_length(limbs_.data(), limbs_.size()); }
+
+Exact Exact::truncated(long k) const {
+    const size_t words = size_t(k / 64), bit = size_t(k % 64);
+    if (k <= 0 || words >= limbs_.size()) return k <= 0 ? *this : Exact();
+    Exact r;
+    const size_t n = limbs_.size() - words;
+    r.limbs_.assign(n, 0);
+    if (bit) mpn_rshift(r.limbs_.data(), limbs_.data() + words, mp_size_t(n), unsigned(bit));
+    else std::copy(limbs_.begin() + ptrdiff_t(words), limbs_.end(), r.limbs_.begin());
+    r.negative_ = negative_;
+    r.trim();
+    return r;
+}
+
 Exact Exact::add(const Exact& x, const Exact& y, bool subtract) {
     const bool y_negative = y.negative_ != subtract;
     if (y.limbs_.empty()) return x;

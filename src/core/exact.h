@@ -44,6 +44,10 @@ public:
     }
     // The value times 2^k (k >= 0).
     Exact shifted(int k) const;
+    // The number of bits of the magnitude (0 for a zero).
+    long bit_length() const;
+    // The value divided by 2^k (k >= 0), rounded toward zero.
+    Exact truncated(long k) const;
     // The value times 2^base, rounded to a double-double (within 2^-105 of itself) with an
     // exponent of its own.
     Scaled rounded(int base) const;
