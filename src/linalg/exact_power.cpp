@@ -153,18 +153,28 @@ constexpr long PRECISIONS[] = {128, 1024, 8192, 65536};
 
 // The settled power: each entry y = c/d·2^shift of the two blocks, within `err` of the exact
 // entry; false where the precision cannot tell an entry's side of the overflow threshold or
-// keep within the bound, unless `last`.
+// keep within the bound, unless `last`. At the last precision an entry whose side of the
+// threshold is still open (one cut away beside a far larger one, at a long power), or every entry
+// where the bound does not fit, keeps the value `power` holds: the power computed otherwise.
 bool settle(const Block& c, const Block& d, long shift, size_t n, bool last, double* power) {
     const long s = c.e - d.e + shift;  // y_ij = c.z_ij / d.z · 2^s
     const Bound d_low = below(d.z[0][0], d.e), d_high = above(d.z[0][0], d.e);
     const bool exact = c.err.m == 0.0 && d.err.m == 0.0;
     // |ĉ/d̂ − c/d| = |ĉ·(d − d̂) + d̂·(ĉ − c)| / |d̂·d| <= (|ĉ|·err_d/|d̂| + err_c) / |d|, |d| >= |d̂| / 2
-    Bound c_top, err;
-    for (size_t i = 0; i < n * n; ++i) c_top = max(c_top, above(c.z[i / n][i % n], c.e));
-    if (!exact) {
-        if (d.err * bound(2.0) <= d_low) err = times_two_to((c_top * d.err / d_low + c.err) / times_two_to(d_low, -1), shift);
-        else err = {0.5, 1L << 40};  // no bound: d̂ may be as far from d as its own size
+    // with |ĉ| the largest entry's for the bound of every entry (err), or the entry's own for its
+    // side of the overflow threshold (entry_err)
+    const bool bounded = exact || d.err * bound(2.0) <= d_low;  // else d̂ may be as far from d as its own size
+    const auto error_of = [&](Bound c_size) {
+        if (exact) return Bound{};
+        return bounded ? times_two_to((c_size * d.err / d_low + c.err) / times_two_to(d_low, -1), shift) : Bound{0.5, 1L << 40};
+    };
+    Bound c_top, entry_err[9];
+    for (size_t i = 0; i < n * n; ++i) {
+        const Bound size = above(c.z[i / n][i % n], c.e);
+        c_top = max(c_top, size);
+        entry_err[i] = error_of(size);
     }
+    const Bound err = error_of(c_top);
     Bound largest;  // of the entries, from below
     Bound low[9], high[9];
     for (size_t i = 0; i < n * n; ++i) {
@@ -182,15 +192,18 @@ bool settle(const Block& c, const Block& d, long shift, size_t n, bool last, dou
     const Bound ulp = near ? ulp_at(floor_of_largest) : power_of_two(-1074);  // the grid's finest else
     const bool fits = exact || err <= times_two_to(ulp, -1);
     bool sides_known = true;
-    bool beyond[9];
+    bool beyond[9], side_known[9];
     for (size_t i = 0; i < n * n; ++i) {
-        beyond[i] = !exact && OVERFLOW_THRESHOLD + err <= low[i];
-        if (!exact && !beyond[i] && !(high[i] + err < OVERFLOW_THRESHOLD)) sides_known = false;
+        beyond[i] = !exact && OVERFLOW_THRESHOLD + entry_err[i] <= low[i];
+        side_known[i] = exact || beyond[i] || high[i] + entry_err[i] < OVERFLOW_THRESHOLD;
+        sides_known &= side_known[i];
     }
     if (!(fits && sides_known) && !last) return false;
+    if (!fits) return true;  // the last precision: the power computed otherwise stands
 
     const int at = int(std::clamp(s, -(1L << 24), 1L << 24));  // further out, a zero or an infinity all the same
     for (size_t i = 0; i < n * n; ++i) {
+        if (!side_known[i]) continue;  // the last precision: the value computed otherwise stands
         const Exact& v = c.z[i / n][i % n];
         const double rounded = nearest_double(v, d.z[0][0], at) + 0.0;  // a zero is +0.0
         const double kept = power[i];
