@@ -634,6 +634,23 @@ struct PowerBound {
     }
 };
 
+// P = |a·b| + |c·d| of each cofactor a·b − c·d of the matrix the unit-scale arithmetic runs on
+// (for N = 2 the entry the cofactor is): p[i][j] of the cofactor of entry (i, j). The same sums
+// as the adjugate's CofactorSizes, formed again here: only the power's out-of-line bound needs
+// them, so the power's common call takes the adjugate without them.
+template <size_t N>
+[[gnu::always_inline]] inline void cofactor_sizes(const double (&b)[3][3], double (&p)[N][N]) {
+    for (size_t i = 0; i < N; ++i)
+        for (size_t j = 0; j < N; ++j) {
+            if constexpr (N == 2) {
+                p[i][j] = std::fabs(b[1 - i][1 - j]);
+            } else {
+                const size_t r0 = i == 0 ? 1 : 0, r1 = i == 2 ? 1 : 2, s0 = j == 0 ? 1 : 0, s1 = j == 2 ? 1 : 2;
+                p[i][j] = std::fabs(b[r0][s0] * b[r1][s1]) + std::fabs(b[r0][s1] * b[r1][s0]);
+            }
+        }
+}
+
 // Whether the rounded power of the unit-scale arithmetic's inverse q (the span's powers of two
 // applied) is within an ulp of the largest exact entry, by the bound above; b the matrix the
 // arithmetic ran on. p is the power, its bound's G in `bound` after the power's products ran.
