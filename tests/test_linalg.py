@@ -540,14 +540,12 @@ class ExactInverseTest(unittest.TestCase):
         # A^-1 has 4/3, 4/3 and 2 on its diagonal: at these powers every entry but the zeros lies
         # past the overflow threshold, those of (4/3)^k far below the largest, 2^k. Their signs
         # are the exact power's (on rationals, A^-3000[2][0] = +2^1254.1 and A^-100000[2][0] =
-        # +2^41517.8). At 10^6 the entries of (4/3)^k lie beyond every precision the exact step
-        # tries below 2^k, and were cut to zeros.
+        # +2^41517.8). At 10^6, [2][0] = +2^(0.415·10^6) lies 2^(0.585·10^6) below the largest:
+        # its sign needs that many bits, and the carried power's -inf stood.
         rows = [[0.75, 0.0, 0.0], [-0.125, 0.75, 0.0], [-0.125, 0.25, 0.5]]
         inf = math.inf
-        for k in (3000, 100000):
+        for k in (3000, 100000, 10 ** 6):
             self.assertEqual(L.matrix_power(A(rows), -k).tolist(), [[inf, 0.0, 0.0], [inf, inf, 0.0], [inf, -inf, inf]])
-        r = L.matrix_power(A(rows), -10 ** 6).tolist()
-        self.assertEqual([r[0], r[1], r[2][1:]], [[inf, 0.0, 0.0], [inf, inf, 0.0], [-inf, inf]])
 
     def test_singular_exactly_where_the_determinant_is_zero(self):
         p = 2.0 ** 43

@@ -20,7 +20,7 @@ namespace tvk {
 // 0x7f00 bytes, and from its own allocator beyond (whose failure ends the process). That
 // scratch is a few times its operands' limbs: operands of at most MAX_OPERAND_LIMBS limbs
 // (16,384 bits) keep every call on the stack, as a test checks. Larger products are formed
-// here block by block; a quotient's divisor must stay within it.
+// here from products of such blocks; a quotient's divisor must stay within it.
 constexpr size_t MAX_OPERAND_LIMBS = 256;
 
 class Exact {

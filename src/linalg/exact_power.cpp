@@ -69,13 +69,14 @@ Bound ulp_at(Bound x) { return x.m == 0.0 ? power_of_two(-1074) : power_of_two(s
 // infinity): an exact value at or past it is ±inf.
 const Bound OVERFLOW_THRESHOLD = {1.0 - 0x1p-54, 1024};
 
-// An n x n matrix (n = 1 for a scalar) of integers z times 2^e, each within err of the value
-// it stands for.
+// An n x n matrix (n = 1 for a scalar) of integers z times 2^e, each within its own err of
+// the value it stands for: an entry held exactly (a zero its operands' zeros give, whatever the
+// rest) keeps a zero error, and one far below the largest carries the error its own terms bring.
 struct Block {
     size_t n = 1;
     Exact z[3][3];
     long e = 0;
-    Bound err;
+    Bound err[3][3];
 };
 
 long top_bits(const Block& b) {
@@ -85,34 +86,34 @@ long top_bits(const Block& b) {
     return top;
 }
 
-// The block's entries cut to `bits` bits of its largest, toward zero: each moves by less
-// than one unit of the new scale.
+bool held_exactly(const Block& b) {
+    for (size_t i = 0; i < b.n; ++i)
+        for (size_t j = 0; j < b.n; ++j)
+            if (b.err[i][j].m != 0.0) return false;
+    return true;
+}
+
+// The block's entries cut to `bits` bits of its largest, toward zero: each nonzero one moves by
+// less than one unit of the new scale, a zero not at all.
 void truncate(Block& b, long bits) {
     const long top = top_bits(b);
     if (top <= bits) return;
     const long s = top - bits;
+    const Bound unit = power_of_two(b.e + s);
     for (size_t i = 0; i < b.n; ++i)
-        for (size_t j = 0; j < b.n; ++j) b.z[i][j] = b.z[i][j].truncated(s);
+        for (size_t j = 0; j < b.n; ++j)
+            if (b.z[i][j].sign() != 0) {
+                b.z[i][j] = b.z[i][j].truncated(s);
+                b.err[i][j] = b.err[i][j] + unit;
+            }
     b.e += s;
-    b.err = b.err + power_of_two(b.e);
 }
 
-// The largest sum of magnitudes along a row (rows) or a column, from above.
-Bound largest_sum(const Block& b, bool rows) {
-    Bound top;
-    for (size_t i = 0; i < b.n; ++i) {
-        Bound s;
-        for (size_t k = 0; k < b.n; ++k) {
-            const Exact& v = rows ? b.z[i][k] : b.z[k][i];
-            if (v.sign() != 0) s = s + power_of_two(v.bit_length() + b.e);
-        }
-        top = max(top, s);
-    }
-    return top;
-}
+// |entry| from above
+Bound size_of(const Exact& v, long e) { return v.sign() == 0 ? Bound{} : power_of_two(v.bit_length() + e); }
 
-// y·z exactly, and its error: Ŷ·Ẑ − Y·Z = (Ŷ − Y)·Ẑ + Y·(Ẑ − Z), whose entries are at most
-// err_y·(column sum of |Ẑ|) + err_z·(row sum of |Ŷ| + n·err_y).
+// y·z exactly, and its error entry by entry: Ŷ·Ẑ − Y·Z = (Ŷ − Y)·Ẑ + Y·(Ẑ − Z), whose entry
+// (i, j) is at most Σ_k err_y_ik·|ẑ_kj| + (|ŷ_ik| + err_y_ik)·err_z_kj.
 Block product(const Block& y, const Block& z) {
     Block r;
     r.n = y.n;
@@ -123,8 +124,19 @@ Block product(const Block& y, const Block& z) {
             for (size_t k = 1; k < y.n; ++k) s += y.z[i][k] * z.z[k][j];
             r.z[i][j] = std::move(s);
         }
-    if (y.err.m != 0.0 || z.err.m != 0.0)
-        r.err = y.err * largest_sum(z, false) + z.err * (largest_sum(y, true) + y.err * bound(double(y.n)));
+    if (held_exactly(y) && held_exactly(z)) return r;
+    Bound y_size[3][3], z_size[3][3];
+    for (size_t i = 0; i < y.n; ++i)
+        for (size_t j = 0; j < y.n; ++j) {
+            y_size[i][j] = size_of(y.z[i][j], y.e) + y.err[i][j];
+            z_size[i][j] = size_of(z.z[i][j], z.e);
+        }
+    for (size_t i = 0; i < y.n; ++i)
+        for (size_t j = 0; j < y.n; ++j) {
+            Bound e;
+            for (size_t k = 0; k < y.n; ++k) e = e + (y.err[i][k] * z_size[k][j] + y_size[i][k] * z.err[k][j]);
+            r.err[i][j] = e;
+        }
     return r;
 }
 
@@ -147,34 +159,38 @@ Block raised(const Block& x, uint32_t k, long bits, InterruptCheck& interrupt) {
 
 // The divisor of a quotient rounded once keeps within GMP's stack-bound operands.
 constexpr long DIVISOR_BITS = 64 * long(MAX_OPERAND_LIMBS) - 64;
-// The precisions tried, in bits of a block's largest entry: each a few times the last, the
-// last beyond the exact size of the adjugate's square of any matrix of doubles.
-constexpr long PRECISIONS[] = {128, 1024, 8192, 65536};
+// The precisions tried, in bits of a block's largest entry: each a few times the last up to
+// beyond the exact size of the adjugate's square of any matrix of doubles, then twice the last,
+// as an entry far below the largest at a long power needs bits for every binade between them
+// (the whole cost at most twice the last precision's, and that at most twice the one that
+// tells), up to MAX_PRECISION: 2 MB an entry, tens of seconds at a power of 10^7.
+constexpr long FIRST_PRECISIONS[] = {128, 1024, 8192, 65536};
+constexpr long MAX_PRECISION = 1L << 24;
 
-// The settled power: each entry y = c/d·2^shift of the two blocks, within `err` of the exact
-// entry; false where the precision cannot tell an entry's side of the overflow threshold or
+// The settled power: each entry y = c/d·2^shift of the two blocks, within its own error of the
+// exact entry; false where the precision cannot tell an entry's side of the overflow threshold or
 // keep within the bound, unless `last`. At the last precision an entry whose side of the
-// threshold is still open (one cut away beside a far larger one, at a long power), or every entry
-// where the bound does not fit, keeps the value `power` holds: the power computed otherwise.
+// threshold is still open (past the cap, or within the divisor's cut of the threshold), or every
+// entry where the bound does not fit, keeps the value `power` holds: the power computed otherwise.
 bool settle(const Block& c, const Block& d, long shift, size_t n, bool last, double* power) {
     const long s = c.e - d.e + shift;  // y_ij = c.z_ij / d.z · 2^s
     const Bound d_low = below(d.z[0][0], d.e), d_high = above(d.z[0][0], d.e);
-    const bool exact = c.err.m == 0.0 && d.err.m == 0.0;
-    // |ĉ/d̂ − c/d| = |ĉ·(d − d̂) + d̂·(ĉ − c)| / |d̂·d| <= (|ĉ|·err_d/|d̂| + err_c) / |d|, |d| >= |d̂| / 2
-    // with |ĉ| the largest entry's for the bound of every entry (err), or the entry's own for its
-    // side of the overflow threshold (entry_err)
-    const bool bounded = exact || d.err * bound(2.0) <= d_low;  // else d̂ may be as far from d as its own size
-    const auto error_of = [&](Bound c_size) {
-        if (exact) return Bound{};
-        return bounded ? times_two_to((c_size * d.err / d_low + c.err) / times_two_to(d_low, -1), shift) : Bound{0.5, 1L << 40};
-    };
-    Bound c_top, entry_err[9];
+    const bool d_exact = d.err[0][0].m == 0.0;
+    const bool exact = d_exact && held_exactly(c);
+    // |ĉ/d̂ − c/d| = |ĉ·(d − d̂) + d̂·(ĉ − c)| / |d̂·d| <= (|ĉ|·err_d/|d̂| + err_c) / |d|, |d| >= |d̂| / 2,
+    // with the entry's own |ĉ| and err_c: zero for a zero held exactly, whatever d
+    const bool bounded = d_exact || d.err[0][0] * bound(2.0) <= d_low;  // else d̂ may be as far from d as its own size
+    Bound entry_err[9], err;  // err: the largest
+    bool entry_exact[9];
     for (size_t i = 0; i < n * n; ++i) {
-        const Bound size = above(c.z[i / n][i % n], c.e);
-        c_top = max(c_top, size);
-        entry_err[i] = error_of(size);
+        const Exact& v = c.z[i / n][i % n];
+        const Bound& v_err = c.err[i / n][i % n];
+        entry_exact[i] = v_err.m == 0.0 && (d_exact || v.sign() == 0);
+        if (!entry_exact[i])
+            entry_err[i] = bounded ? times_two_to((above(v, c.e) * d.err[0][0] / d_low + v_err) / times_two_to(d_low, -1), shift)
+                                   : Bound{0.5, 1L << 40};
+        err = max(err, entry_err[i]);
     }
-    const Bound err = error_of(c_top);
     Bound largest;  // of the entries, from below
     Bound low[9], high[9];
     for (size_t i = 0; i < n * n; ++i) {
@@ -194,14 +210,17 @@ bool settle(const Block& c, const Block& d, long shift, size_t n, bool last, dou
     bool sides_known = true;
     bool beyond[9], side_known[9];
     for (size_t i = 0; i < n * n; ++i) {
-        beyond[i] = !exact && OVERFLOW_THRESHOLD + entry_err[i] <= low[i];
-        side_known[i] = exact || beyond[i] || high[i] + entry_err[i] < OVERFLOW_THRESHOLD;
+        beyond[i] = !entry_exact[i] && OVERFLOW_THRESHOLD + entry_err[i] <= low[i];
+        side_known[i] = entry_exact[i] || beyond[i] || high[i] + entry_err[i] < OVERFLOW_THRESHOLD;
         sides_known &= side_known[i];
     }
     if (!(fits && sides_known) && !last) return false;
     if (!fits) return true;  // the last precision: the power computed otherwise stands
 
-    const int at = int(std::clamp(s, -(1L << 24), 1L << 24));  // further out, a zero or an infinity all the same
+    // |ĉ| < 2^top and |d̂| >= 2^(d_bits − 1): below s = −(top + 1100) a nonzero ĉ/d̂·2^s lies
+    // under 2^-1099, above s = d_bits + 1100 over 2^1100: a zero or an infinity all the same
+    const long top = top_bits(c), d_bits = d.z[0][0].bit_length();
+    const int at = int(std::clamp(s, -(top + 1100), d_bits + 1100));
     for (size_t i = 0; i < n * n; ++i) {
         if (!side_known[i]) continue;  // the last precision: the value computed otherwise stands
         const Exact& v = c.z[i / n][i % n];
@@ -259,11 +278,14 @@ void settle_inverse_power(const double (&a)[3][3], size_t n, uint32_t k, double*
     }
     const long shift = -long(k) * long(base);
     InterruptCheck interrupt;
-    for (const long bits : PRECISIONS) {
-        const bool last = bits == PRECISIONS[std::size(PRECISIONS) - 1];
+    for (long bits = FIRST_PRECISIONS[0];;) {
         const Block c = raised(adj, k, bits, interrupt);
         const Block d = raised(det, k, std::min(bits, DIVISOR_BITS), interrupt);
+        // where c is held exactly a greater precision changes nothing
+        const bool last = bits >= MAX_PRECISION || held_exactly(c);
         if (settle(c, d, shift, n, last, power)) return;
+        const long* next = std::upper_bound(std::begin(FIRST_PRECISIONS), std::end(FIRST_PRECISIONS), bits);
+        bits = next != std::end(FIRST_PRECISIONS) ? *next : 2 * bits;
     }
 }
 
