@@ -93,20 +93,30 @@ bool held_exactly(const Block& b) {
     return true;
 }
 
-// The block's entries cut to `bits` bits of its largest, toward zero: each nonzero one moves by
-// less than one unit of the new scale, a zero not at all.
+// The block's entries each cut to `bits` bits of its own, toward zero (the bits below cleared,
+// the scale kept: a product's time goes by its operands' limbs above their runs of zeros): each
+// moves by less than one unit of its last kept bit, a zero not at all. An entry far below the
+// largest keeps as many bits as the largest, as its products with large entries need, down to
+// 2·bits + SPAN_BEYOND_PRECISION below the largest (the exact adjugate's square of any matrix
+// of doubles spans less): the block's integers stay within that span however far a long
+// power's entries lie apart.
+constexpr long SPAN_BEYOND_PRECISION = 8192;
 void truncate(Block& b, long bits) {
-    const long top = top_bits(b);
-    if (top <= bits) return;
-    const long s = top - bits;
-    const Bound unit = power_of_two(b.e + s);
+    const long floor = top_bits(b) - (2 * bits + SPAN_BEYOND_PRECISION);
+    long cut[3][3], common = -1;  // the cut shared by every nonzero entry moves into the scale
     for (size_t i = 0; i < b.n; ++i)
-        for (size_t j = 0; j < b.n; ++j)
-            if (b.z[i][j].sign() != 0) {
-                b.z[i][j] = b.z[i][j].truncated(s);
-                b.err[i][j] = b.err[i][j] + unit;
-            }
-    b.e += s;
+        for (size_t j = 0; j < b.n; ++j) {
+            cut[i][j] = std::max({b.z[i][j].bit_length() - bits, floor, 0L});
+            if (b.z[i][j].sign() != 0) common = common < 0 ? cut[i][j] : std::min(common, cut[i][j]);
+        }
+    if (common < 0) return;  // all zeros
+    for (size_t i = 0; i < b.n; ++i)
+        for (size_t j = 0; j < b.n; ++j) {
+            if (cut[i][j] == 0) continue;
+            b.z[i][j] = b.z[i][j].truncated(cut[i][j]).shifted(int(cut[i][j] - common));
+            b.err[i][j] = b.err[i][j] + power_of_two(b.e + cut[i][j]);
+        }
+    b.e += common;
 }
 
 // |entry| from above
