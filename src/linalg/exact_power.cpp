@@ -173,9 +173,12 @@ constexpr long DIVISOR_BITS = 64 * long(MAX_OPERAND_LIMBS) - 64;
 // beyond the exact size of the adjugate's square of any matrix of doubles, then twice the last,
 // as an entry far below the largest at a long power needs bits for every binade between them
 // (the whole cost at most twice the last precision's, and that at most twice the one that
-// tells), up to MAX_PRECISION: 2 MB an entry, tens of seconds at a power of 10^7.
+// tells), up to a cap that grows with the power: BITS_PER_POWER bits a power (entries 2^64 apart
+// at each power's step, far beyond what a matrix of doubles' eigenvalues give but where a long
+// power's entries lie), at least MIN_CAP, at most MAX_PRECISION (2 MB an entry, tens of seconds
+// at a power of 10^7). Past the cap, the precision's cost would outgrow the power's own by far.
 constexpr long FIRST_PRECISIONS[] = {128, 1024, 8192, 65536};
-constexpr long MAX_PRECISION = 1L << 24;
+constexpr long BITS_PER_POWER = 64, MIN_CAP = 1L << 18, MAX_PRECISION = 1L << 24;
 
 // The settled power: each entry y = c/d·2^shift of the two blocks, within its own error of the
 // exact entry; false where the precision cannot tell an entry's side of the overflow threshold or
@@ -288,11 +291,12 @@ void settle_inverse_power(const double (&a)[3][3], size_t n, uint32_t k, double*
     }
     const long shift = -long(k) * long(base);
     InterruptCheck interrupt;
+    const long cap = std::clamp(BITS_PER_POWER * long(k), MIN_CAP, MAX_PRECISION);
     for (long bits = FIRST_PRECISIONS[0];;) {
         const Block c = raised(adj, k, bits, interrupt);
         const Block d = raised(det, k, std::min(bits, DIVISOR_BITS), interrupt);
         // where c is held exactly a greater precision changes nothing
-        const bool last = bits >= MAX_PRECISION || held_exactly(c);
+        const bool last = bits >= cap || held_exactly(c);
         if (settle(c, d, shift, n, last, power)) return;
         const long* next = std::upper_bound(std::begin(FIRST_PRECISIONS), std::end(FIRST_PRECISIONS), bits);
         bits = next != std::end(FIRST_PRECISIONS) ? *next : 2 * bits;
