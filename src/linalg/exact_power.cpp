@@ -170,13 +170,12 @@ Block raised(const Block& x, uint32_t k, long bits, InterruptCheck& interrupt) {
 // The divisor of a quotient rounded once keeps within GMP's stack-bound operands.
 constexpr long DIVISOR_BITS = 64 * long(MAX_OPERAND_LIMBS) - 64;
 // The precisions tried, in bits of a block's largest entry: each a few times the last up to
-// beyond the exact size of the adjugate's square of any matrix of doubles, then twice the last,
-// as an entry far below the largest at a long power needs bits for every binade between them
-// (the whole cost at most twice the last precision's, and that at most twice the one that
-// tells), up to a cap that grows with the power: BITS_PER_POWER bits a power (entries 2^64 apart
-// at each power's step, far beyond what a matrix of doubles' eigenvalues give but where a long
-// power's entries lie), at least MIN_CAP, at most MAX_PRECISION (2 MB an entry, tens of seconds
-// at a power of 10^7). Past the cap, the precision's cost would outgrow the power's own by far.
+// beyond the exact size of the adjugate's square of any matrix of doubles, then twice the last
+// or where the last one's errors show the bits wanted, whichever is more, as an entry far below
+// the largest at a long power needs bits for every binade between them, up to a cap that grows
+// with the power: BITS_PER_POWER bits a power (entries 2^64 apart at each power's step), at
+// least MIN_CAP, at most MAX_PRECISION (2 MB an entry, seconds at a power of 10^7). Past the
+// cap, the precision's cost would outgrow the power's own by far.
 constexpr long FIRST_PRECISIONS[] = {128, 1024, 8192, 65536};
 constexpr long BITS_PER_POWER = 64, MIN_CAP = 1L << 18, MAX_PRECISION = 1L << 24;
 
@@ -185,7 +184,7 @@ constexpr long BITS_PER_POWER = 64, MIN_CAP = 1L << 18, MAX_PRECISION = 1L << 24
 // keep within the bound, unless `last`. At the last precision an entry whose side of the
 // threshold is still open (past the cap, or within the divisor's cut of the threshold), or every
 // entry where the bound does not fit, keeps the value `power` holds: the power computed otherwise.
-bool settle(const Block& c, const Block& d, long shift, size_t n, bool last, double* power) {
+bool settle(const Block& c, const Block& d, long shift, size_t n, bool last, double* power, long& short_by) {
     const long s = c.e - d.e + shift;  // y_ij = c.z_ij / d.z · 2^s
     const Bound d_low = below(d.z[0][0], d.e), d_high = above(d.z[0][0], d.e);
     const bool d_exact = d.err[0][0].m == 0.0;
@@ -227,7 +226,15 @@ bool settle(const Block& c, const Block& d, long shift, size_t n, bool last, dou
         side_known[i] = entry_exact[i] || beyond[i] || high[i] + entry_err[i] < OVERFLOW_THRESHOLD;
         sides_known &= side_known[i];
     }
-    if (!(fits && sides_known) && !last) return false;
+    if (!(fits && sides_known) && !last) {
+        // how many more bits would bring each open error below what it must be under: half the
+        // ulp for the bound, 2^1022 for a side (enough for every entry past the range, whose
+        // error falls with the precision's unit)
+        short_by = fits ? 0 : err.e - ulp.e + 1;
+        for (size_t i = 0; i < n * n; ++i)
+            if (!side_known[i]) short_by = std::max(short_by, entry_err[i].e - 1022);
+        return false;
+    }
     if (!fits) return true;  // the last precision: the power computed otherwise stands
 
     // |ĉ| < 2^top and |d̂| >= 2^(d_bits − 1): below s = −(top + 1100) a nonzero ĉ/d̂·2^s lies
@@ -297,9 +304,12 @@ void settle_inverse_power(const double (&a)[3][3], size_t n, uint32_t k, double*
         const Block d = raised(det, k, std::min(bits, DIVISOR_BITS), interrupt);
         // where c is held exactly a greater precision changes nothing
         const bool last = bits >= cap || held_exactly(c);
-        if (settle(c, d, shift, n, last, power)) return;
+        long short_by = 0;
+        if (settle(c, d, shift, n, last, power, short_by)) return;
         const long* next = std::upper_bound(std::begin(FIRST_PRECISIONS), std::end(FIRST_PRECISIONS), bits);
-        bits = next != std::end(FIRST_PRECISIONS) ? *next : 2 * bits;
+        // past the first precisions, at once to where the errors would fit (a few bits over, for
+        // their growth), when that is beyond twice the last
+        bits = next != std::end(FIRST_PRECISIONS) ? *next : std::max(2 * bits, std::min(bits + short_by + 64, cap));
     }
 }
 
