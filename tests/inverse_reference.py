@@ -240,6 +240,52 @@ def power(x, k):
     return r
 
 
+def inverse_power(rows, k):
+    """A^-k (k >= 1) exactly, or None for a singular matrix: (numerators row by row, a positive
+    denominator, an exponent), each entry numerator / denominator · 2^exponent. The integer
+    adjugate's power over the determinant's, without a Fraction's gcd at each step."""
+    n = len(rows)
+    scale = max(Fraction(x).denominator.bit_length() - 1 for r in rows for x in r)  # A = Z·2^-scale
+    z = [[int(Fraction(x) * 2 ** scale) for x in r] for r in rows]
+    others = [(1, 2), (0, 2), (0, 1)]
+    if n == 2:
+        adj = [[z[1][1], -z[0][1]], [-z[1][0], z[0][0]]]
+    else:
+        adj = [[(-1) ** (i + j) * _minor(z, others[j], others[i]) for j in range(3)] for i in range(3)]
+    det = sum(z[0][j] * adj[j][0] for j in range(n))
+    if det == 0:
+        return None
+    top, bottom = [v for r in power(adj, k) for v in r], det ** k
+    if bottom < 0:
+        top, bottom = [-v for v in top], -bottom
+    return top, bottom, k * scale
+
+
+def power_error_in_ulps(got, exact):
+    """For A^-k given as inverse_power gives it: the largest |got − exact| over the entries, in
+    ulps of the largest exact entry (the top binade's grid continued past the range), and
+    whether every entry is ±inf exactly where its exact value is past the overflow threshold
+    2^1024 − 2^970. In integers: every value times 2^1074 and the denominator."""
+    top, bottom, shift = exact
+    largest = max(abs(v) for v in top)
+    e = largest.bit_length() + shift - bottom.bit_length() + 1  # 2^e > largest·2^shift / bottom
+    while e > -1074 and largest << (shift + 1074) < bottom << (e - 1 + 1074):
+        e -= 1
+    ulp = 1 << max(e - 1 - 52, -1074) + 1074  # in units of 2^-1074
+    threshold = (2 ** 1024 - 2 ** 970) << 1074
+    worst, sides = 0, True
+    for g, v in zip(got, top):
+        x = v << (shift + 1074)  # the exact entry times 2^1074·bottom
+        if abs(x) >= threshold * bottom:
+            sides &= g == (math.inf if v > 0 else -math.inf)
+        elif not math.isfinite(g):
+            sides = False
+        else:
+            m, d = g.as_integer_ratio()  # d a power of two, at most 2^1074
+            worst = max(worst, abs(m * (2 ** 1074 // d) * bottom - x))
+    return Fraction(worst, ulp * bottom), sides
+
+
 def measure(tk, rows, rng):
     """What one matrix gives: a dict of counts and worst values."""
     la = tk.linalg

@@ -496,6 +496,57 @@ class ExactInverseTest(unittest.TestCase):
                 e = exact_inverse.to_float(e)
                 self.assertTrue(g == e or math.isfinite(e) and abs(g - e) <= 4 * math.ulp(e), (rows, k, got))
 
+    def test_negative_powers_within_an_ulp_of_the_largest_exact_entry(self):
+        # Entries from the edges of the range (the top binade, subnormals, 1e±300 beside units)
+        # and powers whose largest entries lie beside the overflow threshold: every entry of A^-k
+        # within an ulp of the largest exact entry, and ±inf exactly where the exact entry is
+        # past the threshold. The first two were 1.7e274 where the exact entry is 9.95e6, and
+        # all zeros beside -3.2e-260.
+        rows = [[1e-300, -2.2250738585072014e-308, 1.7e+308], [-1.7976931348623157e+308, 0.5, 0.5],
+                [0.5, -5e-324, 1.7e+308]]
+        self.assertEqual(L.matrix_power(A(rows), -2).tolist()[1],
+                         [9952626.366815133, 0.23529411764705893, -9952626.117999474])
+        self.assertEqual(L.matrix_power(A([[-0.09388723600455551, -6.786399331452894e+299], [1e-160, 0.0]]), -7).tolist(),
+                         [[0.0, -3.1994974352464385e-260], [0.0, 0.0]])
+        palette = [0.0, -0.0, 5e-324, -5e-324, 2.225073858507201e-308, 2.0 ** -1022, -2.0 ** -1022, 2.0 ** 1023,
+                   -1.7976931348623157e308, 1e300, -1e-300, 1e160, -1e-160, 0.5, -1.0, 3.0, 0.1]
+        rng = random.Random("negative powers of the edge palette")
+        cases = [([[2.0 ** -600, 1.0], [0.0, 3.0]], 2), ([[1e-300, 1e300], [-1e-300, 1e300]], 9),
+                 ([[-2.0, -2.2250738585072014e-308], [-1.7976931348623157e+308, 0.5]], 7)]
+        for n in (2, 3) * 40:
+            rows = [[rng.choice(palette) if rng.random() < 0.8 else rng.uniform(-1, 1) for _ in range(n)]
+                    for _ in range(n)]
+            cases += [(rows, k) for k in (2, 3, rng.randint(4, 8), 40)]
+        for n in (2, 3):
+            for _ in range(8):  # wide entries, and powers about the overflow threshold
+                cases.append((exact_inverse.family("wide 300", rng, n), rng.choice((2, 3))))
+            for _ in range(12):  # cofactors that cancel far, rows and columns of their own scales
+                cases += [(exact_inverse.family(name, rng, n), 2)
+                          for name in ("near-singular", "graded", "scaled", "near-singular graded")]
+                k = rng.choice((2, 3, 7))
+                cases.append(([[rng.uniform(-1, 1) * 2.0 ** -(rng.uniform(1020, 1024) / k) for _ in range(n)]
+                               for _ in range(n)], k))
+        for rows, k in cases:
+            want = exact_inverse.inverse_power(rows, k)
+            if want is None:
+                with self.assertRaises(ValueError):
+                    L.matrix_power(A(rows), -k)
+                continue
+            got = [v for r in L.matrix_power(A(rows), -k).tolist() for v in r]
+            error, sides = exact_inverse.power_error_in_ulps(got, want)
+            self.assertTrue(error <= 1 and sides, (rows, k, got, float(error)))
+
+    def test_long_negative_powers_keep_their_entries_past_the_range(self):
+        # A^-1 has 4/3, 4/3 and 2 on its diagonal: at these powers every entry but the zeros lies
+        # past the overflow threshold, those of (4/3)^k far below the largest, 2^k. Their signs
+        # are the exact power's (on rationals, A^-3000[2][0] = +2^1254.1 and A^-100000[2][0] =
+        # +2^41517.8). At 10^6, [2][0] = +2^(0.415·10^6) lies 2^(0.585·10^6) below the largest:
+        # its sign needs that many bits, and the carried power's -inf stood.
+        rows = [[0.75, 0.0, 0.0], [-0.125, 0.75, 0.0], [-0.125, 0.25, 0.5]]
+        inf = math.inf
+        for k in (3000, 100000, 10 ** 6):
+            self.assertEqual(L.matrix_power(A(rows), -k).tolist(), [[inf, 0.0, 0.0], [inf, inf, 0.0], [inf, -inf, inf]])
+
     def test_singular_exactly_where_the_determinant_is_zero(self):
         p = 2.0 ** 43
         singular = [  # each refused by inv, solve, pinv and negative powers; det 0.0

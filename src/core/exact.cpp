@@ -5,12 +5,46 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "core/errors.h"
 
 namespace tvk {
 
 namespace {
+
+// rp[0, un + vn) = u·v for un, vn >= 1 (top limbs may be zeros), every GMP call on operands of
+// at most MAX_OPERAND_LIMBS limbs. Where both are longer, by Karatsuba's three half-size products
+// (u0 + u1·B^m)(v0 + v1·B^m) = z0 + ((u0 + u1)(v0 + v1) − z0 − z2)·B^m + z2·B^2m: a long power's
+// entries of millions of bits would take the square of their blocks' count otherwise.
+void multiply_long(mp_limb_t* rp, const mp_limb_t* u, size_t un, const mp_limb_t* v, size_t vn) {
+    if (un < vn) std::swap(u, v), std::swap(un, vn);
+    if (un <= MAX_OPERAND_LIMBS) {
+        mpn_mul(rp, u, mp_size_t(un), v, mp_size_t(vn));
+        return;
+    }
+    const size_t m = (un + 1) / 2;
+    if (vn <= MAX_OPERAND_LIMBS || vn <= m) {  // u's halves by v, the second added in above the first
+        multiply_long(rp, u, m, v, vn);
+        std::fill(rp + m + vn, rp + un + vn, mp_limb_t(0));
+        std::vector<mp_limb_t> t(un - m + vn);
+        multiply_long(t.data(), u + m, un - m, v, vn);
+        mpn_add(rp + m, rp + m, mp_size_t(un + vn - m), t.data(), mp_size_t(t.size()));  // no carry leaves u·v
+        return;
+    }
+    // m < vn <= un: four halves, the high ones of un − m and vn − m limbs
+    multiply_long(rp, u, m, v, m);
+    multiply_long(rp + 2 * m, u + m, un - m, v + m, vn - m);
+    std::vector<mp_limb_t> su(m + 1), sv(m + 1), t(2 * m + 2);
+    su[m] = mpn_add(su.data(), u, mp_size_t(m), u + m, mp_size_t(un - m));
+    sv[m] = mpn_add(sv.data(), v, mp_size_t(m), v + m, mp_size_t(vn - m));
+    multiply_long(t.data(), su.data(), m + 1, sv.data(), m + 1);
+    mpn_sub(t.data(), t.data(), mp_size_t(t.size()), rp, mp_size_t(2 * m));
+    mpn_sub(t.data(), t.data(), mp_size_t(t.size()), rp + 2 * m, mp_size_t(un + vn - 2 * m));
+    // t = u0·v1 + u1·v0 < B^vn + B^un <= B^(un + vn − m): its limbs above that are zeros
+    const size_t tn = std::min(t.size(), un + vn - m);
+    mpn_add(rp + m, rp + m, mp_size_t(un + vn - m), t.data(), mp_size_t(tn));
+}
 
 // Magnitudes compared: -1, 0 or 1.
 template <class Limbs>
@@ -107,6 +141,21 @@ Exact Exact::shifted(int k) const {
     return r;
 }
 
+long Exact::bit_length() const { return tvk::bit_length(limbs_.data(), limbs_.size()); }
+
+Exact Exact::truncated(long k) const {
+    const size_t words = size_t(k / 64), bit = size_t(k % 64);
+    if (k <= 0 || words >= limbs_.size()) return k <= 0 ? *this : Exact();
+    Exact r;
+    const size_t n = limbs_.size() - words;
+    r.limbs_.assign(n, 0);
+    if (bit) mpn_rshift(r.limbs_.data(), limbs_.data() + words, mp_size_t(n), unsigned(bit));
+    else std::copy(limbs_.begin() + ptrdiff_t(words), limbs_.end(), r.limbs_.begin());
+    r.negative_ = negative_;
+    r.trim();
+    return r;
+}
+
 Exact Exact::add(const Exact& x, const Exact& y, bool subtract) {
     const bool y_negative = y.negative_ != subtract;
     if (y.limbs_.empty()) return x;
@@ -164,19 +213,8 @@ Exact operator*(const Exact& x, const Exact& y) {
     } else if (bn <= MAX_OPERAND_LIMBS) {
         if (&x == &y) mpn_sqr(at, big, mp_size_t(bn));  // a square: GMP's own, a third faster
         else mpn_mul(at, big, mp_size_t(bn), small, mp_size_t(sn));
-    } else {  // block by block, each partial product added in at its place (no carry leaves r)
-        Exact::Limbs part;
-        part.assign(2 * MAX_OPERAND_LIMBS, 0);
-        for (size_t i = 0; i < bn; i += MAX_OPERAND_LIMBS)
-            for (size_t j = 0; j < sn; j += MAX_OPERAND_LIMBS) {
-                const size_t bi = std::min(MAX_OPERAND_LIMBS, bn - i);
-                const size_t sj = std::min(MAX_OPERAND_LIMBS, sn - j);
-                const mp_limb_t *u = big + i, *v = small + j;
-                if (bi >= sj) mpn_mul(part.data(), u, mp_size_t(bi), v, mp_size_t(sj));
-                else mpn_mul(part.data(), v, mp_size_t(sj), u, mp_size_t(bi));
-                mp_limb_t* to = at + i + j;
-                mpn_add(to, to, mp_size_t(bn + sn - i - j), part.data(), mp_size_t(bi + sj));
-            }
+    } else {
+        multiply_long(at, big, bn, small, sn);
     }
     r.trim();
     return r;

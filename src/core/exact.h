@@ -20,7 +20,7 @@ namespace tvk {
 // 0x7f00 bytes, and from its own allocator beyond (whose failure ends the process). That
 // scratch is a few times its operands' limbs: operands of at most MAX_OPERAND_LIMBS limbs
 // (16,384 bits) keep every call on the stack, as a test checks. Larger products are formed
-// here block by block; a quotient's divisor must stay within it.
+// here from products of such blocks; a quotient's divisor must stay within it.
 constexpr size_t MAX_OPERAND_LIMBS = 256;
 
 class Exact {
@@ -44,6 +44,10 @@ public:
     }
     // The value times 2^k (k >= 0).
     Exact shifted(int k) const;
+    // The number of bits of the magnitude (0 for a zero).
+    long bit_length() const;
+    // The value divided by 2^k (k >= 0), rounded toward zero.
+    Exact truncated(long k) const;
     // The value times 2^base, rounded to a double-double (within 2^-105 of itself) with an
     // exponent of its own.
     Scaled rounded(int base) const;

@@ -11,6 +11,7 @@
 #include "core/interrupt.h"
 #include "core/parallel.h"
 #include "linalg/adjugate.h"
+#include "linalg/exact_power.h"
 #include "linalg/products.h"
 #include "linalg/small.h"
 #include "linalg/small_matrix.h"
@@ -508,6 +509,36 @@ Scaled product_entry(const Square<Scaled, N>& x, const Square<Scaled, N>& y, siz
 // value is not zero).
 inline bool in_normal_range(double v) { return std::fabs(v) >= 0x1p-1022 && std::fabs(v) <= DBL_MAX; }
 
+using Lanes = double __attribute__((vector_size(32)));
+
+// The power's entries rounded into o (a zero +0.0), two at a time: whether one left the
+// normal range (a nonzero below it, an infinity, a NaN), and the largest magnitude, which
+// only counts where none did (no NaN then, so the order of the maxima is immaterial).
+template <size_t N>
+[[gnu::always_inline]] inline bool round_power_into(const Square<DD, N>& p, double* o, double& largest) {
+    using Pair = double __attribute__((vector_size(16)));
+    using Mask = long long __attribute__((vector_size(16)));
+    constexpr size_t FULL = N * N / 2 * 2;
+    Pair top = {};
+    Mask out = {};
+    for (size_t i = 0; i < FULL; i += 2) {
+        const Pair hi = {p[i].hi, p[i + 1].hi}, lo = {p[i].lo, p[i + 1].lo};
+        const Pair v = (hi + lo) + 0.0;
+        const Pair x = std::bit_cast<Pair>(std::bit_cast<Mask>(v) & 0x7fffffffffffffffLL);
+        out |= ~((x == 0.0) | ((x >= 0x1p-1022) & (x <= DBL_MAX)));
+        top = x > top ? x : top;
+        std::memcpy(o + i, &v, sizeof v);
+    }
+    bool left = (out[0] | out[1]) != 0;
+    largest = std::max(top[0], top[1]);
+    for (size_t i = FULL; i < N * N; ++i) {
+        o[i] = (p[i].hi + p[i].lo) + 0.0;
+        left |= o[i] != 0.0 && !in_normal_range(o[i]);
+        largest = std::max(largest, std::fabs(o[i]));
+    }
+    return left;
+}
+
 // Two values of one power, the first in double-doubles, the second with exponents carried:
 // each within a few 2^-104 of its terms, so further apart than 2^-50 of the second, or of
 // differing finiteness, the first lost terms.
@@ -519,24 +550,437 @@ inline bool differs_beyond_rounding(double dd, double carried) {
 // x^k (k >= 1) by k − 1 products with x on the right, each row of the power replaced by that
 // of the product as soon as it is formed (it is all that row of the product reads of the
 // power); a signal ends a long power between two pieces of steps.
-template <size_t N, class T>
-Square<T, N> repeated_product(const Square<T, N>& x, uint32_t k) {
+// `before_product(p)` sees the power p before each product.
+struct NoWatch {
+    template <class P>
+    void operator()(const P&) const {}
+};
+// AT_LEVEL where the caller already runs at the scalar CPU level (in in_arithmetic's f):
+// the pieces run in its code, without asking the level again.
+template <size_t N, bool AT_LEVEL = false, class T, class Watch = NoWatch>
+Square<T, N> repeated_product(const Square<T, N>& x, uint32_t k, Watch&& before_product = {}) {
     Square<T, N> p = x;
-    InterruptCheck interrupt;
+    // made after the first piece, where a second follows: a power of one piece (every ordinary
+    // one) never checks, and its pieces post nothing a check of its own would answer for
+    std::optional<InterruptCheck> interrupt;
     for (uint32_t done = 1; done < k;) {
         const uint32_t steps = std::min<uint32_t>(k - done, 1024);
-        at_scalar_cpu_level([&] {
-            for (uint32_t s = 0; s < steps; ++s)
+        const auto piece = [&] {
+            for (uint32_t s = 0; s < steps; ++s) {
+                before_product(p);
                 for (size_t i = 0; i < N; ++i) {
                     T row[N];
                     for (size_t j = 0; j < N; ++j) row[j] = product_entry<N>(p, x, i, j);
                     std::copy(row, row + N, &p[i * N]);
                 }
-        });
+            }
+        };
+        if constexpr (AT_LEVEL)
+            piece();
+        else
+            at_scalar_cpu_level(piece);
         done += steps;
-        if (done < k) interrupt.check();
+        if (done < k) {
+            if (!interrupt) interrupt.emplace();
+            interrupt->check();
+        }
     }
     return p;
+}
+
+// ---- how far the double-double power may lie from the exact one
+
+// Let X be the exact inverse, D the exact determinant and D̃ the computed one, s = D/D̃, and Q
+// the inverse formed (each entry a cofactor c̃ over D̃). Then |Q − sX| <= E entrywise, with
+// E_ij = QUOTIENT_ROUNDING·|Q_ij| + COFACTOR_ROUNDING·P_ji·|1/D̃|·2^k_ij (the cofactor's own
+// rounding, as inverse_entries bounds it, P its products' magnitudes, 2^k_ij the span's power of
+// two): the determinant's rounding is left out, as it scales every entry alike.
+// The power P_m = fl(P_{m-1}·Q) then keeps within G_m of (sX)^m, where G_1 = E and
+//   G_{m+1} = |P_m|·W + G_m·V,  W = δ|Q| + E,  V = |Q| + E >= |sX|,
+// since P_{m+1} − (sX)^{m+1} = (fl(P_m·Q) − P_m·Q) + P_m·(Q − sX) + (P_m − (sX)^m)·sX and a
+// product of double-doubles is within δ = PRODUCT_ROUNDING·|x|·|y| of the exact product of the
+// two (exact high products, their low parts and the sums' roundings summed plainly, a few
+// 2^-106 of the terms). |P_m| <= |hi|·(1 + 2^-52), and each bound's own roundings (a dozen, 2^-53
+// each) are carried up by BOUND_MARGIN; terms that fall below the normal range (in the power or
+// in the bound) lose at most a few 2^-1075 each, which the BOUND_FLOOR added to every entry at
+// every step covers, and which keeps the bound's operands normal.
+// Finally |P − X^k| <= G_k + |1 − s^-k|·|(sX)^k| <= G_k + κ·(|P| + G_k), κ = 2kθ for θ the
+// determinant's relative rounding while kθ <= 1/2 ((1 − θ)^-k − 1 <= kθ/(1 − kθ)).
+// An entry rounded from p within e of its exact x lies within half an ulp of x plus 2e of it
+// (rounding x itself is no nearer p), within an ulp of the largest exact entry M where
+// e <= ulp(M)/4; ulp(M) > 2^-53·M for a normal M, and e <= 2^-56·max|P| gives M >=
+// max|P|·(1 − 2^-56), so e < 2^-55·M. max|P| below 2^1023 keeps every exact entry short of the
+// overflow threshold, and the floor keeps it above the normal range's bottom.
+constexpr double PRODUCT_ROUNDING = 0x1p-100;
+constexpr double BOUND_MARGIN = 1.0 + 0x1p-40;
+constexpr double BOUND_FLOOR = 0x1p-1020;
+constexpr double HIGH_PART_MARGIN = 1.0 + 0x1p-50;  // |hi + lo| <= |hi|·(1 + 2^-52)
+
+template <size_t N>
+struct PowerBound {
+    Lanes w[N], v[N], g[N];  // rows; lanes past N hold zeros
+
+    // after the power p = P_m, G_m becomes G_{m+1}
+    [[gnu::always_inline]] void operator()(const Square<DD, N>& p) {
+        Lanes next[N];
+#pragma GCC unroll 3
+        for (size_t i = 0; i < N; ++i) {
+            Lanes s = std::fabs(p[i * N].hi) * w[0] + g[i][0] * v[0];
+#pragma GCC unroll 3
+            for (size_t k = 1; k < N; ++k) s = s + (std::fabs(p[i * N + k].hi) * w[k] + g[i][k] * v[k]);
+            next[i] = s * BOUND_MARGIN + BOUND_FLOOR;
+        }
+        std::copy(next, next + N, g);
+    }
+};
+
+// P = |a·b| + |c·d| of each cofactor a·b − c·d of the matrix the unit-scale arithmetic runs on
+// (for N = 2 the entry the cofactor is): p[i][j] of the cofactor of entry (i, j). The same sums
+// as the adjugate's CofactorSizes, formed again here: only the power's out-of-line bound needs
+// them, so the power's common call takes the adjugate without them.
+template <size_t N>
+[[gnu::always_inline]] inline void cofactor_sizes(const double (&b)[3][3], double (&p)[N][N]) {
+    for (size_t i = 0; i < N; ++i)
+        for (size_t j = 0; j < N; ++j) {
+            if constexpr (N == 2) {
+                p[i][j] = std::fabs(b[1 - i][1 - j]);
+            } else {
+                const size_t r0 = i == 0 ? 1 : 0, r1 = i == 2 ? 1 : 2, s0 = j == 0 ? 1 : 0, s1 = j == 2 ? 1 : 2;
+                p[i][j] = std::fabs(b[r0][s0] * b[r1][s1]) + std::fabs(b[r0][s1] * b[r1][s0]);
+            }
+        }
+}
+
+// Whether the rounded power of the unit-scale arithmetic's inverse q (the span's powers of two
+// applied) is within an ulp of the largest exact entry, by the bound above; b the matrix the
+// arithmetic ran on. p is the power, its bound's G in `bound` after the power's products ran.
+template <size_t N>
+[[gnu::always_inline]] inline PowerBound<N> power_bound(const Square<DD, N>& q, const double (&b)[3][3],
+                                                        const DD (&c)[N][N], double reciprocal, const Span& span,
+                                                        bool& open) {
+    double size[N][N];
+    cofactor_sizes<N>(b, size);
+    // 2^k_ij = 2^-col_i·2^-row_j (2^-e for the whole matrix), each a normal double
+    double row_scale[N], col_scale[N];
+    for (size_t i = 0; i < N; ++i) {
+        const int r = span.row_exponent(i), c = span.col_exponent(i);
+        open |= std::abs(r) > 1000 || std::abs(c) > 1000;
+        row_scale[i] = times_power_of_two(1.0, -std::clamp(r, -1000, 1000));
+        col_scale[i] = times_power_of_two(1.0, -std::clamp(c, -1000, 1000));
+    }
+    const double per_size = COFACTOR_ROUNDING * std::fabs(reciprocal) * HIGH_PART_MARGIN;
+    PowerBound<N> r;
+    for (size_t i = 0; i < N; ++i) {
+        r.w[i] = r.v[i] = r.g[i] = Lanes{};
+        for (size_t j = 0; j < N; ++j) {
+            const double qij = std::fabs(q[i * N + j].hi) * HIGH_PART_MARGIN;
+            // the cofactor's rounding: below CANCEL_LIMIT·|c| too (UNIT_INVERSE_ROUNDING)
+            const double sz = std::min(size[j][i], CANCEL_LIMIT * (1.0 + 0x1p-8) * std::fabs(c[j][i].hi));
+            const double e = (QUOTIENT_ROUNDING * qij + per_size * sz * col_scale[i] * row_scale[j]) * BOUND_MARGIN + BOUND_FLOOR;
+            r.g[i][j] = e;
+            r.w[i][j] = PRODUCT_ROUNDING * qij + e;
+            r.v[i][j] = qij + e;
+        }
+    }
+    return r;
+}
+
+// The largest G_k an entry may have: G_ij·(1 + κ) + κ·max|P| <= 2^-56·max|P|, max|P| read from
+// top, the largest rounded entry (within 2^-53 of it); det_reach the determinant's relative
+// rounding. Negative (or NaN) where nothing can be shown.
+inline double power_bound_limit(double top, uint32_t k, double det_reach) {
+    const double theta = det_reach * BOUND_MARGIN;
+    if (!(double(k) * theta <= 0.5) || !(top < 0x1p1023)) return -1.0;
+    const double kappa = 2.0 * double(k) * theta * BOUND_MARGIN;
+    return (0x1p-56 * (1.0 - 0x1p-50) - kappa) * top / ((1.0 + kappa) * BOUND_MARGIN);
+}
+
+inline double power_of_two_of(int e) { return std::bit_cast<double>(uint64_t(1023 + e) << 52); }  // |e| <= 1022
+
+// The same bound by norms, first: ‖·‖ the largest row sum, which bounds every entry and is
+// consistent with products. The span's matrix b has its largest entry b_top below 2 where
+// divided by 2^e, below 2^(UNSCALED_REACH + 1) where taken as it is (e = 0), or read from b where
+// that bound is too wide: each P is at most twice its square, P_top. With a = ‖|Q|‖ and e0 = COFACTOR_ROUNDING·P_top·|1/D̃|·2^-e,
+// ‖E‖ <= QUOTIENT_ROUNDING·a + N·e0 =: ε, ‖V‖ <= a + ε =: v and ‖W‖ <= δa + ε =: w;
+// ‖P_m‖ <= a·(a(1 + δ))^(m-1) <= (v(1 + δ))^(m-1)·v, and by induction
+// ‖G_m‖ <= m·(v(1 + δ))^(m-1)·w. A few dozen operations, where the entrywise bound takes a
+// few hundred; it holds for the common matrix, whose inverse's entries are of one size.
+// The determinant's relative rounding at unit scale is at most SETTLED_WITHIN (an expansion is
+// taken only within it, else the exact determinant's 2^-104 is), carried up by BOUND_MARGIN for
+// the rounding of its own quotient.
+constexpr double UNIT_DET_REACH = SETTLED_WITHIN * BOUND_MARGIN;
+constexpr double UNSCALED_TOP = 0x1p1 * (1 << UNSCALED_REACH);
+// The largest magnitude of b's entries. Out of line: only where the bound above is too wide.
+template <size_t N>
+[[gnu::noinline]] double largest_entry(const double (&b)[3][3]) {
+    double top = 0.0;
+    for (size_t i = 0; i < N; ++i)
+        for (size_t j = 0; j < N; ++j) top = std::max(top, std::fabs(b[i][j]));
+    return top;
+}
+// The same for a 3x3 b in line (its entries are finite: the order of the maxima is
+// immaterial), each entry read alone: b was just written entry by entry, and a wider read of
+// it would wait for those writes. Taken before the bound's first try wherever the matrix is
+// taken as it is: the bound is monotone in b_top, so that b's own largest entry shows every
+// power the 2^(UNSCALED_REACH + 1) above shows, and more (a 3x3 cofactor's products are of
+// b_top's square).
+[[gnu::always_inline]] inline double largest_entry3(const double (&b)[3][3]) {
+    const auto m = [](double x, double y) { return std::max(std::fabs(x), std::fabs(y)); };
+    return std::max(std::max(std::max(m(b[0][0], b[0][1]), m(b[0][2], b[1][0])), std::max(m(b[1][1], b[1][2]), m(b[2][0], b[2][1]))),
+                    std::fabs(b[2][2]));
+}
+// The norms' bound split in two: need = the side that holds without the power, so that
+// the bound holds where need <= room·max|P| and max|P| < 2^1023 (room of power_bound_room),
+// computed before the power's products (nothing of it stays live across them).
+template <size_t N>
+[[gnu::always_inline]] inline double power_norms_need(const Square<DD, N>& q, double reciprocal, int e, double b_top, uint32_t k) {
+    double a = 0.0;
+    for (size_t i = 0; i < N; ++i) {
+        double s = std::fabs(q[i * N].hi);
+        for (size_t j = 1; j < N; ++j) s += std::fabs(q[i * N + j].hi);
+        a = std::max(a, s);
+    }
+    a *= HIGH_PART_MARGIN * BOUND_MARGIN;
+    double size_top = N == 3 ? 2.0 * b_top * b_top * HIGH_PART_MARGIN : b_top;  // the square rounded up
+    if (e != 0) size_top *= power_of_two_of(-e);  // |e| <= 1000
+    const double e0 = COFACTOR_ROUNDING * HIGH_PART_MARGIN * size_top * std::fabs(reciprocal);
+    if (k == 2) {
+        // g = 2·w·v·(1 + δ) with ε = QUOTIENT_ROUNDING·a + N·e0: w <= (δ + QUOTIENT_ROUNDING)·a + N·e0
+        // and v <= a + N·e0 + QUOTIENT_ROUNDING·a, the factors 1 + 2^-99 and the margins taken
+        // into the constant: 2·(1 + 2^-98)·(1 + 2^-40)^6 <= 2·(1 + 2^-37), and the room
+        // (2^-56·(1 − 2^-50) − κ)/(1 + κ) for κ = 4·UNIT_DET_REACH·(1 + 2^-40) <= 2^-57.99 is at
+        // least 2^-56·0.749; so g <= 2^-56·0.749·largest where x·y <= 0x1.7p-58·largest
+        // (0x1.7p-58 = 0.71875·2^-57, below 0.749·2^-57/(1 + 2^-37) with rounding to spare).
+        const double t = (double(N) * BOUND_MARGIN) * e0 + BOUND_FLOOR;
+        const double x = a + t, y = (PRODUCT_ROUNDING + QUOTIENT_ROUNDING) * a + t;
+        return x * y;
+    }
+    const double eps = (QUOTIENT_ROUNDING * a + double(N) * e0) * BOUND_MARGIN + BOUND_FLOOR;
+    const double v = (a + eps) * BOUND_MARGIN, w = (PRODUCT_ROUNDING * a + eps) * BOUND_MARGIN;
+    const double growth = v * (1.0 + PRODUCT_ROUNDING) * BOUND_MARGIN;
+    double g = double(k) * w * BOUND_MARGIN;
+    double x = growth, f = 1.0;  // growth^(k-1) by squaring, each step carried up
+    for (uint32_t m = k - 1; m != 0; m >>= 1, x *= x * BOUND_MARGIN)
+        if (m & 1) f *= x * BOUND_MARGIN;
+    g *= f;
+    // G·(1 + κ) + κ·max|P| <= 2^-56·max|P| (power_bound_limit), κ = 2kθ for θ <= UNIT_DET_REACH
+    // (kθ <= 1/2 wherever the room is positive), without a division; top binade excluded
+    const double kappa = 2.0 * double(k) * UNIT_DET_REACH * BOUND_MARGIN;
+    return g * ((1.0 + kappa) * BOUND_MARGIN * BOUND_MARGIN);
+}
+// The room the need is held to, of max|P|.
+inline double power_bound_room(uint32_t k) {
+    if (k == 2) return 0x1.7p-58;
+    const double kappa = 2.0 * double(k) * UNIT_DET_REACH * BOUND_MARGIN;
+    return 0x1p-56 * (1.0 - 0x1p-50) - kappa;
+}
+template <size_t N>
+[[gnu::always_inline]] inline bool power_shown_by_norms(const Square<DD, N>& q, double reciprocal, int e, double b_top, uint32_t k,
+                                                        double largest) {
+    return power_norms_need<N>(q, reciprocal, e, b_top, k) <= power_bound_room(k) * largest && largest < 0x1p1023;
+}
+
+// The same for the square of a balanced matrix's inverse (rows and columns each of their own
+// power of two), by norms of the inverse Y of the balanced matrix b, whose entries are below 2:
+// Q = C·Y·R for the diagonal C = 2^-col_i, R = 2^-row_j, so that Q² = C·Y·S·Y·R, S = R·C, and
+// the bound's recursion is the same with S between the factors and C, R outside:
+// ‖G_2 at b's scale‖ <= s·(a·w + ε·v) <= 2s·(a + ε)·(δa + ε) for s = max S, a = ‖|Y|‖, and ε as
+// for the norms' bound (P_top = 8 for N = 3, 2 for N = 2); each entry of G_2 is then at most
+// 2^kmax times that, kmax = max −(col_i + row_j). Terms met below the normal range (a low part
+// of Q rounded to the subnormal grid, a product's terms) lose at most a few 2^-1075 each: within
+// BOUND_FLOOR of Q's entries and of the power's, carried through one product by N·max|Q|,
+// max|Q| <= a·2^kmax. Its need is held to the square's room, as power_norms_need's;
+// INFINITY where the powers of two leave the normal range.
+template <size_t N>
+[[gnu::always_inline]] inline double balanced_square_need(const Square<DD, N>& q, double reciprocal, const Span& span) {
+    int low_row = span.row[0], low_col = span.col[0], low_sum = span.row[0] + span.col[0], high_row = span.row[0],
+        high_col = span.col[0];
+    for (size_t i = 1; i < N; ++i) {
+        low_row = std::min(low_row, span.row[i]), low_col = std::min(low_col, span.col[i]);
+        high_row = std::max(high_row, span.row[i]), high_col = std::max(high_col, span.col[i]);
+        low_sum = std::min(low_sum, span.row[i] + span.col[i]);
+    }
+    // every power of two here normal, and every product 2^(col_i + row_j) of two of them
+    if (std::max({-low_row, -low_col, high_row, high_col}) > 1022 || high_row + high_col > 1000 || low_row + low_col < -1000)
+        return INFINITY;
+    double a = 0.0;
+    for (size_t i = 0; i < N; ++i) {
+        const double c = power_of_two_of(span.col[i]);
+        double sum = 0.0;
+        for (size_t j = 0; j < N; ++j) sum += std::fabs(q[i * N + j].hi) * (c * power_of_two_of(span.row[j]));
+        a = std::max(a, sum);
+    }
+    a *= HIGH_PART_MARGIN * BOUND_MARGIN;
+    const double top_scale = power_of_two_of(-(low_row + low_col)), s = power_of_two_of(-low_sum);
+    const double e0 = COFACTOR_ROUNDING * HIGH_PART_MARGIN * (N == 3 ? 8.0 : 2.0) * std::fabs(reciprocal);
+    const double t = (double(N) * BOUND_MARGIN) * e0;
+    const double x = a + t, y = (PRODUCT_ROUNDING + QUOTIENT_ROUNDING) * a + t;
+    const double floors = BOUND_FLOOR * (1.0 + 2.0 * double(N) * a * top_scale) * BOUND_MARGIN;
+    return (x * y * s * top_scale + floors) * BOUND_MARGIN;  // held to power_bound_room(2)
+}
+
+// The entrywise bound, where the norms' is not enough (inverses of entries far apart in size):
+// the power's first k - 1 products again, G_m beside each. Out of line.
+template <size_t N>
+[[gnu::noinline]] bool power_settled_entrywise(const Square<DD, N>& q, const double (&b)[3][3], const DD (&c)[N][N],
+                                               double reciprocal, const Span& span, uint32_t k, double limit) {
+    bool open = false;
+    PowerBound<N> bound = power_bound<N>(q, b, c, reciprocal, span, open);
+    if (open) return false;
+    bound(repeated_product<N>(q, k - 1, bound));
+    using Mask = long long __attribute__((vector_size(32)));
+    Mask over = {};
+    for (size_t i = 0; i < N; ++i) over |= ~(bound.g[i] <= limit);  // a NaN stays open
+    return (over[0] | over[1] | over[2] | over[3]) == 0;
+}
+
+// The entrywise bound for the double-double power of an inverse whose every entry lies within
+// rel·|Q_ij| of s·X_ij (the carried arithmetic's quotients of accurate cofactors) as rounded
+// into the range: a low part can reach the subnormal grid (and move by up to 2^-1075) only
+// beside a high part below 2^-968, and only there is BOUND_FLOOR added, which also keeps
+// rel·|Q_ij| from the subnormal range (2^-99·2^-900 is normal). E_ij = rel·|Q_ij| (+ the floor);
+// the recursion and its limit are the unit-scale power's above. A floor on every entry would
+// be multiplied by the inverse's largest entries, up to 2^1023, and pass for none of the power's
+// entries below 2^-1020·2^1023·2^56. Out of line.
+template <size_t N>
+[[gnu::noinline]] bool carried_inverse_power_settled(const Square<DD, N>& q, double rel, uint32_t k, double limit) {
+    PowerBound<N> bound;
+    for (size_t i = 0; i < N; ++i) {
+        bound.w[i] = bound.v[i] = bound.g[i] = Lanes{};
+        for (size_t j = 0; j < N; ++j) {
+            const double qij = std::fabs(q[i * N + j].hi) * HIGH_PART_MARGIN;
+            const double e = rel * qij * BOUND_MARGIN + (qij < 0x1p-900 ? BOUND_FLOOR : 0.0);
+            bound.g[i][j] = e;
+            bound.w[i][j] = PRODUCT_ROUNDING * qij + e;
+            bound.v[i][j] = qij + e;
+        }
+    }
+    bound(repeated_product<N>(q, k - 1, bound));
+    using Mask = long long __attribute__((vector_size(32)));
+    Mask over = {};
+    for (size_t i = 0; i < N; ++i) over |= ~(bound.g[i] <= limit);  // a NaN stays open
+    return (over[0] | over[1] | over[2] | over[3]) == 0;
+}
+
+// Where the bounds above leave a unit-scale power open, its inverse is taken again from
+// accurate cofactors (within 3·2^-106 of themselves: the entries themselves for N = 2), each
+// quotient within CARRIED_INVERSE_ROUNDING of s·X_ij, so that a cofactor's cancellation no longer
+// counts; the power of that inverse is shown by carried_inverse_power_settled's bound, and
+// replaces the first where the two differ. False (nothing written) where it cannot be shown or
+// leaves the normal range. Out of line: a few hundred operations, for the few matrices whose
+// cofactors cancel far.
+template <size_t N>
+[[gnu::noinline]] bool accurate_inverse_power_settled(const double (&b)[3][3], const DD (&c)[N][N],
+                                                      const UnitArithmetic::Divisor& d, const Span& span, uint32_t k,
+                                                      double det_reach, double* o) {
+    bool left_range = false;
+    const Square<DD, N> q = square_of<N>([&](size_t i, size_t j) {
+        const DD cofactor = N == 3 ? accurate_cofactor(b, j, i) : c[j][i];
+        const DD v = UnitArithmetic::exact_quotient(cofactor, d, span.inverse_exponent(i, j));
+        left_range |= !in_normal_range(v.hi) && cofactor.hi != 0.0;
+        return v;
+    });
+    if (left_range) return false;
+    const Square<DD, N> p = repeated_product<N>(q, k);
+    double r[N * N], largest = 0.0;
+    for (size_t i = 0; i < N * N; ++i) {
+        r[i] = (p[i].hi + p[i].lo) + 0.0;  // a zero is +0.0
+        if (r[i] != 0.0 && !in_normal_range(r[i])) return false;
+        largest = std::max(largest, std::fabs(r[i]));
+    }
+    if (!carried_inverse_power_settled<N>(q, QUOTIENT_ROUNDING + ACCURATE_COFACTOR_ROUNDING, k,
+                                          power_bound_limit(largest, k, det_reach)))
+        return false;
+    std::copy(r, r + N * N, o);
+    return true;
+}
+
+// Where the norms' bound leaves a unit-scale power open: the norms' bound with b's own largest
+// entry (a 2x2 matrix taken as it is; a 3x3 one took it first), the entrywise bound, then the inverse taken again from
+// accurate cofactors (which may rewrite o). Out of line: nothing of it is built on the common call.
+template <size_t N, class Adj>
+[[gnu::noinline]] bool unit_power_settled_otherwise(const Square<DD, N>& inv, const double (&b)[3][3], const Adj& r,
+                                                    const UnitArithmetic::Divisor& d, const Span& span, uint32_t k,
+                                                    double largest, double* o) {
+    return (N == 2 && span.whole && span.e == 0 && power_shown_by_norms<N>(inv, d.r.hi, 0, largest_entry<N>(b), k, largest)) ||
+           power_settled_entrywise<N>(inv, b, r.c, d.r.hi, span, k, power_bound_limit(largest, k, r.det_reach)) ||
+           accurate_inverse_power_settled<N>(b, r.c, d, span, k, r.det_reach, o);
+}
+
+// ---- the same for a power carried with exponents of its own
+
+// Each entry of the inverse carried (Ar::scaled_quotient) within rel·|Q_ij| of s·X_ij. At unit
+// scale the cofactor's own rounding, COFACTOR_ROUNDING·P·|1/D̃|, is also below
+// COFACTOR_ROUNDING·CANCEL_LIMIT·|c|·|1/D̃| (1 + 2^-9): a cofactor whose products cancel by more
+// than CANCEL_LIMIT (against its high part, within 2^-10 of it) is the accurate difference,
+// within 3·2^-106 of itself; carried cofactors are accurate sums, which QUOTIENT_ROUNDING covers
+// with the quotient (as inverse_entries takes them).
+constexpr double UNIT_INVERSE_ROUNDING = QUOTIENT_ROUNDING + COFACTOR_ROUNDING * CANCEL_LIMIT * (1.0 + 0x1p-8);
+constexpr double CARRIED_INVERSE_ROUNDING = QUOTIENT_ROUNDING + ACCURATE_COFACTOR_ROUNDING;
+
+// Exponents that bound a carried value's magnitude from above and from below (|hi| < 2^(t+1),
+// |lo| <= 2^-52·|hi|), and a zero's, below every sum of two others.
+constexpr int NO_EXPONENT = -(1 << 28);
+inline int top_exponent_of(double hi) { return int((std::bit_cast<uint64_t>(hi) >> 52) & 0x7ff) - 1023; }
+inline int exponent_above(const Scaled& v) { return v.m.hi == 0.0 ? NO_EXPONENT : v.e + top_exponent_of(v.m.hi) + 2; }
+inline int exponent_below(const Scaled& v) { return v.m.hi == 0.0 ? NO_EXPONENT : v.e + top_exponent_of(v.m.hi) - 1; }
+
+// Whether the carried power w of the carried inverse q (each entry within rel·|q| of s·X, s as
+// for the double-double power) rounds within an ulp of the largest exact entry, and to ±inf
+// exactly where an exact entry lies past the overflow threshold. With |Q − sX| <= ε|Q| and each
+// product within δ of its terms (as for double-doubles: carried sums drop only terms below
+// 2^-116 of theirs), |P_k − (sX)^k| <= ((1 + ε)^k·(1 + δ)^(k-1) − 1)·|Q|^k <= 2k(ε + δ)·|Q|^k
+// while k(ε + δ) <= 1 (e^x − 1 <= 2x there). |Q|^k is bounded by powers of two: an entry of a
+// product is below 2^(max_l(a_il + b_lj) + 2) for 3 terms each below 2^(a + b) (+1 for 2). The
+// bound G_i of each entry, a power of two, then holds it within an ulp of the largest entry M where
+// G_i <= 2^-57·(a lower bound of max|P|) (the determinant's κ <= 2^-57 the rest: G·(1 + κ) + κ·max|P|
+// <= 2^-56·max|P|·(1 + 2^-50), below a quarter of M's ulp, 2^-55·M, as for double-doubles;
+// beyond the range, an ulp of M continues the top binade's grid), or where G <= 2^-1076
+// (a quarter of the subnormals' step, below every ulp). The side of the overflow threshold
+// 2^1024 − 2^970 of each exact entry: a w at or past 2^1025 lies past it where G_i is below half
+// of w; with G_i < 2^1022, one rounded below 2^1023 lies short of it; in the top binade, one rounded below DBL_MAX
+// is at most DBL_MAX − 2^971 + 2^970 (half its ulp), short of it by 2^971, more than G <= 2^970. Any other is left
+// to the exact step.
+template <size_t N>
+[[gnu::noinline]] bool carried_power_settled(const Square<Scaled, N>& q, const Square<Scaled, N>& w, const double* rounded_power,
+                                             const double* kept, uint32_t k, double rel, double det_reach) {
+    if (k > 64 || !(double(k) * det_reach * BOUND_MARGIN <= 0x1p-58)) return false;  // κ = 2kθ <= 2^-57
+    const double c = 2.0 * double(k) * (rel + PRODUCT_ROUNDING) * BOUND_MARGIN;  // k(ε + δ) far below 1
+    constexpr int TERMS = N == 3 ? 2 : 1;
+    int x[N * N], power[N * N];
+    for (size_t i = 0; i < N * N; ++i) power[i] = x[i] = exponent_above(q[i]);
+    for (uint32_t m = 1; m < k; ++m) {
+        int next[N * N];
+        for (size_t i = 0; i < N; ++i)
+            for (size_t j = 0; j < N; ++j) {
+                int t = NO_EXPONENT;
+                for (size_t l = 0; l < N; ++l) t = std::max(t, power[i * N + l] + x[l * N + j]);
+                next[i * N + j] = std::max(t + TERMS, NO_EXPONENT);
+            }
+        std::copy(next, next + N * N, power);
+    }
+    int low = NO_EXPONENT;
+    for (size_t i = 0; i < N * N; ++i) low = std::max(low, exponent_below(w[i]));
+    if (low == NO_EXPONENT || std::abs(low) > (1 << 24)) return false;
+    const int bound_at = std::max(low - 57, -1076), c_exponent = top_exponent_of(c) + 1;
+    for (size_t i = 0; i < N * N; ++i) {
+        if (power[i] <= NO_EXPONENT / 2) continue;  // |Q|^k_i = 0: P_i and X^k_i are zeros
+        if (power[i] > (1 << 24)) return false;
+        const int g = power[i] + c_exponent;  // G_i <= c·2^power_i < 2^g
+        const double v = std::fabs(rounded_power[i]);
+        if (std::isinf(v) ? !(exponent_below(w[i]) >= 1025 && g < exponent_below(w[i]))
+                          : !(g <= 1022 && g <= bound_at && (v < 0x1p1023 || (g <= 970 && v != DBL_MAX))))
+            return false;
+        // an entry kept where it differs from the rounded carried one (within rounding of it):
+        // |kept − x| <= |kept| + |w| + G_i, |w| <= v·(1 + 2^-52) + 2^-1075, within 2^(low − 56)
+        // where all are small beside the largest entry (with κ, below a quarter of M's ulp)
+        if (kept[i] != rounded_power[i] &&
+            !(low - 56 >= -1022 && (std::fabs(kept[i]) + v * (1.0 + 0x1p-50) + 0x1p-1074 +
+               (g < -1074 ? 0x1p-1074 : power_of_two_of(std::min(g, 1000)))) * BOUND_MARGIN <=
+              power_of_two_of(std::min(low - 56, 1000))))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -548,8 +992,8 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
     if (span.reach == Reach::NonFinite) return std::nullopt;
     Array out = Array::uninitialized(Shape{n, n});
     double* o = out.origin();
-    bool singular = false, left_range = false;
-    by_size(n, [&]<size_t N>() {
+    bool singular = false, left_range = false, settled = false;
+    by_size(n, [&]<size_t N>() __attribute__((always_inline)) {
         with_adjugate<N>(m, span, [&](const auto& r) {
             using Ar = ArithmeticOf<decltype(r)>;
             if ((singular = Ar::is_zero(r.det))) return;
@@ -559,10 +1003,22 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
                 left_range |= !in_normal_range(q.hi) && !Ar::is_zero(r.c[j][i]);
                 return std::isfinite(q.hi) ? q : DD{q.hi, 0.0};  // beyond the range
             });
-            const Square<DD, N> p = repeated_product<N>(inv, k);
-            for (size_t i = 0; i < N * N; ++i) {
-                o[i] = (p[i].hi + p[i].lo) + 0.0;  // a zero is +0.0
-                left_range |= o[i] != 0.0 && !in_normal_range(o[i]);
+            if constexpr (std::is_same_v<Ar, UnitArithmetic>) {
+                // the norms' side of the bound, taken before the products
+                const double b_top = span.e != 0 ? 2.0 : N == 3 ? largest_entry3(m.a) : UNSCALED_TOP;
+                const double need = span.whole ? (std::abs(span.e) <= 1000 ? power_norms_need<N>(inv, d.r.hi, span.e, b_top, k) : INFINITY)
+                                               : (k == 2 ? balanced_square_need<N>(inv, d.r.hi, span) : INFINITY);
+                double largest;
+                left_range |= round_power_into<N>(repeated_product<N, true>(inv, k), o, largest);
+                if (!left_range)
+                    settled = (need <= power_bound_room(k) * largest && largest < 0x1p1023) ||
+                              unit_power_settled_otherwise<N>(inv, m.a, r, d, span, k, largest, o);
+            } else {
+                double largest;
+                left_range |= round_power_into<N>(repeated_product<N, true>(inv, k), o, largest);
+                if (!left_range)
+                    settled = carried_inverse_power_settled<N>(inv, CARRIED_INVERSE_ROUNDING, k,
+                                                               power_bound_limit(largest, k, r.det_reach));
             }
         });
     });
@@ -574,20 +1030,32 @@ std::optional<Array> inverse_power(const Array& a, uint32_t k) {
     // entry that is not finite or differs from it beyond rounding takes its value: the
     // infinity of the exact power's sign, the finite value its terms cancel to, or the value
     // the lost terms make. Entries the two agree on keep their bits.
-    if (left_range) {
+    if (left_range || !settled) {
         m = load(a);  // the arithmetic left the matrix it ran on in m
         by_size(n, [&]<size_t N>() {
             with_adjugate<N>(m, span, [&](const auto& r) {
                 using Ar = ArithmeticOf<decltype(r)>;
                 const typename Ar::Divisor d = Ar::divisor(r.det);
-                const Square<Scaled, N> w = repeated_product<N>(square_of<N>([&](size_t i, size_t j) {
+                const Square<Scaled, N> q = square_of<N>([&](size_t i, size_t j) {
                     return Ar::scaled_quotient(r.c[j][i], d, span.inverse_exponent(i, j));
-                }), k);
-                for (size_t i = 0; i < N * N; ++i)
-                    if (differs_beyond_rounding(o[i], rounded(w[i]))) o[i] = rounded(w[i]) + 0.0;
+                });
+                const Square<Scaled, N> w = repeated_product<N, true>(q, k);
+                double carried[N * N];
+                for (size_t i = 0; i < N * N; ++i) {
+                    carried[i] = rounded(w[i]) + 0.0;
+                    if (left_range && differs_beyond_rounding(o[i], carried[i])) o[i] = carried[i];
+                }
+                // a 2x2 matrix's cofactors are its entries, exact: its quotients round once
+                constexpr double rel = !std::is_same_v<Ar, UnitArithmetic> ? CARRIED_INVERSE_ROUNDING
+                                       : N == 3                            ? UNIT_INVERSE_ROUNDING
+                                                                           : QUOTIENT_ROUNDING;
+                settled = carried_power_settled<N>(q, w, carried, o, k, rel, r.det_reach);
             });
         });
     }
+    // Where the bound cannot show the power within an ulp of its largest exact entry, the
+    // exact adjugate's power settles it: entries shown within that keep their bits.
+    if (!settled) settle_inverse_power(load(a).a, n, k, o);
     return out;
 }
 

@@ -19,8 +19,10 @@ Array small_inverse(const Array& a);
 // A^-k (k >= 1) of a square 2x2 or 3x3 matrix of finite entries, the power of its inverse
 // carried in double-double and rounded once; nothing where an entry is an infinity or NaN.
 // Each product rounds at about 2^-104 of its terms, so the power is exact to rounding
-// normwise (within an ulp of its largest entry), not entry by entry: an entry far below the
-// largest can lose every digit.
+// normwise, not entry by entry: an entry far below the largest can lose every digit. A proven
+// bound shows every entry within an ulp of the largest exact entry; where it cannot (products
+// that cancel, entries at the edges of the range), the exact adjugate's power settles every
+// entry (linalg/exact_power.h), and an exact entry past the overflow threshold is ±inf.
 std::optional<Array> inverse_power(const Array& a, uint32_t k);
 NdArray small_solve(const NdArray& a, const NdArray& b);
 NdArray solve_banded(uint64_t lower, uint64_t upper, const Array& ab, const NdArray& b);

@@ -125,6 +125,18 @@ TEST(Exact, StaysOffGmpsAllocatorAndMultipliesLongOperandsInBlocks) {
             EXPECT_EQ(tvk::nearest_double(y, x * y, 64 * int(limbs)), tvk::nearest_double(one, x, 64 * int(limbs)));
         }
     }
+    // dense operands long enough for products of halves, balanced and not, against the sum of
+    // the first's products with each limb of the second
+    for (auto [xn, yn] : {std::pair<size_t, size_t>{2600, 2600}, {2600, 1301}, {2047, 3 * tvk::MAX_OPERAND_LIMBS + 1}, {1000, 900}}) {
+        std::vector<uint64_t> xl(xn), yl(yn);
+        for (auto& w : xl) w = g();
+        for (auto& w : yl) w = g() | (g() % 3 == 0 ? ~uint64_t(0) : 0);  // runs of carries
+        const Exact x(xl.data(), xn, false), y(yl.data(), yn, true);
+        Exact expected;
+        for (size_t j = 0; j < yn; ++j) expected += (x * Exact(&yl[j], 1, true)).shifted(int(64 * j));
+        EXPECT_EQ((x * y - expected).sign(), 0) << xn << " " << yn;
+        EXPECT_EQ((y * x - expected).sign(), 0) << xn << " " << yn;
+    }
     mp_set_memory_functions(allocate, reallocate, release);
     EXPECT_EQ(gmp_allocations, 0);
 }
