@@ -126,15 +126,20 @@ void to_scaled(const Small<double>& m, Scaled (&out)[3][3]) {
         for (size_t j = 0; j < 3; ++j) out[i][j] = scaled(m.a[i][j]);
 }
 
-// The matrix b of a unit-scale span, in place (exact: its entries are normal).
+// The matrix b of a unit-scale span, in place (exact: its entries are normal); where it is
+// scaled at all, out of line.
 template <size_t N>
-void scale_to(Small<double>& m, const Span& span) {
+[[gnu::noinline]] void scaled_to(Small<double>& m, const Span& span) {
     if (span.whole) {
-        if (span.e != 0) scale_down<N>(m, span.e);
+        scale_down<N>(m, span.e);
         return;
     }
     for (size_t i = 0; i < N; ++i)
         for (size_t j = 0; j < N; ++j) m.a[i][j] = times_power_of_two(m.a[i][j], -(span.row[i] + span.col[j]));
+}
+template <size_t N>
+[[gnu::always_inline]] inline void scale_to(Small<double>& m, const Span& span) {
+    if (!span.whole || span.e != 0) scaled_to<N>(m, span);  // else taken as it is
 }
 
 // Runs f(arithmetic, b) on the matrix b of the span of a real matrix of finite entries, in
@@ -209,9 +214,10 @@ double ratio_to(const Scaled (&t)[N], const Scaled& s) {
 // plain sum or the determinant's leaves it open is taken again from the accurate cofactor and
 // the exact determinant. The divisor and the bounds are formed again as the caller formed them
 // (the same operations on the same values: the same bits), which keeps the common call free of
-// what only this step reads.
+// what only this step reads. size holds the cofactors' sizes P of a 3x3 matrix; a 2x2 one's
+// cofactors are its entries, exact, whose quotients need no bound for them.
 template <size_t N, class Exponent>
-[[gnu::noinline, gnu::cold]] uint32_t open_entries(const Adjugate<UnitArithmetic, N>& r, const CofactorSizes<N>& sizes,
+[[gnu::noinline, gnu::cold]] uint32_t open_entries(const Adjugate<UnitArithmetic, N>& r, const double* size,
                                                    const double (&b)[3][3], Exponent exponent, const double* hi,
                                                    const double* lo, double* out) {
     using Ar = UnitArithmetic;
@@ -223,7 +229,8 @@ template <size_t N, class Exponent>
     uint32_t unsettled = 0;
     for (size_t k = 0; k < N * N; ++k) {
         const size_t i = k / N, j = k % N;
-        if (Ar::is_zero(r.c[j][i]) || rounds_alike({hi[k], lo[k]}, exponent(i, j), out[k], rel * std::fabs(hi[k]) + per_size * sizes.p[k]))
+        const double cofactor_reach = N == 3 ? per_size * size[k] : 0.0;
+        if (Ar::is_zero(r.c[j][i]) || rounds_alike({hi[k], lo[k]}, exponent(i, j), out[k], rel * std::fabs(hi[k]) + cofactor_reach))
             continue;
         if constexpr (N == 3) {
             if (!exact_d) {
@@ -255,8 +262,9 @@ struct AsItIs {
 // bounds did not settle, bit i·N + j; at unit scale all are tested at once, and only where that
 // leaves one open each by itself. A zero cofactor is exactly zero in both arithmetics (a
 // difference of exact products, or an accurate one), and its quotient the closed form's zero.
+// size: the unit-scale cofactors' sizes P (CofactorSizes::p) of a 3x3 matrix, else unread.
 template <class Ar, size_t N>
-[[gnu::always_inline]] inline uint32_t inverse_entries(const Adjugate<Ar, N>& r, const CofactorSizes<N>& sizes,
+[[gnu::always_inline]] inline uint32_t inverse_entries(const Adjugate<Ar, N>& r, const double* size,
                                                        const Span& span, const double (&b)[3][3], double* out) {
     constexpr bool unit = std::is_same_v<Ar, UnitArithmetic>;
     constexpr size_t V = (N * N + 3) / 4;
@@ -264,8 +272,7 @@ template <class Ar, size_t N>
     const double rel = r.det_reach + QUOTIENT_ROUNDING;
     auto entries = [&](auto exponent) __attribute__((always_inline)) -> uint32_t {
         if constexpr (unit) {
-            // per_size·P, COFACTOR_ROUNDING·P·|1/det|, for the entry of each cofactor
-            const double per_size = COFACTOR_ROUNDING * std::fabs(d.r.hi);
+            const QuotientReach reach = quotient_reach(rel, d.r.hi, N == 3);
             // Taken as it is, every quotient of a nonzero cofactor is a normal double (and the
             // quotient of a zero one a zero of its sign): the entries lie in
             // [2^-(UNIT_SPAN + UNSCALED_REACH), 2^(UNSCALED_REACH + 1)), each a multiple of
@@ -284,8 +291,8 @@ template <class Ar, size_t N>
                     if constexpr (normal) out[i * N + j] = v[i * N + j] = Ar::rounded_normal(q);
                     else out[i * N + j] = v[i * N + j] = Ar::rounded_quotient(r.c[j][i], d, q, exponent(i, j));
                 }
-            if (all_round_alike<V, true, normal>(hi, lo, v, rel, per_size, sizes.p)) return 0;
-            return open_entries<N>(r, sizes, b, exponent, hi, lo, out);
+            if (all_quotients_round_alike<V, normal, N == 3>(hi, lo, v, reach.per_value, reach.per_size, size)) return 0;
+            return open_entries<N>(r, size, b, exponent, hi, lo, out);
         } else {  // each by itself: the carried arithmetic's values are far apart in scale
             uint32_t unsettled = 0;
             for (size_t i = 0; i < N; ++i)
@@ -333,12 +340,12 @@ uint32_t real_inverse(Small<double>& m, double* out) {
     }
     bool singular = false;
     uint32_t unsettled = 0;
-    by_size(n, [&]<size_t N>() {
-        with_sized_adjugate<N>(m, span, [&](const auto& r, const CofactorSizes<N>& sizes) {
-            singular = ArithmeticOf<decltype(r)>::is_zero(r.det);
-            if (!singular) unsettled = inverse_entries(r, sizes, span, m.a, out);
-        });
-    });
+    auto take = [&](const auto& r, const double* size) {
+        singular = ArithmeticOf<decltype(r)>::is_zero(r.det);
+        if (!singular) unsettled = inverse_entries(r, size, span, m.a, out);
+    };
+    if (n == 3) with_sized_adjugate<3>(m, span, [&](const auto& r, const CofactorSizes<3>& sizes) { take(r, sizes.p); });
+    else with_adjugate<2>(m, span, [&](const auto& r) { take(r, nullptr); });  // exact cofactors: no sizes
     if (singular) throw_value_error("Singular matrix");
     return unsettled;
 }
