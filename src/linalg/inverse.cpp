@@ -158,6 +158,21 @@ void in_arithmetic(Small<double>& m, const Span& span, F&& f) {
     at_scalar_cpu_level([&] { f(ScaledArithmetic{}, x); });
 }
 
+// The same, inline: for the determinant, whose call is short enough that the call into it
+// counts (the compiler keeps in_arithmetic out of line for the inverse and the solver, whose
+// calls were measured faster so).
+template <size_t N, class F>
+[[gnu::always_inline]] inline void in_arithmetic_inline(Small<double>& m, const Span& span, F&& f) {
+    if (span.reach == Reach::Unit) {
+        scale_to<N>(m, span);
+        at_scalar_cpu_level([&] { f(UnitArithmetic{}, m.a); });
+        return;
+    }
+    Scaled x[3][3];
+    to_scaled(m, x);
+    at_scalar_cpu_level([&] { f(ScaledArithmetic{}, x); });
+}
+
 // f(adjugate) on the adjugate of b, of an N x N matrix, as in_arithmetic runs it.
 template <size_t N, class F>
 void with_adjugate(Small<double>& m, const Span& span, F&& f) {
@@ -408,7 +423,7 @@ double det(const Array& a) {
     double d = 0.0;
     bool settled = true;
     by_size(n, [&]<size_t N>() {
-        in_arithmetic<N>(m, span, [&](auto arithmetic, const auto& b) {
+        in_arithmetic_inline<N>(m, span, [&](auto arithmetic, const auto& b) {
             using Ar = decltype(arithmetic);
             const auto x = determinant<Ar, N>(b, m.a);
             if (Ar::is_zero(x.det)) {  // a singular matrix
