@@ -229,15 +229,17 @@ double ratio_to(const Scaled (&t)[N], const Scaled& s) {
 // plain sum or the determinant's leaves it open is taken again from the accurate cofactor and
 // the exact determinant. The divisor and the bounds are formed again as the caller formed them
 // (the same operations on the same values: the same bits), which keeps the common call free of
-// what only this step reads. size holds the cofactors' sizes P of a 3x3 matrix; a 2x2 one's
+// what only this step reads; of the adjugate it reads the determinant alone (det, and its
+// rounding det_reach), so that the common call need not keep the cofactors in memory. A zero
+// cofactor is told by its quotient's high part: a product of it and 1/det, exact for a zero
+// and normal for any other (inverse_entries). size holds the cofactors' sizes P of a 3x3 matrix; a 2x2 one's
 // cofactors are its entries, exact, whose quotients need no bound for them.
 template <size_t N, class Exponent>
-[[gnu::noinline, gnu::cold]] uint32_t open_entries(const Adjugate<UnitArithmetic, N>& r, const double* size,
-                                                   const double (&b)[3][3], Exponent exponent, const double* hi,
-                                                   const double* lo, double* out) {
+[[gnu::noinline, gnu::cold]] uint32_t open_entries(DD det, double det_reach, const double (&b)[3][3], const double* size,
+                                                   Exponent exponent, const double* hi, const double* lo, double* out) {
     using Ar = UnitArithmetic;
-    const Ar::Divisor d = Ar::divisor(r.det);
-    const double rel = r.det_reach + QUOTIENT_ROUNDING, per_size = COFACTOR_ROUNDING * std::fabs(d.r.hi);
+    const Ar::Divisor d = Ar::divisor(det);
+    const double rel = det_reach + QUOTIENT_ROUNDING, per_size = COFACTOR_ROUNDING * std::fabs(d.r.hi);
     // the divisor again from the exact determinant where the expansion's bound was wide, once
     std::optional<Ar::Divisor> exact_d;
     double exact_rel = rel;
@@ -245,11 +247,11 @@ template <size_t N, class Exponent>
     for (size_t k = 0; k < N * N; ++k) {
         const size_t i = k / N, j = k % N;
         const double cofactor_reach = N == 3 ? per_size * size[k] : 0.0;
-        if (Ar::is_zero(r.c[j][i]) || rounds_alike({hi[k], lo[k]}, exponent(i, j), out[k], rel * std::fabs(hi[k]) + cofactor_reach))
+        if (hi[k] == 0.0 || rounds_alike({hi[k], lo[k]}, exponent(i, j), out[k], rel * std::fabs(hi[k]) + cofactor_reach))
             continue;
         if constexpr (N == 3) {
             if (!exact_d) {
-                if (r.det_reach <= DETERMINANT_ROUNDING) {
+                if (det_reach <= DETERMINANT_ROUNDING) {
                     exact_d = d;
                 } else {
                     exact_d = Ar::divisor(Ar::normal_form(Ar::from_exact(exact_det3(b))));
@@ -307,7 +309,7 @@ template <class Ar, size_t N>
                     else out[i * N + j] = v[i * N + j] = Ar::rounded_quotient(r.c[j][i], d, q, exponent(i, j));
                 }
             if (all_quotients_round_alike<V, normal, N == 3>(hi, lo, v, reach.per_value, reach.per_size, size)) return 0;
-            return open_entries<N>(r, size, b, exponent, hi, lo, out);
+            return open_entries<N>(r.det, r.det_reach, b, size, exponent, hi, lo, out);
         } else {  // each by itself: the carried arithmetic's values are far apart in scale
             uint32_t unsettled = 0;
             for (size_t i = 0; i < N; ++i)
