@@ -155,9 +155,10 @@ template <size_t V, bool ZEROS_SETTLED, bool NORMAL = false>
 // all_round_alike for the quotients q = c·(1/det) of unit-scale cofactors c (UnitArithmetic's
 // unrounded_quotient), whose low part is bounded by the values the reach is formed from, so
 // that the reach needs no term of its own for it: per_value·|hi| + per_size·size, each scalar
-// formed once by the caller (quotient_reach). With SIZED false the cofactors are exact (the
-// entries of a 2x2 matrix) and per_size·size is left out (size unread).
-template <size_t V, bool NORMAL, bool SIZED>
+// formed once by the caller (quotient_reach, sum_reach). With SIZED false the cofactors are
+// exact (the entries of a 2x2 matrix) and per_size·size is left out (size unread). NORMAL and
+// ZEROS_SETTLED as for all_round_alike.
+template <size_t V, bool NORMAL, bool SIZED, bool ZEROS_SETTLED = true>
 [[gnu::always_inline]] inline bool all_quotients_round_alike(const double (&hi)[4 * V], const double (&lo)[4 * V],
                                                              const double (&d)[4 * V], double per_value,
                                                              double per_size, const double* size) {
@@ -179,7 +180,8 @@ template <size_t V, bool NORMAL, bool SIZED>
             settled &= (up == down) | (h == 0.0);
         } else {
             const Lanes ax = Lanes(Mask(x) & MAGNITUDE);
-            settled &= ((up == down) & (ax > 0x1p-1022) & (ax <= DBL_MAX)) | (h == 0.0);
+            if constexpr (ZEROS_SETTLED) settled &= ((up == down) & (ax > 0x1p-1022) & (ax <= DBL_MAX)) | (h == 0.0);
+            else settled &= (up == down) & (ax > 0x1p-1022) & (ax <= DBL_MAX);
         }
     }
     return (settled[0] & settled[1] & settled[2] & settled[3]) == ~0LL;
@@ -222,6 +224,17 @@ struct QuotientReach {
 inline QuotientReach quotient_reach(double rel, double r_hi, bool sized) {
     return {(rel + 0x1p-101) * REACH_WIDENED,
             sized ? (COFACTOR_ROUNDING + 0x1p-102) * REACH_WIDENED * std::fabs(r_hi) : 0.0};
+}
+
+// The same for quotients q = s·r of unit-scale sums s = Σ_j c_j·v_j (UnitArithmetic::combination,
+// S = Σ_j P_j·|v_j|): each low part, |c_j.lo·v_j + t_j.lo| <= 1.5·2^-52·P_j·|v_j| (t_j = c_j.hi·v_j
+// exactly), the two sums' |s.lo + u.lo| <= 2^-52·S, give |s.lo| <= 2.5·2^-52·S and |s.hi| <=
+// S, each with a factor (1 + 2^-48); then |q.lo| <= 2^-51·|q.hi| + 2.5·2^-52·S·|r.hi| (with
+// (1 + 2^-47); a zero s.hi leaves the second term alone), and LOW_PART_ROUNDING·|q.lo| is below
+// 2^-101·|q.hi| + 2^-101·S·|r.hi|, added to rel·|q| + SUM_ROUNDING·S·|r.hi|. The roundings as for
+// quotient_reach, S as the caller forms it (within its SUM_ROUNDING's margin).
+inline QuotientReach sum_reach(double rel, double r_hi) {
+    return {(rel + 0x1p-101) * REACH_WIDENED, (SUM_ROUNDING + 0x1p-101) * REACH_WIDENED * std::fabs(r_hi)};
 }
 
 struct UnitArithmetic {

@@ -129,17 +129,18 @@ void to_scaled(const Small<double>& m, Scaled (&out)[3][3]) {
 // The matrix b of a unit-scale span, in place (exact: its entries are normal); where it is
 // scaled at all, out of line.
 template <size_t N>
-[[gnu::noinline]] void scaled_to(Small<double>& m, const Span& span) {
-    if (span.whole) {
-        scale_down<N>(m, span.e);
-        return;
-    }
+[[gnu::noinline]] void scaled_whole(Small<double>& m, int e) {
+    scale_down<N>(m, e);
+}
+template <size_t N>
+[[gnu::noinline]] void scaled_each(Small<double>& m, const Span& span) {
     for (size_t i = 0; i < N; ++i)
         for (size_t j = 0; j < N; ++j) m.a[i][j] = times_power_of_two(m.a[i][j], -(span.row[i] + span.col[j]));
 }
 template <size_t N>
 [[gnu::always_inline]] inline void scale_to(Small<double>& m, const Span& span) {
-    if (!span.whole || span.e != 0) scaled_to<N>(m, span);  // else taken as it is
+    if (!span.whole) scaled_each<N>(m, span);
+    else if (span.e != 0) scaled_whole<N>(m, span.e);  // else taken as it is
 }
 
 // Runs f(arithmetic, b) on the matrix b of the span of a real matrix of finite entries, in
@@ -1131,7 +1132,8 @@ struct ColumnSolver {
                 xs[i] = x[i * step] = Ar::rounded_quotient(DD{}, d, q, eb - span.col_exponent(i));
             }
             sum_sizes(v, size);
-            if (all_round_alike<1, false>(hi, lo, xs, r.det_reach + QUOTIENT_ROUNDING, per_sum_size(), size)) return;
+            const QuotientReach reach = sum_reach(r.det_reach + QUOTIENT_ROUNDING, d.r.hi);
+            if (all_quotients_round_alike<1, false, true, false>(hi, lo, xs, reach.per_value, reach.per_size, size)) return;
             unsettled = open_solutions(v, eb, x, step);
         } else {
             for (size_t i = 0; i < n; ++i) unsettled |= uint32_t(!solution(v, i, eb, 0.0, x, step)) << i;
