@@ -152,6 +152,41 @@ template <size_t V, bool ZEROS_SETTLED, bool NORMAL = false>
     return (open[0] | open[1] | open[2] | open[3]) == 0;
 }
 
+// all_round_alike for the quotients q = c·(1/det) of unit-scale cofactors c (UnitArithmetic's
+// unrounded_quotient), whose low part is bounded by the values the reach is formed from, so
+// that the reach needs no term of its own for it: per_value·|hi| + per_size·size, each scalar
+// formed once by the caller (quotient_reach, sum_reach). With SIZED false the cofactors are
+// exact (the entries of a 2x2 matrix) and per_size·size is left out (size unread). NORMAL and
+// ZEROS_SETTLED as for all_round_alike.
+template <size_t V, bool NORMAL, bool SIZED, bool ZEROS_SETTLED = true>
+[[gnu::always_inline]] inline bool all_quotients_round_alike(const double (&hi)[4 * V], const double (&lo)[4 * V],
+                                                             const double (&d)[4 * V], double per_value,
+                                                             double per_size, const double* size) {
+    using Lanes = double __attribute__((vector_size(32)));
+    using Mask = long long __attribute__((vector_size(32)));
+    constexpr long long MAGNITUDE = ~(1LL << 63);
+    Mask settled = ~Mask{};
+    for (size_t v = 0; v < V; ++v) {
+        Lanes h, l, x;
+        std::memcpy(&h, hi + 4 * v, sizeof h), std::memcpy(&l, lo + 4 * v, sizeof l), std::memcpy(&x, d + 4 * v, sizeof x);
+        Lanes reach = per_value * Lanes(Mask(h) & MAGNITUDE);
+        if constexpr (SIZED) {
+            Lanes e;
+            std::memcpy(&e, size + 4 * v, sizeof e);
+            reach = reach + per_size * e;
+        }
+        const Lanes up = h + (l + reach), down = h + (l - reach);
+        if constexpr (NORMAL) {
+            settled &= (up == down) | (h == 0.0);
+        } else {
+            const Lanes ax = Lanes(Mask(x) & MAGNITUDE);
+            if constexpr (ZEROS_SETTLED) settled &= ((up == down) & (ax > 0x1p-1022) & (ax <= DBL_MAX)) | (h == 0.0);
+            else settled &= (up == down) & (ax > 0x1p-1022) & (ax <= DBL_MAX);
+        }
+    }
+    return (settled[0] & settled[1] & settled[2] & settled[3]) == ~0LL;
+}
+
 // The bounds of the steps beyond the determinant's own (Adjugate::det_reach). A quotient by the
 // determinant: the reciprocal's one correction, the product's low parts and their sums, each
 // within 2^-104 of the quotient or so: 2^-99 with a margin.
@@ -170,6 +205,37 @@ constexpr double SUM_ROUNDING = 0x1p-98;
 // of such cofactors keeps within SUM_ROUNDING·Σ|c_j·v_j|·|1/det| (their low parts below 2^-53 of
 // them, where the plain ones' may reach 2^-11).
 constexpr double ACCURATE_COFACTOR_ROUNDING = 0x1p-103;
+
+// The scalars of all_quotients_round_alike for quotients q = c·r of unit-scale cofactors by a
+// Divisor r (1/det within rel of itself, det's rounding included), P each cofactor's size.
+// The low part of q = {p.hi, x.hi·r.lo + (x.lo·r.hi + p.lo)}, p = x.hi·r.hi exactly: |p.lo| <=
+// 2^-53·|q.hi|, |r.lo| <= 1.5·2^-52·|r.hi| (the remainder of one division and d.lo·q, d
+// normalised), and |x.lo| <= 2^-52·P·(1 + 2^-51) (a plain cofactor's s.lo and p.lo − q.lo, each
+// within 2^-53 of P; an accurate one's within 2^-53 of |x.hi| <= P): |q.lo| <= 2^-51·|q.hi| +
+// 2^-52·P·|r.hi|, each with a factor (1 + 2^-50). rounds_alike's LOW_PART_ROUNDING·|q.lo|, the
+// inner sum's rounding with a margin of 2^2, is thus below 2^-101·|q.hi| + 2^-102·P·|r.hi|,
+// added here to the bound itself, rel·|q| + COFACTOR_ROUNDING·P·|r.hi|. REACH_WIDENED covers
+// the roundings of these scalars (two or three each) and of the lanes' product, sum and inner
+// sum: seven of 2^-53 at most, within its 2^-49. For exact cofactors (SIZED false) x.lo = 0 and
+// the cofactor has no rounding: the per-size scalar is zero.
+struct QuotientReach {
+    double per_value, per_size;
+};
+inline QuotientReach quotient_reach(double rel, double r_hi, bool sized) {
+    return {(rel + 0x1p-101) * REACH_WIDENED,
+            sized ? (COFACTOR_ROUNDING + 0x1p-102) * REACH_WIDENED * std::fabs(r_hi) : 0.0};
+}
+
+// The same for quotients q = s·r of unit-scale sums s = Σ_j c_j·v_j (UnitArithmetic::combination,
+// S = Σ_j P_j·|v_j|): each low part, |c_j.lo·v_j + t_j.lo| <= 1.5·2^-52·P_j·|v_j| (t_j = c_j.hi·v_j
+// exactly), the two sums' |s.lo + u.lo| <= 2^-52·S, give |s.lo| <= 2.5·2^-52·S and |s.hi| <=
+// S, each with a factor (1 + 2^-48); then |q.lo| <= 2^-51·|q.hi| + 2.5·2^-52·S·|r.hi| (with
+// (1 + 2^-47); a zero s.hi leaves the second term alone), and LOW_PART_ROUNDING·|q.lo| is below
+// 2^-101·|q.hi| + 2^-101·S·|r.hi|, added to rel·|q| + SUM_ROUNDING·S·|r.hi|. The roundings as for
+// quotient_reach, S as the caller forms it (within its SUM_ROUNDING's margin).
+inline QuotientReach sum_reach(double rel, double r_hi) {
+    return {(rel + 0x1p-101) * REACH_WIDENED, (SUM_ROUNDING + 0x1p-101) * REACH_WIDENED * std::fabs(r_hi)};
+}
 
 struct UnitArithmetic {
     using Entry = double;

@@ -126,15 +126,21 @@ void to_scaled(const Small<double>& m, Scaled (&out)[3][3]) {
         for (size_t j = 0; j < 3; ++j) out[i][j] = scaled(m.a[i][j]);
 }
 
-// The matrix b of a unit-scale span, in place (exact: its entries are normal).
+// The matrix b of a unit-scale span, in place (exact: its entries are normal); where it is
+// scaled at all, out of line.
 template <size_t N>
-void scale_to(Small<double>& m, const Span& span) {
-    if (span.whole) {
-        if (span.e != 0) scale_down<N>(m, span.e);
-        return;
-    }
+[[gnu::noinline]] void scaled_whole(Small<double>& m, int e) {
+    scale_down<N>(m, e);
+}
+template <size_t N>
+[[gnu::noinline]] void scaled_each(Small<double>& m, const Span& span) {
     for (size_t i = 0; i < N; ++i)
         for (size_t j = 0; j < N; ++j) m.a[i][j] = times_power_of_two(m.a[i][j], -(span.row[i] + span.col[j]));
+}
+template <size_t N>
+[[gnu::always_inline]] inline void scale_to(Small<double>& m, const Span& span) {
+    if (!span.whole) scaled_each<N>(m, span);
+    else if (span.e != 0) scaled_whole<N>(m, span.e);  // else taken as it is
 }
 
 // Runs f(arithmetic, b) on the matrix b of the span of a real matrix of finite entries, in
@@ -143,6 +149,21 @@ void scale_to(Small<double>& m, const Span& span) {
 // doubles while f runs.
 template <size_t N, class F>
 void in_arithmetic(Small<double>& m, const Span& span, F&& f) {
+    if (span.reach == Reach::Unit) {
+        scale_to<N>(m, span);
+        at_scalar_cpu_level([&] { f(UnitArithmetic{}, m.a); });
+        return;
+    }
+    Scaled x[3][3];
+    to_scaled(m, x);
+    at_scalar_cpu_level([&] { f(ScaledArithmetic{}, x); });
+}
+
+// The same, inline: for the determinant, whose call is short enough that the call into it
+// counts (the compiler keeps in_arithmetic out of line for the inverse and the solver, whose
+// calls were measured faster so).
+template <size_t N, class F>
+[[gnu::always_inline]] inline void in_arithmetic_inline(Small<double>& m, const Span& span, F&& f) {
     if (span.reach == Reach::Unit) {
         scale_to<N>(m, span);
         at_scalar_cpu_level([&] { f(UnitArithmetic{}, m.a); });
@@ -209,25 +230,29 @@ double ratio_to(const Scaled (&t)[N], const Scaled& s) {
 // plain sum or the determinant's leaves it open is taken again from the accurate cofactor and
 // the exact determinant. The divisor and the bounds are formed again as the caller formed them
 // (the same operations on the same values: the same bits), which keeps the common call free of
-// what only this step reads.
+// what only this step reads; of the adjugate it reads the determinant alone (det, and its
+// rounding det_reach), so that the common call need not keep the cofactors in memory. A zero
+// cofactor is told by its quotient's high part: a product of it and 1/det, exact for a zero
+// and normal for any other (inverse_entries). size holds the cofactors' sizes P of a 3x3 matrix; a 2x2 one's
+// cofactors are its entries, exact, whose quotients need no bound for them.
 template <size_t N, class Exponent>
-[[gnu::noinline, gnu::cold]] uint32_t open_entries(const Adjugate<UnitArithmetic, N>& r, const CofactorSizes<N>& sizes,
-                                                   const double (&b)[3][3], Exponent exponent, const double* hi,
-                                                   const double* lo, double* out) {
+[[gnu::noinline, gnu::cold]] uint32_t open_entries(DD det, double det_reach, const double (&b)[3][3], const double* size,
+                                                   Exponent exponent, const double* hi, const double* lo, double* out) {
     using Ar = UnitArithmetic;
-    const Ar::Divisor d = Ar::divisor(r.det);
-    const double rel = r.det_reach + QUOTIENT_ROUNDING, per_size = COFACTOR_ROUNDING * std::fabs(d.r.hi);
+    const Ar::Divisor d = Ar::divisor(det);
+    const double rel = det_reach + QUOTIENT_ROUNDING, per_size = COFACTOR_ROUNDING * std::fabs(d.r.hi);
     // the divisor again from the exact determinant where the expansion's bound was wide, once
     std::optional<Ar::Divisor> exact_d;
     double exact_rel = rel;
     uint32_t unsettled = 0;
     for (size_t k = 0; k < N * N; ++k) {
         const size_t i = k / N, j = k % N;
-        if (Ar::is_zero(r.c[j][i]) || rounds_alike({hi[k], lo[k]}, exponent(i, j), out[k], rel * std::fabs(hi[k]) + per_size * sizes.p[k]))
+        const double cofactor_reach = N == 3 ? per_size * size[k] : 0.0;
+        if (hi[k] == 0.0 || rounds_alike({hi[k], lo[k]}, exponent(i, j), out[k], rel * std::fabs(hi[k]) + cofactor_reach))
             continue;
         if constexpr (N == 3) {
             if (!exact_d) {
-                if (r.det_reach <= DETERMINANT_ROUNDING) {
+                if (det_reach <= DETERMINANT_ROUNDING) {
                     exact_d = d;
                 } else {
                     exact_d = Ar::divisor(Ar::normal_form(Ar::from_exact(exact_det3(b))));
@@ -255,8 +280,9 @@ struct AsItIs {
 // bounds did not settle, bit i·N + j; at unit scale all are tested at once, and only where that
 // leaves one open each by itself. A zero cofactor is exactly zero in both arithmetics (a
 // difference of exact products, or an accurate one), and its quotient the closed form's zero.
+// size: the unit-scale cofactors' sizes P (CofactorSizes::p) of a 3x3 matrix, else unread.
 template <class Ar, size_t N>
-[[gnu::always_inline]] inline uint32_t inverse_entries(const Adjugate<Ar, N>& r, const CofactorSizes<N>& sizes,
+[[gnu::always_inline]] inline uint32_t inverse_entries(const Adjugate<Ar, N>& r, const double* size,
                                                        const Span& span, const double (&b)[3][3], double* out) {
     constexpr bool unit = std::is_same_v<Ar, UnitArithmetic>;
     constexpr size_t V = (N * N + 3) / 4;
@@ -264,8 +290,7 @@ template <class Ar, size_t N>
     const double rel = r.det_reach + QUOTIENT_ROUNDING;
     auto entries = [&](auto exponent) __attribute__((always_inline)) -> uint32_t {
         if constexpr (unit) {
-            // per_size·P, COFACTOR_ROUNDING·P·|1/det|, for the entry of each cofactor
-            const double per_size = COFACTOR_ROUNDING * std::fabs(d.r.hi);
+            const QuotientReach reach = quotient_reach(rel, d.r.hi, N == 3);
             // Taken as it is, every quotient of a nonzero cofactor is a normal double (and the
             // quotient of a zero one a zero of its sign): the entries lie in
             // [2^-(UNIT_SPAN + UNSCALED_REACH), 2^(UNSCALED_REACH + 1)), each a multiple of
@@ -284,8 +309,8 @@ template <class Ar, size_t N>
                     if constexpr (normal) out[i * N + j] = v[i * N + j] = Ar::rounded_normal(q);
                     else out[i * N + j] = v[i * N + j] = Ar::rounded_quotient(r.c[j][i], d, q, exponent(i, j));
                 }
-            if (all_round_alike<V, true, normal>(hi, lo, v, rel, per_size, sizes.p)) return 0;
-            return open_entries<N>(r, sizes, b, exponent, hi, lo, out);
+            if (all_quotients_round_alike<V, normal, N == 3>(hi, lo, v, reach.per_value, reach.per_size, size)) return 0;
+            return open_entries<N>(r.det, r.det_reach, b, size, exponent, hi, lo, out);
         } else {  // each by itself: the carried arithmetic's values are far apart in scale
             uint32_t unsettled = 0;
             for (size_t i = 0; i < N; ++i)
@@ -333,12 +358,12 @@ uint32_t real_inverse(Small<double>& m, double* out) {
     }
     bool singular = false;
     uint32_t unsettled = 0;
-    by_size(n, [&]<size_t N>() {
-        with_sized_adjugate<N>(m, span, [&](const auto& r, const CofactorSizes<N>& sizes) {
-            singular = ArithmeticOf<decltype(r)>::is_zero(r.det);
-            if (!singular) unsettled = inverse_entries(r, sizes, span, m.a, out);
-        });
-    });
+    auto take = [&](const auto& r, const double* size) {
+        singular = ArithmeticOf<decltype(r)>::is_zero(r.det);
+        if (!singular) unsettled = inverse_entries(r, size, span, m.a, out);
+    };
+    if (n == 3) with_sized_adjugate<3>(m, span, [&](const auto& r, const CofactorSizes<3>& sizes) { take(r, sizes.p); });
+    else with_adjugate<2>(m, span, [&](const auto& r) { take(r, nullptr); });  // exact cofactors: no sizes
     if (singular) throw_value_error("Singular matrix");
     return unsettled;
 }
@@ -401,7 +426,7 @@ double det(const Array& a) {
     double d = 0.0;
     bool settled = true;
     by_size(n, [&]<size_t N>() {
-        in_arithmetic<N>(m, span, [&](auto arithmetic, const auto& b) {
+        in_arithmetic_inline<N>(m, span, [&](auto arithmetic, const auto& b) {
             using Ar = decltype(arithmetic);
             const auto x = determinant<Ar, N>(b, m.a);
             if (Ar::is_zero(x.det)) {  // a singular matrix
@@ -1107,7 +1132,8 @@ struct ColumnSolver {
                 xs[i] = x[i * step] = Ar::rounded_quotient(DD{}, d, q, eb - span.col_exponent(i));
             }
             sum_sizes(v, size);
-            if (all_round_alike<1, false>(hi, lo, xs, r.det_reach + QUOTIENT_ROUNDING, per_sum_size(), size)) return;
+            const QuotientReach reach = sum_reach(r.det_reach + QUOTIENT_ROUNDING, d.r.hi);
+            if (all_quotients_round_alike<1, false, true, false>(hi, lo, xs, reach.per_value, reach.per_size, size)) return;
             unsettled = open_solutions(v, eb, x, step);
         } else {
             for (size_t i = 0; i < n; ++i) unsettled |= uint32_t(!solution(v, i, eb, 0.0, x, step)) << i;
