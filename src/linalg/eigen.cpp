@@ -360,8 +360,18 @@ TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], const double (&a
     Problem pb = problem_of(a, n, Form::Roots, narrow_span, unit, characteristic, exact_characteristic);
     Decisions decide(a, n, pb);
     const Bounded<Scaled> t2 = exactly(number(1.0, 2 * tau_exponent));
-    auto beyond_filter = [&](const Bounded<Scaled>* c) { return sign_of(pair_beyond(c, n, t2)); };
-    int kind = decide.filtered(told.kind, [n](const Bounded<Scaled>* c) { return sign_of(discriminant(c, n)); });
+    // each sign on the short form first, then on the expanded one (polynomial.h), whose terms keep
+    // a root far beyond the other two where the short form's cancel: the bounds make either
+    // sign, where told, the exact one
+    auto beyond_filter = [&](const Bounded<Scaled>* c) {
+        const int s = sign_of(pair_beyond(c, n, t2));
+        return s != 0 || n == 2 ? s : sign_of(expanded_pair_beyond(c, t2));
+    };
+    auto kind_filter = [n](const Bounded<Scaled>* c) {
+        const int s = sign_of(discriminant(c, n));
+        return s != 0 || n == 2 ? s : sign_of(expanded_discriminant(c));
+    };
+    int kind = decide.filtered(told.kind, kind_filter);
     double x[3];
     Scaled fine[3];
     int beyond = told.beyond;
