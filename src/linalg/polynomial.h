@@ -102,8 +102,11 @@ Num discriminant(const Num* c, int n) {
 // and where those bounds of the two do not overlap they tell the sign. 4D³ and E² are as long as
 // the entries' span makes them (thousands of bits beside a tiny entry), where the sign most often
 // needs a few hundred: the whole products are formed only where 8 limbs' tops leave it open.
+// `before_whole` (a callable giving a sign, 0 where it tells none) is asked before the whole
+// products, the costly part, are formed: a filter that tells where they would cancel.
 constexpr size_t LEADING_LIMBS = 8;
-inline int cubic_discriminant_sign(const Exact* c) {
+template <class BeforeWhole>
+int cubic_discriminant_sign(const Exact* c, BeforeWhole&& before_whole) {
     const ExactCubicTerms t = cubic_d_e(c);
     const Exact &D = t.D, &E = t.E;
     if (D.sign() <= 0) return D.sign() == 0 && E.sign() == 0 ? 0 : -1;  // 4D³ <= 0 <= E²
@@ -119,6 +122,7 @@ inline int cubic_discriminant_sign(const Exact* c) {
         if (compare((d * d * d).shifted(2), 3 * dd, e_up * e_up, 2 * de) > 0) return 1;
         if (compare((d_up * d_up * d_up).shifted(2), 3 * dd, e * e, 2 * de) < 0) return -1;
     }
+    if (const int s = before_whole(); s != 0) return s;
     return ((D * D * D).shifted(2) - E * E).sign();
 }
 
