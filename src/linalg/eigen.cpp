@@ -327,11 +327,14 @@ private:
     Local rounded_;
 };
 
-// Where the exact polynomial's longest coefficient has more limbs than this (2,048 bits: entries
-// spanning beyond 2^680), the expanded forms' filter is asked before the exact step (searched_values):
-// measured, the exact discriminant's products of such coefficients take 20k-40k instructions
-// beside the filter's 15k, those of shorter ones a few thousand.
-constexpr size_t FILTER_FIRST_LIMBS = 32;
+// Where the exact polynomial's longest coefficient has more limbs than this (4,096 bits: entries
+// spanning beyond about 2^1360), the expanded forms' filter is asked before the exact step
+// (searched_values), else after the exact discriminant's leading limbs. A choice of cost alone
+// (either order gives the exact sign): measured, D and E and their leading limbs take 40k
+// instructions beside the filter's 15k at 100 limbs (a subnormal beside 1e308), while at 44
+// (an entry of 1e-285 beside integers, where the roots lie close rather than far apart) the
+// leading limbs tell in far less than the filter's 15k, which would then be lost.
+constexpr size_t FILTER_FIRST_LIMBS = 64;
 
 // pair_beyond's sign at τ = 2^tau_exponent on the exact polynomial, both taken at the lower of
 // their bases, where each is an integer.
