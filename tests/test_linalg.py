@@ -1689,6 +1689,33 @@ class RoundedSpectrumTest(unittest.TestCase):
                 self.assert_rounded(w, spectrum, rows)
                 self.assertEqual(L.eig(A(rows))[0].tolist(), w, rows)
 
+    def test_one_eigenvalue_far_beyond_the_other_two(self):
+        # one diagonal entry 2^60 to 2^1000 beside small integers: the other two eigenvalues are
+        # those of a 2x2 block less a correction far below them, real and apart or a complex pair
+        # (below the line there, answered at its real part), told where the discriminant's
+        # largest terms cancel; the slow-call search's rows of that shape besides
+        rng = random.Random(8021)
+        cases = [[[-1e-160, 8.98846567431158e+307, 0.5], [-1e-160, 8.98846567431158e+307, 1e-300],
+                  [-3.31561847e-316, 3.0, -1.0]],
+                 [[-5e-324, -1e+160, -1.7976931348623157e+308], [-1e+160, -1.482513026273414e+308, -8.98846567431158e+307],
+                  [-1.0, 2.2250738585072014e-308, 16.000000000931323]]]
+        for _ in range(40):
+            rows = [[float(rng.randint(-9, 9)) for _ in range(3)] for _ in range(3)]
+            k = rng.choice((0, 1, 2))
+            rows[k][k] = rng.choice((-1.0, 1.0)) * 2.0 ** rng.randint(60, 1000)
+            cases.append(rows)
+        for rows in cases:
+            kind, spectrum = exact.eigen_spectrum(rows)
+            if kind == "real":
+                want = spectrum
+            else:
+                self.assertLess(spectrum, 2.0 ** -42 * largest(rows), rows)
+                real, part = exact.complex_parts(rows)
+                want = sorted([real, part, part], reverse=True)
+            w = L.eigvals(A(rows)).tolist()
+            self.assert_rounded(w, want, rows)
+            self.assertEqual(L.eig(A(rows))[0].tolist(), w, rows)
+
     def test_listed_seams_between_routes(self):
         # the matrices on which the values met the seams between routes: a tight cluster answered
         # as its mean once an entry lies below 2^-300 of the largest (87,774 ulp off), the same

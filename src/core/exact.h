@@ -36,6 +36,8 @@ public:
     }
 
     int sign() const { return limbs_.empty() ? 0 : negative_ ? -1 : 1; }
+    // The magnitude's length in 64-bit limbs: what a product of it costs goes by it.
+    size_t limbs() const { return limbs_.size(); }
     // The magnitude's leading `count` limbs (all of them where it has no more), and how many
     // limbs lie below them: |x| = top·2^(64·dropped) + rest, 0 <= rest < 2^(64·dropped).
     Exact leading(size_t count, size_t& dropped) const {

@@ -290,13 +290,8 @@ class Decisions {
 public:
     Decisions(const double (&a)[3][3], int n, Problem& pb) : a_(a), n_(n), pb_(pb) {}
 
-    // `filter`: the sign on bounded coefficients (0 not told); `exactly`: on the exact polynomial.
-    template <class Filter, class Exactly>
-    int sign(int told, Filter&& filter, Exactly&& exactly) {
-        if (const int s = filtered(told, filter); s != 0) return s;
-        return exactly(p_);
-    }
-    // The same short of the exact step: 0 where no filter tells (the exact polynomial made).
+    // `filter`: the sign on bounded coefficients, climbing the rungs short of the exact step: 0
+    // where none tells (the exact polynomial made).
     template <class Filter>
     int filtered(int told, Filter&& filter) {
         if (told != 0) return told;
@@ -304,13 +299,21 @@ public:
         if (centred()) {
             if (const int s = filter(centred_); s != 0) return s;
         }
-        if (!pb_.known) p_ = exact_characteristic(a_, n_), rounded_ = exact_local(p_, Form::Roots, 0.0), pb_.known = &p_;
+        return on_rounded(filter);
+    }
+    // A filter's sign on the exact polynomial's coefficients rounded once alone (made where not yet).
+    template <class Filter>
+    int on_rounded(Filter&& filter) {
+        made();
         return filter(rounded_.c);
     }
     // the exact polynomial, where a decision made it (else null)
     const ExactPolynomial* exact() const { return pb_.known; }
 
 private:
+    void made() {
+        if (!pb_.known) p_ = exact_characteristic(a_, n_), rounded_ = exact_local(p_, Form::Roots, 0.0), pb_.known = &p_;
+    }
     bool centred() {
         if (have_centred_ < 0) have_centred_ = centred_coefficients(a_, n_, centred_);
         return have_centred_ > 0;
@@ -323,6 +326,15 @@ private:
     ExactPolynomial p_;
     Local rounded_;
 };
+
+// Where the exact polynomial's longest coefficient has more limbs than this (4,096 bits: entries
+// spanning beyond about 2^1360), the expanded forms' filter is asked before the exact step
+// (searched_values), else after the exact discriminant's leading limbs. A choice of cost alone
+// (either order gives the exact sign): measured, D and E and their leading limbs take 40k
+// instructions beside the filter's 15k at 100 limbs (a subnormal beside 1e308), while at 44
+// (an entry of 1e-285 beside integers, where the roots lie close rather than far apart) the
+// leading limbs tell in far less than the filter's 15k, which would then be lost.
+constexpr size_t FILTER_FIRST_LIMBS = 64;
 
 // pair_beyond's sign at τ = 2^tau_exponent on the exact polynomial, both taken at the lower of
 // their bases, where each is an integer.
@@ -376,16 +388,33 @@ TVK_CLONED_FOR_V3 bool searched_values(const double (&a)[3][3], const double (&a
         PairRoundsAlike alike;
         if (beyond < 0 && pair_values(pb, decide.exact(), x, fine, &alike)) return answered(x, fine, n, e, w);
     }
-    if (kind == 0) {  // no filter told it, and the exact polynomial was made on the way
+    // The expanded forms (polynomial.h), whose terms keep a root far beyond the other two where
+    // the short forms' cancel, on the exact polynomial's coefficients rounded once: asked where
+    // the short forms (and eigvals' pair reading) told nothing, so that what those told is told
+    // as before; the bounds make a sign, where told, the exact one. Which is asked first goes
+    // by cost: the filter is a few dozen operations with exponents carried, the exact step
+    // products of the coefficients, cheaper than the filter where they are short and several
+    // times dearer where a wide matrix makes them thousands of bits long.
+    auto expanded_kind = [&] { return decide.on_rounded([](const Bounded<Scaled>* c) { return sign_of(expanded_discriminant(c)); }); };
+    auto expanded_beyond = [&] { return n == 2 ? 0 : decide.on_rounded([&](const Bounded<Scaled>* c) { return sign_of(expanded_pair_beyond(c, t2)); }); };
+    auto long_exact = [&] {
         const ExactPolynomial& p = *decide.exact();
-        kind = n == 3 ? cubic_discriminant_sign(p.c) : discriminant(p.c, n).sign();
+        return std::max({p.c[0].limbs(), p.c[1].limbs(), p.c[2].limbs()}) > FILTER_FIRST_LIMBS;
+    };
+    if (kind == 0 && n == 3) {  // no filter told it, and the exact polynomial was made on the way
+        const bool filter_first = long_exact();
+        if (filter_first) kind = expanded_kind();
+        if (kind == 0) kind = cubic_discriminant_sign(decide.exact()->c, [&] { return filter_first ? 0 : expanded_kind(); });
     }
+    if (kind == 0 && n == 2) kind = discriminant(decide.exact()->c, n).sign();
     if (kind >= 0) {
         search_all(pb, x, fine);
         return answered(x, fine, n, e, w);
     }
     // a complex pair: answered only where its imaginary part is below τ
-    beyond = decide.sign(beyond, beyond_filter, [&](const ExactPolynomial& p) { return exact_pair_beyond(p, tau_exponent); });
+    if (beyond == 0) beyond = decide.filtered(0, beyond_filter);
+    if (beyond == 0 && long_exact()) beyond = expanded_beyond();
+    if (beyond == 0) beyond = exact_pair_beyond(*decide.exact(), tau_exponent);
     if (beyond >= 0) return false;
     if (n == 2) {
         w[0] = w[1] = pair_mean(a, e);

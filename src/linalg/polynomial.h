@@ -102,8 +102,11 @@ Num discriminant(const Num* c, int n) {
 // and where those bounds of the two do not overlap they tell the sign. 4D³ and E² are as long as
 // the entries' span makes them (thousands of bits beside a tiny entry), where the sign most often
 // needs a few hundred: the whole products are formed only where 8 limbs' tops leave it open.
+// `before_whole` (a callable giving a sign, 0 where it tells none) is asked before the whole
+// products, the costly part, are formed: a filter that tells where they would cancel.
 constexpr size_t LEADING_LIMBS = 8;
-inline int cubic_discriminant_sign(const Exact* c) {
+template <class BeforeWhole>
+int cubic_discriminant_sign(const Exact* c, BeforeWhole&& before_whole) {
     const ExactCubicTerms t = cubic_d_e(c);
     const Exact &D = t.D, &E = t.E;
     if (D.sign() <= 0) return D.sign() == 0 && E.sign() == 0 ? 0 : -1;  // 4D³ <= 0 <= E²
@@ -119,7 +122,22 @@ inline int cubic_discriminant_sign(const Exact* c) {
         if (compare((d * d * d).shifted(2), 3 * dd, e_up * e_up, 2 * de) > 0) return 1;
         if (compare((d_up * d_up * d_up).shifted(2), 3 * dd, e * e, 2 * de) < 0) return -1;
     }
+    if (const int s = before_whole(); s != 0) return s;
     return ((D * D * D).shifted(2) - E * E).sign();
+}
+
+// A monic cubic's discriminant expanded in its coefficients, Δ = c2²c1² − 4c1³ − 4c2³c0 − 27c0² +
+// 18c2c1c0 (= (4D³ − E²)/27, the same sign). Its terms are of the size of Δ's own leading ones:
+// with one root r far beyond the others s and t, 4D³ and E² are both near 4r⁶ and cancel to
+// r⁴(s − t)², which a filter on rounded coefficients loses for r/s beyond 2^50, while here
+// c2²c1² − 4c2³c0 is r⁴(s + t)² − 4r⁴st and each term keeps its own relative rounding. A
+// bounded arithmetic tells its sign where discriminant's cannot.
+template <class Num>
+Num expanded_discriminant(const Num* c) {
+    const Num c2c2 = c[2] * c[2], c1c1 = c[1] * c[1];
+    const Num leading = c2c2 * c1c1 - times_two_to(c2c2 * c[2] * c[0], 2);
+    const Num rest = (constant<Num>(18.0) * c[2] * c[1] - constant<Num>(27.0) * c[0]) * c[0] - times_two_to(c1c1 * c[1], 2);
+    return leading + rest;
 }
 
 // For a complex pair u ± iv: negative exactly where v < τ (t2 = τ²). The squared differences
@@ -133,6 +151,15 @@ Num pair_beyond(const Num* c, int n, const Num& t2) {
     const auto t = cubic_terms(c);
     const Num inner = (constant<Num>(16.0) * t2 + times_two_to(t.D, 3)) * t2 + t.square();
     return t.E * t.E - t.four_cubed - constant<Num>(108.0) * inner * t2;
+}
+// The same from the expanded discriminant: E² − 4D³ = −27Δ and 16τ⁶ + 8Dτ⁴ + D²τ² = τ²(D + 4τ²)²,
+// so that pair_beyond = −27Δ − 108τ²(D + 4τ²)², whose terms keep a root far beyond the pair (as
+// expanded_discriminant's do) where E² and 4D³ cancel (a monic cubic).
+template <class Num>
+Num expanded_pair_beyond(const Num* c, const Num& t2) {
+    const Num D = c[2] * c[2] - constant<Num>(3.0) * c[1];
+    const Num shifted = D + times_two_to(t2, 2);
+    return -(constant<Num>(27.0) * expanded_discriminant(c)) - constant<Num>(108.0) * t2 * (shifted * shifted);
 }
 
 // The real part u of a complex pair is the real root of g(x) = −p(t − 2x)/8 (t the trace):
