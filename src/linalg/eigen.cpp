@@ -502,7 +502,11 @@ bool settled_values(const Small<double>& block, const Small<double>& at_unit, in
     const int n = int(block.n);
     double x[3];
     DD fine[3];
-    if (fast_path<Form::Roots>(at_unit.a, n, characteristic, eb, 0.0, symmetric, narrow_span, x, fine)) {
+    // for the values alone the cheaper evaluation: the values are the exact ones rounded either way
+    const bool fast = values_only
+                          ? fast_path<Form::Roots, false, true>(at_unit.a, n, characteristic, eb, 0.0, symmetric, narrow_span, x, fine)
+                          : fast_path<Form::Roots>(at_unit.a, n, characteristic, eb, 0.0, symmetric, narrow_span, x, fine);
+    if (fast) {
         for (int i = 0; i < n; ++i) w[i] = {x[i], times_power(fine[i], eb - e)};
         return true;
     }

@@ -113,7 +113,8 @@ void block_singular(const Small<double>& block, const Small<double>& unit, int e
     if (n == 2 && closed_pair(unit.a, e, sigma)) return;
     const bool narrow_span = narrow(block, e);
     DD fine[3];
-    if (fast_path<Form::Squares>(unit.a, n, gram_characteristic, e, 0.0, true, narrow_span, sigma, fine)) return;
+    // the cheaper evaluation: no vector is taken from the fine parts
+    if (fast_path<Form::Squares, false, true>(unit.a, n, gram_characteristic, e, 0.0, true, narrow_span, sigma, fine)) return;
     if (in_one_cell(block)) {
         std::fill(sigma, sigma + n, std::fabs(block.a[0][0]));
         return;
