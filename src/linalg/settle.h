@@ -51,13 +51,23 @@ inline Framed framed(const Bounded<DD>* c, int n, double centre, int scale) {
 }
 
 // The coefficients from a formula (a polynomial's object, as `characteristic`) run in Swift
-// arithmetic on entries at unit scale, each bounded by its terms' magnitude.
-template <int N, class Formula>
+// arithmetic on entries at unit scale, each bounded by its terms' magnitude. Loose: the entries
+// as SwiftEntry, the same values at fewer operations, where only the roots' values are kept
+// (their bits, zeros' signs aside, are the same either way).
+template <int N, class Formula, bool Loose = false>
 void fast_coefficients(const double (&at_unit)[3][3], Formula&& formula, Bounded<DD>* c) {
-    Swift x[3][3], s[3];
-    for (int i = 0; i < N; ++i)
-        for (int j = 0; j < N; ++j) x[i][j] = {{at_unit[i][j], 0.0}, std::fabs(at_unit[i][j])};
-    formula(x, N, s);
+    Swift s[3];
+    if constexpr (Loose) {
+        SwiftEntry x[3][3];
+        for (int i = 0; i < N; ++i)
+            for (int j = 0; j < N; ++j) x[i][j] = {at_unit[i][j]};
+        formula(x, N, s);
+    } else {
+        Swift x[3][3];
+        for (int i = 0; i < N; ++i)
+            for (int j = 0; j < N; ++j) x[i][j] = {{at_unit[i][j], 0.0}, std::fabs(at_unit[i][j])};
+        formula(x, N, s);
+    }
     for (int k = 0; k < N; ++k) c[k] = bounded(s[k]);
 }
 
@@ -407,7 +417,7 @@ bool fast_path(const double (&at_unit)[3][3], int n, Formula&& formula, int unit
                double* x, DD* fine) {
     auto run = [&]<int N>() {
         Bounded<DD> c[3];
-        fast_coefficients<N>(at_unit, formula, c);
+        fast_coefficients<N, Formula, Loose>(at_unit, formula, c);
         const Framed q = framed(c, N, centre, unit);
         double start[3];
         if (fast_starts<N>(q, real, start) && settle_all<N, F, Centred, Loose>(q, start, x, fine)) return true;
