@@ -708,6 +708,29 @@ class NonFiniteTest(unittest.TestCase):
                 self.assertTrue(same(got, closed_solve(L.inv(A(finite)).tolist(), b)), (finite, b, got))
 
 
+    def test_svd_passes_on_the_same_nan_at_every_cpu_level(self):
+        # The closed form that carries infinities and NaNs through a 2x2 svd passes on NaNs
+        # whose signs follow its operand order: the same bits at every level the machine runs.
+        rng = random.Random(5)
+        pool = [NAN, INF, -INF, 0.0, -0.0, 1.0, -2.0, 0.5]
+        rows = []
+        while len(rows) < 200:
+            a = [[rng.choice(pool) for _ in range(2)] for _ in range(2)]
+            if any(not math.isfinite(x) for r in a for x in r):
+                rows.append(a)
+        code = ("import struct, sys, tavelkin as tk\n"
+                f"for a in {rows!r}:\n"
+                "    u, s, vt = tk.linalg.svd(tk.array(a))\n"
+                "    print([struct.pack('<d', x).hex() for m in (u, s, vt) for r in m.tolist() for x in r])\n")
+        outputs = set()
+        for level in cpu_levels():
+            env = dict(os.environ, TAVELKIN_CPU_LEVEL=level)
+            out = subprocess.run([sys.executable, "-c", code.replace("nan", "float('nan')").replace("inf", "float('inf')")],
+                                 env=env, capture_output=True, text=True)
+            self.assertEqual(out.returncode, 0, out.stderr)
+            outputs.add(out.stdout)
+        self.assertEqual(len(outputs), 1)
+
     def test_which_nan_a_solution_passes_on(self):
         # Where both operands of a product or sum in a solution through the closed inverse
         # are NaNs of different signs, the one passed on is fixed (the first operand's; in

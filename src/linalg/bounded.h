@@ -120,6 +120,19 @@ inline Swift operator-(const Swift& x, const Swift& y) { return {add_loose(x.v, 
 inline Swift operator*(const Swift& x, const Swift& y) { return {x.v * y.v, x.m * y.m}; }
 constexpr double SWIFT_ROUNDING = 64 * PRODUCT_ROUNDING;
 inline Bounded<DD> bounded(const Swift& x) { return {x.v, SWIFT_ROUNDING * x.m + 256 * UNDERFLOW_LOSS}; }
+// An entry at unit scale, where only the values are kept: a product or a sum of two entries is
+// two_prod's or two_sum's, exact (below the range, within the UNDERFLOW_LOSS above), and a
+// product by a Swift value is DD·double. Each gives the value and the magnitude the same
+// operation on entries taken as Swift ({v, 0.0}, |v|) gives: the terms it drops are products
+// of a zero low part, zeros. So the bound above holds as it stands, at fewer operations.
+struct SwiftEntry {
+    double v;
+};
+inline Swift operator*(SwiftEntry x, SwiftEntry y) { return {two_prod(x.v, y.v), std::fabs(x.v) * std::fabs(y.v)}; }
+inline Swift operator+(SwiftEntry x, SwiftEntry y) { return {two_sum(x.v, y.v), std::fabs(x.v) + std::fabs(y.v)}; }
+inline Swift operator*(const Swift& x, SwiftEntry y) { return {x.v * y.v, x.m * std::fabs(y.v)}; }
+inline Swift operator*(SwiftEntry x, const Swift& y) { return {y.v * x.v, std::fabs(x.v) * y.m}; }
+inline Swift operator+(const Swift& x, SwiftEntry y) { return x + Swift{{y.v, 0.0}, std::fabs(y.v)}; }
 
 // The same with exponents carried, for coefficients that unit scale cannot hold: each
 // operation of Scaled is within 2^-103 of the magnitudes it combines too (a term it drops lies

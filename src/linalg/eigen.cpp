@@ -46,8 +46,8 @@ size_t split_index(const double (&a)[3][3]) {
 // steps take as a template argument and call directly (a reference to an always-inline function
 // is an indirect call where the optimiser does not follow it, and does not compile there).
 struct Characteristic {
-    template <class Num>
-    [[gnu::always_inline]] void operator()(const Num (&a)[3][3], int n, Num* c) const {
+    template <class Entry, class Num>
+    [[gnu::always_inline]] void operator()(const Entry (&a)[3][3], int n, Num* c) const {
         const Num trace = n == 2 ? a[0][0] + a[1][1] : (a[0][0] + a[1][1]) + a[2][2];
         const Num m01 = a[0][0] * a[1][1] - a[0][1] * a[1][0];
         c[n - 1] = -trace;
@@ -531,7 +531,11 @@ bool settled_values(const Small<double>& block, const Small<double>& at_unit, in
     const int n = int(block.n);
     double x[3];
     DD fine[3];
-    if (fast_path<Form::Roots>(at_unit.a, n, characteristic, eb, 0.0, symmetric, narrow_span, x, fine)) {
+    // for the values alone the cheaper evaluation: the values are the exact ones rounded either way
+    const bool fast = values_only
+                          ? fast_path<Form::Roots, false, true>(at_unit.a, n, characteristic, eb, 0.0, symmetric, narrow_span, x, fine)
+                          : fast_path<Form::Roots>(at_unit.a, n, characteristic, eb, 0.0, symmetric, narrow_span, x, fine);
+    if (fast) {
         for (int i = 0; i < n; ++i) w[i] = {x[i], times_power(fine[i], eb - e)};
         return true;
     }

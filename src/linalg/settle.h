@@ -17,6 +17,12 @@ namespace tvk::linalg {
 
 // Horner's rule in double-double, 2n <= 6 operations each within 2^-103 (bounded.h) of a partial
 // value no larger than the sum of the terms' magnitudes: within 6·2^-103 < 2^-100 of that sum.
+// The same holds where each sum is add_loose (within 3u² < 2^-104 of |x| + |y|, both partial
+// values within that sum) and a product by a variable that is one double (X.lo zero) takes
+// DD·double, whose value is the full product's (the term x.hi·X.lo it drops is a zero): the
+// bound is on the magnitudes either way. That cheaper rule serves where only the rounded
+// results are kept (`Loose`): the root's fine part, which the eigenvectors take, follows the
+// accurate sums.
 constexpr double HORNER_ROUNDING = 0x1p-100;
 // Products and sums of doubles for a slope and a bound, at most eight roundings of u = 2^-53
 // each: within 8u(1 + u)^8 < 2^-50 of their magnitudes.
@@ -45,13 +51,23 @@ inline Framed framed(const Bounded<DD>* c, int n, double centre, int scale) {
 }
 
 // The coefficients from a formula (a polynomial's object, as `characteristic`) run in Swift
-// arithmetic on entries at unit scale, each bounded by its terms' magnitude.
-template <int N, class Formula>
+// arithmetic on entries at unit scale, each bounded by its terms' magnitude. Loose: the entries
+// as SwiftEntry, the same values at fewer operations, where only the roots' values are kept
+// (their bits, zeros' signs aside, are the same either way).
+template <int N, class Formula, bool Loose = false>
 void fast_coefficients(const double (&at_unit)[3][3], Formula&& formula, Bounded<DD>* c) {
-    Swift x[3][3], s[3];
-    for (int i = 0; i < N; ++i)
-        for (int j = 0; j < N; ++j) x[i][j] = {{at_unit[i][j], 0.0}, std::fabs(at_unit[i][j])};
-    formula(x, N, s);
+    Swift s[3];
+    if constexpr (Loose) {
+        SwiftEntry x[3][3];
+        for (int i = 0; i < N; ++i)
+            for (int j = 0; j < N; ++j) x[i][j] = {at_unit[i][j]};
+        formula(x, N, s);
+    } else {
+        Swift x[3][3];
+        for (int i = 0; i < N; ++i)
+            for (int j = 0; j < N; ++j) x[i][j] = {{at_unit[i][j], 0.0}, std::fabs(at_unit[i][j])};
+        formula(x, N, s);
+    }
     for (int k = 0; k < N; ++k) c[k] = bounded(s[k]);
 }
 
@@ -199,17 +215,19 @@ struct Evaluated {
     DD p;
     double slope, bound, slope_error;
 };
-template <int N, bool Monic>
+template <int N, bool Monic, bool Loose = false>
 [[gnu::always_inline]] inline Evaluated evaluated(const Framed& q, const DD& X) {
     constexpr int n = N;
     const double lead = Monic ? 1.0 : q.c[n].hi, lead_size = Monic ? 1.0 : q.size[n], lead_error = Monic ? 0.0 : q.error[n];
     const double ax = std::fabs(X.hi);
-    DD p = (Monic ? X : X * q.c[n]) + q.c[n - 1];
+    auto sum = [](const DD& x, const DD& y) { return Loose ? add_loose(x, y) : x + y; };
+    auto times_x = [&](const DD& x) { return Loose && X.lo == 0.0 ? x * X.hi : x * X; };
+    DD p = sum(Monic ? X : times_x(q.c[n]), q.c[n - 1]);
     double size = lead_size * ax + q.size[n - 1], slope = lead, slope_size = lead_size;
     double csum = Monic ? q.error[n - 1] : lead_error * ax + q.error[n - 1], dcsum = lead_error;
     for (int k = n - 2; k >= 0; --k) {
         slope = slope * X.hi + p.hi, slope_size = slope_size * ax + size, dcsum = dcsum * ax + csum;
-        p = p * X + q.c[k];
+        p = sum(times_x(p), q.c[k]);
         size = size * ax + q.size[k], csum = csum * ax + q.error[k];
     }
     return {p, slope, HORNER_ROUNDING * size + csum + 4 * UNDERFLOW_LOSS, PLAIN_ROUNDING * slope_size + dcsum};
@@ -246,7 +264,7 @@ template <int N, Form F, bool Monic, bool Centred>
 // One root of a framed polynomial from a start (in its variable): Newton's steps in double-double
 // until p's signs at the midpoints beside the result's double are told different, or a step
 // leaves the double where it stands.
-template <int N, Form F, bool Monic, bool Centred>
+template <int N, Form F, bool Monic, bool Centred, bool Loose = false>
 [[gnu::always_inline]] inline Settled settle_root(const Framed& q, double start) {
     constexpr bool squares = F == Form::Squares;
     constexpr double reach = squares ? 0x1p500 : 0x1p1000;  // no product of the frame leaves the range
@@ -255,7 +273,7 @@ template <int N, Form F, bool Monic, bool Centred>
     for (int step = 0; step < 3; ++step) {
         if (!(std::fabs(v) < reach) || (!Centred && !(std::fabs(v) >= 1.0 / reach))) return out.x = NAN, out;
         const DD X = squares ? two_prod(v, v) : DD{v, 0.0};
-        const Evaluated at = evaluated<N, Monic>(q, X);
+        const Evaluated at = evaluated<N, Monic, Loose>(q, X);
         const double newton = (at.p.hi + at.p.lo) / at.slope, move = squares ? newton / (v + v) : newton;
         const double w = v - move;
         Midpoints m;  // the result's double
@@ -304,12 +322,12 @@ bool holds(const Framed& q, double x, int count) {
 // starting values: each alone in its double, or a run of them sharing one, as many as lie there.
 // False where a root is not so settled; else the results (own units) and each root in the frame's
 // result variable (`fine`).
-template <int N, Form F, bool Centred>
+template <int N, Form F, bool Centred, bool Loose = false>
 bool settle_all(const Framed& q, const double* start, double* x, DD* fine) {
     Told told[3];
     bool apart = true;  // each alone in its double, in order
     for (int i = 0; i < N; ++i) {
-        const Settled s = settle_root<N, F, true, Centred>(q, start[i]);
+        const Settled s = settle_root<N, F, true, Centred, Loose>(q, start[i]);
         if (i > 0 && !(s.x <= x[i - 1])) return false;  // in order
         x[i] = s.x, fine[i] = s.fine, told[i] = s.told;
         apart &= told[i] == Told::Odd && (i == 0 || s.x < x[i - 1]);
@@ -326,14 +344,14 @@ bool settle_all(const Framed& q, const double* start, double* x, DD* fine) {
 
 // The same where the constant coefficient is exactly zero (the matrix's determinant, told
 // exactly by the caller): zero is a root, the others those of p/x, which must not be zero too.
-template <int N, Form F>
+template <int N, Form F, bool Loose = false>
 bool settle_with_zero(const Framed& q, bool real, double* x, DD* fine) {
     Framed deflated = q;
     deflated.n = N - 1;
     for (int k = 0; k < N; ++k) deflated.c[k] = q.c[k + 1], deflated.size[k] = q.size[k + 1], deflated.error[k] = q.error[k + 1];
     double start[3], y[3];
     DD f[3];
-    if (!fast_starts<N - 1>(deflated, real, start) || !settle_all<N - 1, F, false>(deflated, start, y, f)) return false;
+    if (!fast_starts<N - 1>(deflated, real, start) || !settle_all<N - 1, F, false, Loose>(deflated, start, y, f)) return false;
     int k = 0;
     for (int i = 0; i < N - 1; ++i) {
         if (y[i] == 0.0) return false;
@@ -392,21 +410,22 @@ bool settle_apart(const Bounded<Scaled>* c, const Scaled* r, double* x, Scaled* 
 // given: true where every root is settled (from the coefficients, or with zero a root where the
 // determinant is told zero exactly, on entries that unit scale holds whole: `narrow_span`), the
 // results in own units and each root at unit scale to double-double (`fine`). Centred: the block
-// is A − centre·I, and the results A's, on their grid about the centre.
-template <Form F, bool Centred = false, class Formula>
+// is A − centre·I, and the results A's, on their grid about the centre. Loose: the fine parts are
+// not kept, and Horner's rule takes its cheaper sums (above).
+template <Form F, bool Centred = false, bool Loose = false, class Formula>
 bool fast_path(const double (&at_unit)[3][3], int n, Formula&& formula, int unit, double centre, bool real, bool narrow_span,
                double* x, DD* fine) {
     auto run = [&]<int N>() {
         Bounded<DD> c[3];
-        fast_coefficients<N>(at_unit, formula, c);
+        fast_coefficients<N, Formula, Loose>(at_unit, formula, c);
         const Framed q = framed(c, N, centre, unit);
         double start[3];
-        if (fast_starts<N>(q, real, start) && settle_all<N, F, Centred>(q, start, x, fine)) return true;
+        if (fast_starts<N>(q, real, start) && settle_all<N, F, Centred, Loose>(q, start, x, fine)) return true;
         if constexpr (F == Form::Squares && N == 3) {
-            if (starts_beside_largest(q, start) && settle_all<N, F, Centred>(q, start, x, fine)) return true;
+            if (starts_beside_largest(q, start) && settle_all<N, F, Centred, Loose>(q, start, x, fine)) return true;
         }
         return !Centred && narrow_span && sign_of(c[0]) == 0 && determinant_is_zero(at_unit, N) &&
-               settle_with_zero<N, F>(q, real, x, fine);
+               settle_with_zero<N, F, Loose>(q, real, x, fine);
     };
     return n == 3 ? run.template operator()<3>() : run.template operator()<2>();
 }

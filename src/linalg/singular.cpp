@@ -21,8 +21,8 @@ inline double non_negative(double v) { return v < 0.0 ? 0.0 : v; }
 // det(μ·I − AᵀA) = μ^n + c[n−1]·μ^(n−1) + … + c[0], from A, in any arithmetic (an object, as the
 // eigenvalues' polynomial is).
 struct GramCharacteristic {
-    template <class Num>
-    [[gnu::always_inline]] void operator()(const Num (&a)[3][3], int n, Num* c) const {
+    template <class Entry, class Num>
+    [[gnu::always_inline]] void operator()(const Entry (&a)[3][3], int n, Num* c) const {
         Num squares = a[0][0] * a[0][0];
         for (int i = 0; i < n; ++i)
             for (int j = i == 0 ? 1 : 0; j < n; ++j) squares = squares + a[i][j] * a[i][j];
@@ -113,7 +113,8 @@ void block_singular(const Small<double>& block, const Small<double>& unit, int e
     if (n == 2 && closed_pair(unit.a, e, sigma)) return;
     const bool narrow_span = narrow(block, e);
     DD fine[3];
-    if (fast_path<Form::Squares>(unit.a, n, gram_characteristic, e, 0.0, true, narrow_span, sigma, fine)) return;
+    // the cheaper evaluation: no vector is taken from the fine parts
+    if (fast_path<Form::Squares, false, true>(unit.a, n, gram_characteristic, e, 0.0, true, narrow_span, sigma, fine)) return;
     if (in_one_cell(block)) {
         std::fill(sigma, sigma + n, std::fabs(block.a[0][0]));
         return;
@@ -200,8 +201,10 @@ struct Svd2 {
     double u[4], s[2], vt[4];
 };
 
-// The closed form through the eigenvectors of AᵀA.
-Svd2 svd_closed(const double (&a)[3][3]) {
+// The closed form through the eigenvectors of AᵀA. Out of line: which of two NaNs an operation
+// passes on follows the operand order the compiler picks, which inlined code would change with
+// whatever surrounds it.
+[[gnu::noinline]] Svd2 svd_closed(const double (&a)[3][3]) {
     double a00 = a[0][0], a01 = a[0][1], a10 = a[1][0], a11 = a[1][1];
     double b11 = a10 * a10 + a00 * a00, b12 = a10 * a11 + a00 * a01, b22 = a11 * a11 + a01 * a01;
     double T = b11 + b22, D = b22 * b11 - b12 * b12;
