@@ -123,15 +123,16 @@ void truncate(Block& b, long bits) {
 Bound size_of(const Exact& v, long e) { return v.sign() == 0 ? Bound{} : power_of_two(v.bit_length() + e); }
 
 // y·z exactly, and its error entry by entry: Ŷ·Ẑ − Y·Z = (Ŷ − Y)·Ẑ + Y·(Ẑ − Z), whose entry
-// (i, j) is at most Σ_k err_y_ik·|ẑ_kj| + (|ŷ_ik| + err_y_ik)·err_z_kj.
-Block product(const Block& y, const Block& z) {
+// (i, j) is at most Σ_k err_y_ik·|ẑ_kj| + (|ŷ_ik| + err_y_ik)·err_z_kj. A signal ends it
+// within a long entry's product.
+Block product(const Block& y, const Block& z, InterruptCheck& interrupt) {
     Block r;
     r.n = y.n;
     r.e = y.e + z.e;
     for (size_t i = 0; i < y.n; ++i)
         for (size_t j = 0; j < y.n; ++j) {
-            Exact s = y.z[i][0] * z.z[0][j];
-            for (size_t k = 1; k < y.n; ++k) s += y.z[i][k] * z.z[k][j];
+            Exact s = long_product(y.z[i][0], z.z[0][j], interrupt);
+            for (size_t k = 1; k < y.n; ++k) s += long_product(y.z[i][k], z.z[k][j], interrupt);
             r.z[i][j] = std::move(s);
         }
     if (held_exactly(y) && held_exactly(z)) return r;
@@ -156,10 +157,10 @@ Block raised(const Block& x, uint32_t k, long bits, InterruptCheck& interrupt) {
     truncate(base, bits);
     Block r = base;
     for (int bit = 30 - std::countl_zero(k); bit >= 0; --bit) {  // below k's top bit
-        r = product(r, r);
+        r = product(r, r, interrupt);
         truncate(r, bits);
         if ((k >> bit) & 1) {
-            r = product(r, base);
+            r = product(r, base, interrupt);
             truncate(r, bits);
         }
         interrupt.check();
