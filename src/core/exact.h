@@ -40,6 +40,12 @@ public:
     int sign() const { return limbs_.empty() ? 0 : negative_ ? -1 : 1; }
     // The magnitude's length in 64-bit limbs: what a product of it costs goes by it.
     size_t limbs() const { return limbs_.size(); }
+    // Its limbs above the run of zero limbs at the bottom: what its products cost goes by them.
+    size_t significant_limbs() const {
+        size_t z = 0;
+        while (z < limbs_.size() && limbs_[z] == 0) ++z;
+        return limbs_.size() - z;
+    }
     // The magnitude's leading `count` limbs (all of them where it has no more), and how many
     // limbs lie below them: |x| = top·2^(64·dropped) + rest, 0 <= rest < 2^(64·dropped).
     Exact leading(size_t count, size_t& dropped) const {

@@ -131,8 +131,20 @@ Block product(const Block& y, const Block& z, InterruptCheck& interrupt) {
     r.e = y.e + z.e;
     for (size_t i = 0; i < y.n; ++i)
         for (size_t j = 0; j < y.n; ++j) {
-            Exact s = long_product(y.z[i][0], z.z[0][j], interrupt);
-            for (size_t k = 1; k < y.n; ++k) s += long_product(y.z[i][k], z.z[k][j], interrupt);
+            // In a square, y_ij·y_ii + y_ij·y_jj = y_ij·(y_ii + y_jj): one product where the sum is
+            // no longer than the longer of the two (a product's time goes by its operands' limbs;
+            // a sum of entries far apart spans both, and the two products are then cheaper).
+            const Exact* diagonal_sum = nullptr;
+            Exact sum;
+            if (&y == &z && i != j && y.z[i][j].sign() != 0) {
+                sum = y.z[i][i] + y.z[j][j];
+                if (sum.significant_limbs() <= std::max(y.z[i][i].significant_limbs(), y.z[j][j].significant_limbs()))
+                    diagonal_sum = &sum;
+            }
+            Exact s = diagonal_sum ? long_product(y.z[i][j], *diagonal_sum, interrupt)
+                                   : long_product(y.z[i][0], z.z[0][j], interrupt);
+            for (size_t k = diagonal_sum ? 0 : 1; k < y.n; ++k)
+                if (!diagonal_sum || (k != i && k != j)) s += long_product(y.z[i][k], z.z[k][j], interrupt);
             r.z[i][j] = std::move(s);
         }
     if (held_exactly(y) && held_exactly(z)) return r;
