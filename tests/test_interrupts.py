@@ -241,6 +241,10 @@ class InterruptTest(unittest.TestCase):
             row("a = tk.ones((int(2000 * k ** (1 / 3)),) * 2)", "tk.linalg.matmul(a, a)", grow=27),
             row(f"x = tk.random.randn({6 * n} * k)", "tk.sort(x)", grow=2 * more),
             row("a = tk.array([[0.0, 1.0], [-1.0, 0.0]])", f"tk.linalg.matrix_power(a, 2**{20 if SANITIZED else 22} * k - 1)", grow=16 * more),
+            # a long negative power settled by the exact adjugate's power: products of millions of
+            # bits, each checked between its pieces
+            row("a = tk.array([[0.75, 0.0, 0.0], [-0.125, 0.75, 0.0], [-0.125, 0.25, 0.5]])",
+                "tk.linalg.matrix_power(a, -(10**6) * k)", grow=more),
             # A few long rows, each worked by one thread (a worker or the caller): the caller's
             # stop reaches the pieces of every row.
             row(f"x = tk.random.randn(2, {n} * k)", "tk.sort(x)", grow=8 * more),

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/interrupt.h"
 
 namespace tvk {
 
@@ -17,33 +18,59 @@ namespace {
 // at most MAX_OPERAND_LIMBS limbs. Where both are longer, by Karatsuba's three half-size products
 // (u0 + u1·B^m)(v0 + v1·B^m) = z0 + ((u0 + u1)(v0 + v1) − z0 − z2)·B^m + z2·B^2m: a long power's
 // entries of millions of bits would take the square of their blocks' count otherwise.
-void multiply_long(mp_limb_t* rp, const mp_limb_t* u, size_t un, const mp_limb_t* v, size_t vn) {
+// `interrupt` (null: none) is checked before each product split in pieces: between two of
+// them, at most a few blocks' products apart.
+void multiply_long(mp_limb_t* rp, const mp_limb_t* u, size_t un, const mp_limb_t* v, size_t vn,
+                   InterruptCheck* interrupt) {
     if (un < vn) std::swap(u, v), std::swap(un, vn);
     if (un <= MAX_OPERAND_LIMBS) {
         mpn_mul(rp, u, mp_size_t(un), v, mp_size_t(vn));
         return;
     }
+    if (interrupt) interrupt->check();
     const size_t m = (un + 1) / 2;
     if (vn <= MAX_OPERAND_LIMBS || vn <= m) {  // u's halves by v, the second added in above the first
-        multiply_long(rp, u, m, v, vn);
+        multiply_long(rp, u, m, v, vn, interrupt);
         std::fill(rp + m + vn, rp + un + vn, mp_limb_t(0));
         std::vector<mp_limb_t> t(un - m + vn);
-        multiply_long(t.data(), u + m, un - m, v, vn);
+        multiply_long(t.data(), u + m, un - m, v, vn, interrupt);
         mpn_add(rp + m, rp + m, mp_size_t(un + vn - m), t.data(), mp_size_t(t.size()));  // no carry leaves u·v
         return;
     }
     // m < vn <= un: four halves, the high ones of un − m and vn − m limbs
-    multiply_long(rp, u, m, v, m);
-    multiply_long(rp + 2 * m, u + m, un - m, v + m, vn - m);
+    multiply_long(rp, u, m, v, m, interrupt);
+    multiply_long(rp + 2 * m, u + m, un - m, v + m, vn - m, interrupt);
     std::vector<mp_limb_t> su(m + 1), sv(m + 1), t(2 * m + 2);
     su[m] = mpn_add(su.data(), u, mp_size_t(m), u + m, mp_size_t(un - m));
     sv[m] = mpn_add(sv.data(), v, mp_size_t(m), v + m, mp_size_t(vn - m));
-    multiply_long(t.data(), su.data(), m + 1, sv.data(), m + 1);
+    multiply_long(t.data(), su.data(), m + 1, sv.data(), m + 1, interrupt);
     mpn_sub(t.data(), t.data(), mp_size_t(t.size()), rp, mp_size_t(2 * m));
     mpn_sub(t.data(), t.data(), mp_size_t(t.size()), rp + 2 * m, mp_size_t(un + vn - 2 * m));
     // t = u0·v1 + u1·v0 < B^vn + B^un <= B^(un + vn − m): its limbs above that are zeros
     const size_t tn = std::min(t.size(), un + vn - m);
     mpn_add(rp + m, rp + m, mp_size_t(un + vn - m), t.data(), mp_size_t(tn));
+}
+
+// rp[0, 2·un) = u² for un >= 1, as multiply_long forms a product, from three half-size squares
+// (u0 + u1·B^m)² = z0 + ((u0 + u1)² − z0 − z2)·B^m + z2·B^2m: a square of a block is GMP's
+// own, a third faster than its product, and so each level of the split.
+void square_long(mp_limb_t* rp, const mp_limb_t* u, size_t un, InterruptCheck* interrupt) {
+    if (un <= MAX_OPERAND_LIMBS) {
+        mpn_sqr(rp, u, mp_size_t(un));
+        return;
+    }
+    if (interrupt) interrupt->check();
+    const size_t m = (un + 1) / 2;  // the high half of un − m limbs, at least one
+    square_long(rp, u, m, interrupt);
+    square_long(rp + 2 * m, u + m, un - m, interrupt);
+    std::vector<mp_limb_t> s(m + 1), t(2 * m + 2);
+    s[m] = mpn_add(s.data(), u, mp_size_t(m), u + m, mp_size_t(un - m));
+    square_long(t.data(), s.data(), m + 1, interrupt);
+    mpn_sub(t.data(), t.data(), mp_size_t(t.size()), rp, mp_size_t(2 * m));
+    mpn_sub(t.data(), t.data(), mp_size_t(t.size()), rp + 2 * m, mp_size_t(2 * (un - m)));
+    // t = 2·u0·u1 < 2·B^un <= B^(2·un − m): its limbs above that are zeros
+    const size_t tn = std::min(t.size(), 2 * un - m);
+    mpn_add(rp + m, rp + m, mp_size_t(2 * un - m), t.data(), mp_size_t(tn));
 }
 
 // Magnitudes compared: -1, 0 or 1.
@@ -185,7 +212,7 @@ Exact Exact::add(const Exact& x, const Exact& y, bool subtract) {
     return r;
 }
 
-Exact operator*(const Exact& x, const Exact& y) {
+Exact Exact::multiply(const Exact& x, const Exact& y, InterruptCheck* interrupt) {
     Exact r;
     if (x.limbs_.empty() || y.limbs_.empty()) return r;
     r.negative_ = x.negative_ != y.negative_;
@@ -213,8 +240,10 @@ Exact operator*(const Exact& x, const Exact& y) {
     } else if (bn <= MAX_OPERAND_LIMBS) {
         if (&x == &y) mpn_sqr(at, big, mp_size_t(bn));  // a square: GMP's own, a third faster
         else mpn_mul(at, big, mp_size_t(bn), small, mp_size_t(sn));
+    } else if (&x == &y) {
+        square_long(at, big, bn, interrupt);
     } else {
-        multiply_long(at, big, bn, small, sn);
+        multiply_long(at, big, bn, small, sn, interrupt);
     }
     r.trim();
     return r;

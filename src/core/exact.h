@@ -16,6 +16,8 @@
 
 namespace tvk {
 
+class InterruptCheck;
+
 // GMP's low layer takes the scratch space of a product or a quotient from the stack up to
 // 0x7f00 bytes, and from its own allocator beyond (whose failure ends the process). That
 // scratch is a few times its operands' limbs: operands of at most MAX_OPERAND_LIMBS limbs
@@ -38,6 +40,12 @@ public:
     int sign() const { return limbs_.empty() ? 0 : negative_ ? -1 : 1; }
     // The magnitude's length in 64-bit limbs: what a product of it costs goes by it.
     size_t limbs() const { return limbs_.size(); }
+    // Its limbs above the run of zero limbs at the bottom: what its products cost goes by them.
+    size_t significant_limbs() const {
+        size_t z = 0;
+        while (z < limbs_.size() && limbs_[z] == 0) ++z;
+        return limbs_.size() - z;
+    }
     // The magnitude's leading `count` limbs (all of them where it has no more), and how many
     // limbs lie below them: |x| = top·2^(64·dropped) + rest, 0 <= rest < 2^(64·dropped).
     Exact leading(size_t count, size_t& dropped) const {
@@ -61,7 +69,13 @@ public:
     }
     friend Exact operator+(const Exact& x, const Exact& y) { return add(x, y, false); }
     friend Exact operator-(const Exact& x, const Exact& y) { return add(x, y, true); }
-    friend Exact operator*(const Exact& x, const Exact& y);
+    friend Exact operator*(const Exact& x, const Exact& y) { return multiply(x, y, nullptr); }
+    // x·y for a call whose products may be long (millions of bits, up to a second each): a
+    // signal ends it between two of its pieces, as `interrupt` answers. A product within
+    // MAX_OPERAND_LIMBS is one piece and checks nothing.
+    friend Exact long_product(const Exact& x, const Exact& y, InterruptCheck& interrupt) {
+        return multiply(x, y, &interrupt);
+    }
     Exact& operator+=(const Exact& y) { return *this = *this + y; }
     Exact& operator-=(const Exact& y) { return *this = *this - y; }
     Exact& operator*=(const Exact& y) { return *this = *this * y; }
@@ -75,6 +89,7 @@ public:
 private:
     using Limbs = SmallVec<mp_limb_t, 8>;  // products of three entries of a narrow matrix fit inline
     static Exact add(const Exact& x, const Exact& y, bool subtract);
+    static Exact multiply(const Exact& x, const Exact& y, InterruptCheck* interrupt);
     void trim();
 
     Limbs limbs_;  // the magnitude, low limb first, no high zero limb

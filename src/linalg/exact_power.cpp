@@ -123,15 +123,28 @@ void truncate(Block& b, long bits) {
 Bound size_of(const Exact& v, long e) { return v.sign() == 0 ? Bound{} : power_of_two(v.bit_length() + e); }
 
 // y·z exactly, and its error entry by entry: Ŷ·Ẑ − Y·Z = (Ŷ − Y)·Ẑ + Y·(Ẑ − Z), whose entry
-// (i, j) is at most Σ_k err_y_ik·|ẑ_kj| + (|ŷ_ik| + err_y_ik)·err_z_kj.
-Block product(const Block& y, const Block& z) {
+// (i, j) is at most Σ_k err_y_ik·|ẑ_kj| + (|ŷ_ik| + err_y_ik)·err_z_kj. A signal ends it
+// within a long entry's product.
+Block product(const Block& y, const Block& z, InterruptCheck& interrupt) {
     Block r;
     r.n = y.n;
     r.e = y.e + z.e;
     for (size_t i = 0; i < y.n; ++i)
         for (size_t j = 0; j < y.n; ++j) {
-            Exact s = y.z[i][0] * z.z[0][j];
-            for (size_t k = 1; k < y.n; ++k) s += y.z[i][k] * z.z[k][j];
+            // In a square, y_ij·y_ii + y_ij·y_jj = y_ij·(y_ii + y_jj): one product where the sum is
+            // no longer than the longer of the two (a product's time goes by its operands' limbs;
+            // a sum of entries far apart spans both, and the two products are then cheaper).
+            const Exact* diagonal_sum = nullptr;
+            Exact sum;
+            if (&y == &z && i != j && y.z[i][j].sign() != 0) {
+                sum = y.z[i][i] + y.z[j][j];
+                if (sum.significant_limbs() <= std::max(y.z[i][i].significant_limbs(), y.z[j][j].significant_limbs()))
+                    diagonal_sum = &sum;
+            }
+            Exact s = diagonal_sum ? long_product(y.z[i][j], *diagonal_sum, interrupt)
+                                   : long_product(y.z[i][0], z.z[0][j], interrupt);
+            for (size_t k = diagonal_sum ? 0 : 1; k < y.n; ++k)
+                if (!diagonal_sum || (k != i && k != j)) s += long_product(y.z[i][k], z.z[k][j], interrupt);
             r.z[i][j] = std::move(s);
         }
     if (held_exactly(y) && held_exactly(z)) return r;
@@ -156,10 +169,10 @@ Block raised(const Block& x, uint32_t k, long bits, InterruptCheck& interrupt) {
     truncate(base, bits);
     Block r = base;
     for (int bit = 30 - std::countl_zero(k); bit >= 0; --bit) {  // below k's top bit
-        r = product(r, r);
+        r = product(r, r, interrupt);
         truncate(r, bits);
         if ((k >> bit) & 1) {
-            r = product(r, base);
+            r = product(r, base, interrupt);
             truncate(r, bits);
         }
         interrupt.check();

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/exact.h"
 #include "core/interrupt.h"
 #include "core/parallel.h"
 #include "core/pool.h"
@@ -321,6 +322,28 @@ TEST_F(InterruptCheckTest, PassesOverMemoryCheckEveryBlock) {
         };
         for (const auto& [name, call] : calls) EXPECT_TRUE(interrupted_at_ask(blocks, call)) << name;
     }
+}
+
+// A long exact product (a long power's entries) checks between its pieces, as many times as
+// the asks wanted, and gives the product's bits when nothing stops it; a short one is one
+// piece, and the product without a check runs whole.
+TEST_F(InterruptCheckTest, LongExactProductsCheckBetweenTheirPieces) {
+    const auto draw = [](size_t n, uint64_t seed) {
+        const std::vector<uint64_t> w = sequence(n, seed);
+        return Exact(w.data(), n, seed % 2 == 0);
+    };
+    const Exact x = draw(16 * MAX_OPERAND_LIMBS, 3), y = draw(16 * MAX_OPERAND_LIMBS - 5, 4);
+    const Exact short_x = draw(MAX_OPERAND_LIMBS, 5), short_y = draw(MAX_OPERAND_LIMBS, 6);
+    Exact r;
+    auto long_one = [&] { r = long_product(x, y, *current_interrupt_check()); };
+    EXPECT_TRUE(interrupted_at_ask(20, long_one));
+    EXPECT_FALSE(interrupted_at_ask(1, [&] { r = x * y; }));
+    const Exact expected = r;
+    EXPECT_FALSE(interrupted_at_ask(1, [&] { r = long_product(short_x, short_y, *current_interrupt_check()); }));
+    EXPECT_EQ((r - short_x * short_y).sign(), 0);
+    set_interrupt_hook(nullptr);
+    answering_signals(long_one);
+    EXPECT_EQ((r - expected).sign(), 0);
 }
 
 // A flush that lasts until the test lets it end (a minute at most), or fails with EIO.

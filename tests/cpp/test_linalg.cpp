@@ -136,6 +136,9 @@ TEST(Exact, StaysOffGmpsAllocatorAndMultipliesLongOperandsInBlocks) {
         for (size_t j = 0; j < yn; ++j) expected += (x * Exact(&yl[j], 1, true)).shifted(int(64 * j));
         EXPECT_EQ((x * y - expected).sign(), 0) << xn << " " << yn;
         EXPECT_EQ((y * x - expected).sign(), 0) << xn << " " << yn;
+        const Exact x_copy = x, y_copy = y;  // a square of one operand against the general product
+        EXPECT_EQ((x * x - x * x_copy).sign(), 0) << xn;
+        EXPECT_EQ((y * y - y * y_copy).sign(), 0) << yn;
     }
     mp_set_memory_functions(allocate, reallocate, release);
     EXPECT_EQ(gmp_allocations, 0);
