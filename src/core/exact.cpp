@@ -195,7 +195,7 @@ Exact Exact::add(const Exact& x, const Exact& y, bool subtract) {
     if (x.negative_ == y_negative) {  // magnitudes add
         const auto& big = x.limbs_.size() >= y.limbs_.size() ? x.limbs_ : y.limbs_;
         const auto& small = x.limbs_.size() >= y.limbs_.size() ? y.limbs_ : x.limbs_;
-        r.limbs_.assign(big.size() + 1, 0);
+        r.limbs_.resize_for_overwrite(big.size() + 1);
         r.limbs_[big.size()] = mpn_add(r.limbs_.data(), big.data(), mp_size_t(big.size()), small.data(),
                                        mp_size_t(small.size()));
         r.negative_ = x.negative_;
@@ -204,7 +204,7 @@ Exact Exact::add(const Exact& x, const Exact& y, bool subtract) {
         if (order == 0) return r;
         const auto& big = order > 0 ? x.limbs_ : y.limbs_;
         const auto& small = order > 0 ? y.limbs_ : x.limbs_;
-        r.limbs_.assign(big.size(), 0);
+        r.limbs_.resize_for_overwrite(big.size());
         mpn_sub(r.limbs_.data(), big.data(), mp_size_t(big.size()), small.data(), mp_size_t(small.size()));
         r.negative_ = order > 0 ? x.negative_ : y_negative;
     }
@@ -230,7 +230,9 @@ Exact Exact::multiply(const Exact& x, const Exact& y, InterruptCheck* interrupt)
     const mp_limb_t* big = x_big ? x.limbs_.data() + zx : y.limbs_.data() + zy;
     const mp_limb_t* small = x_big ? y.limbs_.data() + zy : x.limbs_.data() + zx;
     const size_t bn = x_big ? nx : ny, sn = x_big ? ny : nx;
-    r.limbs_.assign(zx + zy + bn + sn, 0);
+    // the product writes every limb above the runs: only theirs are zeroed here
+    r.limbs_.resize_for_overwrite(zx + zy + bn + sn);
+    std::fill(r.limbs_.data(), r.limbs_.data() + zx + zy, mp_limb_t(0));
     mp_limb_t* at = r.limbs_.data() + zx + zy;
     if (bn == 1) {  // the entries of most matrices: no call for one limb by one
         const unsigned __int128 p = (unsigned __int128)big[0] * small[0];

@@ -87,7 +87,10 @@ public:
     friend double nearest_double(const Exact& x, const Exact& y, int base);
 
 private:
-    using Limbs = SmallVec<mp_limb_t, 8>;  // products of three entries of a narrow matrix fit inline
+    // Inline up to 2,560 bits: products of two entries and their sums stay off the heap even
+    // where the entries span the whole normal range (1.0 beside 1e308: 17 limbs each), which the
+    // exact steps of wide matrices form dozens of per call; longer values allocate.
+    using Limbs = SmallVec<mp_limb_t, 40>;
     static Exact add(const Exact& x, const Exact& y, bool subtract);
     static Exact multiply(const Exact& x, const Exact& y, InterruptCheck* interrupt);
     void trim();

@@ -80,6 +80,14 @@ public:
         std::fill(ptr_, ptr_ + n, v);
         size_ = n;
     }
+    // n elements whose values the caller writes before it reads them (none are set here).
+    void resize_for_overwrite(size_t n) {
+        if (n > cap_) {
+            size_ = 0;
+            grow(n);
+        }
+        size_ = n;
+    }
     void resize(size_t n, T v = T()) {
         if (n > cap_) grow(n);
         for (size_t i = size_; i < n; ++i) ptr_[i] = v;
